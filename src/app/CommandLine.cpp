@@ -1,0 +1,49 @@
+#include "app/CommandLine.h"
+
+CommandLine CommandLine::parse(const QStringList& args)
+{
+  CommandLine cl;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    auto value = [&](QString& into) {
+      if (i + 1 >= args.size() || args[i + 1].startsWith("--")) {
+        cl.error = QString("Option %1 needs a value.").arg(a);
+        return;
+      }
+      into = args[++i];
+    };
+    if (a == "/no_vl" && i == 0)
+      cl.noVl = true;
+    else if (a == "--port")
+      value(cl.port);
+    else if (a == "--simulate")
+      cl.simulate = true;
+    else if (a == "--flash")
+      value(cl.flashFile);
+    else if (a == "--no-verify")
+      cl.noVerify = true;
+    else if (a == "--help" || a == "-h")
+      cl.help = true;
+    else if (a == "--version")
+      cl.version = true;
+    else
+      cl.error = QString("Unknown option: %1").arg(a);
+    if (!cl.error.isEmpty())
+      break;
+  }
+  return cl;
+}
+
+QString CommandLine::usage()
+{
+  return QStringLiteral(
+      "Usage: vl-tool [/no_vl] [--port NAME] [--simulate] [--flash FILE [--no-verify]]\n"
+      "\n"
+      "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
+      "  --port NAME     use this serial port for this run (for example /dev/ttyUSB0 or /dev/pts/7)\n"
+      "  --simulate      start the built-in board simulator and connect to it\n"
+      "  --flash FILE    update the board's firmware from FILE without windows, then exit\n"
+      "  --no-verify     with --flash: skip reading the flash back\n"
+      "  --help          show this text\n"
+      "  --version       show the version\n");
+}

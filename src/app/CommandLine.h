@@ -1,0 +1,20 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+// What the command line asks for. "/no_vl" is only recognised as the first
+// argument, as the boards' tools always had it.
+struct CommandLine
+{
+  bool noVl = false;
+  QString port;        // --port NAME: overrides the stored port for this run
+  bool simulate = false;
+  QString flashFile;   // --flash FILE: headless firmware update
+  bool noVerify = false;
+  bool help = false;
+  bool version = false;
+  QString error;       // not empty: the arguments could not be understood
+
+  static CommandLine parse(const QStringList& args);  // args without the program name
+  static QString usage();
+};

@@ -1,0 +1,40 @@
+#include "app/QtDialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon icon, MsgButtons buttons)
+{
+  QMessageBox box(m_parent);
+  box.setWindowTitle(caption);
+  // The boards' texts break lines with "\n\r".
+  box.setText(QString(text).replace("\n\r", "\n"));
+  switch (icon) {
+  case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+  case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+  case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
+  case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
+  case MsgIcon::None: break;
+  }
+  switch (buttons) {
+  case MsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+  case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+  case MsgButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+  }
+  switch (box.exec()) {
+  case QMessageBox::Yes: return MsgResult::Yes;
+  case QMessageBox::No: return MsgResult::No;
+  case QMessageBox::Cancel: return MsgResult::Cancel;
+  default: return MsgResult::Ok;
+  }
+}
+
+QString QtDialogs::OpenFileName(const QString& title, const QString& dir, const QString& filter)
+{
+  return QFileDialog::getOpenFileName(m_parent, title, dir, filter);
+}
+
+QString QtDialogs::SaveFileName(const QString& title, const QString& dir, const QString& filter)
+{
+  return QFileDialog::getSaveFileName(m_parent, title, dir, filter);
+}

@@ -1,0 +1,77 @@
+#pragma once
+#include <QMainWindow>
+#include <memory>
+
+#include "app/CommandLine.h"
+
+class ComLink;
+class ComTerminal;
+class ComLed;
+class QComboBox;
+class QPushButton;
+class QToolButton;
+class QTimer;
+class QMenu;
+class QAction;
+class Waiter;
+class Dialogs;
+
+class TFDebug;
+class TFVL_Config;
+class TFUpdate;
+class TOpenGL_Form;
+class TFGPS;
+class TFGeoTag;
+class TFNav;
+
+// The main window: the terminal, the port list and LED, and the buttons that
+// start the firmware operations. It owns the board link.
+class TFMain : public QMainWindow
+{
+  Q_OBJECT
+public:
+  TFMain(ComLink& link, const CommandLine& cl, QWidget* parent = nullptr);
+  ~TFMain() override;
+
+  ComLink& link() { return m_link; }
+  ComTerminal* terminal() { return ComTerminal1; }
+
+  // Window variables of the other windows, set by main() as it creates them.
+  TFDebug* FDebug = nullptr;
+  TFVL_Config* FVL_Config = nullptr;
+  TFUpdate* FUpdate = nullptr;
+  TOpenGL_Form* OpenGL_Form = nullptr;
+  TFGPS* FGPS = nullptr;
+  TFGeoTag* FGeoTag = nullptr;
+  TFNav* FNav = nullptr;
+
+  uint8_t BoardAddress = 255;
+  uint8_t LabelBoardAddress = 255;
+  qint32 SavedBaudRate = 57600;
+
+  // Controls
+  ComTerminal* ComTerminal1 = nullptr;
+  ComLed* ComLed1 = nullptr;
+  QComboBox* ComComboBox1 = nullptr;
+  QPushButton* BDebug = nullptr;
+  QToolButton* BCheckUpdate = nullptr;
+  QToolButton* BReset = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button1 = nullptr;
+
+  void ComLed1Click();
+  void BDebugClick();
+  void BCheckUpdateClick();
+
+protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+private:
+  void FormPaint();
+  void refreshPortList();
+
+  ComLink& m_link;
+  CommandLine m_cl;
+  bool m_setupDone = false;
+};

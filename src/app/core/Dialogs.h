@@ -1,0 +1,55 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The program's message boxes and file dialogs, behind one thin service so
+// that tests can answer them and headless runs can print them.
+enum class MsgIcon { None, Information, Warning, Error, Question };
+enum class MsgButtons { Ok, YesNo, OkCancel };
+enum class MsgResult { Ok, Yes, No, Cancel };
+
+class Dialogs
+{
+public:
+  virtual ~Dialogs() = default;
+  virtual MsgResult MsgBox(const QString& caption, const QString& text, MsgIcon icon,
+                           MsgButtons buttons = MsgButtons::Ok) = 0;
+  // Returns the chosen file, or an empty string when the user cancelled.
+  virtual QString OpenFileName(const QString& title, const QString& dir, const QString& filter) = 0;
+  virtual QString SaveFileName(const QString& title, const QString& dir, const QString& filter) = 0;
+};
+
+// Records every box it is asked to show and answers from a script; for tests.
+class ScriptedDialogs : public Dialogs
+{
+public:
+  struct Shown
+  {
+    QString caption;
+    QString text;
+    MsgIcon icon;
+    MsgButtons buttons;
+  };
+
+  MsgResult MsgBox(const QString& caption, const QString& text, MsgIcon icon,
+                   MsgButtons buttons = MsgButtons::Ok) override;
+  QString OpenFileName(const QString& title, const QString& dir, const QString& filter) override;
+  QString SaveFileName(const QString& title, const QString& dir, const QString& filter) override;
+
+  QList<Shown> shown;
+  QList<MsgResult> answers;   // taken front first; Ok/Yes when empty
+  QStringList fileAnswers;    // taken front first; "" (cancel) when empty
+};
+
+// Message boxes go to standard error as "caption: text"; for headless runs.
+class StderrDialogs : public Dialogs
+{
+public:
+  MsgResult MsgBox(const QString& caption, const QString& text, MsgIcon icon,
+                   MsgButtons buttons = MsgButtons::Ok) override;
+  QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
+  QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+  // Answer given to Yes/No questions (there is nobody to ask).
+  MsgResult questionAnswer = MsgResult::No;
+};

@@ -1,0 +1,43 @@
+#include "app/core/Waiter.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QTimer>
+
+void Waiter::Delay(int ms)
+{
+  WaitUntil([] { return false; }, ms);
+}
+
+void Waiter::ProcessMessages()
+{
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool Waiter::WaitUntil(const std::function<bool()>& done, int ms)
+{
+  QDeadlineTimer deadline(ms);
+  auto* dispatcher = QThread::currentThread()->eventDispatcher();
+  if (!dispatcher) {
+    while (!done() && !deadline.hasExpired())
+      QThread::msleep(1);
+    return done();
+  }
+  // The timer only exists to wake the blocking processEvents at the deadline.
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&wake, &QTimer::timeout, [] {});
+  while (!done()) {
+    const qint64 left = deadline.remainingTime();
+    if (left <= 0)
+      break;
+    wake.start(int(left));
+    QCoreApplication::sendPostedEvents();
+    dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return done();
+}

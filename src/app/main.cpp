@@ -1,0 +1,57 @@
+#include <QApplication>
+#include <QLocale>
+#include <cstdio>
+
+#include "app/CommandLine.h"
+#include "app/QtDialogs.h"
+#include "app/TFMain.h"
+#include "app/core/Waiter.h"
+#include "debug/TFDebug.h"
+#include "gps/TFGPS.h"
+#include "link/ComLink.h"
+#include "nav/TFGeoTag.h"
+#include "params/TFVL_Config.h"
+#include "update/TFUpdate.h"
+#include "view3d/TOpenGL_Form.h"
+
+int main(int argc, char* argv[])
+{
+  QStringList args;
+  for (int i = 1; i < argc; ++i)
+    args << QString::fromLocal8Bit(argv[i]);
+  const CommandLine cl = CommandLine::parse(args);
+  if (!cl.error.isEmpty()) {
+    std::fprintf(stderr, "vl-tool: %s\n\n%s", qPrintable(cl.error), qPrintable(CommandLine::usage()));
+    return 2;
+  }
+  if (cl.help) {
+    std::printf("%s", qPrintable(CommandLine::usage()));
+    return 0;
+  }
+  if (cl.version) {
+    std::printf("Velkaro-Tool %s\n", VL_VERSION_TEXT);
+    return 0;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName("Velkaro");
+  QApplication::setApplicationName("VL-Tool");
+  // Numbers are written and read with '.' whatever the user's locale says.
+  QLocale::setDefault(QLocale::c());
+
+  Waiter waiter;
+  QtDialogs dialogs;
+  ComLink link(waiter, dialogs);
+
+  // The windows in their fixed order; each lives for the whole run.
+  TFMain FMain(link, cl);
+  dialogs.setParent(&FMain);
+  FMain.FDebug = new TFDebug(link, &FMain);
+  FMain.FVL_Config = new TFVL_Config(link, &FMain);
+  FMain.FUpdate = new TFUpdate(link, &FMain);
+  FMain.OpenGL_Form = new TOpenGL_Form(link, &FMain);
+  FMain.FGPS = new TFGPS(link, &FMain);
+  FMain.FGeoTag = new TFGeoTag(link, &FMain);
+  FMain.show();
+  return app.exec();
+}

@@ -1,0 +1,89 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <functional>
+#include <map>
+
+// The one place that touches the serial port. It keeps the board link's
+// settings (8N1, no flow control, DTR/RTS off), hands each received batch to
+// every attached reader (packet reader, terminal, GPS splitter) and, while
+// none is attached, collects the bytes in the raw receive buffer that the
+// bootloader code reads.
+class ComPort : public QObject
+{
+  Q_OBJECT
+public:
+  static constexpr int kRxBufferSize = 2001;  // 2000 bytes and a terminating zero
+  static constexpr int kInputBuffer = 64536;
+
+  explicit ComPort(QObject* parent = nullptr);
+  ~ComPort() override;
+
+  QString portName() const { return m_name; }
+  void setPortName(const QString& name);
+  qint32 baudRate() const { return m_baud; }
+  // Changes the speed; an open port takes it at once.
+  bool setBaudRate(qint32 baud);
+
+  // Opens with the stored name and speed. On failure returns false and
+  // errorText() says why in words a user can act on.
+  bool open();
+  void close();
+  bool isOpen() const;
+  QString errorText() const { return m_errorText; }
+
+  // Writes all bytes; false when the port refused them.
+  bool write(const QByteArray& bytes);
+  bool write(const char* data, qint64 n) { return write(QByteArray(data, int(n))); }
+  // Waits until the operating system has taken the written bytes.
+  void flush();
+  // Drops everything waiting in the driver's input buffer.
+  void discardInput();
+
+  // Readers: each attached reader gets every received batch.
+  using Reader = std::function<void(const QByteArray&)>;
+  int attachReader(Reader reader);
+  void detachReader(int id);
+  int readerCount() const { return int(m_readers.size()); }
+
+  // Raw receive path, used while no reader is attached.
+  uint8_t RxBuffer[kRxBufferSize] = {};
+  uint32_t RxCount = 0;
+  void clearRx()
+  {
+    RxCount = 0;
+    RxBuffer[0] = 0;
+  }
+  // Bytes given up because RxBuffer was full (the newest are dropped).
+  quint64 rxDropped() const { return m_rxDropped; }
+
+  QSerialPort* device() { return m_port; }
+
+Q_SIGNALS:
+  void opened();
+  void closed();
+  // The device went away while open (adapter unplugged, far end of a pty
+  // closed). The port has already been closed when this is emitted.
+  void portLost(const QString& reason);
+  // Raised for each batch received while no reader is attached, after the
+  // bytes were added to RxBuffer.
+  void rxChar(int count);
+  // The driver's input buffer passed 80 %.
+  void rx80Full();
+
+private:
+  void onReadyRead();
+  void onError(QSerialPort::SerialPortError error);
+  void storeRaw(const QByteArray& bytes);
+
+  QSerialPort* m_port;
+  QString m_name;
+  qint32 m_baud = 57600;
+  QString m_errorText;
+  std::map<int, Reader> m_readers;
+  int m_nextReader = 1;
+  quint64 m_rxDropped = 0;
+  bool m_closing = false;
+};
