@@ -59,9 +59,32 @@ public:
   QPushButton* Button2 = nullptr;
   QPushButton* Button1 = nullptr;
 
+  // --- Main window, port and terminal (TFMain.cpp) ---
   void ComLed1Click();
   void BDebugClick();
   void BCheckUpdateClick();
+
+  // --- Receive dispatch (TFMain_Dispatch.cpp) ---
+  void ComDataPacket1Packet(const QByteArray& packet);
+
+  // --- Firmware update and maintenance (TFMain_Firmware.cpp) ---
+  void Button2Click();  // "Update Software (seriell)..."
+  void BResetClick();   // "EEPROM neu initalisieren..."
+  void ActivateBind1Click();
+  void Timer1Timer();   // firmware file watch
+  bool AutoUpdateArmed = false;
+  bool CBVerify = true;
+  bool CBCloseComport = false;
+  QTimer* Timer1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QMenu* PopupMenu2 = nullptr;
+  QAction* AutoUpdate1 = nullptr;
+  QAction* STRxspeedup1 = nullptr;
+  QAction* ActivateBind1 = nullptr;
+  QAction* AVRVerify1 = nullptr;
+
+  // --- ISP flashing through avrdude (TFMain_Isp.cpp) ---
+  void Button1Click();  // "FLASH Bootloader (ISP)..."
 
 protected:
   void showEvent(QShowEvent* e) override;

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "app/CommandLine.h"
+#include "app/HeadlessFlash.h"
 #include "app/QtDialogs.h"
+#include "app/Simulate.h"
 #include "app/TFMain.h"
 #include "app/core/Waiter.h"
 #include "debug/TFDebug.h"
@@ -39,12 +41,27 @@ int main(int argc, char* argv[])
   // Numbers are written and read with '.' whatever the user's locale says.
   QLocale::setDefault(QLocale::c());
 
+  QString portName = cl.port;
+  if (cl.simulate) {
+    QString why;
+    portName = StartSimulator(&app, &why);
+    if (portName.isEmpty()) {
+      std::fprintf(stderr, "vl-tool: cannot start the simulator: %s\n", qPrintable(why));
+      return 1;
+    }
+  }
+  if (!cl.flashFile.isEmpty())
+    return RunHeadlessFlash(cl, portName);
+
+  CommandLine effective = cl;
+  effective.port = portName;
+
   Waiter waiter;
   QtDialogs dialogs;
   ComLink link(waiter, dialogs);
 
   // The windows in their fixed order; each lives for the whole run.
-  TFMain FMain(link, cl);
+  TFMain FMain(link, effective);
   dialogs.setParent(&FMain);
   FMain.FDebug = new TFDebug(link, &FMain);
   FMain.FVL_Config = new TFVL_Config(link, &FMain);

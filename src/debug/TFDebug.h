@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <QStringList>
 
 class ComLink;
 
@@ -9,6 +10,14 @@ class TFDebug : public QDialog
 public:
   explicit TFDebug(ComLink& link, QWidget* parent = nullptr);
 
+  // Set while a firmware update runs: the poll timer stays quiet.
+  bool UpdateInProgress = false;
+  // The remote display's four lines (0..3); the firmware update writes
+  // its progress into lines 2 and 3.
+  void SetDisplayLine(int line, const QString& text);
+  QString DisplayLine(int line) const { return m_displayLines.value(line); }
+
 private:
   ComLink& m_link;
+  QStringList m_displayLines{"", "", "", ""};
 };

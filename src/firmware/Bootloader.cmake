@@ -1,0 +1,1 @@
+# Bootloader connection, flashing and verify, maintenance commands.

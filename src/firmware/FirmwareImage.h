@@ -1,0 +1,22 @@
+#pragma once
+#include <QString>
+#include <cstdint>
+
+class ComLink;
+
+// The in-memory flash image, indexed by flash address. It is zero at start
+// and never cleared: reading a file overwrites only the bytes the file names.
+struct FirmwareImage
+{
+  static constexpr uint32_t kSize = 0x40000;  // 256 KiB, the largest controller
+  uint8_t FlashImage[kSize] = {};
+  uint32_t ProgramSize = 0;
+};
+
+// Reads an Intel HEX file, or a packed image when the name contains ".vlx" or
+// ".VLX", into image. Progress and errors go to the terminal through link.
+// Returns false when reading stopped at an error (or the file cannot be opened).
+bool ReadFirmwareFile(const QString& path, FirmwareImage& image, ComLink& link);
+
+// One step of CRC-16/CCITT-FALSE (polynomial 0x1021, MSB first); start 0xFFFF.
+uint16_t Crc16Update(uint8_t byte, uint16_t crc);

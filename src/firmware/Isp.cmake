@@ -1,0 +1,1 @@
+# ISP flashing through avrdude.
