@@ -63,6 +63,7 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   if (!cl.port.isEmpty())
     m_link.port().setPortName(cl.port);
   refreshPortList();
+  FirmwareSetup();
 }
 
 TFMain::~TFMain() = default;

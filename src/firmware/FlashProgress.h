@@ -1,0 +1,27 @@
+#pragma once
+#include <QWidget>
+
+#include "firmware/Bootloader.h"
+
+class QLabel;
+class QProgressBar;
+
+// A strip for the main window: the running update's phase and a bar. It shows
+// itself when an update starts and stays with the result until the next one.
+class FlashProgress : public QWidget
+{
+  Q_OBJECT
+public:
+  explicit FlashProgress(QWidget* parent = nullptr);
+  void follow(Bootloader& bootloader);
+  void show(Bootloader::Phase phase, int percent);
+
+  QString phaseText() const;
+  int value() const;
+
+  static QString PhaseName(Bootloader::Phase phase);
+
+private:
+  QLabel* m_label;
+  QProgressBar* m_bar;
+};
