@@ -155,7 +155,7 @@ void TFMain::FirmwareSetup()
   CBVerify = AVRVerify1->isChecked();
   CBAutoReload = AutoUpdate1->isChecked();
   // The menu toggles the tick itself; the flags follow it.
-  connect(AVRVerify1, &QAction::toggled, this, [this](bool on) { CBVerify = on; }, Qt::UniqueConnection);
+  connect(AVRVerify1, &QAction::toggled, this, [this](bool on) { CBVerify = on; });
   connect(AutoUpdate1, &QAction::toggled, this, [this](bool on) { CBAutoReload = on; });
   connect(ActivateBind1, &QAction::triggered, this, &TFMain::ActivateBind1Click, Qt::UniqueConnection);
   if (ComTerminal1 && ComTerminal1->contextMenuPolicy() != Qt::CustomContextMenu) {
