@@ -56,6 +56,8 @@ void BootResponder::feed(uint8_t b)
     }
     return;
   }
+  if (baudSwitched && !opt.answerAfterBaudSwitch)
+    return;
   m_cmd.append(char(b));
   const uint8_t c = uint8_t(m_cmd[0]);
   const int have = int(m_cmd.size());

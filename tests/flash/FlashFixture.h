@@ -24,12 +24,13 @@ struct TestHost : BootHost
   uint8_t BoardAddress() const override { return address; }
   void SetBoardAddress(uint8_t a) override { address = a; }
   qint32 SavedBaudRate() const override { return 57600; }
-  bool ApplicationClosing() const override { return false; }
+  bool ApplicationClosing() const override { return closing; }
   void ShowAndClearTerminal() override { ++terminalClears; }
   void ResumeDebugWindow() override { ++resumes; }
   void FirmwareFileAccepted(const QString& f) override { accepted << f; }
 
   bool buttonsEnabled = true;
+  bool closing = false;
   bool updateInProgress = false;
   QString lines[4];
   bool strx = false;

@@ -1,5 +1,7 @@
 // Every way an update can go wrong ends with a clear message, the bootloader
 // left and the link usable again.
+#include <QTimer>
+
 #include "FlashFixture.h"
 
 namespace {
@@ -169,6 +171,34 @@ TEST_F(Faults, PortLostWhileWritingStopsWithARedLineAndNoHang)
   for (int i = 0; i < texts.size(); ++i)
     redLine |= colours[i] == term::kLightRed && texts[i].contains("Connection lost");
   EXPECT_TRUE(redLine) << terminal.toStdString();
+}
+
+TEST_F(Faults, ClosingTheProgramEndsTheHandshakeEarly)
+{
+  startBoard({.answerHandshake = false});
+  image->ProgramSize = 100;
+  QTimer::singleShot(500, [this] { host.closing = true; });
+  EXPECT_FALSE(bl.ConnectBootloader(true));
+  EXPECT_LT(board->handshakePairs, 20);
+  EXPECT_TRUE(boxShown("ERROR", "Update failed."));
+  bl.EndBootloader();
+  expectLinkBack(*this);
+}
+
+TEST_F(Faults, UnansweredBaudSwitchFallsBackAndGoesOn)
+{
+  host.strx = true;
+  startBoard({.deviceCode = 0xE0, .versionMinor = '3', .answerAfterBaudSwitch = false});
+  image->ProgramSize = 100;
+  QList<QPair<QString, QColor>> lines;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) { lines.append({t, c}); });
+  // The board stays silent after 'H': no block size either, so the connection fails after the fallback.
+  EXPECT_FALSE(bl.ConnectBootloader(false));
+  EXPECT_TRUE(lines.contains(qMakePair(QString("ERROR"), term::kLightRed)));
+  EXPECT_EQ(link.port().baudRate(), 57600);
+  EXPECT_TRUE(link.port().isOpen());
+  EXPECT_TRUE(terminal.contains("Switching to higher baudrate..." + QString(10, QChar('.')) + "ERROR\n\rTransmit-Buffer")) << terminal.toStdString();
+  bl.EndBootloader();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QSettings>
@@ -220,6 +221,46 @@ TEST_F(MainWindowFirmware, ProgressStripIsPartOfTheWindow)
   w->MRUManager1Click(file("x.hex"));
   EXPECT_FALSE(w->FlashProgress1->isHidden());
   EXPECT_EQ(w->FlashProgress1->phaseText(), "Update failed");
+}
+
+}  // namespace
+
+namespace {
+
+// Records what the file dialog was asked to show.
+struct RecordingDialogs : ScriptedDialogs
+{
+  QString OpenFileName(const QString& title, const QString& dir, const QString& filter) override
+  {
+    titles << title;
+    filters << filter;
+    dirs << dir;
+    return ScriptedDialogs::OpenFileName(title, dir, filter);
+  }
+  QStringList titles, filters, dirs;
+};
+
+TEST(MainWindowFirmwareDialog, AsksWithTheUpdateTitleAndHexFilterInTheLastFolder)
+{
+  QTemporaryDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+  Pty pty;
+  Waiter waiter;
+  RecordingDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  link.port().setPortName(pty.slavePath());
+  ASSERT_TRUE(link.port().open());
+  TFMain w(link, CommandLine{});
+  const QString f = dir.filePath("sub/fw.hex");
+  QDir().mkpath(dir.filePath("sub"));
+  QFile(f).open(QIODevice::WriteOnly);
+  dialogs.fileAnswers << f;
+  w.Button2Click();
+  w.Button2Click();
+  ASSERT_EQ(dialogs.titles.size(), 2);
+  EXPECT_EQ(dialogs.titles[0], "Über Bootloader updaten...");
+  EXPECT_TRUE(dialogs.filters[0].startsWith("HEX-Datei (*.hex,*.hcx) (*.hex *.hcx)"));
+  EXPECT_EQ(dialogs.dirs[1], dir.filePath("sub"));
 }
 
 }  // namespace
