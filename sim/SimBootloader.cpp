@@ -71,6 +71,29 @@ uint16_t SimBootloader::crc16(const uint8_t* data, int n, uint16_t crc)
   return crc;
 }
 
+QByteArray SimBootloader::packImage(const QByteArray& data, uint32_t address, int chunkData)
+{
+  QByteArray out;
+  auto addChunk = [&out](uint32_t at, const QByteArray& bytes) {
+    const int length = int(bytes.size()) + kChunkHeader;
+    QByteArray chunk = chars({char(length >> 8), char(length), char(at >> 16), char(at >> 8), char(at)}) + bytes;
+    const uint16_t crc = crc16(reinterpret_cast<const uint8_t*>(chunk.constData()), int(chunk.size()));
+    out += chunk + chars({char(crc >> 8), char(crc)});
+  };
+  for (qsizetype pos = 0; pos < data.size(); pos += chunkData)
+    addChunk(address + uint32_t(pos), data.mid(pos, chunkData));
+  addChunk(0, {});
+  return out;
+}
+
+QByteArray SimBootloader::packedFileText(const QByteArray& packed)
+{
+  QByteArray text;
+  for (qsizetype pos = 0; pos < packed.size(); pos += 32)
+    text += packed.mid(pos, 32).toHex(' ').toUpper() + "\r\n";
+  return text;
+}
+
 void SimBootloader::reset(qint64 nowMs)
 {
   m_state = State::Listening;
@@ -258,8 +281,10 @@ void SimBootloader::startCommand(uint8_t c, qint64 now)
     break;
   case 'e': {
     int end = m_flash.size();
-    if (str && m_eraseSize > 0)
-      end = int(std::min<uint32_t>(m_eraseSize, uint32_t(m_flash.size())));
+    if (str && m_eraseSize > 0) {
+      const uint32_t sectors = (m_eraseSize + kStr91xSector - 1) / kStr91xSector;
+      end = int(std::min<uint32_t>(sectors * kStr91xSector, uint32_t(m_flash.size())));
+    }
     std::fill(m_flash.begin(), m_flash.begin() + end, char(0xFF));
     ++m_erases;
     ack(kAck, now);

@@ -24,8 +24,9 @@
 //   't'                      device code, 0x00
 //   'T' code                 0x0D when the code is this board's, else '?'
 //   'V'                      versionMajor, versionMinor
-//   'H'                      nothing; the machine now runs at 115200 baud
-//                            (takeBaudSwitch() reports it once, baudRate() says so)
+//   'H'                      STR91x: nothing; the machine now runs at 115200 baud
+//                            (takeBaudSwitch() reports it once, baudRate() says so);
+//                            the AVR boards answer '?'
 //   'b'                      'Y', block size high byte, low byte
 //   'A' hi lo                0x0D; sets the address in 2-byte words for the
 //                            flash and in bytes for the EEPROM
@@ -38,8 +39,9 @@
 //   'B' hi lo 'E' data[n]    0x0D; writes the EEPROM (AVR boards only)
 //   'g' hi lo 'F' | 'E'      n bytes read from the flash or the EEPROM; the
 //                            address moves on by n
-//   'e'                      0x0D; erases the flash to 0xFF (on the STR91x only
-//                            the size announced by 'X', when one was)
+//   'e'                      0x0D; erases the flash to 0xFF; on the STR91x only
+//                            the 64 KiB sectors that hold the size announced by
+//                            'X', when one was
 //   'X' b2 b1 b0             0x0D; STR91x: size to erase, most significant first
 //   'C'                      0x0D; packed image mode, see below
 //   'E'                      0x0D; leaves the bootloader
@@ -119,6 +121,14 @@ public:
   static int flashSize(SimController c);
   static int eepromSize(SimController c);
   static uint16_t crc16(const uint8_t* data, int n, uint16_t crc = 0xFFFF);
+
+  // A packed image of data placed at address: chunks of at most chunkData
+  // bytes each (no more than the block size, or the board refuses them), then
+  // the end chunk: the bytes the host sends after 'C', as described above.
+  static QByteArray packImage(const QByteArray& data, uint32_t address = 0, int chunkData = 256);
+  // Those bytes as the text of a ".vlx" file: hex digit pairs, 32 to a line.
+  static QByteArray packedFileText(const QByteArray& packed);
+  static constexpr int kStr91xSector = 0x10000;
 
 private:
   enum class State { Idle, Listening, Command, Args, Data, PackedLength, PackedBody };

@@ -16,6 +16,7 @@
 #include "common/Pty.h"
 #include "firmware/FirmwareImage.h"
 #include "link/ComLink.h"
+#include "sim/SimBootloader.h"
 
 namespace {
 
@@ -262,6 +263,29 @@ TEST_F(ReaderFixture, PackedFileLargerThanTheImageFails)
   EXPECT_EQ(image->ProgramSize, FirmwareImage::kSize);
   EXPECT_EQ(image->FlashImage[FirmwareImage::kSize - 1], 0xFF);
   EXPECT_TRUE(allText().contains("File larger than 262144 bytes - Abort!"));
+}
+
+// A packed file read by the reader and sent chunk by chunk, each as its length
+// and that many bytes, lands whole in the simulated board.
+TEST_F(ReaderFixture, PackedFileReachesTheSimulatedBoard)
+{
+  const QByteArray firmware = QByteArray::fromHex("0C94") + QByteArray(3000, char(0x3C)) + "end";
+  const QByteArray packed = SimBootloader::packImage(firmware, 0, 256);
+  ASSERT_TRUE(read("Pilotra.vlx", SimBootloader::packedFileText(packed)));
+  ASSERT_EQ(image->ProgramSize, uint32_t(packed.size()));
+  ASSERT_EQ(bytes(0, int(packed.size())), packed);
+
+  SimBootloader board(SimController::Mega644);
+  board.reset(0);
+  ASSERT_EQ(board.feed(QByteArray("\x1b\xaa", 2), 1), QByteArray("VLBL"));
+  ASSERT_EQ(board.feed("C", 2), QByteArray("\r"));
+  for (uint32_t pos = 0; pos < image->ProgramSize;) {
+    const uint32_t length = image->FlashImage[pos] * 256u + image->FlashImage[pos + 1] + 2;
+    ASSERT_EQ(board.feed(bytes(pos, int(length)), 3), QByteArray("\r")) << "chunk at " << pos;
+    pos += length;
+  }
+  EXPECT_TRUE(board.packedImageComplete());
+  EXPECT_EQ(board.flash().left(int(firmware.size())), firmware);
 }
 
 // --- Terminal texts and colours --------------------------------------------

@@ -186,6 +186,18 @@ TEST(SimBootloaderFlash, Str91xChecksTheBlockCrcAndRefusesAMismatch)
   EXPECT_EQ(s.send(bytes({0, 0})), QByteArray("\""));
 }
 
+TEST(SimBootloaderFlash, Str91xErasesTheSectorsThatHoldTheAnnouncedSize)
+{
+  Session s(SimController::Str91x);
+  s.boot.flash().fill(0x00);
+  EXPECT_EQ(s.send(bytes({'X', 0x01, 0x00, 0x01, 'e'})), QByteArray("\r\r"));
+  EXPECT_EQ(s.boot.flash().left(0x20000), QByteArray(0x20000, char(0xFF)));
+  EXPECT_EQ(s.boot.flash().mid(0x20000), QByteArray(0x20000, 0x00));
+
+  Session avr(SimController::Mega644);
+  EXPECT_EQ(avr.send(bytes({'X', 0, 1, 0})), QByteArray("????")) << "the AVR boards do not know 'X'";
+}
+
 TEST(SimBootloaderFlash, CrcErrorOptionRefusesTheChosenBlockOnly)
 {
   SimBootloaderOptions options;
@@ -277,6 +289,18 @@ TEST(SimBootloaderPacked, RefusalOptionRefusesTheSameChunkThatManyTimes)
   EXPECT_EQ(s.send(second), QByteArray("\""));
   EXPECT_EQ(s.send(second), QByteArray("\r"));
   EXPECT_EQ(s.boot.flash().left(64), pattern(32, 1) + pattern(32, 2));
+}
+
+TEST(SimBootloaderPacked, PackImageRoundTrips)
+{
+  const QByteArray image = pattern(1000, 6);
+  const QByteArray packed = SimBootloader::packImage(image, 0x100, 250);
+  EXPECT_EQ(packed.size(), 1000 + 7 * (4 + 1)) << "four data chunks and the end chunk, 7 bytes of frame each";
+  Session s(SimController::Mega168);
+  EXPECT_EQ(s.send("C" + packed), QByteArray(6, '\r'));
+  EXPECT_TRUE(s.boot.packedImageComplete());
+  EXPECT_EQ(s.boot.flash().mid(0x100, 1000), image);
+  EXPECT_EQ(SimBootloader::packedFileText(bytes({0x01, 0xAB})), QByteArray("01 AB\r\n"));
 }
 
 TEST(SimBootloaderPacked, ExitCommandEndsAnImageWithoutItsEndChunk)
