@@ -51,6 +51,68 @@ const char* boardName(uint8_t address)
   return "Board";
 }
 
+// A plausible flight setting: the values the parameter window starts with,
+// with a few stiffer or softer ones per bank.
+QByteArray defaultParameterSet(int bank)
+{
+  static const uint8_t values[66] = {
+      4,   1,  4,   1,   1,   1,  4,   1,   1,   5,   200, 1,  4,  4,  1,  0,  90,  50, 100, 0,  10, 0,
+      0,   0,  0,   100, 100, 0,  250, 250, 70,  90,  60,  100, 65, 50, 100, 100, 8, 4,  100, 0, 0,  0,
+      0,   255, 0,  255, 0,   0,  100, 90,  90,  90,  50,  50, 50, 0,  6,  8,  100, 100, 100, 20, 4, 0};
+  static const char* const names[6] = {"", "Sport", "Normal", "Beginner", "Easy", "Test"};
+  QByteArray p(SimBoard::kParameterSetSize, '\0');
+  p[0] = char(bank);
+  p[1] = 75;
+  const uint8_t channels[8] = {2, 1, 3, 4, 5, 6, 7, 8};
+  for (int i = 0; i < 8; ++i)
+    p[2 + i] = char(channels[i]);
+  p[10] = char(0x01 | 0x04 | 0x08 | 0x20);
+  for (int i = 0; i < 66; ++i)
+    p[11 + i] = char(values[i]);
+  p[17] = char(3 + bank);   // stick P
+  p[24] = char(2 + bank);   // gyro P
+  p[31] = char(8 + 2 * bank);
+  const QByteArray name = names[bank];
+  for (int i = 0; i < name.size(); ++i)
+    p[83 + i] = name[i];
+  return p;
+}
+
+// The mixer of a four-rotor cross: front, rear, right, left.
+QByteArray defaultMixer()
+{
+  QByteArray m(SimBoard::kMixerSize, '\0');
+  m[0] = 1;
+  const QByteArray name = "Quadro";
+  for (int i = 0; i < name.size(); ++i)
+    m[1 + i] = name[i];
+  const int8_t table[4][4] = {{64, 64, 0, 64}, {64, -64, 0, 64}, {64, 0, -64, -64}, {64, 0, 64, -64}};
+  for (int motor = 0; motor < 16; ++motor)
+    for (int c = 0; c < 4; ++c)
+      m[13 + 4 * motor + c] = char(motor < 4 ? table[motor][c] : 0);
+  return m;
+}
+
+void putS32(QByteArray& b, int offset, qint32 v)
+{
+  const auto u = quint32(v);
+  for (int i = 0; i < 4; ++i)
+    b[offset + i] = char((u >> (8 * i)) & 0xFF);
+}
+
+qint32 getS32(const QByteArray& b, int offset)
+{
+  quint32 u = 0;
+  for (int i = 0; i < 4; ++i)
+    u |= quint32(uint8_t(b[offset + i])) << (8 * i);
+  return qint32(u);
+}
+
+// Home point of the simulated flight (where the navigation window's map
+// marker starts), in 1e-7 degrees.
+constexpr qint32 kHomeLon = 74790000;
+constexpr qint32 kHomeLat = 533084080;
+
 QByteArray fit20(QByteArray s)
 {
   s = s.left(20);
@@ -77,6 +139,21 @@ SimBoard::SimBoard(uint8_t address, quint32 seed)
   for (int i = 0; i < 32; ++i)
     m_labels[i] = QString::fromLatin1(table[i]);
   m_battery = 126;
+  for (int bank = 1; bank <= 5; ++bank)
+    m_banks[bank] = defaultParameterSet(bank);
+  m_mixer = defaultMixer();
+  m_motors = QByteArray(12, '\0');
+  m_target = QByteArray(kWaypointSize, '\0');
+}
+
+QByteArray SimBoard::parameterSet(int bank) const
+{
+  return bank >= 1 && bank <= 5 ? m_banks[bank] : QByteArray();
+}
+
+void SimBoard::resetSubscriptions()
+{
+  m_debug = m_attitude = m_osd = Stream{};
 }
 
 QString SimBoard::label(int channel) const
@@ -259,7 +336,168 @@ QList<QByteArray> SimBoard::request(char command, const QByteArray& payload, qin
     return {frame('I', status)};
   }
   }
+  if (m_address == FlightController)
+    return flightControllerRequest(command, payload);
+  if (m_address == Navigation)
+    return navigationRequest(command, payload, nowMs);
   return {};
+}
+
+QList<QByteArray> SimBoard::flightControllerRequest(char command, const QByteArray& payload)
+{
+  const auto byte = [&](int i) -> uint8_t { return i < payload.size() ? uint8_t(payload[i]) : 0; };
+  switch (command) {
+  case 'q': {
+    const int asked = byte(0);
+    const int bank = asked == 255 ? m_activeBank : asked;
+    if (bank < 1 || bank > 5)
+      return {};
+    QByteArray set = m_banks[bank];
+    set[1] = char(parameterRevision);
+    return {frame('Q', set)};
+  }
+  case 's': {
+    // A set is stored only when it is whole, names a bank and has the
+    // revision this firmware knows; the answer names the bank written, 0 for
+    // a refused set.
+    const int bank = byte(0);
+    const bool ok = payload.size() >= kParameterSetSize && bank >= 1 && bank <= 5 && byte(1) == 75;
+    if (ok) {
+      m_banks[bank] = payload.left(kParameterSetSize);
+      m_activeBank = bank;
+    }
+    return {frame('S', QByteArray(1, char(ok ? bank : 0)))};
+  }
+  case 'n':
+    return {frame('N', m_mixer)};
+  case 'm': {
+    const bool ok = payload.size() >= kMixerSize && byte(0) == 1;
+    if (ok)
+      m_mixer = payload.left(kMixerSize);
+    return {frame('M', QByteArray(1, char(ok ? 1 : 0)))};
+  }
+  case 'p': {
+    // Eight receiver channels, -125..125, after two status bytes.
+    QByteArray p(18, '\0');
+    p[0] = 1;
+    const double t = double(m_sample) * 0.1;
+    for (int i = 0; i < 8; ++i)
+      putS16(p, 2 + 2 * i, int(std::lround(125.0 * std::sin(t * (0.2 + 0.05 * i) + i))));
+    return {frame('P', p)};
+  }
+  case 't':
+    for (int i = 0; i < 12; ++i)
+      m_motors[i] = char(byte(i));
+    ++m_motorFrames;
+    return {};
+  case 'x':
+    m_bindSteps.append({byte(0), byte(1)});
+    return {};
+  }
+  return {};
+}
+
+QList<QByteArray> SimBoard::navigationRequest(char command, const QByteArray& payload, qint64 nowMs)
+{
+  QByteArray record = payload.left(kWaypointSize);
+  record.append(QByteArray(kWaypointSize - record.size(), '\0'));
+  switch (command) {
+  case 'o':
+    subscribe(m_osd, payload, nowMs);
+    return {};
+  case 'w':
+    // Status 0 clears the list; anything else adds the point.
+    if (uint8_t(record[12]) == 0) {
+      m_waypoints.clear();
+      m_wpIndex = 0;
+      m_holdLeft = 0;
+    } else if (m_waypoints.size() < 30) {
+      m_waypoints.append(record);
+      if (m_waypoints.size() == 1) {
+        m_holdLeft = uint8_t(record[16]);
+        m_holdTick = nowMs;
+      }
+    }
+    return {};
+  case 's':
+    m_target = record;
+    return {};
+  }
+  return {};
+}
+
+void SimBoard::advanceWaypoints(qint64 nowMs)
+{
+  // The aircraft holds at each waypoint for its hold time, then flies on to
+  // the next; at the last one it stays.
+  if (m_waypoints.isEmpty())
+    return;
+  while (nowMs - m_holdTick >= 1000) {
+    m_holdTick += 1000;
+    if (m_holdLeft > 0) {
+      --m_holdLeft;
+    } else if (m_wpIndex + 1 < m_waypoints.size()) {
+      ++m_wpIndex;
+      m_holdLeft = uint8_t(m_waypoints[m_wpIndex][16]);
+    }
+  }
+}
+
+QByteArray SimBoard::osdRecord(qint64 nowMs)
+{
+  advanceWaypoints(nowMs);
+  const double t = double(m_osdSample++) * 0.19;  // seconds at the usual 190 ms
+  QByteArray p(78, '\0');
+  p[0] = 1;
+  // A circle of about 40 m around the home point, once a minute.
+  const double a = 2.0 * kPi * t / 60.0;
+  const qint32 lon = kHomeLon + qint32(std::lround(600.0 * std::cos(a)));
+  const qint32 lat = kHomeLat + qint32(std::lround(360.0 * std::sin(a)));
+  putS32(p, 1, lon);
+  putS32(p, 5, lat);
+  putS32(p, 9, 20000 + int(std::lround(1000.0 * std::sin(t * 0.1))));  // altitude, mm
+  p[13] = 1;
+  qint32 tLon = kHomeLon, tLat = kHomeLat;
+  if (!m_waypoints.isEmpty()) {
+    tLon = getS32(m_waypoints[m_wpIndex], 0);
+    tLat = getS32(m_waypoints[m_wpIndex], 4);
+  } else if (getS32(m_target, 0) != 0 || getS32(m_target, 4) != 0) {
+    tLon = getS32(m_target, 0);
+    tLat = getS32(m_target, 4);
+  }
+  putS32(p, 14, tLon);
+  putS32(p, 18, tLat);
+  putS32(p, 31, kHomeLon);
+  putS32(p, 35, kHomeLat);
+  p[43] = 1;
+  putS16(p, 44, 400);                                   // home distance, dm
+  const int bearing = int(std::lround(std::fmod(a * 180.0 / kPi + 270.0, 360.0)));
+  putS16(p, 46, bearing);
+  p[48] = char(m_wpIndex);
+  p[49] = char(m_waypoints.size());
+  std::uniform_int_distribution<int> sats(7, 10);
+  p[50] = char(sats(m_rng));
+  putS16(p, 51, 400 + int(std::lround(20.0 * std::sin(t * 0.1))));  // 1/20 m
+  putS16(p, 53, int(std::lround(20.0 * std::cos(t * 0.1))));
+  putS16(p, 55, int(t));
+  p[57] = char(m_battery);
+  putS16(p, 58, 420);                                   // cm/s, 40 m in a minute's circle
+  const int heading = (bearing + 90) % 360;
+  putS16(p, 60, heading);
+  putS16(p, 62, heading);
+  p[66] = char(190);
+  p[67] = char(0x01);
+  // Flight mode: free flight, position hold on a target, coming home along waypoints.
+  uint8_t flags = 0x01;
+  if (!m_waypoints.isEmpty())
+    flags = 0x04;
+  else if (getS32(m_target, 0) != 0 || getS32(m_target, 4) != 0)
+    flags = 0x02;
+  p[68] = char(flags);
+  p[70] = char(100);
+  putS16(p, 71, 100);
+  p[73] = char(m_holdLeft);
+  return p;
 }
 
 void SimBoard::advance(Stream& s, qint64 nowMs)
@@ -292,6 +530,11 @@ QList<QByteArray> SimBoard::poll(qint64 nowMs)
   if (m_attitude.intervalMs > 0 && nowMs >= m_attitude.next) {
     out.append(frame('C', attitude(nowMs)));
     advance(m_attitude, nowMs);
+  }
+  if (m_osd.intervalMs > 0 && nowMs >= m_osd.next) {
+    if (m_address == Navigation)
+      out.append(frame('O', osdRecord(nowMs)));
+    advance(m_osd, nowMs);
   }
   return out;
 }

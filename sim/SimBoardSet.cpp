@@ -29,6 +29,8 @@ bool SimBoardSet::start()
 {
   if (m_master >= 0)
     return true;
+  if (!options().gpsCapture.isEmpty() && !m_engine->gps().loadCapture(options().gpsCapture, &m_error))
+    return false;
   char name[256] = {};
   termios tio{};
   cfmakeraw(&tio);

@@ -3,7 +3,7 @@
 #include "link/FrameCodec.h"
 
 SimEngine::SimEngine(const SimOptions& options)
-    : m_options(options), m_rng(options.seed), m_baud(options.baudRate)
+    : m_options(options), m_rng(options.seed), m_baud(options.baudRate), m_gps(options.seed)
 {
   for (uint8_t a = 1; a <= 3; ++a) {
     m_boards[a] = std::make_unique<SimBoard>(a, options.seed);
@@ -31,11 +31,64 @@ SimBoard* SimEngine::linkedBoard()
   return nullptr;
 }
 
+void SimEngine::setRoute(Route r, qint64 nowMs)
+{
+  if (r == m_route)
+    return;
+  m_route = r;
+  // A frame cut off by the switch is lost on both sides.
+  m_packet.clear();
+  m_inFrame = false;
+  if (r == Route::Gps)
+    m_gps.start(nowMs);
+  else
+    m_gps.stop();
+}
+
+qsizetype SimEngine::scanForSwitchBack(const QByteArray& in)
+{
+  if (m_options.topology != SimOptions::Topology::Full || m_route == Route::Navigation)
+    return -1;
+  const QByteArray seq = linkSwitchSequence();
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    m_switchWindow.append(in[i]);
+    if (m_switchWindow.size() > seq.size())
+      m_switchWindow.remove(0, 1);
+    if (m_switchWindow == seq) {
+      m_switchWindow.clear();
+      return i + 1;
+    }
+  }
+  return -1;
+}
+
 QByteArray SimEngine::feed(const QByteArray& in, qint64 nowMs)
 {
   QByteArray out;
-  takeFrameBytes(in, nowMs, out);
+  QByteArray rest = in;
+  while (!rest.isEmpty()) {
+    const qsizetype cut = scanForSwitchBack(rest);
+    if (cut < 0) {
+      routeBytes(rest, nowMs, out);
+      break;
+    }
+    // The sequence itself still passes through: the navigation board sees it
+    // only once it is complete.
+    routeBytes(rest.left(cut), nowMs, out);
+    rest.remove(0, cut);
+    setRoute(Route::Navigation, nowMs);
+    ++m_switchBacks;
+  }
   return out;
+}
+
+void SimEngine::routeBytes(const QByteArray& in, qint64 nowMs, QByteArray& out)
+{
+  if (m_route == Route::Gps) {
+    m_gps.feed(in);
+    return;
+  }
+  takeFrameBytes(in, nowMs, out);
 }
 
 void SimEngine::takeFrameBytes(const QByteArray& in, qint64 nowMs, QByteArray& out)
@@ -79,6 +132,17 @@ void SimEngine::handlePacket(const QByteArray& packet, qint64 nowMs, QByteArray&
   uint8_t buf[frame::kMaxPayload + 3] = {};
   const int n = DecodePayload(packet, buf);
   const QByteArray payload(reinterpret_cast<const char*>(buf), n);
+  if (command == 'u' && b->address() == SimBoard::Navigation) {
+    // The pass-through switch: 0 flight controller, 1 compass board, 2 GPS;
+    // any other value keeps the line at the navigation board.
+    switch (n > 0 ? buf[0] : 0xFF) {
+    case 0: setRoute(Route::FlightController, nowMs); break;
+    case 1: setRoute(Route::Compass, nowMs); break;
+    case 2: setRoute(Route::Gps, nowMs); break;
+    default: break;
+    }
+    return;
+  }
   for (const QByteArray& f : b->request(command, payload, nowMs))
     send(f, out);
 }
@@ -118,6 +182,9 @@ QByteArray SimEngine::poll(qint64 nowMs)
       for (const QByteArray& f : frames)
         send(f, out);
   }
+  const QByteArray ubx = m_gps.poll(nowMs);
+  if (m_route == Route::Gps && !m_options.silent)
+    out.append(ubx);
   return out;
 }
 
@@ -129,5 +196,8 @@ qint64 SimEngine::nextDue() const
     if (d >= 0 && (due < 0 || d < due))
       due = d;
   }
+  const qint64 g = m_gps.nextDue();
+  if (g >= 0 && (due < 0 || g < due))
+    due = g;
   return due;
 }

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "sim/SimBoard.h"
+#include "sim/SimGps.h"
 #include "sim/SimOptions.h"
 
 // The board set behind one serial line as a byte machine, without I/O or
@@ -18,6 +19,8 @@ public:
   enum class Route { Navigation, FlightController, Compass, Gps };
 
   explicit SimEngine(const SimOptions& options);
+  // The five raw bytes that bring the line back to the navigation board.
+  static QByteArray linkSwitchSequence() { return QByteArray("\x1B\x1B\x55\xAA\x00", 5); }
   ~SimEngine();
 
   // Bytes from the host; returns the answer bytes.
@@ -31,6 +34,9 @@ public:
   int baudRate() const { return m_baud; }
 
   Route route() const { return m_route; }
+  SimGps& gps() { return m_gps; }
+  // Times the navigation board took the line back on the switch sequence.
+  int switchBacks() const { return m_switchBacks; }
   SimBoard* board(uint8_t address);
   SimOptions& options() { return m_options; }
 
@@ -40,6 +46,11 @@ public:
 
 private:
   SimBoard* linkedBoard();
+  void setRoute(Route r, qint64 nowMs);
+  // The navigation board watches the passed-through bytes for the switch
+  // sequence; returns how many bytes of in belong to the old route.
+  qsizetype scanForSwitchBack(const QByteArray& in);
+  void routeBytes(const QByteArray& in, qint64 nowMs, QByteArray& out);
   void takeFrameBytes(const QByteArray& in, qint64 nowMs, QByteArray& out);
   void handlePacket(const QByteArray& packet, qint64 nowMs, QByteArray& out);
   // Applies the fault options to one outgoing frame.
@@ -52,5 +63,8 @@ private:
   int m_baud;
   QByteArray m_packet;
   bool m_inFrame = false;
+  SimGps m_gps;
+  QByteArray m_switchWindow;
+  int m_switchBacks = 0;
   quint64 m_framesReceived = 0, m_badFrames = 0, m_framesDropped = 0;
 };
