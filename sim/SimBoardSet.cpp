@@ -67,12 +67,6 @@ void SimBoardSet::unplug()
   m_master = m_slave = -1;
 }
 
-qint64 SimBoardSet::wireUs(qsizetype bytes) const
-{
-  // 8N1: a start bit, eight data bits and a stop bit per byte.
-  return qint64(bytes) * 10 * 1000000 / m_engine->baudRate();
-}
-
 void SimBoardSet::onReadable()
 {
   char buf[4096];
@@ -91,13 +85,12 @@ void SimBoardSet::onReadable()
     return;
   m_bytesIn += quint64(in.size());
   const qint64 now = nowUs();
-  // The host's bytes arrive one after the other on the line; an answer can
-  // start only when the last of them has.
-  m_rxFreeUs = std::max(m_rxFreeUs, now) + wireUs(in.size());
+  const bool timed = m_engine->options().wireTiming;
+  const qint64 arrived = timed ? m_wire.inbound(now, in.size(), m_engine->baudRate()) : now;
   const QByteArray answer = m_engine->feed(in, now / 1000);
   Q_EMIT received(in);
   if (!answer.isEmpty())
-    emitAnswer(answer, m_engine->options().wireTiming ? m_rxFreeUs : now);
+    emitAnswer(answer, arrived);
   schedule();
 }
 
@@ -107,9 +100,7 @@ void SimBoardSet::emitAnswer(const QByteArray& bytes, qint64 earliestUs)
     writeOut(bytes);
     return;
   }
-  const qint64 start = std::max({earliestUs, m_txFreeUs, nowUs()});
-  m_txFreeUs = start + wireUs(bytes.size());
-  m_queue.push_back({m_txFreeUs, bytes});
+  m_queue.push_back({m_wire.outbound(std::max(earliestUs, nowUs()), bytes.size(), m_engine->baudRate()), bytes});
 }
 
 void SimBoardSet::flushDue()
@@ -170,7 +161,9 @@ void SimBoardSet::schedule()
     m_timer->stop();
     return;
   }
-  // Round up: a timer that fires a little early would only re-arm itself.
-  const qint64 waitMs = std::max<qint64>(0, (due - nowUs() + 999) / 1000);
+  // The timer counts whole milliseconds: it is set to fire up to 1 ms early
+  // and then runs again at once until the due time, so answers leave within
+  // a few microseconds of it instead of up to a millisecond late.
+  const qint64 waitMs = std::max<qint64>(0, (due - nowUs()) / 1000);
   m_timer->start(int(std::min<qint64>(waitMs, 1 << 30)));
 }

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -11,6 +12,37 @@
 
 class QSocketNotifier;
 class QTimer;
+
+// The timing of a real serial line, full duplex, 8N1: every byte takes ten
+// bit times, bytes in one direction follow each other, and an answer cannot
+// start before the last byte of its request has arrived. Times in
+// microseconds of any monotonic clock.
+class SimWire
+{
+public:
+  static qint64 bytesUs(qsizetype bytes, int baud) { return qint64(bytes) * 10 * 1000000 / baud; }
+
+  // The host's bytes reached the pty at nowUs; returns when the last of them
+  // would have arrived on the line.
+  qint64 inbound(qint64 nowUs, qsizetype bytes, int baud)
+  {
+    m_rxFree = std::max(m_rxFree, nowUs) + bytesUs(bytes, baud);
+    return m_rxFree;
+  }
+  // An answer that may start at earliestUs; returns when its last byte would
+  // have been sent.
+  qint64 outbound(qint64 earliestUs, qsizetype bytes, int baud)
+  {
+    m_txFree = std::max(m_txFree, earliestUs) + bytesUs(bytes, baud);
+    return m_txFree;
+  }
+  qint64 rxFree() const { return m_rxFree; }
+  qint64 txFree() const { return m_txFree; }
+
+private:
+  qint64 m_rxFree = 0;
+  qint64 m_txFree = 0;
+};
 
 // A simulated Velkaro board set on a pseudo-terminal, running in this
 // process on the thread that created it:
@@ -54,7 +86,6 @@ Q_SIGNALS:
 
 private:
   qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
-  qint64 wireUs(qsizetype bytes) const;
   void onReadable();
   void onWritable();
   void onTimer();
@@ -81,7 +112,6 @@ private:
     QByteArray bytes;
   };
   std::deque<Timed> m_queue;  // answers held for wire timing, in order
-  qint64 m_rxFreeUs = 0;      // when the host's bytes so far would have arrived
-  qint64 m_txFreeUs = 0;      // when the boards' line is free again
+  SimWire m_wire;
   quint64 m_bytesIn = 0, m_bytesOut = 0;
 };

@@ -1,5 +1,6 @@
 #include "tests/sim/SimFixture.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 namespace {
@@ -20,7 +21,7 @@ void PrintTo(const WireCase& c, std::ostream* os)
   *os << c.name;
 }
 
-class SimWire : public SimLink, public ::testing::WithParamInterface<WireCase>
+class SimRequests : public SimLink, public ::testing::WithParamInterface<WireCase>
 {
   void SetUp() override
   {
@@ -29,7 +30,7 @@ class SimWire : public SimLink, public ::testing::WithParamInterface<WireCase>
   }
 };
 
-TEST_P(SimWire, AnswersTheFrameFromTheRightBoard)
+TEST_P(SimRequests, AnswersTheFrameFromTheRightBoard)
 {
   const WireCase& c = GetParam();
   ASSERT_TRUE(link.port().write(c.request));
@@ -41,7 +42,7 @@ TEST_P(SimWire, AnswersTheFrameFromTheRightBoard)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, SimWire,
+    Requests, SimRequests,
     ::testing::Values(
         WireCase{"VersionFromFlightController", SimOptions::Topology::FlightControllerOnly, "#bv@x\r", 'V', 1, 0},
         WireCase{"VersionToAnyBoard", SimOptions::Topology::Full, frame::Encode('v', 0), 'V', 2, 0},
@@ -218,6 +219,43 @@ TEST_F(SimLink, BrokenFramesAreCountedAndIgnored)
   ASSERT_TRUE(link.port().write("\r"));
   ASSERT_TRUE(waitFor('V'));
   EXPECT_EQ(sim->engine().badFramesReceived(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimWireTiming, AnAnswerWaitsForItsRequestAndForTheAnswersBeforeIt)
+{
+  SimWire wire;
+  // 256 bytes at 57600 baud take 256 * 10 / 57600 s = 44444 us.
+  EXPECT_EQ(SimWire::bytesUs(256, 57600), 44444);
+  EXPECT_EQ(wire.inbound(1000, 256, 57600), 1000 + 44444);
+  // The host's next bytes queue up behind the first ones on the line.
+  EXPECT_EQ(wire.inbound(2000, 10, 57600), 1000 + 44444 + 1736);
+  // A one-byte answer to them leaves after they arrived, plus its own time.
+  EXPECT_EQ(wire.outbound(wire.rxFree(), 1, 57600), 1000 + 44444 + 1736 + 173);
+  // A stream frame that is due meanwhile waits for the line.
+  EXPECT_EQ(wire.outbound(0, 34, 57600), 1000 + 44444 + 1736 + 173 + 5902);
+  // At 115200 everything takes half as long.
+  EXPECT_EQ(SimWire::bytesUs(256, 115200), 22222);
+  // After a quiet time the line starts at once.
+  EXPECT_EQ(wire.inbound(10000000, 1, 115200), 10000000 + 86);
+}
+
+TEST_F(SimLink, WireTimingHoldsAnswersAtLeastAsLongAsARealLine)
+{
+  sim->options().wireTiming = true;
+  QElapsedTimer clock;
+  clock.start();
+  // 40 label answers of 30 bytes ("#cA", six groups, check, carriage
+  // return) take 40 * 30 * 10 / 57600 s = 208 ms on the line, whatever the
+  // machine's speed.
+  for (int i = 0; i < 40; ++i)
+    link.SendFrame('a', 0, QByteArray(1, char(i % 32)));
+  ASSERT_TRUE(waitFor('A', 40, 5000));
+  EXPECT_GE(clock.elapsed(), 208);
+  EXPECT_EQ(frame::Encode('A', 2, QByteArray(17, 'x')).size(), 30);
 }
 
 }  // namespace
