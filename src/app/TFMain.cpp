@@ -215,7 +215,11 @@ void TFMain::FormPaint()
   // the debug window's modal loop below runs.
   m_setupDone = true;
 
-  if (m_cl.port.isEmpty() && m_comboTag >= 0 && m_comboTag < ComComboBox1->count())
+  // The stored index picks the entry only when it still names the port that
+  // is about to open: the list order changes as adapters come and go, and the
+  // box must show the port in use.
+  if (m_comboTag >= 0 && m_comboTag < ComComboBox1->count() &&
+      ComComboBox1->itemText(m_comboTag) == m_link.port().portName())
     ComComboBox1->setCurrentIndex(m_comboTag);
   if (!CBCloseComport && !m_link.port().open())
     m_link.WriteTerminal("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r", term::kLightRed);

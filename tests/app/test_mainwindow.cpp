@@ -304,22 +304,20 @@ TEST_F(MainWindowTest, ChoosingAnotherPortWhileOpenReopensUnderTheNewName)
   EXPECT_EQ(stored("ComPort1_Port").toString(), b.slavePath());
 }
 
-TEST_F(MainWindowTest, StoredPortIndexSelectsTheEntryOnlyWhenItExists)
+TEST_F(MainWindowTest, PortListShowsThePortInUseWhateverIndexIsStored)
 {
-  const QStringList listed{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB0"};
-  for (int tag : {1, 3, 7}) {
+  for (int tag : {0, 1, 2, 7}) {
     Pty pty;
+    const QStringList listed{"/dev/ttyS0", pty.slavePath(), "/dev/ttyUSB0"};
     store("ComPort1_Port", pty.slavePath());
     store("ComComboBox1_Tag", tag);
     RunningMain m(waiter, dialogs);
     m.w.ComComboBox1->setPortLister([&] { return listed; });
     ASSERT_TRUE(m.start());
-    // The list holds the three listed names and the pty that was opened.
-    ASSERT_EQ(m.w.ComComboBox1->count(), 4);
-    if (tag < 4)
-      EXPECT_EQ(m.w.ComComboBox1->currentIndex(), tag) << tag;
-    else
-      EXPECT_EQ(m.w.ComComboBox1->currentText(), pty.slavePath()) << tag;
+    ASSERT_EQ(m.w.ComComboBox1->count(), 3);
+    EXPECT_EQ(m.w.ComComboBox1->currentIndex(), 1) << tag;
+    EXPECT_EQ(m.w.ComComboBox1->currentText(), pty.slavePath()) << tag;
+    EXPECT_TRUE(m.link.port().isOpen());
   }
 }
 
