@@ -25,9 +25,8 @@ namespace {
 constexpr int kMaxRecentFiles = 10;
 const char* const kSection = "Setup";
 const char* const kRecentFilesValue = "MRUManager1_Files";
-const char* const kInitialDirValue = "OpenDialog2_InitialDir";
-const char* const kDialogTitle = "Über Bootloader updaten...";
-const char* const kDialogFilter = "HEX-Datei (*.hex,*.hcx) (*.hex *.hcx);;VLX-Datei (*.vlx) (*.vlx *.VLX)";
+// Packed images are offered beside the HEX files the dialog names first.
+const char* const kPackedFilter = ";;VLX-Datei (*.vlx) (*.vlx *.VLX)";
 }  // namespace
 
 // The main window's side of the bootloader routines, and the flash image.
@@ -89,22 +88,21 @@ public:
     QSettings s;
     s.beginGroup(kSection);
     s.setValue(kRecentFilesValue, files);
-    w.OpenDialog2_InitialDir = QFileInfo(fileName).absolutePath();
-    s.setValue(kInitialDirValue, w.OpenDialog2_InitialDir);
     s.endGroup();
+    w.OpenDialog2.InitialDir = QFileInfo(fileName).absolutePath();
     fillRecentMenu();
   }
 
   void fillRecentMenu()
   {
-    if (!w.PopupMenu2)
+    QMenu* recent = w.RecentFiles1;
+    if (!recent)
       return;
-    w.PopupMenu2->clear();
-    QMenu* recent = w.PopupMenu2->addMenu("Recent files...");
+    recent->clear();
     const QStringList files = w.RecentFiles();
     for (const QString& f : files)
       recent->addAction(f, &w, [this, f] { w.MRUManager1Click(f); });
-    recent->setEnabled(!files.isEmpty());
+    recent->menuAction()->setEnabled(!files.isEmpty());
   }
 
   bool eventFilter(QObject* o, QEvent* e) override
@@ -128,69 +126,17 @@ void TFMain::FirmwareSetup()
   if (m_firmware)
     return;
   m_firmware = new TFMainFirmware(*this);
-  {
-    QSettings s;
-    s.beginGroup(kSection);
-    if (OpenDialog2_InitialDir.isEmpty())
-      OpenDialog2_InitialDir = s.value(kInitialDirValue).toString();
-  }
-  const auto tick = [this](QAction*& a, const char* text, bool on) {
-    if (!a) {
-      a = new QAction(text, this);
-      a->setCheckable(true);
-      a->setChecked(on);
-    }
-  };
-  if (!PopupMenu1)
-    PopupMenu1 = new QMenu(this);
-  const bool ownActivateBind = !ActivateBind1;
-  tick(AutoUpdate1, "Auto Update", false);
-  tick(STRxspeedup1, "STRx 2x speed", false);
-  if (ownActivateBind)
-    ActivateBind1 = new QAction("Activate Bind", this);
-  tick(AVRVerify1, "AVR Program Verify", true);
-  for (QAction* a : {AutoUpdate1, STRxspeedup1, ActivateBind1, AVRVerify1})
-    if (!PopupMenu1->actions().contains(a))
-      PopupMenu1->addAction(a);
-  CBVerify = AVRVerify1->isChecked();
   CBAutoReload = AutoUpdate1->isChecked();
-  // The menu toggles the tick itself; the flags follow it.
-  connect(AVRVerify1, &QAction::toggled, this, [this](bool on) { CBVerify = on; });
   connect(AutoUpdate1, &QAction::toggled, this, [this](bool on) { CBAutoReload = on; });
-  connect(ActivateBind1, &QAction::triggered, this, &TFMain::ActivateBind1Click, Qt::UniqueConnection);
-  if (ComTerminal1 && ComTerminal1->contextMenuPolicy() != Qt::CustomContextMenu) {
-    ComTerminal1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ComTerminal1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { PopupMenu1->popup(ComTerminal1->mapToGlobal(p)); });
-  }
-
-  if (!Timer1) {
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
-  }
-  connect(Timer1, &QTimer::timeout, this, &TFMain::Timer1Timer, Qt::UniqueConnection);
-
-  if (!PopupMenu2)
-    PopupMenu2 = new QMenu(this);
+  connect(AVRVerify1, &QAction::toggled, this, [this](bool on) { CBVerify = on; });
+  connect(Button2, &QPushButton::clicked, this, &TFMain::Button2Click, Qt::UniqueConnection);
+  connect(BReset, &QToolButton::clicked, this, &TFMain::BResetClick, Qt::UniqueConnection);
   m_firmware->fillRecentMenu();
-  if (Button2) {
-    connect(Button2, &QPushButton::clicked, this, &TFMain::Button2Click, Qt::UniqueConnection);
-    if (Button2->contextMenuPolicy() != Qt::CustomContextMenu) {
-      Button2->setContextMenuPolicy(Qt::CustomContextMenu);
-      connect(Button2, &QWidget::customContextMenuRequested, this,
-              [this](const QPoint& p) { PopupMenu2->popup(Button2->mapToGlobal(p)); });
-    }
-  }
-  if (BReset) {
-    BReset->setToolTip("EEPROM neu initalisieren...");
-    connect(BReset, &QToolButton::clicked, this, &TFMain::BResetClick, Qt::UniqueConnection);
-  }
 
   FlashProgress1 = new FlashProgress(this);
   FlashProgress1->follow(m_firmware->bootloader);
-  if (centralWidget())
-    if (auto* col = qobject_cast<QBoxLayout*>(centralWidget()->layout()))
-      col->insertWidget(1, FlashProgress1);
+  if (auto* col = qobject_cast<QBoxLayout*>(centralWidget()->layout()))
+    col->insertWidget(1, FlashProgress1);
 }
 
 Bootloader* TFMain::bootloader()
@@ -222,20 +168,21 @@ void TFMain::BFirmwareupdateClick()
   if (!m_firmware->UpdateInProgress()) {
     if (Timer1)
       Timer1->stop();
-    const QString name = m_link.dialogs().OpenFileName(kDialogTitle, OpenDialog2_InitialDir, kDialogFilter);
+    const QString name =
+      m_link.dialogs().OpenFileName(OpenDialog2.Title, OpenDialog2.InitialDir, OpenDialog2.Filter + kPackedFilter);
     if (name.isEmpty())
       return;
-    FirmwareFile = name;
+    OpenDialog2.FileName = name;
   }
-  if (FirmwareFile.isEmpty()) {
+  if (OpenDialog2.FileName.isEmpty()) {
     m_firmware->SetUpdateInProgress(false);
     return;
   }
-  if (m_firmware->bootloader.FirmwareUpdate(FirmwareFile)) {
+  if (m_firmware->bootloader.FirmwareUpdate(OpenDialog2.FileName)) {
     if (AutoUpdate1 && AutoUpdate1->isChecked() && Timer1)
       Timer1->start();
     AutoUpdateArmed = true;
-  } else if (FirmwareFile.contains("Boot")) {
+  } else if (OpenDialog2.FileName.contains("Boot")) {
     // Refused before anything started: nothing may stay marked as running.
     m_firmware->SetUpdateInProgress(false);
   }
@@ -245,7 +192,7 @@ void TFMain::MRUManager1Click(const QString& fileName)
 {
   if (UpdateRunning())
     return;
-  FirmwareFile = fileName;
+  OpenDialog2.FileName = fileName;
   if (m_firmware)
     m_firmware->SetUpdateInProgress(true);
   BFirmwareupdateClick();
@@ -303,7 +250,7 @@ void TFMain::Timer1Timer()
 {
   if (!AutoUpdateArmed || !m_firmware || UpdateRunning())
     return;
-  const QFileInfo fi(FirmwareFile);
+  const QFileInfo fi(OpenDialog2.FileName);
   const qint64 age = fi.exists() ? fi.lastModified().toMSecsSinceEpoch() : -1;
   if (age == m_firmware->bootloader.FirmwareFileAge)
     return;

@@ -42,7 +42,8 @@ struct MainWindowFirmware : ::testing::Test
     QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, const QColor&) { terminal += t; });
   }
 
-  QString file(const QString& name, const QByteArray& content = ":00000001FF\n")
+  // Not a HEX file: the update stops after reading it, before any bootloader work.
+  QString file(const QString& name, const QByteArray& content = "no hex\n")
   {
     const QString path = settingsDir.filePath(name);
     QFile f(path);
@@ -97,20 +98,20 @@ TEST_F(MainWindowFirmware, RecentFilesKeepTenNewestFirstWithoutDuplicates)
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(w->PopupMenu2->actions()[0]->text(), "Recent files...");
   EXPECT_EQ(sub->actions().size(), 10);
-  EXPECT_TRUE(sub->isEnabled());
+  EXPECT_TRUE(sub->menuAction()->isEnabled());
 }
 
 TEST_F(MainWindowFirmware, RecentFilesMenuIsDisabledWhileEmpty)
 {
   QMenu* sub = w->PopupMenu2->actions()[0]->menu();
-  EXPECT_FALSE(sub->isEnabled());
+  EXPECT_FALSE(sub->menuAction()->isEnabled());
 }
 
 TEST_F(MainWindowFirmware, RecentEntryRunsWithoutDialog)
 {
   const QString f = file("fw.hex");
   w->MRUManager1Click(f);
-  EXPECT_EQ(w->FirmwareFile, f);
+  EXPECT_EQ(w->OpenDialog2.FileName, f);
   EXPECT_TRUE(terminal.contains("Flashprogramm - Update")) << terminal.toStdString();
   EXPECT_EQ(w->RecentFiles().value(0), f);
   EXPECT_FALSE(w->UpdateRunning());
