@@ -70,8 +70,15 @@ int RunHeadlessFlash(const CommandLine& cl, const QString& portName)
     return 2;
   }
   link.port().setPortName(port);
-  QObject::connect(&link, &ComLink::terminalText, [](const QString& text, const QColor&) {
-    const QByteArray out = HeadlessTerminalText(text).toUtf8();
+  bool lineEnded = false;
+  QObject::connect(&link, &ComLink::terminalText, [&lineEnded](const QString& text, const QColor&) {
+    QString t = HeadlessTerminalText(text);
+    // A line end split over two texts ("\n", then "\r...") is still one.
+    if (lineEnded && t.startsWith('\r'))
+      t.remove(0, 1);
+    if (!t.isEmpty())
+      lineEnded = t.endsWith('\n');
+    const QByteArray out = t.toUtf8();
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
   });

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "BootResponder.h"
+#include "SimPump.h"
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
 #include "common/Pty.h"
@@ -52,6 +53,7 @@ struct FlashFixture : ::testing::Test
   std::unique_ptr<FirmwareImage> image = std::make_unique<FirmwareImage>();
   Bootloader bl{link, host, *image};
   std::unique_ptr<BootResponder> board;
+  std::unique_ptr<SimPump> sim;
   QString terminal;
 
   void SetUp() override
@@ -62,6 +64,7 @@ struct FlashFixture : ::testing::Test
   }
 
   void startBoard(BootResponder::Options o) { board = std::make_unique<BootResponder>(pty, o); }
+  void startSim(SimController c, SimBootloaderOptions o = {}) { sim = std::make_unique<SimPump>(pty, c, o); }
 
   // A pattern that differs from block to block and from erased flash.
   void fillImage(uint32_t size, uint32_t seed = 7)
