@@ -1,6 +1,5 @@
 // Firmware update over the serial bootloader and the maintenance commands.
 #include <QAction>
-#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
@@ -133,10 +132,10 @@ void TFMain::FirmwareSetup()
   connect(BReset, &QToolButton::clicked, this, &TFMain::BResetClick, Qt::UniqueConnection);
   m_firmware->fillRecentMenu();
 
-  FlashProgress1 = new FlashProgress(this);
+  // Over the terminal's top right corner, where the update's short lines
+  // leave room: the window has a fixed size and the terminal keeps its rows.
+  FlashProgress1 = new FlashProgress(ComTerminal1);
   FlashProgress1->follow(m_firmware->bootloader);
-  if (auto* col = qobject_cast<QBoxLayout*>(centralWidget()->layout()))
-    col->insertWidget(1, FlashProgress1);
 }
 
 Bootloader* TFMain::bootloader()

@@ -491,8 +491,10 @@ bool Bootloader::VerifyFlash(uint32_t size)
 void Bootloader::RouteLink(const QString& fileName)
 {
   ComPort& port = m_link.port();
+  // The switch sequence is raw bytes for the navigation board, not a
+  // bootloader command: "RX only" does not hold it back.
   const auto switchLink = [&] {
-    if (port.isOpen() && !m_link.RxOnly && !m_link.WriteDisabled)
+    if (port.isOpen() && !m_link.WriteDisabled)
       port.write(LinkSwitchSequence());
   };
   const auto route = [&](uint8_t target) {

@@ -1,6 +1,7 @@
 #include "firmware/FlashProgress.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -14,7 +15,16 @@ FlashProgress::FlashProgress(QWidget* parent) : QWidget(parent)
   m_bar->setRange(0, 100);
   row->addWidget(m_label);
   row->addWidget(m_bar, 1);
+  setAutoFillBackground(true);
+  setFixedSize(340, 26);
   setVisible(false);
+}
+
+void FlashProgress::place()
+{
+  if (QWidget* p = parentWidget())
+    move(p->width() - width() - 24, 6);
+  raise();
 }
 
 void FlashProgress::follow(Bootloader& bootloader)
@@ -39,6 +49,7 @@ QString FlashProgress::PhaseName(Bootloader::Phase phase)
 
 void FlashProgress::show(Bootloader::Phase phase, int percent)
 {
+  place();
   setVisible(phase != Bootloader::Phase::Idle);
   m_label->setText(PhaseName(phase));
   // Connecting and erasing have no measurable progress: the bar just moves.

@@ -6,8 +6,9 @@
 class QLabel;
 class QProgressBar;
 
-// A strip for the main window: the running update's phase and a bar. It shows
-// itself when an update starts and stays with the result until the next one.
+// The running update's phase and a bar, shown over a corner of its parent
+// (the terminal). It shows itself when an update starts and keeps the result
+// until the next one.
 class FlashProgress : public QWidget
 {
   Q_OBJECT
@@ -22,6 +23,8 @@ public:
   static QString PhaseName(Bootloader::Phase phase);
 
 private:
+  void place();
+
   QLabel* m_label;
   QProgressBar* m_bar;
 };

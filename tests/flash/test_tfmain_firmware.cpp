@@ -17,6 +17,7 @@
 #include "firmware/Bootloader.h"
 #include "firmware/FlashProgress.h"
 #include "link/ComLink.h"
+#include "link/ComTerminal.h"
 #include "link/FrameCodec.h"
 
 namespace {
@@ -194,8 +195,9 @@ TEST_P(FileWatch, ChangedOrDeletedFileRestartsTheUpdate)
   w->Timer1Timer();
   EXPECT_EQ(terminal.contains("\n\rStarte Firmware-Update.....\n\r"), c.restarts) << terminal.toStdString();
   EXPECT_EQ(terminal.contains("Flashprogramm - Update"), c.restarts);
-  if (c.restarts)
+  if (c.restarts) {
     EXPECT_FALSE(w->Timer1->isActive());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileWatch,
@@ -218,7 +220,7 @@ TEST(FlashProgressStrip, ShowsPhaseAndPercent)
 TEST_F(MainWindowFirmware, ProgressStripIsPartOfTheWindow)
 {
   ASSERT_NE(w->FlashProgress1, nullptr);
-  EXPECT_TRUE(w->isAncestorOf(w->FlashProgress1));
+  EXPECT_TRUE(w->ComTerminal1->isAncestorOf(w->FlashProgress1));
   w->MRUManager1Click(file("x.hex"));
   EXPECT_FALSE(w->FlashProgress1->isHidden());
   EXPECT_EQ(w->FlashProgress1->phaseText(), "Update failed");
