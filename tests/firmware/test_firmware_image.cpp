@@ -66,6 +66,9 @@ struct TerminalLine
 struct ReaderFixture : ::testing::Test
 {
   QTemporaryDir dir;
+  // Declared before the link, so the port is closed (and its lock file gone)
+  // before the pty's number is free for another test process.
+  Pty pty;
   Waiter waiter;
   ScriptedDialogs dialogs;
   ComLink link{waiter, dialogs};
@@ -244,9 +247,8 @@ TEST_P(PackedFiles, ReadsHexPairsUntilTheFirstOtherCharacter)
 {
   const PackedCase& c = GetParam();
   std::fill(std::begin(image->FlashImage), std::end(image->FlashImage), kFill);
-  Pty pty;
   link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open());
+  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
   EXPECT_EQ(read(c.fileName, c.content), c.ok);
   EXPECT_EQ(image->ProgramSize, uint32_t(c.expect.size()));
   EXPECT_EQ(bytes(0, int(c.expect.size()) + 1).toHex(), (c.expect + char(kFill)).toHex());
@@ -309,9 +311,8 @@ TEST_F(ReaderFixture, PrintsNameTimeAndOkInTheirColoursWhileThePortIsOpen)
   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
   ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)), QFileDevice::FileModificationTime));
   f.close();
-  Pty pty;
   link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open());
+  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
 
   EXPECT_TRUE(ReadFirmwareFile(path, *image, link));
   QLocale::setDefault(QLocale::c());
@@ -344,9 +345,8 @@ TEST_F(ReaderFixture, NoOkWhileThePortIsClosedOrWritesAreDisabled)
   EXPECT_TRUE(read("fw.hex", kEnd));
   EXPECT_FALSE(allText().endsWith("OK")) << "port closed";
 
-  Pty pty;
   link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open());
+  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
   link.WriteDisabled = true;
   terminal.clear();
   EXPECT_TRUE(read("fw.hex", kEnd));
@@ -355,9 +355,8 @@ TEST_F(ReaderFixture, NoOkWhileThePortIsClosedOrWritesAreDisabled)
 
 TEST_F(ReaderFixture, FailedReadPrintsNoOk)
 {
-  Pty pty;
   link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open());
+  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
   EXPECT_FALSE(read("fw.hex", ":00000001FE\n"));
   EXPECT_TRUE(allText().endsWith("\r\n Checksum error in line 1 - FEHLER!"));
 }
