@@ -20,7 +20,7 @@ const QString kStopCaption = QStringLiteral("! STOP !");
 
 void ReopenPort(ComLink& link)
 {
-  if (link.port().isOpen() || link.WriteDisabled)
+  if (link.port().isOpen())
     return;
   if (!link.port().open())
     link.WriteTerminal(QStringLiteral("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r"), term::kLightRed);

@@ -128,6 +128,8 @@ struct IspFlash : ::testing::Test
 TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
 {
   Stk500Responder chip(target.masterFd(), Stk500Responder::Mega168());
+  // Old contents everywhere: only avrdude's erase brings back the blank 0xFF.
+  chip.flash.fill(char(0x00));
   // Quotes in Parameter are taken apart as a shell would, with no shell.
   writeSettings(QString("[avrdude-config]\nProgrammer=arduino\nPort=%1\nParameter=-b '115200'\n")
                   .arg(target.slavePath())
@@ -161,6 +163,7 @@ TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
   for (int i = 0; i < expected.size(); ++i)
     ASSERT_EQ(uint8_t(chip.flash[i]), uint8_t(expected[i])) << "flash byte 0x" << std::hex << i;
   EXPECT_GT(chip.pagesWritten, 0);
+  EXPECT_GT(chip.chipErases, 0);
   EXPECT_EQ(chip.lfuse, 0xE2);
   EXPECT_EQ(chip.hfuse, 0xDD);
   EXPECT_EQ(chip.efuse & 0x07, 0x00);
