@@ -86,6 +86,7 @@ QString IspProgrammer::RunProgrammer(const QString& program, const QStringList& 
   }
 
   m_process = &process;
+  m_lastPid = process.processId();
   // A handler that runs inside this wait (the stop button waits 500 ms of
   // its own) can use up the wait's wake-up timer while the end of the
   // process is noticed in there too; the wait would then sleep with nothing

@@ -29,6 +29,8 @@ public:
   // when its console is closed). Safe to call when nothing runs.
   void Stop();
   bool stopped() const { return m_stopped; }
+  // Process id of the last programmer started, 0 before the first.
+  qint64 lastProcessId() const { return m_lastPid; }
 
   // Name shown in the "not found" box.
   void setProgramName(const QString& name) { m_programName = name; }
@@ -45,4 +47,5 @@ private:
   QString m_collected;
   QString m_programName;
   bool m_stopped = false;
+  qint64 m_lastPid = 0;
 };

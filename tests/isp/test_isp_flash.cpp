@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
 
 #include "app/TFMain.h"
 #include "app/core/Dialogs.h"
@@ -140,6 +142,15 @@ TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
   dialogs.fileAnswers << file;
   FMain->AutoUpdateArmed = true;
 
+  // Output must reach the terminal while avrdude still works, not at its end.
+  int chunksWhileRunning = 0;
+  bool progressWhileRunning = false;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+    if (c != term::kGreen || !FMain->ispProgrammer().running())
+      return;
+    ++chunksWhileRunning;
+    progressWhileRunning = progressWhileRunning || t.contains('#');
+  });
   QString captionDuringRun;
   bool portOpenDuringRun = true;
   QObject::connect(&chip, &Stk500Responder::commandHandled, [&](uint8_t) {
@@ -180,6 +191,8 @@ TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
   EXPECT_TRUE(output.contains("##########")) << output.toStdString();
   EXPECT_TRUE(output.contains("flash verified")) << output.toStdString();
   EXPECT_TRUE(output.contains("\r\n"));
+  EXPECT_GT(chunksWhileRunning, 1);
+  EXPECT_TRUE(progressWhileRunning);
 
   QFile copy(QDir(where.copyDir).filePath("Polaro_MEGA168_Boot.hex"));
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
@@ -254,6 +267,10 @@ TEST_F(IspFlash, StopEndsTheRunningAvrdudeAndReopensThePort)
   EXPECT_TRUE(runningWhenPressed);
   EXPECT_TRUE(FMain->ispProgrammer().stopped());
   EXPECT_FALSE(FMain->ispProgrammer().running());
+  const qint64 pid = FMain->ispProgrammer().lastProcessId();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid_t(pid), 0), -1);
+  EXPECT_EQ(errno, ESRCH);
   EXPECT_TRUE(printed("\n\rABBRUCH.\n\r", term::kLightRed));
   EXPECT_TRUE(link.port().isOpen());
   EXPECT_EQ(FMain->Button1->text(), "FLASH Bootloader (ISP)...");
