@@ -1,7 +1,6 @@
 // Flashing bootloaders and fuses through avrdude.
 #include "app/TFMain.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
@@ -13,6 +12,7 @@
 #include "firmware/IspProgrammer.h"
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
+#include "widgets/ComComboBox.h"
 
 namespace {
 const QString kStartCaption = QStringLiteral("FLASH Bootloader (ISP)...");

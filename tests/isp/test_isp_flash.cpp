@@ -88,6 +88,9 @@ struct IspFlash : ::testing::Test
     link.port().setPortName(board.slavePath());
     FMain = std::make_unique<TFMain>(link, cl);
     FMain->IspLocations = &where;
+    // What the one-time set-up gives the button; the set-up itself would open
+    // the debug window modally.
+    FMain->Button1->setText("FLASH Bootloader (ISP)...");
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
     QObject::connect(&link, &ComLink::terminalText,
                      [this](const QString& t, const QColor& c) { lines.append({t, c}); });
