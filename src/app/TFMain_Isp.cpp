@@ -51,13 +51,12 @@ void TFMain::Button1Click()
 
   ComTerminal1->clearScreen();
   AutoUpdateArmed = false;
-  QSettings settings;
-  settings.beginGroup(QStringLiteral("Setup"));
-  const QString dir = settings.value(QStringLiteral("OpenDialog1_InitialDir")).toString();
+  const QString dirKey = QStringLiteral("Setup/OpenDialog1_InitialDir");
+  const QString dir = QSettings().value(dirKey).toString();
   const QString file = m_link.dialogs().OpenFileName(kStartCaption, dir, QStringLiteral("HEX-Dateien (*.hex)"));
   if (file.isEmpty())
     return;
-  settings.setValue(QStringLiteral("OpenDialog1_InitialDir"), QFileInfo(file).absolutePath());
+  QSettings().setValue(dirKey, QFileInfo(file).absolutePath());
 
   // The programmer usually sits on this same port.
   m_link.port().close();
