@@ -91,7 +91,9 @@ TEST_F(Headless, RefusedUpdateExitsNonZeroWithTheBoxOnStandardError)
 
 TEST_F(Headless, VerifyMismatchExitsNonZero)
 {
-  sim = std::make_unique<SimPump>(pty, SimController::Mega644, SimBootloaderOptions{.blockSize = 128});
+  SimBootloaderOptions o;
+  o.blockSize = 128;
+  sim = std::make_unique<SimPump>(pty, SimController::Mega644, o);
   const QByteArray data = pattern(128 * 4);
   bool broken = false;
   sim->beforeFeed = [&](const QByteArray&) {
