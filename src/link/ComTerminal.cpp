@@ -41,6 +41,11 @@ int cbPopLine(int cols, VTermScreenCell* cells, void* user)
   return self(user)->onPopLine(cols, cells) ? 1 : 0;
 }
 
+void cbOutput(const char* s, size_t len, void* user)
+{
+  Q_EMIT self(user)->keyTyped(QByteArray(s, qsizetype(len)));
+}
+
 const VTermScreenCallbacks kCallbacks = {
   cbDamage, cbMoveRect, cbMoveCursor, nullptr, nullptr, nullptr, cbPushLine, cbPopLine,
 };
@@ -69,6 +74,9 @@ ComTerminal::ComTerminal(QWidget* parent) : QWidget(parent), m_bar(new QScrollBa
   // The boards print 8-bit Latin-1; feed() turns it into UTF-8, so that
   // libvterm shows umlauts instead of stripping them to 7 bits.
   vterm_set_utf8(m_vt, 1);
+  // A VT100 answers the board's status queries (cursor position, device
+  // attributes) on the line, like typed keys.
+  vterm_output_set_callback(m_vt, &cbOutput, this);
   m_screen = vterm_obtain_screen(m_vt);
   vterm_screen_set_callbacks(m_screen, &kCallbacks, this);
   vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);

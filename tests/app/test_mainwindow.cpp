@@ -97,6 +97,11 @@ struct ConnectionLine
   const char* second;
 };
 
+void PrintTo(const ConnectionLine& c, std::ostream* os)
+{
+  *os << "address " << c.boardAddress << " at " << c.baud;
+}
+
 class ConnectionLines : public MainWindowTest, public ::testing::WithParamInterface<ConnectionLine>
 {};
 

@@ -96,3 +96,15 @@ TEST_F(Terminal, ClearScreenEmptiesItAndHomesTheCursor)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Terminal, AnswersTheBoardsCursorPositionQuery)
+{
+  QByteArray sent;
+  QObject::connect(&t, &ComTerminal::keyTyped, [&](const QByteArray& b) { sent += b; });
+  t.feed("ab\r\nhello\x1b[6n");
+  EXPECT_EQ(sent, QByteArray("\x1b[2;6R"));
+}
+
+}  // namespace
