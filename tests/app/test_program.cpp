@@ -5,7 +5,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/core/Dialogs.h"
+
+#include <stdexcept>
 #include "common/Pty.h"
 
 namespace {
@@ -104,6 +108,18 @@ TEST(CommandLineParse, ReadsWhatTheUserAsked)
   cl = CommandLine::parse({"--port", "/dev/ttyUSB0", "/no_vl"});
   EXPECT_FALSE(cl.noVl);
   EXPECT_FALSE(cl.error.isEmpty());
+}
+
+TEST(DeliverGuarded, AFailingHandlerIsShownAndTheProgramGoesOn)
+{
+  ScriptedDialogs dialogs;
+  EXPECT_FALSE(DeliverGuarded([]() -> bool { throw std::runtime_error("Datei nicht lesbar"); }, &dialogs));
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, "Error");
+  EXPECT_EQ(dialogs.shown[0].text, "Datei nicht lesbar");
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+  EXPECT_TRUE(DeliverGuarded([] { return true; }, &dialogs));
+  EXPECT_EQ(dialogs.shown.size(), 1);
 }
 
 }  // namespace

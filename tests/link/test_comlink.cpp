@@ -88,6 +88,38 @@ TEST_F(LinkOnPty, RawBufferNeverOverflowsAndDropsTheNewest)
   EXPECT_EQ(link.port().rxDropped(), 1000u);
 }
 
+TEST_F(LinkOnPty, InputPiledUpWhileAReaderWaitsIsDroppedPastEightyPercent)
+{
+  link.detachReaders();
+  QSignalSpy full(&link.port(), &ComPort::rx80Full);
+  qint64 delivered = 0;
+  bool stuck = true;
+  link.port().attachReader([&](const QByteArray& b) {
+    delivered += b.size();
+    if (!stuck)
+      return;
+    // The board keeps streaming while this reader sits in a long wait (a
+    // message box, say): the bytes pile up in the port's input buffer.
+    for (int i = 0; i < 15; ++i) {
+      pty.write(QByteArray(4096, 'x'));
+      waiter.Delay(5);
+    }
+    stuck = false;
+  });
+  pty.write("a");
+  ASSERT_TRUE(waiter.WaitUntil([&] { return !stuck; }, 5000));
+  pty.write("b");
+  waiter.WaitUntil([&] { return full.count() > 0; }, 2000);
+  EXPECT_EQ(full.count(), 1);
+  waiter.Delay(50);
+  // The pile was thrown away instead of reaching the readers late.
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(link.port().device()->bytesAvailable(), 0);
+  pty.write("c");
+  waiter.WaitUntil([&] { return delivered > 1; }, 1000);
+  EXPECT_EQ(delivered, 2);
+}
+
 TEST_F(LinkOnPty, AttachedFrameIsShownAndDispatched)
 {
   QSignalSpy packets(&link, &ComLink::packetReceived);
