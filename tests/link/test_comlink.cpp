@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -59,6 +60,23 @@ TEST_F(LinkOnPty, ClosedPortLeavesRawBufferAlone)
   link.port().RxCount = 3;
   link.SendFrame('v', 1);
   EXPECT_EQ(link.port().RxCount, 3u);
+}
+
+TEST_F(LinkOnPty, SendFrameHandlesPendingEventsWhateverItWrites)
+{
+  enum class State { Open, Closed, RxOnly, WriteDisabled };
+  for (State st : {State::Open, State::Closed, State::RxOnly, State::WriteDisabled}) {
+    if (st == State::Closed)
+      link.port().close();
+    else if (!link.port().isOpen())
+      ASSERT_TRUE(link.port().open());
+    link.RxOnly = st == State::RxOnly;
+    link.WriteDisabled = st == State::WriteDisabled;
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    link.SendFrame('v', 1);
+    EXPECT_TRUE(ran) << int(st);
+  }
 }
 
 TEST_F(LinkOnPty, DetachedBytesCollectInRxBufferAcrossBatches)
