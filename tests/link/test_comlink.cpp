@@ -194,6 +194,24 @@ TEST_F(LinkOnPty, FailedWriteDisablesWritingAndSaysRestart)
   EXPECT_EQ(dialogs.shown.size(), boxes);
 }
 
+TEST_F(LinkOnPty, PayloadTooLargeForTheFrameBufferClosesThePortAndSaysSo)
+{
+  const QByteArray fits(186, char(0x55));
+  link.SendFrame('s', 1, fits);
+  EXPECT_EQ(pty.read(6 + 62 * 4).size(), 6 + 62 * 4);
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+
+  link.SendFrame('s', 1, QByteArray(187, char(0x55)));
+  EXPECT_EQ(pty.drain(50), QByteArray());
+  EXPECT_FALSE(link.port().isOpen());
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, "ERROR");
+  EXPECT_EQ(dialogs.shown[0].text, "Write Error - Comport disabled !");
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+  // Unlike a refused write, this leaves writing allowed once the port is open again.
+  EXPECT_FALSE(link.WriteDisabled);
+}
+
 TEST(ComPortIoError, ErrorRightAfterOpeningDisablesWritingAndSaysIoErrro)
 {
   Pty pty;
