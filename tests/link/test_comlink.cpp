@@ -251,6 +251,9 @@ QString openWithoutPermission(const QString& path)
     return "no user nobody";
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Only this thread lives on in the child; should a lock taken by another
+    // thread at the fork block it, the alarm ends it and the test fails.
+    ::alarm(10);
     ::close(fds[0]);
     QByteArray text = "could not drop root";
     if (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
