@@ -234,7 +234,8 @@ void TFMain::ComLed1Click()
 {
   // A name typed into the box without Enter counts as chosen.
   const QString typed = ComComboBox1->currentText().trimmed();
-  if (!typed.isEmpty() && typed != m_link.port().portName()) {
+  const bool tookTyped = !typed.isEmpty() && typed != m_link.port().portName();
+  if (tookTyped) {
     m_link.port().setPortName(typed);
     m_portChosenByUser = true;
   }
@@ -242,6 +243,8 @@ void TFMain::ComLed1Click()
   const int current = ComComboBox1->findText(m_link.port().portName());
   if (current >= 0)
     ComComboBox1->setCurrentIndex(current);
+  if (tookTyped && current >= 0)
+    m_comboTag = current;
   m_link.port().setPortName(ComComboBox1->currentText());
   if (m_link.port().isOpen())
     m_link.port().close();
