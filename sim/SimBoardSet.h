@@ -72,6 +72,8 @@ public:
   SimEngine& engine() { return *m_engine; }
   SimOptions& options() { return m_engine->options(); }
   SimBoard* board(uint8_t address) { return m_engine->board(address); }
+  // Board 1..3's bootloader; its flash() is what the program wrote.
+  SimBootloader* bootloader(uint8_t address) { return m_engine->bootloader(address); }
 
   // The device goes away as when a USB adapter is pulled: the program's port
   // sees a read error. The simulator answers nothing afterwards.
