@@ -68,7 +68,8 @@ public:
   bool running() const { return m_master >= 0; }
 
   // The board set's state, for tests. Changing options() takes effect with
-  // the next byte.
+  // the next byte, except for the bootloader options, which each board's
+  // bootloader(address)->options() holds.
   SimEngine& engine() { return *m_engine; }
   SimOptions& options() { return m_engine->options(); }
   SimBoard* board(uint8_t address) { return m_engine->board(address); }

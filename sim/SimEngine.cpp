@@ -205,6 +205,7 @@ void SimEngine::handlePacket(const QByteArray& packet, qint64 nowMs, QByteArray&
     }
     return;
   }
+  b->parameterRevision = m_options.parameterRevision;
   for (const QByteArray& f : b->request(command, payload, nowMs))
     send(f, out);
 }

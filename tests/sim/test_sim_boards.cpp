@@ -134,7 +134,7 @@ TEST_F(SimFlightController, RefusesAParameterSetItCannotStore)
 
 TEST_F(SimFlightController, OtherParameterRevisionOption)
 {
-  sim->board(1)->parameterRevision = 74;
+  sim->options().parameterRevision = 74;
   link.SendFrame('q', 1, byte1(1));
   ASSERT_TRUE(waitFor('Q'));
   EXPECT_EQ(uint8_t(last('Q')->payload[1]), 74);
