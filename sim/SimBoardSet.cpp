@@ -151,6 +151,13 @@ void SimBoardSet::writeOut(const QByteArray& bytes)
     return;
   m_pendingWrite.append(bytes);
   onWritable();
+  // Nobody reads while the program has the port closed; a real line would
+  // lose those bytes, so only the newest stay waiting.
+  constexpr qsizetype kMaxPending = 4096;
+  if (m_pendingWrite.size() > kMaxPending) {
+    m_bytesLost += quint64(m_pendingWrite.size() - kMaxPending);
+    m_pendingWrite.remove(0, m_pendingWrite.size() - kMaxPending);
+  }
 }
 
 void SimBoardSet::onWritable()
