@@ -139,11 +139,17 @@ SimBoard::SimBoard(uint8_t address, quint32 seed)
   for (int i = 0; i < 32; ++i)
     m_labels[i] = QString::fromLatin1(table[i]);
   m_battery = 126;
-  for (int bank = 1; bank <= 5; ++bank)
-    m_banks[bank] = defaultParameterSet(bank);
-  m_mixer = defaultMixer();
+  loadDefaults();
   m_motors = QByteArray(12, '\0');
   m_target = QByteArray(kWaypointSize, '\0');
+}
+
+void SimBoard::loadDefaults()
+{
+  for (int bank = 1; bank <= 5; ++bank)
+    m_banks[bank] = defaultParameterSet(bank);
+  m_activeBank = 3;
+  m_mixer = defaultMixer();
 }
 
 QByteArray SimBoard::parameterSet(int bank) const

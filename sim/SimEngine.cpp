@@ -15,6 +15,7 @@ SimEngine::SimEngine(const SimOptions& options)
     m_boards[a] = std::make_unique<SimBoard>(a, options.seed);
     m_boards[a]->parameterRevision = options.parameterRevision;
     m_boot[a] = std::make_unique<SimBootloader>(controllerFromName(options.controller[a]), boot);
+    markEeprom(a);
   }
   m_route = options.topology == SimOptions::Topology::FlightControllerOnly ? Route::FlightController
                                                                            : Route::Navigation;
@@ -39,6 +40,24 @@ SimController SimEngine::controllerFromName(const QString& name)
   if (n == "mega32")
     return SimController::Mega32;
   return SimController::Mega644;
+}
+
+void SimEngine::markEeprom(uint8_t address)
+{
+  // The application keeps a mark at the start of the EEPROM; when it finds
+  // the mark erased at its start it loads its default parameters.
+  QByteArray& e = m_boot[address]->eeprom();
+  if (e.size() >= 4)
+    e.replace(0, 4, QByteArray("\x4B\x00\x00", 3).prepend(char(address)));
+}
+
+void SimEngine::bootloaderLeft(uint8_t address)
+{
+  const QByteArray& e = m_boot[address]->eeprom();
+  if (e.size() >= 4 && e.left(4) == QByteArray(4, char(0xFF))) {
+    m_boards[address]->loadDefaults();
+    markEeprom(address);
+  }
 }
 
 SimBootloader* SimEngine::bootloader(uint8_t address)
@@ -133,9 +152,12 @@ void SimEngine::routeBytes(const QByteArray& in, qint64 nowMs, QByteArray& out)
   // While the board's bootloader runs, every byte is its; once it has left
   // (or its handshake window closed) the application reads the rest.
   while (i < in.size() && boot && boot->active(nowMs)) {
+    const bool inSession = boot->inSession();
     const QByteArray answer = boot->feed(in.mid(i, 1), nowMs);
     if (!m_options.silent)
       out.append(answer);
+    if (inSession && boot->exited())
+      bootloaderLeft(linkedBoard()->address());
     ++i;
   }
   if (i > 0) {

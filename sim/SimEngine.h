@@ -53,6 +53,8 @@ public:
 private:
   SimBoard* linkedBoard();
   SimBootloader* linkedBootloader();
+  void markEeprom(uint8_t address);
+  void bootloaderLeft(uint8_t address);
   void setRoute(Route r, qint64 nowMs);
   // The navigation board watches the passed-through bytes for the switch
   // sequence; returns how many bytes of in belong to the old route.

@@ -33,6 +33,16 @@ struct SimBoot : SimLink
     return false;
   }
 
+  void switchToFlightController()
+  {
+    const bool attached = link.readersAttached();
+    link.attachReaders();
+    link.SendFrame('u', 2, QByteArray(1, '\0'));
+    link.SendFrame('u', 2, QByteArray(1, '\0'));
+    if (!attached)
+      link.detachReaders();
+  }
+
   static QByteArray withCrc(const QByteArray& data)
   {
     const uint16_t crc = SimBootloader::crc16(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size()));
@@ -86,10 +96,7 @@ TEST_F(SimBoot, CrcErrorOptionHitsTheChosenBlock)
 
 TEST_F(SimBoot, FlightControllerBehindThePassThroughHasItsOwnBootloader)
 {
-  link.attachReaders();
-  link.SendFrame('u', 2, QByteArray(1, '\0'));
-  link.SendFrame('u', 2, QByteArray(1, '\0'));
-  link.detachReaders();
+  switchToFlightController();
   ASSERT_TRUE(connect());
   EXPECT_EQ(exchange("t", 2), QByteArray("t\x00", 2)) << "Mega644";
   exchange(QByteArray("A\x00\x10", 3), 1);  // word address 16 = byte 32
@@ -135,6 +142,35 @@ TEST(SimBootControllers, OptionsChooseEachBoardsController)
   EXPECT_EQ(e.bootloader(2)->controller(), SimController::Str91x);
   EXPECT_EQ(e.bootloader(3)->controller(), SimController::Mega8);
   EXPECT_EQ(e.bootloader(3)->options().blockSize, 128);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimBoot, ErasedEepromMarkBringsBackTheDefaultParameters)
+{
+  SimBoard* fc = sim->board(1);
+  const QByteArray defaults = fc->parameterSet(2);
+  link.attachReaders();
+  QByteArray changed = defaults;
+  changed[20] = char(99);
+  switchToFlightController();
+  link.SendFrame('s', 1, changed);
+  ASSERT_TRUE(waitFor('S'));
+  ASSERT_EQ(fc->parameterSet(2), changed);
+
+  // Leaving the bootloader without touching the EEPROM keeps the settings.
+  ASSERT_TRUE(connect());
+  exchange("E", 1);
+  EXPECT_EQ(fc->parameterSet(2), changed);
+
+  // The maintenance command: four erased bytes at the start of the EEPROM.
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(link.port().write(QByteArray("B\x00\x04" "E", 4) + QByteArray(4, char(0xFF))));
+  exchange("E", 1);
+  EXPECT_EQ(fc->parameterSet(2), defaults);
+  EXPECT_NE(sim->bootloader(1)->eeprom().left(4), QByteArray(4, char(0xFF))) << "the firmware marks it again";
 }
 
 }  // namespace
