@@ -24,6 +24,10 @@ class TOpenGL_Form;
 class TFGPS;
 class TFGeoTag;
 class TFNav;
+class IspProgrammer;
+namespace isp {
+struct Locations;
+}
 
 // The main window: the terminal, the port list and LED, and the buttons that
 // start the firmware operations. It owns the board link.
@@ -109,6 +113,12 @@ public:
 
   // --- ISP flashing through avrdude (TFMain_Isp.cpp) ---
   void Button1Click();  // "FLASH Bootloader (ISP)..."
+  void FlashBootloaderIsp(const QString& fileName);
+  IspProgrammer& ispProgrammer();  // made on first use
+  // Folders for the settings file, the copy and the avrdude search; null
+  // means the defaults beside the program. Tests point it at their own.
+  const isp::Locations* IspLocations = nullptr;
+  IspProgrammer* m_isp = nullptr;
 
 protected:
   void showEvent(QShowEvent* e) override;
