@@ -69,6 +69,7 @@ int main(int argc, char* argv[])
   FMain.OpenGL_Form = new TOpenGL_Form(link, &FMain);
   FMain.FGPS = new TFGPS(link, &FMain);
   FMain.FGeoTag = new TFGeoTag(link, &FMain);
+  FMain.SetupDispatch();
   FMain.show();
   return app.exec();
 }
