@@ -120,7 +120,8 @@ void TFMain::SetupDispatch()
     m_replyConsumer = std::make_shared<MainReplyConsumer>(*this);
     m_dispatcher = std::make_shared<ReceiveDispatcher>(m_link.RxPayload, BoardAddress, LabelBoardAddress,
                                                        *m_replyConsumer);
-    connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet);
+    // Unique: the main window may connect the same handler itself.
+    connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet, Qt::UniqueConnection);
   }
   if (!FDebug)
     return;

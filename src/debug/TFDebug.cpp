@@ -81,12 +81,12 @@ TFDebug::TFDebug(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
 {
   m_core.WatchUpdateFlag(&UpdateInProgress);
   setWindowTitle("Debug");
-  QCoreApplication::instance()->setProperty("vlTaskbarTitle", "Velkaro Tool");
   setMinimumWidth(862);
   Timer1 = new QTimer(this);
   Timer1->setInterval(50);
   connect(Timer1, &QTimer::timeout, this, &TFDebug::PollTick);
   buildWindow();
+  resize(1280, 760);
   DisplayEnabledChanged(false);
 }
 
@@ -247,6 +247,7 @@ QWidget* TFDebug::buildDisplay()
   for (int i = 0; i < 4; ++i) {
     m_lcd[i] = new LedMatrixLine(PDisplay);
     m_lcd[i]->setColours(QColor(0, 255, 0), QColor(0, 64, 0), Qt::black);
+    m_lcd[i]->setDotPitch(1.4);
     l->addWidget(m_lcd[i]);
   }
   LCD_Zeile1 = m_lcd[0];
@@ -270,6 +271,7 @@ QWidget* TFDebug::buildDisplay()
   BTaste4 = m_keys[3];
   l->addLayout(keys);
   l->addStretch(1);
+  PDisplay->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   return PDisplay;
 }
 
@@ -338,7 +340,7 @@ QWidget* TFDebug::buildTabs()
           [this](int i) { m_core.MotorAddressIndex = i; });
   connect(Slider_ALLE, &QSlider::valueChanged, this, &TFDebug::Slider_ALLEChange);
   PageControl->addTab(motor, "Motortest");
-  PageControl->setFixedWidth(230);
+  PageControl->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   return PageControl;
 }
 
@@ -365,6 +367,7 @@ QWidget* TFDebug::buildButtons()
                      static_cast<QWidget*>(BExportCSV), static_cast<QWidget*>(BLoadCSV)})
     il->addWidget(w);
   il->addStretch(1);
+  BUpgrade->setMinimumWidth(BUpgrade->sizeHint().width());
   connect(BUpgrade, &QPushButton::clicked, this, &TFDebug::BUpgradeClick);
   connect(BKonec, &QPushButton::clicked, this, &TFDebug::BKonecClick);
   row->addWidget(info);
@@ -378,7 +381,9 @@ QWidget* TFDebug::buildButtons()
     VL_WriteParamMouseUp(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
   });
   ml->addWidget(VL_WriteParam);
-  ml->addWidget(new QLabel("Přepínání jen z Routra:", GroupMinvaro));
+  auto* onlyRoutra = new QLabel("Přepínání funguje jen z Routra:", GroupMinvaro);
+  onlyRoutra->setWordWrap(true);
+  ml->addWidget(onlyRoutra);
   BSwitchToPT = new QPushButton("-> Pilotra", GroupMinvaro);
   BSwitchToRoutra = new QPushButton("-> Routra", GroupMinvaro);
   BSwitchToPolaro = new QPushButton("-> Polaro", GroupMinvaro);

@@ -53,6 +53,7 @@ QImage LedMatrixLine::glyph(QChar c) const
     QFont f("DejaVu Sans Mono");
     f.setStyleHint(QFont::TypeWriter);
     f.setPixelSize(m_dotsY - 1);
+    f.setBold(true);
     f.setStyleStrategy(QFont::NoAntialias);
     p.setFont(f);
     p.setPen(Qt::white);
@@ -81,7 +82,7 @@ void LedMatrixLine::paintEvent(QPaintEvent*)
   p.fillRect(rect(), isEnabled() ? m_background : m_background.lighter(150));
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  const double dot = m_pitch * 0.8;
+  const double dot = m_pitch * 0.9;
   for (int i = 0; i < m_chars; ++i) {
     const QChar c = i < m_text.size() ? m_text.at(i) : QChar(' ');
     const QImage img = glyph(c);

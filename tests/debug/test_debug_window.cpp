@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include "app/TFMain.h"
+#include "gps/TFGPS.h"
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
 #include "common/Pty.h"
@@ -164,6 +165,11 @@ TEST_F(DebugWindowOnPty, FetchesVersionThenAllLabelsOnEvenTicks)
   EXPECT_EQ(debug->Series[31]->name(), QString("Kanal 31"));
   EXPECT_EQ(debug->DisplayLine(2), QString(" waiting for data.. "));
 
+  if (!qEnvironmentVariable("VL_TMP_SHOT").isEmpty()) {
+    debug->resize(1280, 760);
+    waiter.Delay(300);
+    debug->grab().save(qEnvironmentVariable("VL_TMP_SHOT"));
+  }
   QTest::mouseClick(debug->GroupBox3, Qt::LeftButton);
   EXPECT_EQ(debug->NameLabels[0]->text(), QString("Kanal 16"));
 }
@@ -293,6 +299,77 @@ TEST_F(DebugWindowOnPty, SwitchToPilotraPutsTheSequenceTwiceThenTwoSwitchFrames)
   EXPECT_TRUE(debug->monitor().LabelsPending);
 }
 
+// Closes a modal window as soon as it shows, and counts how often it did.
+struct ModalCloser
+{
+  QTimer timer;
+  int closed = 0;
+  explicit ModalCloser(QDialog* d)
+  {
+    QObject::connect(&timer, &QTimer::timeout, [this, d] {
+      if (d->isVisible()) {
+        ++closed;
+        d->reject();
+      }
+    });
+    timer.start(20);
+  }
+};
+
+TEST_F(DebugWindowOnPty, SwitchToGpsAsksForSatellitesAndOpensTheGpsWindow)
+{
+  main->FGPS = new TFGPS(link, main.get());
+  main->SetupDispatch();
+  debug->show();
+  collect(100);
+  ModalCloser closer(main->FGPS);
+  QTest::mouseClick(debug->BSwitchToGPS, Qt::LeftButton);
+  EXPECT_EQ(closer.closed, 1);
+  const auto got = collect(300);
+  QList<QByteArray> raw;
+  QList<WireItem> u;
+  for (const WireItem& w : got) {
+    if (w.raw)
+      raw.append(w.data);
+    else if (w.letter == 'u')
+      u.append(w);
+  }
+  const QByteArray seq("\x1B\x1B\x55\xAA\x00", 5);
+  ASSERT_FALSE(raw.isEmpty());
+  EXPECT_EQ(raw.join(), seq + seq + QByteArray("\xB5\x62\x06\x01\x08\x00\x01\x30\x00\x01\x00\x00\x3F\x6E\xEE\xEC", 16));
+  ASSERT_EQ(u.size(), 2);
+  EXPECT_EQ(uint8_t(u[0].data[0]), 2);
+  EXPECT_EQ(uint8_t(u[1].data[0]), 2);
+}
+
+TEST_F(DebugWindowOnPty, SettingsButtonWithAltShowsTheMixerTab)
+{
+  debug->show();
+  ModalCloser closer(main->FVL_Config);
+  debug->VL_WriteParamMouseUp(true);
+  EXPECT_EQ(closer.closed, 1);
+  EXPECT_TRUE(main->FVL_Config->MixerTabVisible());
+  EXPECT_TRUE(debug->Timer1->isActive()) << "the poll goes on after the window closed";
+  debug->VL_WriteParamMouseUp(false);
+  EXPECT_EQ(closer.closed, 2);
+  EXPECT_FALSE(main->FVL_Config->MixerTabVisible());
+}
+
+TEST_F(DebugWindowOnPty, ParameterWindowOpenSendsStickRequestsInsteadOfDisplay)
+{
+  linkToPilotra();
+  main->FVL_Config->show();
+  collect(100);
+  const auto got = collect(1500, until('p', 2));
+  EXPECT_GE(frames(got, 'p').size(), 2);
+  EXPECT_TRUE(frames(got, 'h').isEmpty());
+  for (const WireItem& p : frames(got, 'p')) {
+    EXPECT_EQ(p.address, 1);
+    EXPECT_TRUE(p.data.isEmpty());
+  }
+  main->FVL_Config->hide();
+}
+
 TEST_F(DebugWindowOnPty, KonecStopsTheBoardAndEndsTheProgram)
 {
   main->show();
@@ -377,6 +454,40 @@ TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
   answer('D', 1, QByteArray(66, '\0'));
   waiter.WaitUntil([&] { return main->BoardAddress == 1; }, 2000);
   EXPECT_EQ(main->FVL_Config->setsReceived(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LedMatrixLine, LitDotsFollowTheText)
+{
+  LedMatrixLine line(nullptr);
+  EXPECT_EQ(line.charCount(), 20);
+  const auto count = [&](QChar c) {
+    int n = 0;
+    for (const QString& r : line.glyphDots(c))
+      n += int(r.count('#'));
+    return n;
+  };
+  EXPECT_EQ(line.glyphDots('A').size(), 13);
+  EXPECT_EQ(line.glyphDots('A')[0].size(), 9);
+  EXPECT_EQ(count(' '), 0);
+  EXPECT_GT(count('A'), 8);
+  EXPECT_GT(count(QChar(0xB0)), 2) << "the degree sign has a glyph";
+  EXPECT_NE(line.glyphDots('A'), line.glyphDots('B'));
+  line.setText("Hallo");
+  EXPECT_EQ(line.text(), QString("Hallo"));
+  const QImage img = line.grab().toImage();
+  EXPECT_EQ(img.size(), line.sizeHint());
+}
+
+TEST(ValueColour, NavyTurnsOrangeAndChannelFifteenGreyishBlue)
+{
+  EXPECT_EQ(TFDebug::ValueColour(8, QColor(0, 0, 128)), QColor(255, 128, 0));
+  EXPECT_EQ(TFDebug::ValueColour(15, QColor(0, 0, 0)), QColor(128, 128, 192));
+  EXPECT_EQ(TFDebug::ValueColour(15, QColor(0, 0, 128)), QColor(128, 128, 192));
+  EXPECT_EQ(TFDebug::ValueColour(0, QColor(255, 0, 0)), QColor(255, 0, 0));
 }
 
 }  // namespace
