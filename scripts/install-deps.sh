@@ -10,6 +10,8 @@ PKGS=(
   avrdude srecord socat python3
   xvfb xauth gnome-keyring dbus-x11 dbus-user-session
 )
+# Real Intel HEX firmware files (the Arduino AVR bootloaders) for the image reader's tests.
+PKGS+=(arduino-core-avr)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,54 +1,132 @@
 #include "app/TFMain.h"
 
+#include <QActionEvent>
+#include <climits>
+#include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QHBoxLayout>
+#include <QMenu>
 #include <QPushButton>
-#include <QSerialPortInfo>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
+#include "debug/TFDebug.h"
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
+#include "nav/TFNav.h"
+#include "update/TFUpdate.h"
+#include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
+
+namespace {
+constexpr int kClientWidth = 858;
+constexpr int kClientHeightBeforeSetup = 471;
+constexpr int kRowGrowth = 25;  // the set-up makes the window this much taller
+constexpr int kRowHeight = 29;
+constexpr int kRowTop = 2;
+constexpr int kButtonHeight = 25;
+
+// Keeps a sub-menu's item enabled exactly while the sub-menu has entries, so
+// whoever fills the list need not care.
+class EnableWhileFilled : public QObject
+{
+public:
+  explicit EnableWhileFilled(QMenu* menu) : QObject(menu), m_menu(menu)
+  {
+    menu->installEventFilter(this);
+    update();
+  }
+  bool eventFilter(QObject*, QEvent* e) override
+  {
+    if (e->type() == QEvent::ActionAdded || e->type() == QEvent::ActionRemoved)
+      QTimer::singleShot(0, this, [this] { update(); });
+    return false;
+  }
+  void update() { m_menu->menuAction()->setEnabled(!m_menu->actions().isEmpty()); }
+
+private:
+  QMenu* m_menu;
+};
+}  // namespace
 
 TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   : QMainWindow(parent), m_link(link), m_cl(cl)
 {
+  setWindowTitle(QStringLiteral("Velkaro-Tool %1").arg(VL_VERSION_TEXT));
+  // A fixed single border with minimise and close only.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFixedSize(kClientWidth, kClientHeightBeforeSetup);
+
   auto* central = new QWidget(this);
   auto* col = new QVBoxLayout(central);
   col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
   ComTerminal1 = new ComTerminal(central);
   col->addWidget(ComTerminal1, 1);
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(2, 2, 2, 2);
-  ComLed1 = new ComLed(central);
-  ComLed1->setToolTip("Schnittstelle öffnen/trennen");
-  ComComboBox1 = new QComboBox(central);
-  ComComboBox1->setEditable(true);  // a pty or an unlisted adapter is typed in
-  ComComboBox1->setFixedWidth(99);
-  BDebug = new QPushButton("Debug...", central);
-  BCheckUpdate = new QToolButton(central);
-  BCheckUpdate->setText("?");
-  BCheckUpdate->setToolTip("Online Versions...");
-  BReset = new QToolButton(central);
-  BReset->setText("E");
-  Button2 = new QPushButton("Update Software (seriell)...", central);
-  Button1 = new QPushButton("FLASH Bootloader (ISP)...", central);
-  for (QWidget* w : {static_cast<QWidget*>(ComLed1), static_cast<QWidget*>(ComComboBox1),
-                     static_cast<QWidget*>(BDebug), static_cast<QWidget*>(BCheckUpdate),
-                     static_cast<QWidget*>(BReset), static_cast<QWidget*>(Button2),
-                     static_cast<QWidget*>(Button1)})
-    row->addWidget(w);
-  row->addStretch(1);
-  col->addLayout(row);
+  m_row = new QWidget(central);
+  m_row->setFixedHeight(kRowHeight);
+  col->addWidget(m_row);
   setCentralWidget(central);
+
+  ComLed1 = new ComLed(m_row);
+  ComLed1->setToolTip("Schnittstelle öffnen/trennen");
+  ComComboBox1 = new ComComboBox(m_row);
+  BDebug = new QPushButton("Debug...", m_row);
+  BCheckUpdate = new QToolButton(m_row);
+  BCheckUpdate->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  BCheckUpdate->setToolTip("Online Versions...");
+  BReset = new QToolButton(m_row);
+  BReset->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));
+  Button2 = new QPushButton(m_row);
+  Button1 = new QPushButton(m_row);
+  // The row as the window is built; the set-up moves it into place.
+  ComLed1->setGeometry(2, kRowTop + 2, 21, 21);
+  ComComboBox1->setGeometry(27, kRowTop, 99, kButtonHeight);
+  BDebug->setGeometry(142, kRowTop, 115, kButtonHeight);
+  BCheckUpdate->setGeometry(248, kRowTop, 32, kButtonHeight);
+  BReset->setGeometry(282, kRowTop, 32, kButtonHeight);
+  Button2->setGeometry(319, kRowTop, 185, kButtonHeight);
+  Button1->setGeometry(509, kRowTop, 185, kButtonHeight);
+
+  PopupMenu1 = new QMenu(this);
+  AutoUpdate1 = PopupMenu1->addAction("Auto Update");
+  AutoUpdate1->setCheckable(true);
+  STRxspeedup1 = PopupMenu1->addAction("STRx 2x speed");
+  STRxspeedup1->setCheckable(true);
+  ActivateBind1 = PopupMenu1->addAction("Activate Bind");
+  AVRVerify1 = PopupMenu1->addAction("AVR Program Verify");
+  AVRVerify1->setCheckable(true);
+  AVRVerify1->setChecked(true);
+  connect(AVRVerify1, &QAction::toggled, this, [this](bool on) { CBVerify = on; });
+  connect(ActivateBind1, &QAction::triggered, this, &TFMain::ActivateBind1Click);
+  ComTerminal1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(ComTerminal1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopupMenu1->popup(ComTerminal1->mapToGlobal(at)); });
+
+  PopupMenu2 = new QMenu(this);
+  RecentFiles1 = PopupMenu2->addMenu("Recent files...");
+  new EnableWhileFilled(RecentFiles1);
+  Button2->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Button2, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopupMenu2->popup(Button2->mapToGlobal(at)); });
+
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(1000);
+  connect(Timer1, &QTimer::timeout, this, &TFMain::Timer1Timer);
+
+  OpenDialog2.Title = "Über Bootloader updaten...";
+  OpenDialog2.Filter = "HEX-Datei (*.hex,*.hcx) (*.hex *.hcx)";
+  WebAddress = kDefaultWebAddress;
 
   connect(&m_link, &ComLink::terminalBytes, ComTerminal1, &ComTerminal::feed);
   connect(&m_link, &ComLink::terminalText, ComTerminal1, &ComTerminal::writeColoured);
+  connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet);
   connect(ComTerminal1, &ComTerminal::keyTyped, this, [this](const QByteArray& b) {
     // Typed keys go out as they are, also while RxOnly or WriteDisabled is set.
     if (m_link.port().isOpen())
@@ -57,50 +135,111 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   connect(&m_link.port(), &ComPort::opened, ComLed1, [this] { ComLed1->setLit(true); });
   connect(&m_link.port(), &ComPort::closed, ComLed1, [this] { ComLed1->setLit(false); });
   connect(ComLed1, &ComLed::clicked, this, &TFMain::ComLed1Click);
+  connect(ComComboBox1, &ComComboBox::portChosen, this, &TFMain::ComComboBox1Change);
+  connect(ComComboBox1, &ComComboBox::aboutToDropDown, this, &TFMain::refreshPortList);
   connect(BDebug, &QPushButton::clicked, this, &TFMain::BDebugClick);
   connect(BCheckUpdate, &QToolButton::clicked, this, &TFMain::BCheckUpdateClick);
+  connect(Button1, &QPushButton::clicked, this, &TFMain::Button1Click);
 
   if (!cl.port.isEmpty())
     m_link.port().setPortName(cl.port);
   refreshPortList();
+
+  // The navigation window belongs to the main window and comes before all
+  // windows that are created after this one.
+  FNav = new TFNav(m_link, this);
 }
 
 TFMain::~TFMain() = default;
 
 void TFMain::refreshPortList()
 {
-  const QString current = m_link.port().portName();
-  ComComboBox1->clear();
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-    ComComboBox1->addItem(info.systemLocation());
-  if (ComComboBox1->findText(current) < 0)
-    ComComboBox1->addItem(current);
-  ComComboBox1->setCurrentText(current);
+  ComComboBox1->refresh(m_link.port().portName());
 }
 
 void TFMain::showEvent(QShowEvent* e)
 {
+  if (!m_restored)
+    RestoreSettings();
   QMainWindow::showEvent(e);
-  if (!m_setupDone)
-    QTimer::singleShot(0, this, &TFMain::FormPaint);
+  queueFormPaint();
+}
+
+void TFMain::paintEvent(QPaintEvent* e)
+{
+  QMainWindow::paintEvent(e);
+  queueFormPaint();
+}
+
+void TFMain::queueFormPaint()
+{
+  // The set-up ends in the debug window's modal loop, which must not run
+  // inside a paint or show event: it starts from the event loop instead.
+  if (m_setupDone || m_setupQueued)
+    return;
+  m_setupQueued = true;
+  QTimer::singleShot(0, this, &TFMain::FormPaint);
+}
+
+void TFMain::layoutButtonRow()
+{
+  const int top = Button1->y();
+  Button1->setGeometry(Button1->x() + 30, top, 200, kButtonHeight);
+  Button2->setGeometry(Button1->x() - 5 - 200, top, 200, kButtonHeight);
+  BReset->setGeometry(Button2->x() - 5 - 32, top, 32, kButtonHeight);
+  BCheckUpdate->setGeometry(BReset->x() - 2 - 32, top, 32, kButtonHeight);
+  BDebug->move(142, top);
+  ComComboBox1->move(27, top);
+  ComLed1->move(2, top + 2);
 }
 
 void TFMain::FormPaint()
 {
   if (m_setupDone)
     return;
-  setWindowTitle(QString("Velkaro-Tool %1 - bench tool for the Velkaro boards").arg(VL_VERSION_TEXT));
+  setWindowTitle(QStringLiteral("Velkaro-Tool %1 - serial console and firmware tool for the Velkaro boards")
+                     .arg(VL_VERSION_TEXT));
+  Button1->setText("FLASH Bootloader (ISP)...");
+  Button1->setToolTip("Bootloader flashen...");
+  Button2->setText("Update Software (seriell)...");
+  Button2->setToolTip("über Bootlader updaten...");
+  ComTerminal1->setFontPointSize(8);
   ComTerminal1->setGeometryCells(96, 25);
+  layoutButtonRow();
+  setFixedSize(kClientWidth, kClientHeightBeforeSetup + kRowGrowth);
+  connect(Button2, &QPushButton::clicked, this, &TFMain::Button2Click, Qt::UniqueConnection);
+  connect(BReset, &QToolButton::clicked, this, &TFMain::BResetClick, Qt::UniqueConnection);
+  BReset->setToolTip("EEPROM neu initalisieren...");
+  CBVerify = AVRVerify1->isChecked();
+  // From here on the later paint and show events return at once, also while
+  // the debug window's modal loop below runs.
   m_setupDone = true;
-  if (!m_link.port().open())
+
+  // The stored index picks the entry only when it still names the port that
+  // is about to open: the list order changes as adapters come and go, and the
+  // box must show the port in use.
+  if (m_comboTag >= 0 && m_comboTag < ComComboBox1->count() &&
+      ComComboBox1->itemText(m_comboTag) == m_link.port().portName())
+    ComComboBox1->setCurrentIndex(m_comboTag);
+  if (!CBCloseComport && !m_link.port().open())
     m_link.WriteTerminal("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r", term::kLightRed);
   SavedBaudRate = m_link.port().baudRate();
-  m_link.WriteTerminal("---== www.velkaro.example ==---", term::kGreen);
+  m_link.WriteTerminal("---== " + WebAddress + " ==---", term::kGreen);
+  BDebugClick();
 }
 
 void TFMain::ComLed1Click()
 {
+  // A name typed into the box without Enter counts as chosen.
+  const QString typed = ComComboBox1->currentText().trimmed();
+  if (!typed.isEmpty() && typed != m_link.port().portName() && ComComboBox1->findText(typed) < 0) {
+    m_link.port().setPortName(typed);
+    m_portChosenByUser = true;
+  }
   refreshPortList();
+  const int current = ComComboBox1->findText(m_link.port().portName());
+  if (current >= 0)
+    ComComboBox1->setCurrentIndex(current);
   m_link.port().setPortName(ComComboBox1->currentText());
   if (m_link.port().isOpen())
     m_link.port().close();
@@ -108,19 +247,120 @@ void TFMain::ComLed1Click()
     m_link.dialogs().MsgBox("Error", m_link.port().errorText(), MsgIcon::Error);
 }
 
+void TFMain::ComComboBox1Change(int index, const QString& name)
+{
+  m_comboTag = index;
+  m_portChosenByUser = true;
+  m_link.port().setPortName(name);
+  if (m_link.port().isOpen()) {
+    m_link.port().close();
+    if (!m_link.port().open())
+      m_link.dialogs().MsgBox("Error", m_link.port().errorText(), MsgIcon::Error);
+  }
+}
+
 void TFMain::BDebugClick()
 {
+  if (!m_link.port().isOpen())
+    ComLed1Click();
+  // Without an open port the error has been shown; the debug window needs
+  // the link.
+  if (!m_link.port().isOpen())
+    return;
+  if (FDebug)
+    FDebug->exec();
+  ComTerminal1->clearScreen();
+  QString board;
+  switch (BoardAddress) {
+  case 1: board = "Connected to Pilotra.\n\r"; break;
+  case 2: board = "Connected to Routra.\n\r"; break;
+  case 3: board = "Connected to Polaro.\n\r"; break;
+  default: break;
+  }
+  m_link.WriteTerminal(board, term::kGreen);
+  m_link.WriteTerminal(
+      QString::asprintf("Terminal @%d\n\r", ComLink::BaudRateNumber(m_link.port().baudRate())), term::kGreen);
 }
 
 void TFMain::BCheckUpdateClick()
 {
+  hide();
+  if (FUpdate)
+    FUpdate->exec();
+  show();
+}
+
+void TFMain::FormClose()
+{
+  try {
+    if (!m_link.WriteDisabled)
+      m_link.port().close();
+    m_link.waiter().ProcessMessages();
+    m_link.detachReaders();
+  } catch (...) {
+    // Closing goes on whatever the port does.
+  }
+  SaveSettings();
 }
 
 void TFMain::closeEvent(QCloseEvent* e)
 {
-  if (!m_link.WriteDisabled)
-    m_link.port().close();
-  m_link.waiter().ProcessMessages();
-  m_link.detachReaders();
+  FormClose();
   e->accept();
+  Q_EMIT formClosed();
+}
+
+void TFMain::RestoreSettings()
+{
+  m_restored = true;
+  QSettings st;
+  st.beginGroup("Setup");
+  m_storedPortName = st.value("ComPort1_Port", ComPort::defaultPortName()).toString();
+  m_link.port().setPortName(m_cl.port.isEmpty() ? m_storedPortName : m_cl.port);
+  m_link.port().setBaudRate(st.value("ComPort1_BaudRate", 57600).toInt());
+  m_storedTag = m_comboTag = st.value("ComComboBox1_Tag", 0).toInt();
+  CBCloseComport = st.value("CBCloseComport_Checked", false).toBool();
+  OpenDialog2.InitialDir = st.value("OpenDialog2_InitialDir", QString()).toString();
+  AutoUpdate1->setChecked(st.value("AutoUpdate1_Checked", false).toBool());
+  STRxspeedup1->setChecked(st.value("STRxspeedup1_Checked", false).toBool());
+  AVRVerify1->setChecked(st.value("AVRVerify1_Checked", true).toBool());
+  CBVerify = st.value("CBVerify_Checked", true).toBool();
+  WebAddress = st.value("Banner_WebAddress", kDefaultWebAddress).toString();
+  refreshPortList();
+
+  // The window opens where it was left when that place is still on a
+  // screen, centred otherwise. A window closed minimised opens normal.
+  const QSize finalSize(kClientWidth, kClientHeightBeforeSetup + kRowGrowth);
+  const QPoint stored(st.value("Window_Left", INT_MIN).toInt(), st.value("Window_Top", INT_MIN).toInt());
+  if (stored.x() != INT_MIN && stored.y() != INT_MIN &&
+      QGuiApplication::screenAt(stored + QPoint(finalSize.width() / 2, 10))) {
+    move(stored);
+  } else if (QScreen* scr = screen()) {
+    const QRect area = scr->availableGeometry();
+    move(area.center() - QPoint(finalSize.width() / 2, finalSize.height() / 2));
+  }
+}
+
+void TFMain::SaveSettings()
+{
+  if (!m_restored)
+    return;  // never shown: nothing the user changed, keep the store as it is
+  const bool keepStored = !m_cl.port.isEmpty() && !m_portChosenByUser;
+  QSettings st;
+  st.beginGroup("Setup");
+  st.setValue("ComPort1_Port", keepStored ? m_storedPortName : m_link.port().portName());
+  st.setValue("ComPort1_BaudRate", m_link.port().baudRate());
+  st.setValue("ComComboBox1_Tag", keepStored ? m_storedTag : m_comboTag);
+  st.setValue("CBCloseComport_Checked", CBCloseComport);
+  st.setValue("OpenDialog2_InitialDir", OpenDialog2.InitialDir);
+  st.setValue("AutoUpdate1_Checked", AutoUpdate1->isChecked());
+  st.setValue("STRxspeedup1_Checked", STRxspeedup1->isChecked());
+  st.setValue("AVRVerify1_Checked", AVRVerify1->isChecked());
+  st.setValue("CBVerify_Checked", CBVerify);
+  st.setValue("Banner_WebAddress", WebAddress);
+  st.setValue("Window_Left", pos().x());
+  st.setValue("Window_Top", pos().y());
+  st.setValue("Window_State", isMinimized() ? 1 : 0);
+  st.endGroup();
+  st.sync();
 }

@@ -7,7 +7,8 @@
 class ComLink;
 class ComTerminal;
 class ComLed;
-class QComboBox;
+class ComComboBox;
+class QSettings;
 class QPushButton;
 class QToolButton;
 class QTimer;
@@ -35,6 +36,11 @@ public:
   TFMain(ComLink& link, const CommandLine& cl, QWidget* parent = nullptr);
   ~TFMain() override;
 
+Q_SIGNALS:
+  // The window was closed and its settings written; the program ends.
+  void formClosed();
+
+public:
   ComLink& link() { return m_link; }
   ComTerminal* terminal() { return ComTerminal1; }
 
@@ -54,7 +60,7 @@ public:
   // Controls
   ComTerminal* ComTerminal1 = nullptr;
   ComLed* ComLed1 = nullptr;
-  QComboBox* ComComboBox1 = nullptr;
+  ComComboBox* ComComboBox1 = nullptr;
   QPushButton* BDebug = nullptr;
   QToolButton* BCheckUpdate = nullptr;
   QToolButton* BReset = nullptr;
@@ -63,8 +69,26 @@ public:
 
   // --- Main window, port and terminal (TFMain.cpp) ---
   void ComLed1Click();
+  void ComComboBox1Change(int index, const QString& name);
   void BDebugClick();
   void BCheckUpdateClick();
+  // The one-time set-up on the first paint or show; later calls return at once.
+  void FormPaint();
+  bool setupDone() const { return m_setupDone; }
+  // "Recent files..." of PopupMenu2: the firmware update fills it; the item is
+  // disabled while it is empty.
+  QMenu* RecentFiles1 = nullptr;
+  // The firmware file dialog's state; InitialDir is a stored setting.
+  struct FileDialogState
+  {
+    QString Title;
+    QString Filter;
+    QString InitialDir;
+    QString FileName;
+  } OpenDialog2;
+  // The web address of the start-up banner (setting "Setup/Banner_WebAddress").
+  QString WebAddress;
+  static constexpr const char* kDefaultWebAddress = "www.velkaro.example";
 
   // --- Receive dispatch (TFMain_Dispatch.cpp) ---
   void ComDataPacket1Packet(const QByteArray& packet);
@@ -97,13 +121,27 @@ public:
 
 protected:
   void showEvent(QShowEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
 private:
-  void FormPaint();
+  void FormClose();
+  void queueFormPaint();
   void refreshPortList();
+  void layoutButtonRow();
+  void RestoreSettings();
+  void SaveSettings();
 
   ComLink& m_link;
   CommandLine m_cl;
+  QWidget* m_row = nullptr;
   bool m_setupDone = false;
+  bool m_setupQueued = false;
+  bool m_restored = false;
+  int m_comboTag = 0;
+  // What the store held before --port replaced the port for this run; written
+  // back unless the user picks another port.
+  QString m_storedPortName;
+  int m_storedTag = 0;
+  bool m_portChosenByUser = false;
 };

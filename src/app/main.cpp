@@ -70,6 +70,8 @@ int main(int argc, char* argv[])
   FMain.FGPS = new TFGPS(link, &FMain);
   FMain.FGeoTag = new TFGeoTag(link, &FMain);
   FMain.SetupDispatch();
+  // Closing the main window ends the program, whatever other window is open.
+  QObject::connect(&FMain, &TFMain::formClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   FMain.show();
   return app.exec();
 }

@@ -51,6 +51,7 @@ public:
   ~TFDebug() override;
 
   void setPeers(const TFDebugPeers& peers);
+  const TFDebugPeers& peers() const { return m_peers; }
 
   // Set while a firmware update runs: the poll timer stays quiet.
   bool UpdateInProgress = false;

@@ -4,6 +4,8 @@
 #include "app/core/Waiter.h"
 #include "link/FrameCodec.h"
 
+#include <exception>
+
 ComLink::ComLink(Waiter& waiter, Dialogs& dialogs, QObject* parent)
   : QObject(parent), m_waiter(waiter), m_dialogs(dialogs)
 {
@@ -12,7 +14,8 @@ ComLink::ComLink(Waiter& waiter, Dialogs& dialogs, QObject* parent)
   m_packets.setMaxSize(4096);
   connect(&m_packets, &TComDataPacket::packetReceived, this, &ComLink::packetReceived);
   connect(&m_port, &ComPort::portLost, this, &ComLink::onPortLost);
-  connect(&m_port, &ComPort::rx80Full, this, [this] { m_port.discardInput(); });
+  connect(&m_port, &ComPort::rx80Full, this, &ComLink::ComPort1Rx80Full);
+  connect(&m_port, &ComPort::rlsdChange, this, &ComLink::ComPort1RLSDChange);
   attachReaders();
 }
 
@@ -39,17 +42,23 @@ void ComLink::SendFrame(char command, uint8_t address, const QByteArray& data)
 
 void ComLink::SendFrame(char command, uint8_t address, const uint8_t* data, unsigned count)
 {
-  const QByteArray f = frame::Encode(command, address, data, count);
-  if (m_port.isOpen()) {
-    m_port.clearRx();
-    if (!RxOnly && m_port.isOpen() && !WriteDisabled) {
-      if (m_port.write(f)) {
-        Q_EMIT frameWritten(f);
-      } else {
-        WriteDisabled = true;
-        m_dialogs.MsgBox("ERROR", "Unexpected Comport ERROR - Restart application !", MsgIcon::Error);
+  try {
+    const QByteArray f = frame::Encode(command, address, data, count);
+    if (m_port.isOpen()) {
+      m_port.clearRx();
+      if (!RxOnly && m_port.isOpen() && !WriteDisabled) {
+        if (m_port.writeNow(f) == ComPort::WriteResult::Ok) {
+          Q_EMIT frameWritten(f);
+        } else {
+          // The device refused the bytes: nothing is written again in this run.
+          WriteDisabled = true;
+          m_dialogs.MsgBox("ERROR", "Unexpected Comport ERROR - Restart application !", MsgIcon::Error);
+        }
       }
     }
+  } catch (const std::exception&) {
+    m_port.close();
+    m_dialogs.MsgBox("ERROR", "Write Error - Comport disabled !", MsgIcon::Error);
   }
   m_waiter.ProcessMessages();
 }
@@ -79,6 +88,19 @@ int ComLink::BaudRateNumber(qint32 baud)
   default:
     return 0;
   }
+}
+
+void ComLink::ComPort1RLSDChange()
+{
+  if (!m_port.hasPendingIoError())
+    return;
+  WriteDisabled = true;
+  m_dialogs.MsgBox("Error Comport", "IO errro", MsgIcon::Error);
+}
+
+void ComLink::ComPort1Rx80Full()
+{
+  m_port.discardInput();
 }
 
 void ComLink::onPortLost(const QString& reason)

@@ -53,6 +53,13 @@ public:
 
   static int BaudRateNumber(qint32 baud);
 
+  // Port events. The carrier-detect event comes right after every opening
+  // and right before every closing: a device with a pending I/O error
+  // disables writing for the rest of the run and says "IO errro".
+  void ComPort1RLSDChange();
+  // The input buffer passed 80 %: everything waiting is dropped, silently.
+  void ComPort1Rx80Full();
+
   bool WriteDisabled = false;
   bool RxOnly = false;
   uint8_t RxPayload[2048] = {};

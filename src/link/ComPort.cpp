@@ -5,16 +5,21 @@
 
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #endif
 
-ComPort::ComPort(QObject* parent) : QObject(parent), m_port(new QSerialPort(this))
+QString ComPort::defaultPortName()
 {
 #ifdef Q_OS_WIN
-  m_name = "COM1";
+  return QStringLiteral("COM1");
 #else
-  m_name = "/dev/ttyUSB0";
+  return QStringLiteral("/dev/ttyUSB0");
 #endif
+}
+
+ComPort::ComPort(QObject* parent) : QObject(parent), m_port(new QSerialPort(this)), m_name(defaultPortName())
+{
   connect(m_port, &QSerialPort::readyRead, this, &ComPort::onReadyRead);
   connect(m_port, &QSerialPort::errorOccurred, this, &ComPort::onError);
 }
@@ -89,11 +94,17 @@ bool ComPort::open()
   }
 #endif
   Q_EMIT opened();
+  Q_EMIT rlsdChange();
   return true;
 }
 
 void ComPort::close()
 {
+  if (!m_port->isOpen())
+    return;
+  // The handler may show a box and so run the event loop; the device may be
+  // closed in the meantime (lost).
+  Q_EMIT rlsdChange();
   if (!m_port->isOpen())
     return;
   m_closing = true;
@@ -103,12 +114,46 @@ void ComPort::close()
   Q_EMIT closed();
 }
 
+ComPort::WriteResult ComPort::writeNow(const QByteArray& bytes)
+{
+  if (!m_port->isOpen())
+    return WriteResult::Closed;
+  m_inWrite = true;
+  m_writeFailed = false;
+  const qint64 n = m_port->write(bytes);
+  // QSerialPort only queues the bytes; flushing hands them to the driver
+  // now, and a failing device raises its WriteError inside this call.
+  if (n == bytes.size() && m_port->isOpen())
+    m_port->flush();
+  m_inWrite = false;
+  if (m_writeFailed && m_port->isOpen() && m_writeError == QSerialPort::ResourceError)
+    closeLost(m_writeErrorText);  // the device is gone (EIO), not just this write
+  if (n != bytes.size() || m_writeFailed)
+    return WriteResult::Failed;
+  return WriteResult::Ok;
+}
+
 bool ComPort::write(const QByteArray& bytes)
+{
+  return writeNow(bytes) == WriteResult::Ok;
+}
+
+bool ComPort::hasPendingIoError() const
 {
   if (!m_port->isOpen())
     return false;
-  const qint64 n = m_port->write(bytes);
-  return n == bytes.size();
+  switch (m_port->error()) {
+  case QSerialPort::ReadError:
+  case QSerialPort::WriteError:
+  case QSerialPort::ResourceError: return true;
+  default: break;
+  }
+#ifdef Q_OS_LINUX
+  pollfd p{int(m_port->handle()), 0, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+    return true;
+#endif
+  return false;
 }
 
 void ComPort::flush()
@@ -149,7 +194,15 @@ void ComPort::storeRaw(const QByteArray& bytes)
 
 void ComPort::onReadyRead()
 {
-  if (m_port->bytesAvailable() > kInputBuffer * 8 / 10)
+  // What waits in Qt's buffer and in the driver together counts as the
+  // input buffer; a reader stuck in a long wait lets it fill.
+  qint64 waiting = m_port->bytesAvailable();
+#ifdef Q_OS_LINUX
+  int inDriver = 0;
+  if (::ioctl(int(m_port->handle()), FIONREAD, &inDriver) == 0)
+    waiting += inDriver;
+#endif
+  if (waiting > kInputBuffer * 8 / 10)
     Q_EMIT rx80Full();
   const QByteArray bytes = m_port->readAll();
   if (bytes.isEmpty())
@@ -167,15 +220,32 @@ void ComPort::onReadyRead()
       reader(bytes);
 }
 
+void ComPort::closeLost(const QString& reason)
+{
+  m_closing = true;
+  m_port->close();
+  m_port->clearError();
+  m_closing = false;
+  Q_EMIT closed();
+  Q_EMIT portLost(reason);
+}
+
 void ComPort::onError(QSerialPort::SerialPortError error)
 {
   if (m_closing || !m_port->isOpen())
     return;
-  // On Linux an unplugged adapter or a closed pty shows up as a flood of
-  // ReadError while isOpen() stays true: close on the first one.
-  if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError) {
-    const QString reason = m_port->errorString();
-    close();
-    Q_EMIT portLost(reason);
+  if (m_inWrite && error != QSerialPort::NoError) {
+    // The caller of writeNow() sees the failure and decides; closing here,
+    // inside QSerialPort's own write, is not safe.
+    m_writeFailed = true;
+    m_writeError = error;
+    m_writeErrorText = m_port->errorString();
+    return;
   }
+  // On Linux an unplugged adapter or a closed pty shows up as a flood of
+  // ReadError while isOpen() stays true: close on the first one. A write
+  // error nobody waits for means the same.
+  if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError ||
+      error == QSerialPort::WriteError)
+    closeLost(m_port->errorString());
 }

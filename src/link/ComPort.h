@@ -21,6 +21,8 @@ public:
   explicit ComPort(QObject* parent = nullptr);
   ~ComPort() override;
 
+  // "COM1" on Windows, the first USB adapter elsewhere.
+  static QString defaultPortName();
   QString portName() const { return m_name; }
   void setPortName(const QString& name);
   qint32 baudRate() const { return m_baud; }
@@ -34,6 +36,10 @@ public:
   bool isOpen() const;
   QString errorText() const { return m_errorText; }
 
+  // Writes all bytes and hands them to the operating system at once, so a
+  // device that fails is seen by this call and not later in the event loop.
+  enum class WriteResult { Ok, Closed, Failed };
+  WriteResult writeNow(const QByteArray& bytes);
   // Writes all bytes; false when the port refused them.
   bool write(const QByteArray& bytes);
   bool write(const char* data, qint64 n) { return write(QByteArray(data, int(n))); }
@@ -61,9 +67,19 @@ public:
 
   QSerialPort* device() { return m_port; }
 
+  // True when the device reports an I/O error that has not been dealt with:
+  // an error Qt has flagged and not yet cleared (read, write or resource
+  // error), or, on Linux, the descriptor polling with POLLERR or POLLNVAL
+  // (the far end is gone or the adapter failed).
+  bool hasPendingIoError() const;
+
 Q_SIGNALS:
   void opened();
   void closed();
+  // The carrier-detect event: raised right after every opening and right
+  // before every closing, for the I/O error check. Not raised when the port
+  // is closed because the device went away (portLost says so instead).
+  void rlsdChange();
   // The device went away while open (adapter unplugged, far end of a pty
   // closed). The port has already been closed when this is emitted.
   void portLost(const QString& reason);
@@ -86,4 +102,10 @@ private:
   int m_nextReader = 1;
   quint64 m_rxDropped = 0;
   bool m_closing = false;
+  bool m_inWrite = false;
+  bool m_writeFailed = false;
+  QSerialPort::SerialPortError m_writeError = QSerialPort::NoError;
+  QString m_writeErrorText;
+
+  void closeLost(const QString& reason);
 };

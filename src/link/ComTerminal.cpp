@@ -66,7 +66,9 @@ ComTerminal::ComTerminal(QWidget* parent) : QWidget(parent), m_bar(new QScrollBa
   });
 
   m_vt = vterm_new(m_rows, m_cols);
-  vterm_set_utf8(m_vt, 0);
+  // The boards print 8-bit Latin-1; feed() turns it into UTF-8, so that
+  // libvterm shows umlauts instead of stripping them to 7 bits.
+  vterm_set_utf8(m_vt, 1);
   m_screen = vterm_obtain_screen(m_vt);
   vterm_screen_set_callbacks(m_screen, &kCallbacks, this);
   vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
@@ -111,14 +113,19 @@ void ComTerminal::feed(const QByteArray& bytes)
 {
   if (bytes.isEmpty())
     return;
-  vterm_input_write(m_vt, bytes.constData(), size_t(bytes.size()));
+  const QByteArray utf8 = QString::fromLatin1(bytes).toUtf8();
+  writeUtf8(utf8);
+}
+
+void ComTerminal::writeUtf8(const QByteArray& utf8)
+{
+  vterm_input_write(m_vt, utf8.constData(), size_t(utf8.size()));
   vterm_screen_flush_damage(m_screen);
 }
 
 void ComTerminal::writeColoured(const QString& text, const QColor& colour)
 {
-  // Status texts are Latin-1 like everything the boards print.
-  feed(sgrColour(colour) + text.toLatin1() + sgrColour(QColor(255, 255, 255)));
+  writeUtf8(sgrColour(colour) + text.toUtf8() + sgrColour(QColor(255, 255, 255)));
 }
 
 void ComTerminal::clearScreen()

@@ -65,6 +65,7 @@ private:
     bool bold = false;
   };
   Cell cellAt(int row, int col) const;
+  void writeUtf8(const QByteArray& utf8);
   void updateScrollBar();
 
   VTerm* m_vt = nullptr;

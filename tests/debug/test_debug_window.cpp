@@ -370,9 +370,24 @@ TEST_F(DebugWindowOnPty, ParameterWindowOpenSendsStickRequestsInsteadOfDisplay)
   main->FVL_Config->hide();
 }
 
+// Showing the real main window would start its own set-up and open this
+// window modally; a stand-in shows whether the program would end.
+struct StandInMain
+{
+  QWidget widget;
+  explicit StandInMain(TFDebug* debug)
+  {
+    TFDebugPeers p = debug->peers();
+    p.mainWindow = &widget;
+    widget.setWindowTitle("Velkaro-Tool V1.63");
+    debug->setPeers(p);
+    widget.show();
+  }
+};
+
 TEST_F(DebugWindowOnPty, KonecStopsTheBoardAndEndsTheProgram)
 {
-  main->show();
+  StandInMain stand(debug);
   linkToPilotra();
   collect(100);
   QTest::mouseClick(debug->BKonec, Qt::LeftButton);
@@ -384,20 +399,21 @@ TEST_F(DebugWindowOnPty, KonecStopsTheBoardAndEndsTheProgram)
   ASSERT_EQ(d.size(), 1);
   EXPECT_EQ(d[0].address, 0);
   EXPECT_EQ(uint8_t(d[0].data[0]), 0);
-  waiter.WaitUntil([&] { return !main->isVisible(); }, 1000);
+  waiter.WaitUntil([&] { return !stand.widget.isVisible(); }, 1000);
   EXPECT_FALSE(debug->isVisible());
-  EXPECT_FALSE(main->isVisible());
+  EXPECT_FALSE(stand.widget.isVisible());
   EXPECT_EQ(debug->LCD_Zeile3->text(), QString("  Keine Verbindung  "));
 }
 
 TEST_F(DebugWindowOnPty, UpgradeReturnsToTheMainWindow)
 {
-  main->show();
+  StandInMain stand(debug);
   linkToPilotra();
+  EXPECT_EQ(debug->windowTitle(), QString("Velkaro-Tool V1.63")) << "the main window's caption";
   QTest::mouseClick(debug->BUpgrade, Qt::LeftButton);
   waiter.Delay(200);
   EXPECT_FALSE(debug->isVisible());
-  EXPECT_TRUE(main->isVisible());
+  EXPECT_TRUE(stand.widget.isVisible());
   EXPECT_TRUE(link.port().isOpen());
 }
 
@@ -428,7 +444,7 @@ TEST_F(DebugWindowOnPty, StoredAddressReconnectsToIt)
 
 TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
 {
-  main->Timer1 = new QTimer(main.get());
+  ASSERT_NE(main->Timer1, nullptr);
   main->Timer1->start(1000);
   QByteArray set(95, '\0');
   set[0] = 4;

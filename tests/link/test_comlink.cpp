@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
@@ -107,6 +112,119 @@ TEST_F(LinkOnPty, LosingTheFarEndClosesThePortOnceAndSaysSo)
   ASSERT_EQ(text.count(), 1);
   EXPECT_TRUE(text[0][0].toString().contains("Connection lost"));
   EXPECT_EQ(text[0][1].value<QColor>(), term::kLightRed);
+  // Losing the device is not the port's I/O error: no box, writing stays on,
+  // and the user can open a port again.
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+  EXPECT_FALSE(link.WriteDisabled);
+}
+
+TEST_F(LinkOnPty, HealthyPortClosesAndOpensWithoutIoError)
+{
+  link.port().close();
+  ASSERT_TRUE(link.port().open());
+  link.port().close();
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+  EXPECT_FALSE(link.WriteDisabled);
+}
+
+TEST_F(LinkOnPty, FailedWriteDisablesWritingAndSaysRestart)
+{
+  QSignalSpy written(&link, &ComLink::frameWritten);
+  // The far end is gone, and the event loop has not noticed yet.
+  pty.closeMaster();
+  link.SendFrame('v', 1);
+  ASSERT_GE(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, "ERROR");
+  EXPECT_EQ(dialogs.shown[0].text, "Unexpected Comport ERROR - Restart application !");
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+  EXPECT_TRUE(link.WriteDisabled);
+  EXPECT_EQ(written.count(), 0);
+  const auto boxes = dialogs.shown.size();
+  link.SendFrame('v', 1);
+  EXPECT_EQ(dialogs.shown.size(), boxes);
+}
+
+TEST(ComPortIoError, ErrorRightAfterOpeningDisablesWritingAndSaysIoErrro)
+{
+  Pty pty;
+  Waiter waiter;
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  link.port().setPortName(pty.slavePath());
+  // The device fails the moment it is opened, before the check runs.
+  QObject::connect(&link.port(), &ComPort::opened, [&] { pty.closeMaster(); });
+  ASSERT_TRUE(link.port().open());
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, "Error Comport");
+  EXPECT_EQ(dialogs.shown[0].text, "IO errro");
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+  EXPECT_TRUE(link.WriteDisabled);
+  QSignalSpy written(&link, &ComLink::frameWritten);
+  link.SendFrame('v', 1);
+  EXPECT_EQ(written.count(), 0);
+  EXPECT_EQ(dialogs.shown.size(), 1);
+}
+
+// Opens path as a user without access. As root, permissions do not apply,
+// so the open runs in a child that has given up root for "nobody".
+QString openWithoutPermission(const QString& path)
+{
+  if (::geteuid() != 0) {
+    ComPort port;
+    port.setPortName(path);
+    port.open();
+    return port.errorText();
+  }
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return "pipe failed";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody)
+    return "no user nobody";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    QByteArray text = "could not drop root";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
+      ComPort port;
+      port.setPortName(path);
+      text = port.open() ? QByteArray("opened") : port.errorText().toUtf8();
+    }
+    [[maybe_unused]] auto n = ::write(fds[1], text.constData(), size_t(text.size()));
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  QByteArray out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+    out.append(buf, int(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return QString::fromUtf8(out);
+}
+
+TEST(ComPortOpen, NoPermissionSaysHowToGetAccess)
+{
+  Pty pty;
+  ASSERT_EQ(::chmod(pty.slavePath().toLocal8Bit().constData(), 0), 0);
+  const QString text = openWithoutPermission(pty.slavePath());
+  EXPECT_TRUE(text.contains("No permission")) << text.toStdString();
+  EXPECT_TRUE(text.contains("dialout")) << text.toStdString();
+}
+
+TEST(ComPortOpen, PortHeldByAnotherProgramSaysSo)
+{
+  Pty pty;
+  ComPort first, second;
+  first.setPortName(pty.slavePath());
+  second.setPortName(pty.slavePath());
+  ASSERT_TRUE(first.open()) << first.errorText().toStdString();
+  EXPECT_FALSE(second.open());
+  EXPECT_TRUE(second.errorText().contains("in use by another program")) << second.errorText().toStdString();
+  first.close();
+  EXPECT_TRUE(second.open()) << second.errorText().toStdString();
 }
 
 TEST(ComPortOpen, MissingDeviceSaysWhatIsWrong)

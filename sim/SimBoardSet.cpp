@@ -1,0 +1,169 @@
+#include "sim/SimBoardSet.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+SimBoardSet::SimBoardSet(const SimOptions& options, QObject* parent)
+    : QObject(parent), m_engine(std::make_unique<SimEngine>(options))
+{
+  m_clock.start();
+  m_timer = new QTimer(this);
+  m_timer->setSingleShot(true);
+  m_timer->setTimerType(Qt::PreciseTimer);
+  connect(m_timer, &QTimer::timeout, this, &SimBoardSet::onTimer);
+}
+
+SimBoardSet::~SimBoardSet()
+{
+  unplug();
+}
+
+bool SimBoardSet::start()
+{
+  if (m_master >= 0)
+    return true;
+  if (!options().gpsCapture.isEmpty() && !m_engine->gps().loadCapture(options().gpsCapture, &m_error))
+    return false;
+  char name[256] = {};
+  termios tio{};
+  cfmakeraw(&tio);
+  if (::openpty(&m_master, &m_slave, name, &tio, nullptr) != 0) {
+    m_error = QString("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    m_master = m_slave = -1;
+    return false;
+  }
+  ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+  ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+  m_path = QString::fromLocal8Bit(name);
+  m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
+  connect(m_readNotifier, &QSocketNotifier::activated, this, &SimBoardSet::onReadable);
+  m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+  m_writeNotifier->setEnabled(false);
+  connect(m_writeNotifier, &QSocketNotifier::activated, this, &SimBoardSet::onWritable);
+  schedule();
+  return true;
+}
+
+void SimBoardSet::unplug()
+{
+  delete m_readNotifier;
+  delete m_writeNotifier;
+  m_readNotifier = m_writeNotifier = nullptr;
+  m_timer->stop();
+  m_queue.clear();
+  m_pendingWrite.clear();
+  if (m_master >= 0)
+    ::close(m_master);
+  if (m_slave >= 0)
+    ::close(m_slave);
+  m_master = m_slave = -1;
+}
+
+void SimBoardSet::onReadable()
+{
+  char buf[4096];
+  QByteArray in;
+  for (;;) {
+    const ssize_t n = ::read(m_master, buf, sizeof buf);
+    if (n > 0) {
+      in.append(buf, int(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    break;  // EAGAIN: all read; EIO cannot happen while we hold the slave
+  }
+  if (in.isEmpty())
+    return;
+  m_bytesIn += quint64(in.size());
+  const qint64 now = nowUs();
+  const bool timed = m_engine->options().wireTiming;
+  const qint64 arrived = timed ? m_wire.inbound(now, in.size(), m_engine->baudRate()) : now;
+  const QByteArray answer = m_engine->feed(in, now / 1000);
+  Q_EMIT received(in);
+  if (!answer.isEmpty())
+    emitAnswer(answer, arrived);
+  schedule();
+}
+
+void SimBoardSet::emitAnswer(const QByteArray& bytes, qint64 earliestUs)
+{
+  if (!m_engine->options().wireTiming && m_queue.empty()) {
+    writeOut(bytes);
+    return;
+  }
+  m_queue.push_back({m_wire.outbound(std::max(earliestUs, nowUs()), bytes.size(), m_engine->baudRate()), bytes});
+}
+
+void SimBoardSet::flushDue()
+{
+  const qint64 now = nowUs();
+  while (!m_queue.empty() && (m_queue.front().dueUs <= now || !m_engine->options().wireTiming)) {
+    writeOut(m_queue.front().bytes);
+    m_queue.pop_front();
+  }
+}
+
+void SimBoardSet::writeOut(const QByteArray& bytes)
+{
+  if (m_master < 0)
+    return;
+  m_pendingWrite.append(bytes);
+  onWritable();
+}
+
+void SimBoardSet::onWritable()
+{
+  while (!m_pendingWrite.isEmpty() && m_master >= 0) {
+    const ssize_t n = ::write(m_master, m_pendingWrite.constData(), size_t(m_pendingWrite.size()));
+    if (n > 0) {
+      m_bytesOut += quint64(n);
+      m_pendingWrite.remove(0, n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // the program is not reading; go on when the pty has room
+    }
+  }
+  if (m_writeNotifier)
+    m_writeNotifier->setEnabled(!m_pendingWrite.isEmpty());
+}
+
+void SimBoardSet::onTimer()
+{
+  const qint64 now = nowUs();
+  const QByteArray streams = m_engine->poll(now / 1000);
+  if (!streams.isEmpty())
+    emitAnswer(streams, now);
+  flushDue();
+  schedule();
+}
+
+void SimBoardSet::schedule()
+{
+  if (m_master < 0)
+    return;
+  qint64 due = -1;
+  const qint64 streamMs = m_engine->nextDue();
+  if (streamMs >= 0)
+    due = streamMs * 1000;
+  if (!m_queue.empty() && (due < 0 || m_queue.front().dueUs < due))
+    due = m_queue.front().dueUs;
+  if (due < 0) {
+    m_timer->stop();
+    return;
+  }
+  // The timer counts whole milliseconds: it is set to fire up to 1 ms early
+  // and then runs again at once until the due time, so answers leave within
+  // a few microseconds of it instead of up to a millisecond late.
+  const qint64 waitMs = std::max<qint64>(0, (due - nowUs()) / 1000);
+  m_timer->start(int(std::min<qint64>(waitMs, 1 << 30)));
+}

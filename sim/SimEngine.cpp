@@ -1,0 +1,203 @@
+#include "sim/SimEngine.h"
+
+#include "link/FrameCodec.h"
+
+SimEngine::SimEngine(const SimOptions& options)
+    : m_options(options), m_rng(options.seed), m_baud(options.baudRate), m_gps(options.seed)
+{
+  for (uint8_t a = 1; a <= 3; ++a) {
+    m_boards[a] = std::make_unique<SimBoard>(a, options.seed);
+    m_boards[a]->parameterRevision = options.parameterRevision;
+  }
+  m_route = options.topology == SimOptions::Topology::FlightControllerOnly ? Route::FlightController
+                                                                           : Route::Navigation;
+}
+
+SimEngine::~SimEngine() = default;
+
+SimBoard* SimEngine::board(uint8_t address)
+{
+  return address >= 1 && address <= 3 ? m_boards[address].get() : nullptr;
+}
+
+SimBoard* SimEngine::linkedBoard()
+{
+  switch (m_route) {
+  case Route::Navigation: return board(SimBoard::Navigation);
+  case Route::FlightController: return board(SimBoard::FlightController);
+  case Route::Compass: return board(SimBoard::Compass);
+  case Route::Gps: return nullptr;
+  }
+  return nullptr;
+}
+
+void SimEngine::setRoute(Route r, qint64 nowMs)
+{
+  if (r == m_route)
+    return;
+  m_route = r;
+  // A frame cut off by the switch is lost on both sides.
+  m_packet.clear();
+  m_inFrame = false;
+  if (r == Route::Gps)
+    m_gps.start(nowMs);
+  else
+    m_gps.stop();
+}
+
+qsizetype SimEngine::scanForSwitchBack(const QByteArray& in)
+{
+  if (m_options.topology != SimOptions::Topology::Full || m_route == Route::Navigation)
+    return -1;
+  const QByteArray seq = linkSwitchSequence();
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    m_switchWindow.append(in[i]);
+    if (m_switchWindow.size() > seq.size())
+      m_switchWindow.remove(0, 1);
+    if (m_switchWindow == seq) {
+      m_switchWindow.clear();
+      return i + 1;
+    }
+  }
+  return -1;
+}
+
+QByteArray SimEngine::feed(const QByteArray& in, qint64 nowMs)
+{
+  QByteArray out;
+  QByteArray rest = in;
+  while (!rest.isEmpty()) {
+    const qsizetype cut = scanForSwitchBack(rest);
+    if (cut < 0) {
+      routeBytes(rest, nowMs, out);
+      break;
+    }
+    // The sequence itself still passes through: the navigation board sees it
+    // only once it is complete.
+    routeBytes(rest.left(cut), nowMs, out);
+    rest.remove(0, cut);
+    setRoute(Route::Navigation, nowMs);
+    ++m_switchBacks;
+  }
+  return out;
+}
+
+void SimEngine::routeBytes(const QByteArray& in, qint64 nowMs, QByteArray& out)
+{
+  if (m_route == Route::Gps) {
+    m_gps.feed(in);
+    return;
+  }
+  takeFrameBytes(in, nowMs, out);
+}
+
+void SimEngine::takeFrameBytes(const QByteArray& in, qint64 nowMs, QByteArray& out)
+{
+  for (char c : in) {
+    if (c == frame::kStart) {
+      m_packet.clear();
+      m_inFrame = true;
+    } else if (c == frame::kStop) {
+      if (m_inFrame)
+        handlePacket(m_packet, nowMs, out);
+      m_packet.clear();
+      m_inFrame = false;
+    } else if (m_inFrame) {
+      if (m_packet.size() > frame::kMaxPacket) {
+        // Not a frame of ours: forget it and wait for the next start.
+        m_inFrame = false;
+        m_packet.clear();
+        ++m_badFrames;
+      } else {
+        m_packet.append(c);
+      }
+    }
+  }
+}
+
+void SimEngine::handlePacket(const QByteArray& packet, qint64 nowMs, QByteArray& out)
+{
+  if (packet.size() < 4 || !FrameCheck(packet)) {
+    ++m_badFrames;
+    return;
+  }
+  ++m_framesReceived;
+  SimBoard* b = linkedBoard();
+  if (!b)
+    return;
+  const uint8_t address = uint8_t(packet[0] - 'a');
+  if (address != 0 && address != b->address())
+    return;
+  const char command = packet[1];
+  uint8_t buf[frame::kMaxPayload + 3] = {};
+  const int n = DecodePayload(packet, buf);
+  const QByteArray payload(reinterpret_cast<const char*>(buf), n);
+  if (command == 'u' && b->address() == SimBoard::Navigation) {
+    // The pass-through switch: 0 flight controller, 1 compass board, 2 GPS;
+    // any other value keeps the line at the navigation board.
+    switch (n > 0 ? buf[0] : 0xFF) {
+    case 0: setRoute(Route::FlightController, nowMs); break;
+    case 1: setRoute(Route::Compass, nowMs); break;
+    case 2: setRoute(Route::Gps, nowMs); break;
+    default: break;
+    }
+    return;
+  }
+  for (const QByteArray& f : b->request(command, payload, nowMs))
+    send(f, out);
+}
+
+void SimEngine::send(const QByteArray& frameBytes, QByteArray& out)
+{
+  if (m_options.silent)
+    return;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  if (m_options.dropFraction > 0.0 && unit(m_rng) < m_options.dropFraction) {
+    ++m_framesDropped;
+    return;
+  }
+  QByteArray f = frameBytes;
+  const int n = int(f.size());
+  if (m_options.corruptFraction > 0.0 && unit(m_rng) < m_options.corruptFraction && n > 6) {
+    // One character between the command letter and the check characters
+    // changes to another valid payload character: only the check notices.
+    std::uniform_int_distribution<int> pos(3, n - 4);
+    const int i = pos(m_rng);
+    f[i] = char(f[i] == '|' ? '=' : f[i] + 1);
+  }
+  if (m_options.corruptCheck)
+    f[n - 2] = char(f[n - 2] == '|' ? '=' : f[n - 2] + 1);
+  out.append(f);
+}
+
+QByteArray SimEngine::poll(qint64 nowMs)
+{
+  QByteArray out;
+  for (uint8_t a = 1; a <= 3; ++a) {
+    SimBoard* b = m_boards[a].get();
+    // Every board keeps its subscriptions, but only the one at the end of the
+    // route reaches the line.
+    const QList<QByteArray> frames = b->poll(nowMs);
+    if (b == linkedBoard())
+      for (const QByteArray& f : frames)
+        send(f, out);
+  }
+  const QByteArray ubx = m_gps.poll(nowMs);
+  if (m_route == Route::Gps && !m_options.silent)
+    out.append(ubx);
+  return out;
+}
+
+qint64 SimEngine::nextDue() const
+{
+  qint64 due = -1;
+  for (uint8_t a = 1; a <= 3; ++a) {
+    const qint64 d = m_boards[a]->nextDue();
+    if (d >= 0 && (due < 0 || d < due))
+      due = d;
+  }
+  const qint64 g = m_gps.nextDue();
+  if (g >= 0 && (due < 0 || g < due))
+    due = g;
+  return due;
+}

@@ -1,0 +1,70 @@
+#pragma once
+#include <QByteArray>
+#include <memory>
+#include <random>
+
+#include "sim/SimBoard.h"
+#include "sim/SimGps.h"
+#include "sim/SimOptions.h"
+
+// The board set behind one serial line as a byte machine, without I/O or
+// timers: bytes from the host go in with the time they arrived, the bytes the
+// boards send back come out. The navigation board sits on the line and can
+// pass it through to the flight controller, the compass board or the GPS
+// receiver; frames reach the board at the end of that route.
+class SimEngine
+{
+public:
+  // Where the line currently ends.
+  enum class Route { Navigation, FlightController, Compass, Gps };
+
+  explicit SimEngine(const SimOptions& options);
+  // The five raw bytes that bring the line back to the navigation board.
+  static QByteArray linkSwitchSequence() { return QByteArray("\x1B\x1B\x55\xAA\x00", 5); }
+  ~SimEngine();
+
+  // Bytes from the host; returns the answer bytes.
+  QByteArray feed(const QByteArray& in, qint64 nowMs);
+  // Bytes the boards send on their own by nowMs (streams).
+  QByteArray poll(qint64 nowMs);
+  // When poll next has something to send; -1 for nothing planned.
+  qint64 nextDue() const;
+
+  // Line speed the boards currently talk at.
+  int baudRate() const { return m_baud; }
+
+  Route route() const { return m_route; }
+  SimGps& gps() { return m_gps; }
+  // Times the navigation board took the line back on the switch sequence.
+  int switchBacks() const { return m_switchBacks; }
+  SimBoard* board(uint8_t address);
+  SimOptions& options() { return m_options; }
+
+  quint64 framesReceived() const { return m_framesReceived; }
+  quint64 badFramesReceived() const { return m_badFrames; }
+  quint64 framesDropped() const { return m_framesDropped; }
+
+private:
+  SimBoard* linkedBoard();
+  void setRoute(Route r, qint64 nowMs);
+  // The navigation board watches the passed-through bytes for the switch
+  // sequence; returns how many bytes of in belong to the old route.
+  qsizetype scanForSwitchBack(const QByteArray& in);
+  void routeBytes(const QByteArray& in, qint64 nowMs, QByteArray& out);
+  void takeFrameBytes(const QByteArray& in, qint64 nowMs, QByteArray& out);
+  void handlePacket(const QByteArray& packet, qint64 nowMs, QByteArray& out);
+  // Applies the fault options to one outgoing frame.
+  void send(const QByteArray& frame, QByteArray& out);
+
+  SimOptions m_options;
+  std::mt19937 m_rng;
+  std::unique_ptr<SimBoard> m_boards[4];
+  Route m_route;
+  int m_baud;
+  QByteArray m_packet;
+  bool m_inFrame = false;
+  SimGps m_gps;
+  QByteArray m_switchWindow;
+  int m_switchBacks = 0;
+  quint64 m_framesReceived = 0, m_badFrames = 0, m_framesDropped = 0;
+};

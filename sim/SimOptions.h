@@ -1,0 +1,47 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// What the simulated board set looks like and which faults it shows. The same
+// options are taken by the vl-sim program, by `vl-tool --simulate` (from the
+// environment variable VL_SIM_OPTIONS) and by tests, which fill the struct.
+struct SimOptions
+{
+  enum class Topology {
+    Full,                  // navigation board attached, flight controller and compass behind it
+    FlightControllerOnly,  // only the flight controller on the port
+  };
+
+  quint32 seed = 1;
+  Topology topology = Topology::Full;
+
+  // Holds every answer until its request and its own bytes would have
+  // crossed a real line at the current baud rate (10 bits per byte).
+  bool wireTiming = false;
+  int baudRate = 57600;
+
+  // Faults.
+  bool silent = false;            // answer nothing at all
+  double dropFraction = 0.0;      // share of outgoing frames not sent
+  double corruptFraction = 0.0;   // share of outgoing frames with one payload character changed
+  bool corruptCheck = false;      // every outgoing frame with wrong check characters
+  int parameterRevision = 75;     // revision byte of the parameter sets the flight controller sends
+
+  // Bootloader per board: controller names as in SimControllerFromName
+  // ("mega644", "str91x", "mega168", "mega8", "mega32").
+  QString controller[4] = {{}, "mega644", "str91x", "mega168"};
+  int blockSize = 256;
+  int crcErrorOnBlock = -1;       // the bootloader reports a CRC error for this block (0 = first)
+  int refusePackedChunk = -1;     // packed chunk the bootloader refuses ...
+  int refusePackedTimes = 0;      // ... this many times
+  int ackDelayMs = 0;             // late acknowledge of each written block
+
+  // GPS receiver: replay this UBX capture instead of synthesizing messages.
+  QString gpsCapture;
+
+  // Parses command-line style options (see usage()). Unknown options and bad
+  // values are an error; the reason goes to error.
+  static bool parse(const QStringList& args, SimOptions& out, QString* error);
+  static QString usage();
+};

@@ -1,0 +1,478 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "MainWindowFixture.h"
+#include "common/Pty.h"
+#include "widgets/ComComboBox.h"
+#include "widgets/ComLed.h"
+
+namespace {
+
+const QColor kGreen(0, 255, 0);
+const QColor kLightRed(255, 80, 80);
+
+TEST_F(MainWindowTest, SetUpRunsOnceAndBuildsTheWindow)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  EXPECT_EQ(m.w.terminal()->columns(), 90);  // before the set-up
+  ASSERT_TRUE(m.start());
+
+  EXPECT_TRUE(m.w.windowTitle().startsWith("Velkaro-Tool V1.63")) << m.w.windowTitle().toStdString();
+  EXPECT_EQ(m.w.centralWidget()->size(), QSize(858, 496));
+  EXPECT_EQ(m.w.terminal()->columns(), 96);
+  EXPECT_EQ(m.w.terminal()->rows(), 25);
+
+  struct Place
+  {
+    QWidget* w;
+    int left, width;
+  };
+  const int top = m.w.Button1->y();
+  for (const Place& p : {Place{m.w.ComLed1, 2, -1}, Place{m.w.ComComboBox1, 27, 99}, Place{m.w.BDebug, 142, -1},
+                         Place{m.w.BCheckUpdate, 263, 32}, Place{m.w.BReset, 297, 32},
+                         Place{m.w.Button2, 334, 200}, Place{m.w.Button1, 539, 200}}) {
+    EXPECT_EQ(p.w->x(), p.left) << p.w->metaObject()->className();
+    if (p.width > 0)
+      EXPECT_EQ(p.w->width(), p.width) << p.w->metaObject()->className();
+  }
+  EXPECT_EQ(m.w.ComComboBox1->y(), top);
+  EXPECT_EQ(m.w.BReset->y(), top);
+  EXPECT_EQ(m.w.Button1->text(), "FLASH Bootloader (ISP)...");
+  EXPECT_EQ(m.w.Button1->toolTip(), "Bootloader flashen...");
+  EXPECT_EQ(m.w.Button2->text(), "Update Software (seriell)...");
+  EXPECT_EQ(m.w.Button2->toolTip(), "über Bootlader updaten...");
+  EXPECT_EQ(m.w.BReset->toolTip(), "EEPROM neu initalisieren...");
+  EXPECT_EQ(m.w.BCheckUpdate->toolTip(), "Online Versions...");
+  EXPECT_EQ(m.w.ComLed1->toolTip(), "Schnittstelle öffnen/trennen");
+  EXPECT_EQ(m.w.BDebug->text(), "Debug...");
+
+  // The port opened and the debug window came up once, modal.
+  EXPECT_TRUE(m.link.port().isOpen());
+  EXPECT_TRUE(m.w.ComLed1->isLit());
+  EXPECT_EQ(m.modalsShown, QStringList{"TFDebug"});
+  EXPECT_EQ(m.w.SavedBaudRate, 57600);
+
+  // Hiding, showing and repainting change nothing.
+  const QString title = m.w.windowTitle();
+  m.w.hide();
+  m.w.show();
+  m.w.repaint();
+  waiter.Delay(100);
+  EXPECT_EQ(m.modalsShown, QStringList{"TFDebug"});
+  EXPECT_EQ(m.w.windowTitle(), title);
+  EXPECT_EQ(m.w.Button1->x(), 539);
+  EXPECT_EQ(m.w.centralWidget()->size(), QSize(858, 496));
+}
+
+TEST_F(MainWindowTest, BannerComesBeforeTheDebugWindowAndTheTerminalLineAfterIt)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  store("Banner_WebAddress", "boards.example.org");
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  ASSERT_FALSE(m.screenAtFirstModal.isEmpty());
+  EXPECT_EQ(m.screenAtFirstModal[0], "---== boards.example.org ==---");
+  // After the debug window the screen is cleared; no board has answered
+  // (BoardAddress 255), so the connection text is empty.
+  const QStringList screen = m.w.terminal()->screenText();
+  EXPECT_EQ(screen[0], "Terminal @57600");
+  EXPECT_EQ(screen[1], "");
+  EXPECT_EQ(m.w.terminal()->foregroundAt(0, 0), kGreen);
+}
+
+struct ConnectionLine
+{
+  int boardAddress;
+  qint32 baud;
+  const char* first;
+  const char* second;
+};
+
+class ConnectionLines : public MainWindowTest, public ::testing::WithParamInterface<ConnectionLine>
+{};
+
+TEST_P(ConnectionLines, DebugClickWritesWhoAnsweredAndTheSpeed)
+{
+  const ConnectionLine c = GetParam();
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  m.w.BoardAddress = uint8_t(c.boardAddress);
+  m.link.port().setBaudRate(c.baud);
+  m.w.BDebug->click();
+  const QStringList screen = m.w.terminal()->screenText();
+  EXPECT_EQ(screen[0], c.first);
+  EXPECT_EQ(screen[1], c.second);
+  EXPECT_EQ(m.w.terminal()->foregroundAt(0, 0), kGreen);
+  EXPECT_EQ(m.modalsShown, (QStringList{"TFDebug", "TFDebug"}));
+  // The colour is back to white for what the board prints next.
+  m.w.terminal()->feed("x");
+  const int row = c.first[0] ? 2 : 1;
+  EXPECT_EQ(m.w.terminal()->foregroundAt(row, 0), QColor(255, 255, 255));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, ConnectionLines,
+    ::testing::Values(ConnectionLine{1, 57600, "Connected to Pilotra.", "Terminal @57600"},
+                      ConnectionLine{2, 57600, "Connected to Routra.", "Terminal @57600"},
+                      ConnectionLine{3, 115200, "Connected to Polaro.", "Terminal @115200"},
+                      ConnectionLine{255, 57600, "Terminal @57600", ""},
+                      ConnectionLine{0, 4800, "Terminal @0", ""}));
+
+TEST_F(MainWindowTest, PortThatCannotOpenAtStartSaysSoInLightRedAndSkipsTheDebugWindow)
+{
+  store("ComPort1_Port", "/dev/no-such-port-17");
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  const QStringList screen = m.w.terminal()->screenText();
+  ASSERT_GE(screen.size(), 3);
+  EXPECT_EQ(screen[1], "FEHLER: Konnte COM-Port nicht öffnen !");
+  EXPECT_EQ(m.w.terminal()->foregroundAt(1, 0), kLightRed);
+  // "Debug..." tries the port once more and reports why it failed; the
+  // debug window needs the link and stays closed.
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_TRUE(dialogs.shown[0].text.contains("does not exist")) << dialogs.shown[0].text.toStdString();
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+  EXPECT_TRUE(m.modalsShown.isEmpty());
+  EXPECT_FALSE(m.w.ComLed1->isLit());
+}
+
+TEST_F(MainWindowTest, CloseComportSettingKeepsThePortClosedUntilDebugOpensIt)
+{
+  store("ComPort1_Port", "/dev/no-such-port-18");
+  store("CBCloseComport_Checked", true);
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  // No attempt at start-up, so no light red line; only "Debug..." tried.
+  for (const QString& row : m.w.terminal()->screenText())
+    EXPECT_FALSE(row.contains("FEHLER"));
+  EXPECT_EQ(dialogs.shown.size(), 1);
+}
+
+TEST_F(MainWindowTest, SettingsWrittenAtCloseComeBackAtTheNextStart)
+{
+  Pty a, b;
+  store("ComPort1_Port", a.slavePath());
+  {
+    RunningMain m(waiter, dialogs);
+    ASSERT_TRUE(m.start());
+    // Defaults of a first start.
+    EXPECT_FALSE(m.w.AutoUpdate1->isChecked());
+    EXPECT_FALSE(m.w.STRxspeedup1->isChecked());
+    EXPECT_TRUE(m.w.AVRVerify1->isChecked());
+    EXPECT_TRUE(m.w.CBVerify);
+    EXPECT_FALSE(m.w.CBCloseComport);
+
+    m.w.AutoUpdate1->trigger();
+    m.w.STRxspeedup1->trigger();
+    m.w.AVRVerify1->trigger();
+    m.w.CBCloseComport = true;
+    m.w.OpenDialog2.InitialDir = "/home/pilot/firmware";
+    m.link.port().setBaudRate(38400);
+    // The user types the other pty into the port box.
+    QLineEdit* edit = m.w.ComComboBox1->lineEdit();
+    edit->selectAll();
+    QTest::keyClicks(edit, b.slavePath());
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(m.link.port().portName(), b.slavePath());
+    m.w.move(120, 90);
+    waiter.Delay(50);
+    m.w.close();
+  }
+  EXPECT_EQ(stored("ComPort1_Port").toString(), b.slavePath());
+  EXPECT_EQ(stored("ComPort1_BaudRate").toInt(), 38400);
+  EXPECT_TRUE(stored("AutoUpdate1_Checked").toBool());
+  EXPECT_TRUE(stored("STRxspeedup1_Checked").toBool());
+  EXPECT_FALSE(stored("AVRVerify1_Checked").toBool());
+  EXPECT_FALSE(stored("CBVerify_Checked").toBool());
+  EXPECT_TRUE(stored("CBCloseComport_Checked").toBool());
+  EXPECT_EQ(stored("OpenDialog2_InitialDir").toString(), "/home/pilot/firmware");
+  EXPECT_TRUE(stored("Window_Left").isValid());
+  EXPECT_TRUE(stored("Window_Top").isValid());
+
+  // The store is a plain per-user file in section "Setup".
+  QFile file(QSettings().fileName());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << QSettings().fileName().toStdString();
+  const QByteArray text = file.readAll();
+  EXPECT_TRUE(text.contains("[Setup]"));
+  EXPECT_TRUE(text.contains("ComPort1_Port=" + b.slavePath().toUtf8()));
+
+  {
+    RunningMain m(waiter, dialogs);
+    ASSERT_TRUE(m.start());
+    EXPECT_EQ(m.link.port().portName(), b.slavePath());
+    EXPECT_EQ(m.link.port().baudRate(), 38400);
+    EXPECT_EQ(m.w.SavedBaudRate, 38400);
+    EXPECT_TRUE(m.w.AutoUpdate1->isChecked());
+    EXPECT_TRUE(m.w.STRxspeedup1->isChecked());
+    EXPECT_FALSE(m.w.AVRVerify1->isChecked());
+    EXPECT_FALSE(m.w.CBVerify);
+    EXPECT_TRUE(m.w.CBCloseComport);
+    EXPECT_EQ(m.w.OpenDialog2.InitialDir, "/home/pilot/firmware");
+    EXPECT_EQ(m.w.ComComboBox1->currentText(), b.slavePath());
+  }
+}
+
+TEST_F(MainWindowTest, VerifyFlagFollowsTheMenuTickAtEveryStart)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  store("AVRVerify1_Checked", true);
+  store("CBVerify_Checked", false);
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  EXPECT_TRUE(m.w.CBVerify);
+}
+
+TEST_F(MainWindowTest, PortGivenOnTheCommandLineIsNotStoredUnlessTheUserChangesIt)
+{
+  Pty a, b;
+  store("ComPort1_Port", "/dev/ttyUSB3");
+  store("ComComboBox1_Tag", 4);
+  CommandLine cl;
+  cl.port = a.slavePath();
+  {
+    RunningMain m(waiter, dialogs, cl);
+    ASSERT_TRUE(m.start());
+    EXPECT_EQ(m.link.port().portName(), a.slavePath());
+    EXPECT_TRUE(m.link.port().isOpen());
+    m.w.close();
+  }
+  EXPECT_EQ(stored("ComPort1_Port").toString(), "/dev/ttyUSB3");
+  EXPECT_EQ(stored("ComComboBox1_Tag").toInt(), 4);
+  {
+    RunningMain m(waiter, dialogs, cl);
+    ASSERT_TRUE(m.start());
+    const int i = m.w.ComComboBox1->findText(a.slavePath());
+    m.w.ComComboBox1Change(i, b.slavePath());
+    m.w.close();
+  }
+  EXPECT_EQ(stored("ComPort1_Port").toString(), b.slavePath());
+}
+
+TEST_F(MainWindowTest, LedClickedTwiceClosesAndOpensThePort)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  ASSERT_TRUE(m.link.port().isOpen());
+  QTest::mouseClick(m.w.ComLed1, Qt::LeftButton);
+  EXPECT_FALSE(m.link.port().isOpen());
+  EXPECT_FALSE(m.w.ComLed1->isLit());
+  QTest::mouseClick(m.w.ComLed1, Qt::LeftButton);
+  EXPECT_TRUE(m.link.port().isOpen());
+  EXPECT_TRUE(m.w.ComLed1->isLit());
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+  pty.drain();
+  m.link.SendFrame('v', 1);
+  EXPECT_EQ(pty.read(6), QByteArray("#bv@x\r"));
+}
+
+TEST_F(MainWindowTest, ChoosingAnotherPortWhileOpenReopensUnderTheNewName)
+{
+  Pty a, b;
+  store("ComPort1_Port", a.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  ASSERT_TRUE(m.link.port().isOpen());
+  // Both ptys in the list, as if the system listed them.
+  m.w.ComComboBox1->setPortLister([&] { return QStringList{a.slavePath(), b.slavePath()}; });
+  m.w.ComComboBox1->refresh(a.slavePath());
+  const int ib = m.w.ComComboBox1->findText(b.slavePath());
+  ASSERT_EQ(ib, 1);
+  m.w.ComComboBox1->setCurrentIndex(ib);
+  Q_EMIT m.w.ComComboBox1->activated(ib);
+  EXPECT_TRUE(m.link.port().isOpen());
+  EXPECT_EQ(m.link.port().portName(), b.slavePath());
+  a.drain();
+  m.link.SendFrame('v', 1);
+  EXPECT_EQ(b.read(6), QByteArray("#bv@x\r"));
+  EXPECT_EQ(a.drain(50), QByteArray());
+  m.w.close();
+  EXPECT_EQ(stored("ComComboBox1_Tag").toInt(), 1);
+  EXPECT_EQ(stored("ComPort1_Port").toString(), b.slavePath());
+}
+
+TEST_F(MainWindowTest, PortListShowsThePortInUseWhateverIndexIsStored)
+{
+  for (int tag : {0, 1, 2, 7}) {
+    Pty pty;
+    const QStringList listed{"/dev/ttyS0", pty.slavePath(), "/dev/ttyUSB0"};
+    store("ComPort1_Port", pty.slavePath());
+    store("ComComboBox1_Tag", tag);
+    RunningMain m(waiter, dialogs);
+    m.w.ComComboBox1->setPortLister([&] { return listed; });
+    ASSERT_TRUE(m.start());
+    ASSERT_EQ(m.w.ComComboBox1->count(), 3);
+    EXPECT_EQ(m.w.ComComboBox1->currentIndex(), 1) << tag;
+    EXPECT_EQ(m.w.ComComboBox1->currentText(), pty.slavePath()) << tag;
+    EXPECT_TRUE(m.link.port().isOpen());
+  }
+}
+
+TEST_F(MainWindowTest, PortListIsReadAgainWhenItDropsDown)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  QStringList listed{"/dev/ttyUSB0"};
+  m.w.ComComboBox1->setPortLister([&] { return listed; });
+  listed << "/dev/ttyACM0";
+  m.w.ComComboBox1->showPopup();
+  EXPECT_GE(m.w.ComComboBox1->findText("/dev/ttyACM0"), 0);
+  EXPECT_GE(m.w.ComComboBox1->findText(pty.slavePath()), 0);
+  m.w.ComComboBox1->hidePopup();
+}
+
+TEST_F(MainWindowTest, LostPortLeavesTheWindowUsableAndCanBeReopened)
+{
+  auto first = std::make_unique<Pty>();
+  store("ComPort1_Port", first->slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  ASSERT_TRUE(m.w.ComLed1->isLit());
+  first->closeMaster();
+  waiter.WaitUntil([&] { return !m.link.port().isOpen(); }, 2000);
+  EXPECT_FALSE(m.link.port().isOpen());
+  EXPECT_FALSE(m.w.ComLed1->isLit());
+  bool lostLine = false;
+  for (int r = 0; r < 25; ++r)
+    if (m.w.terminal()->rowText(r).contains("Connection lost")) {
+      lostLine = true;
+      EXPECT_EQ(m.w.terminal()->foregroundAt(r, 0), kLightRed);
+    }
+  EXPECT_TRUE(lostLine);
+  // A lost device is not an I/O error of the port: writing stays allowed.
+  EXPECT_FALSE(m.link.WriteDisabled);
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+
+  // The adapter comes back under another name; the user types it and clicks the LED.
+  Pty second;
+  QLineEdit* edit = m.w.ComComboBox1->lineEdit();
+  edit->selectAll();
+  QTest::keyClicks(edit, second.slavePath());
+  QTest::mouseClick(m.w.ComLed1, Qt::LeftButton);
+  EXPECT_TRUE(m.link.port().isOpen());
+  EXPECT_TRUE(m.w.ComLed1->isLit());
+  m.link.SendFrame('R', 0);
+  EXPECT_EQ(second.read(6), QByteArray("#aR@S\r"));
+}
+
+TEST_F(MainWindowTest, IoErrorSeenBeforeClosingDisablesWriting)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  // The far end fails and the user closes the port before the event loop
+  // has noticed: the check before the closing finds the error.
+  pty.closeMaster();
+  m.w.ComLed1Click();
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, "Error Comport");
+  EXPECT_EQ(dialogs.shown[0].text, "IO errro");
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+  EXPECT_TRUE(m.link.WriteDisabled);
+  EXPECT_FALSE(m.link.port().isOpen());
+}
+
+TEST_F(MainWindowTest, TypedKeysGoToThePortUnchangedAlsoWithRxOnlyAndWriteDisabled)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  pty.drain();
+  m.link.RxOnly = true;
+  m.link.WriteDisabled = true;
+  QTest::keyClicks(m.w.terminal(), "g1");
+  QTest::keyClick(m.w.terminal(), Qt::Key_Return);
+  EXPECT_EQ(pty.read(3), QByteArray("g1\r"));
+  // No local echo: the terminal shows only what the board sends back.
+  EXPECT_FALSE(m.w.terminal()->screenText().join("").contains("g1"));
+  pty.write("echo\r\n");
+  waiter.WaitUntil([&] { return m.w.terminal()->screenText().join("").contains("echo"); }, 1000);
+  EXPECT_TRUE(m.w.terminal()->screenText().join("").contains("echo"));
+}
+
+TEST_F(MainWindowTest, PopupMenusCarryTheirItems)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  QStringList items;
+  for (QAction* a : m.w.PopupMenu1->actions())
+    items << a->text();
+  EXPECT_EQ(items, (QStringList{"Auto Update", "STRx 2x speed", "Activate Bind", "AVR Program Verify"}));
+  ASSERT_EQ(m.w.PopupMenu2->actions().size(), 1);
+  QAction* recent = m.w.PopupMenu2->actions()[0];
+  EXPECT_EQ(recent->text(), "Recent files...");
+  EXPECT_FALSE(recent->isEnabled());
+  m.w.RecentFiles1->addAction("/tmp/a.hex");
+  waiter.Delay(20);
+  EXPECT_TRUE(recent->isEnabled());
+  m.w.RecentFiles1->clear();
+  waiter.Delay(20);
+  EXPECT_FALSE(recent->isEnabled());
+  EXPECT_EQ(m.w.Timer1->interval(), 1000);
+  EXPECT_FALSE(m.w.Timer1->isActive());
+}
+
+TEST_F(MainWindowTest, OnlineVersionsHidesTheMainWindowWhileItIsOpen)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  bool mainVisibleDuringUpdate = true;
+  QObject::disconnect(&m.closer, nullptr, nullptr, nullptr);
+  QObject::connect(&m.closer, &QTimer::timeout, [&] {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      mainVisibleDuringUpdate = m.w.isVisible();
+      m.modalsShown << w->metaObject()->className();
+      w->close();
+    }
+  });
+  m.w.BCheckUpdate->click();
+  EXPECT_EQ(m.modalsShown.last(), "TFUpdate");
+  EXPECT_FALSE(mainVisibleDuringUpdate);
+  EXPECT_TRUE(m.w.isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingClosesThePortAndDetachesTheReaders)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  m.w.close();
+  EXPECT_FALSE(m.link.port().isOpen());
+  EXPECT_EQ(m.link.port().readerCount(), 0);
+}
+
+TEST_F(MainWindowTest, ClosingWithWriteDisabledLeavesThePortAlone)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  m.link.WriteDisabled = true;
+  m.w.close();
+  EXPECT_TRUE(m.link.port().isOpen());
+  EXPECT_EQ(m.link.port().readerCount(), 0);
+}
+
+}  // namespace

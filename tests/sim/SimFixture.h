@@ -1,0 +1,71 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QList>
+
+#include "app/core/Dialogs.h"
+#include "app/core/Waiter.h"
+#include "link/ComLink.h"
+#include "link/FrameCodec.h"
+#include "sim/SimBoardSet.h"
+
+// A simulator and the program's own link on its pty; every received packet
+// is kept with its decoded payload.
+struct SimLink : ::testing::Test
+{
+  struct Reply
+  {
+    uint8_t address;
+    char letter;
+    QByteArray payload;
+    bool checkOk;
+  };
+
+  SimOptions simOptions;
+  std::unique_ptr<SimBoardSet> sim;
+  Waiter waiter;
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  QList<Reply> replies;
+
+  void SetUp() override { startWith(simOptions); }
+
+  void startWith(const SimOptions& o)
+  {
+    link.port().close();
+    sim = std::make_unique<SimBoardSet>(o);
+    ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
+    link.port().setPortName(sim->devicePath());
+    ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+    QObject::disconnect(&link, &ComLink::packetReceived, nullptr, nullptr);
+    QObject::connect(&link, &ComLink::packetReceived, [this](const QByteArray& p) {
+      Reply r{uint8_t(p.size() > 0 ? p[0] - 'a' : 255), p.size() > 1 ? p[1] : '\0', {}, FrameCheck(p)};
+      uint8_t buf[256] = {};
+      r.payload = QByteArray(reinterpret_cast<char*>(buf), DecodePayload(p, buf));
+      replies.append(r);
+    });
+  }
+
+  int count(char letter) const
+  {
+    int n = 0;
+    for (const Reply& r : replies)
+      n += r.letter == letter;
+    return n;
+  }
+
+  // Waits until n replies with this letter are there (or ms passed).
+  bool waitFor(char letter, int n = 1, int ms = 2000)
+  {
+    return waiter.WaitUntil([&] { return count(letter) >= n; }, ms);
+  }
+
+  const Reply* last(char letter) const
+  {
+    for (auto it = replies.crbegin(); it != replies.crend(); ++it)
+      if (it->letter == letter)
+        return &*it;
+    return nullptr;
+  }
+};
