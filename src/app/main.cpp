@@ -71,6 +71,7 @@ int main(int argc, char* argv[])
   FMain.OpenGL_Form = new TOpenGL_Form(link, &FMain);
   FMain.FGPS = new TFGPS(link, &FMain);
   FMain.FGeoTag = new TFGeoTag(link, &FMain);
+  FMain.SetupDispatch();
   // Closing the main window ends the program, whatever other window is open.
   QObject::connect(&FMain, &TFMain::formClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   FMain.show();
