@@ -148,6 +148,7 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   // The navigation window belongs to the main window and comes before all
   // windows that are created after this one.
   FNav = new TFNav(m_link, this);
+  FirmwareSetup();
 }
 
 TFMain::~TFMain() = default;
