@@ -31,6 +31,8 @@ class IspProgrammer;
 namespace isp {
 struct Locations;
 }
+class ReplyConsumer;
+class ReceiveDispatcher;
 
 // The main window: the terminal, the port list and LED, and the buttons that
 // start the firmware operations. It owns the board link.
@@ -97,6 +99,13 @@ public:
 
   // --- Receive dispatch (TFMain_Dispatch.cpp) ---
   void ComDataPacket1Packet(const QByteArray& packet);
+  // Connects the packet reader to ComDataPacket1Packet and gives the debug
+  // window its peers; main() calls it once all windows exist.
+  void SetupDispatch();
+  ReceiveDispatcher* dispatcher() { return m_dispatcher.get(); }
+  // Shared pointers: their deleters are bound here, where the types are complete.
+  std::shared_ptr<ReplyConsumer> m_replyConsumer;
+  std::shared_ptr<ReceiveDispatcher> m_dispatcher;
 
   // --- Firmware update and maintenance (TFMain_Firmware.cpp) ---
   void Button2Click();  // "Update Software (seriell)..."
