@@ -75,6 +75,8 @@ public:
     if (w.FDebug && w.FDebug->isVisible()) {
       w.link().waiter().Delay(500);
       w.FDebug->setEnabled(true);
+      if (w.FDebug->Timer1)
+        w.FDebug->Timer1->start();
     }
   }
   void FirmwareFileAccepted(const QString& fileName) override
@@ -255,7 +257,8 @@ void TFMain::Timer1Timer()
     return;
   Timer1->stop();
   m_firmware->SetUpdateInProgress(true);
-  if (FDebug && FDebug->isVisible()) {
+  if (FDebug && FDebug->Timer1 && FDebug->Timer1->isActive()) {
+    FDebug->Timer1->stop();
     m_link.waiter().Delay(400);
     FDebug->setEnabled(false);
     FDebug->SetDisplayLine(0, "--= Velkaro  =--");
