@@ -179,6 +179,8 @@ void TFMain::BFirmwareupdateClick()
     m_firmware->SetUpdateInProgress(false);
     return;
   }
+  // A close of the window that did not end the program is forgotten.
+  m_firmware->closing = false;
   if (m_firmware->bootloader.FirmwareUpdate(OpenDialog2.FileName)) {
     if (AutoUpdate1 && AutoUpdate1->isChecked() && Timer1)
       Timer1->start();
@@ -221,8 +223,10 @@ void TFMain::BResetClick()
 
 void TFMain::EepromReinit()
 {
-  if (m_firmware && !UpdateRunning())
+  if (m_firmware && !UpdateRunning()) {
+    m_firmware->closing = false;
     m_firmware->bootloader.EepromReinit();
+  }
 }
 
 void TFMain::ResetBoards()

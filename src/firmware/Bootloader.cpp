@@ -194,7 +194,8 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
       BootWrite({0xAA});
       m_waiter.ProcessMessages();
       m_waiter.Delay(80);
-      if (closing())
+      // A port that is gone (or would not open) cannot bring an answer.
+      if (closing() || !port.isOpen())
         break;
       if (n % 10 == 0)
         print(".", term::kGreen);
@@ -204,7 +205,7 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
     m_waiter.Delay(10);
     print(".", term::kGreen);
     found = std::strstr(reinterpret_cast<const char*>(port.RxBuffer), "VLBL") != nullptr;
-  } while (!found && !closing() && n++ < 100);
+  } while (!found && !closing() && port.isOpen() && n++ < 100);
 
   bool result = false;
   if (!found) {
@@ -623,6 +624,8 @@ bool Bootloader::EepromReinit()
   }
   m_running = true;
   m_portLost = false;
+  m_phase = Phase::Idle;
+  m_percent = -1;
   m_host.ShowAndClearTerminal();
   printIfOpen("EEPROM neu initalisieren:", term::kLightRed);
   m_image.ProgramSize = 1;
@@ -637,6 +640,8 @@ bool Bootloader::EepromReinit()
   print("\n\rReset...", term::kGreen);
   EndBootloader();
   EndBootloader();
+  // Not an update: the progress display goes away again.
+  setPhase(Phase::Idle, 0);
   m_running = false;
   return done;
 }
