@@ -14,6 +14,8 @@
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
 #include "common/Pty.h"
+#include "HexFile.h"
+#include "SimPump.h"
 #include "firmware/Bootloader.h"
 #include "firmware/FlashProgress.h"
 #include "link/ComLink.h"
@@ -265,5 +267,48 @@ TEST(MainWindowFirmwareDialog, AsksWithTheUpdateTitleAndHexFilterInTheLastFolder
   EXPECT_TRUE(dialogs.filters[0].startsWith("HEX-Datei (*.hex,*.hcx) (*.hex *.hcx)"));
   EXPECT_EQ(dialogs.dirs[1], dir.filePath("sub"));
 }
+
+}  // namespace
+
+namespace {
+
+struct AutoUpdateCase
+{
+  bool ticked;
+};
+
+struct AutoUpdate : MainWindowFirmware, ::testing::WithParamInterface<AutoUpdateCase>
+{
+};
+
+TEST_P(AutoUpdate, SuccessfulUpdateWatchesTheFileOnlyWhenTicked)
+{
+  SimPump sim(pty, SimController::Mega644);
+  w->AutoUpdate1->setChecked(GetParam().ticked);
+  const QString f = settingsDir.filePath("fc_MEGA644.hex");
+  ASSERT_TRUE(WriteHexFile(f, QByteArray(3000, 'a')));
+  dialogs.fileAnswers << f;
+  w->Button2Click();
+  ASSERT_EQ(sim.boot.flash().left(3000), QByteArray(3000, 'a')) << terminal.toStdString();
+  EXPECT_TRUE(w->AutoUpdateArmed);
+  EXPECT_EQ(w->Timer1->isActive(), GetParam().ticked);
+  if (!GetParam().ticked)
+    return;
+
+  // Saved again: the watch notices within about a second and updates again.
+  ASSERT_TRUE(WriteHexFile(f, QByteArray(3000, 'b')));
+  QFile h(f);
+  h.open(QIODevice::ReadWrite);
+  h.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+  h.close();
+  EXPECT_TRUE(waiter.WaitUntil([&] { return sim.boot.flash()[0] == 'b' && !w->UpdateRunning(); }, 30000))
+    << terminal.toStdString();
+  EXPECT_TRUE(terminal.contains("\n\rStarte Firmware-Update.....\n\r"));
+  EXPECT_EQ(sim.boot.flash().left(3000), QByteArray(3000, 'b'));
+  EXPECT_EQ(dialogs.fileAnswers.size(), 0);
+  EXPECT_TRUE(w->Timer1->isActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tick, AutoUpdate, ::testing::Values(AutoUpdateCase{true}, AutoUpdateCase{false}));
 
 }  // namespace
