@@ -181,7 +181,13 @@ void SimBoardSet::onTimer()
 {
   const qint64 now = nowUs();
   const QByteArray streams = m_engine->poll(now / 1000);
-  if (!streams.isEmpty())
+  // A board whose transmit buffer is still full skips the stream data that
+  // falls due meanwhile instead of queueing it without end: a fast
+  // subscription cannot outrun the line.
+  constexpr qint64 kBacklogUs = 200000;
+  if (!streams.isEmpty() && m_engine->options().wireTiming && m_wire.txFree() - now > kBacklogUs)
+    m_streamBytesSkipped += quint64(streams.size());
+  else if (!streams.isEmpty())
     emitAnswer(streams, now);
   flushDue();
   schedule();

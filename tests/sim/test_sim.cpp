@@ -296,3 +296,21 @@ TEST_F(SimLink, AnswersNobodyReadsDoNotPileUp)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimLink, WithWireTimingAStreamFasterThanTheLineIsThinnedOut)
+{
+  sim->options().wireTiming = true;
+  sim->options().baudRate = 9600;  // 960 bytes/s: a 94-byte frame every 10 ms does not fit
+  link.SendFrame('d', 0, QByteArray(1, char(1)));
+  ASSERT_TRUE(waitFor('D', 5, 3000));
+  waiter.Delay(600);
+  EXPECT_GT(sim->streamBytesSkipped(), 0u);
+  // The answer to a request still comes soon: no endless backlog in front of it.
+  link.SendFrame('d', 0, QByteArray(1, '\0'));
+  link.SendFrame('v', 0);
+  EXPECT_TRUE(waitFor('V', 1, 1500));
+}
+
+}  // namespace
