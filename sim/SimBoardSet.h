@@ -80,6 +80,11 @@ public:
   // sees a read error. The simulator answers nothing afterwards.
   void unplug();
 
+  // The speed the program has set on its side of the pty; 0 when unknown.
+  int hostBaudRate() const;
+  // True while that speed differs from the boards' (and anyBaud is off).
+  bool baudMismatch() const;
+
   quint64 bytesReceived() const { return m_bytesIn; }
   quint64 bytesSent() const { return m_bytesOut; }
   // Bytes given up because the program did not read them (port closed).
