@@ -1,6 +1,7 @@
 #include "app/Simulate.h"
 
 #include <QObject>
+#include <cstdio>
 
 #include "sim/SimBoardSet.h"
 #include "sim/SimOptions.h"
@@ -24,5 +25,7 @@ QString StartSimulator(QObject* owner, QString* error)
     delete sim;
     return {};
   }
+  // Another program (a terminal, a second vl-tool) may share the line.
+  std::fprintf(stderr, "vl-tool: board simulator on %s\n", qPrintable(sim->devicePath()));
   return sim->devicePath();
 }
