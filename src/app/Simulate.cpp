@@ -25,7 +25,7 @@ QString StartSimulator(QObject* owner, QString* error)
     delete sim;
     return {};
   }
-  // Another program (a terminal, a second vl-tool) may share the line.
+  // The user may want to reach the same boards with a terminal program.
   std::fprintf(stderr, "vl-tool: board simulator on %s\n", qPrintable(sim->devicePath()));
   return sim->devicePath();
 }
