@@ -24,10 +24,15 @@ class TOpenGL_Form;
 class TFGPS;
 class TFGeoTag;
 class TFNav;
+class Bootloader;
+class FlashProgress;
+class TFMainFirmware;
 class IspProgrammer;
 namespace isp {
 struct Locations;
 }
+class ReplyConsumer;
+class ReceiveDispatcher;
 
 // The main window: the terminal, the port list and LED, and the buttons that
 // start the firmware operations. It owns the board link.
@@ -94,6 +99,13 @@ public:
 
   // --- Receive dispatch (TFMain_Dispatch.cpp) ---
   void ComDataPacket1Packet(const QByteArray& packet);
+  // Connects the packet reader to ComDataPacket1Packet and gives the debug
+  // window its peers; main() calls it once all windows exist.
+  void SetupDispatch();
+  ReceiveDispatcher* dispatcher() { return m_dispatcher.get(); }
+  // Shared pointers: their deleters are bound here, where the types are complete.
+  std::shared_ptr<ReplyConsumer> m_replyConsumer;
+  std::shared_ptr<ReceiveDispatcher> m_dispatcher;
 
   // --- Firmware update and maintenance (TFMain_Firmware.cpp) ---
   void Button2Click();  // "Update Software (seriell)..."
@@ -110,6 +122,20 @@ public:
   QAction* STRxspeedup1 = nullptr;
   QAction* ActivateBind1 = nullptr;
   QAction* AVRVerify1 = nullptr;
+  void FirmwareSetup();  // once, at the end of the constructor
+  void BFirmwareupdateClick();
+  void MRUManager1Click(const QString& fileName);
+  void AutoUpdate1Click();
+  void STRxspeedup1Click();
+  void AVRVerify1Click();
+  void EepromReinit();
+  void ResetBoards();  // 'R' to all boards, for the debug window's "RESET"
+  QStringList RecentFiles() const;
+  bool CBAutoReload = false;
+  bool UpdateRunning() const;
+  Bootloader* bootloader();
+  FlashProgress* FlashProgress1 = nullptr;
+  TFMainFirmware* m_firmware = nullptr;
 
   // --- ISP flashing through avrdude (TFMain_Isp.cpp) ---
   void Button1Click();  // "FLASH Bootloader (ISP)..."

@@ -1,14 +1,841 @@
 #include "debug/TFDebug.h"
 
-#include "link/ComLink.h"
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QValueAxis>
 
-TFDebug::TFDebug(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
+#include "app/core/Dialogs.h"
+#include "app/core/Waiter.h"
+#include "link/ComLink.h"
+#include "widgets/LedMatrixLine.h"
+
+namespace {
+constexpr int kLabelHeight = 17;
+const QColor kNavy(0, 0, 128);
+const QColor kOrange(255, 128, 0);
+const QColor kChannel15(128, 128, 192);
+const QColor kSilver(192, 192, 192);
+
+// The chart's automatic colours, in the order the series take them.
+const QColor kPalette[16] = {
+    QColor(255, 0, 0),     QColor(0, 128, 0),   QColor(255, 255, 0), QColor(0, 0, 255),
+    QColor(255, 255, 255), QColor(128, 128, 128), QColor(255, 0, 255), QColor(0, 128, 128),
+    QColor(0, 0, 128),     QColor(128, 0, 0),   QColor(0, 255, 0),   QColor(128, 128, 0),
+    QColor(128, 0, 128),   QColor(192, 192, 192), QColor(0, 255, 255), QColor(0, 0, 0)};
+
+QSpinBox* intervalBox(QWidget* parent, int value)
 {
+  auto* b = new QSpinBox(parent);
+  b->setRange(50, 10000);
+  b->setSingleStep(50);
+  b->setValue(value);
+  // Changed with the arrows only, so the value always stays on its step.
+  b->findChild<QLineEdit*>()->setReadOnly(true);
+  return b;
+}
+}  // namespace
+
+const QByteArray& TFDebug::LinkSwitchSequence()
+{
+  static const QByteArray s("\x1B\x1B\x55\xAA\x00", 5);
+  return s;
+}
+
+const QByteArray& TFDebug::GpsSetupMessage()
+{
+  // UBX CFG-MSG: NAV-SVINFO on, with its checksum.
+  static const QByteArray s("\xB5\x62\x06\x01\x08\x00\x01\x30\x00\x01\x00\x00\x3F\x6E\xEE\xEC", 16);
+  return s;
+}
+
+QColor TFDebug::ValueColour(int channel, const QColor& seriesColour)
+{
+  if (channel == 15)
+    return kChannel15;
+  if (seriesColour.rgb() == kNavy.rgb())
+    return kOrange;
+  return seriesColour;
+}
+
+TFDebug::TFDebug(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link), m_core(*this)
+{
+  m_core.WatchUpdateFlag(&UpdateInProgress);
   setWindowTitle("Debug");
+  setMinimumWidth(862);
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(50);
+  connect(Timer1, &QTimer::timeout, this, &TFDebug::PollTick);
+  buildWindow();
+  resize(1280, 760);
+  DisplayEnabledChanged(false);
+}
+
+TFDebug::~TFDebug() = default;
+
+void TFDebug::setPeers(const TFDebugPeers& peers)
+{
+  m_peers = peers;
+}
+
+void TFDebug::buildWindow()
+{
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+
+  Chart1 = new QChart;
+  Chart1->setBackgroundBrush(Qt::black);
+  Chart1->setBackgroundRoundness(0);
+  Chart1->setMargins(QMargins(0, 2, 0, 0));
+  Chart1->legend()->setAlignment(Qt::AlignRight);
+  Chart1->legend()->setLabelColor(kSilver);
+  Chart1->legend()->setReverseMarkers(true);
+  AxisBottom = new QValueAxis(Chart1);
+  AxisBottom->setRange(1, 20);
+  AxisBottom->setLabelsColor(kSilver);
+  AxisBottom->setLabelFormat("%d");
+  AxisRight = new QValueAxis(Chart1);
+  AxisRight->setLabelsColor(Qt::gray);
+  AxisRight->setLinePenColor(Qt::gray);
+  AxisRight->setLabelFormat("%d");
+  AxisRight->setRange(-10, 10);
+  Chart1->addAxis(AxisBottom, Qt::AlignBottom);
+  Chart1->addAxis(AxisRight, Qt::AlignRight);
+  ChartView1 = new QChartView(Chart1, this);
+  ChartView1->setBackgroundBrush(Qt::black);
+  ChartView1->setCursor(Qt::CrossCursor);
+  ChartView1->setMinimumHeight(160);
+  col->addWidget(ChartView1, 1);
+
+  auto* bottom = new QFrame(this);
+  bottom->setObjectName("BottomPanel");
+  auto* row = new QHBoxLayout(bottom);
+  row->setContentsMargins(2, 2, 2, 2);
+  row->setSpacing(4);
+  row->addWidget(buildAnalogGroup());
+
+  RxD = new QFrame(bottom);
+  RxD->setFrameShape(QFrame::Box);
+  RxD->setFixedSize(22, 22);
+  RxD->setToolTip("OSD");
+  auto* rxl = new QVBoxLayout(RxD);
+  rxl->setContentsMargins(0, 0, 0, 0);
+  LRxDaten = new QLabel(" ", RxD);
+  LRxDaten->setAlignment(Qt::AlignCenter);
+  LRxDaten->setFont(QFont("Courier New", 10, QFont::Bold));
+  rxl->addWidget(LRxDaten);
+  RxD->installEventFilter(this);
+  auto* rxCol = new QVBoxLayout;
+  rxCol->addWidget(RxD);
+  rxCol->addStretch(1);
+  row->addLayout(rxCol);
+
+  row->addWidget(buildDisplay());
+
+  GroupOsciloskop = new QGroupBox("Osciloskop", bottom);
+  auto* og = new QVBoxLayout(GroupOsciloskop);
+  BStart = new QPushButton("START", GroupOsciloskop);
+  BStop = new QPushButton("STOP", GroupOsciloskop);
+  // Recording comes with the chart store; until then the buttons stay off.
+  BStart->setEnabled(false);
+  BStop->setEnabled(false);
+  SEAnzahlPunkte = new QSpinBox(GroupOsciloskop);
+  SEAnzahlPunkte->setRange(10, 1000);
+  SEAnzahlPunkte->setValue(200);
+  og->addWidget(BStart);
+  og->addWidget(BStop);
+  og->addWidget(new QLabel("Osa-X:", GroupOsciloskop));
+  og->addWidget(SEAnzahlPunkte);
+  og->addStretch(1);
+  row->addWidget(GroupOsciloskop);
+
+  auto* viewCol = new QVBoxLayout;
+  B_OpenGL = new QPushButton("3D", bottom);
+  BOSD = new QPushButton("OSD", bottom);
+  for (QPushButton* b : {B_OpenGL, BOSD}) {
+    b->setFixedWidth(44);
+    viewCol->addWidget(b);
+  }
+  viewCol->addStretch(1);
+  row->addLayout(viewCol);
+  connect(B_OpenGL, &QPushButton::clicked, this, &TFDebug::B_OpenGLClick);
+  connect(BOSD, &QPushButton::clicked, this, &TFDebug::BOSDClick);
+
+  row->addWidget(buildTabs());
+  row->addWidget(buildButtons());
+  row->addStretch(1);
+  col->addWidget(bottom, 0);
+
+  for (int i = 0; i < DebugMonitor::kChannels; ++i) {
+    auto* s = new QLineSeries(Chart1);
+    Series << s;
+  }
+}
+
+QWidget* TFDebug::buildAnalogGroup()
+{
+  GroupBox3 = new QGroupBox("Analog(klikem přepni)", this);
+  GroupBox3->installEventFilter(this);
+  auto* l = new QVBoxLayout(GroupBox3);
+  l->setContentsMargins(3, 3, 3, 3);
+  auto* panel = new QFrame(GroupBox3);
+  panel->setObjectName("AnalogPanel");
+  panel->setAutoFillBackground(true);
+  QPalette pal = panel->palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  panel->setPalette(pal);
+  panel->setFixedSize(200, 4 + DebugMonitor::kRows * kLabelHeight + 4);
+  panel->installEventFilter(this);
+  l->addWidget(panel);
+
+  QFont valueFont("Courier New");
+  valueFont.setStyleHint(QFont::TypeWriter);
+  valueFont.setBold(true);
+  valueFont.setPixelSize(15);
+  for (int i = 0; i < DebugMonitor::kChannels; ++i) {
+    auto* v = new QLabel("??", panel);
+    v->setFont(valueFont);
+    v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    v->setGeometry(panel->width() - 100, 4 + (i % DebugMonitor::kRows) * kLabelHeight, 95, kLabelHeight);
+    v->setVisible(i < DebugMonitor::kRows);
+    v->installEventFilter(this);
+    ValueLabels << v;
+    auto* n = new QLabel(m_core.SeriesTitle(i), panel);
+    QPalette np = n->palette();
+    np.setColor(QPalette::WindowText, kSilver);
+    n->setPalette(np);
+    n->setGeometry(5, 4 + (i % DebugMonitor::kRows) * kLabelHeight, panel->width() - 105, kLabelHeight);
+    n->setVisible(i < DebugMonitor::kRows);
+    n->installEventFilter(this);
+    NameLabels << n;
+  }
+  return GroupBox3;
+}
+
+QWidget* TFDebug::buildDisplay()
+{
+  PDisplay = new QFrame(this);
+  PDisplay->setFrameShape(QFrame::Panel);
+  PDisplay->setFrameShadow(QFrame::Sunken);
+  PDisplay->setAutoFillBackground(true);
+  QPalette pal = PDisplay->palette();
+  pal.setColor(QPalette::Window, QColor(128, 128, 128));
+  PDisplay->setPalette(pal);
+  auto* l = new QVBoxLayout(PDisplay);
+  l->setContentsMargins(4, 4, 4, 4);
+  l->setSpacing(1);
+  for (int i = 0; i < 4; ++i) {
+    m_lcd[i] = new LedMatrixLine(PDisplay);
+    m_lcd[i]->setColours(QColor(0, 255, 0), QColor(0, 64, 0), Qt::black);
+    m_lcd[i]->setDotPitch(1.4);
+    l->addWidget(m_lcd[i]);
+  }
+  LCD_Zeile1 = m_lcd[0];
+  LCD_Zeile2 = m_lcd[1];
+  LCD_Zeile3 = m_lcd[2];
+  LCD_Zeile4 = m_lcd[3];
+  auto* keys = new QHBoxLayout;
+  static const char* const kKeyText[4] = {"\u25C4", "\u25BA", "\u25BC", "\u25B2"};
+  static const char* const kKeyTip[4] = {"Taste 1", "Taste 2", "Taste 3", "Taste 4"};
+  for (int k = 0; k < 4; ++k) {
+    m_keys[k] = new QPushButton(QString::fromUtf8(kKeyText[k]), PDisplay);
+    m_keys[k]->setToolTip(kKeyTip[k]);
+    m_keys[k]->setProperty("tag", k);
+    connect(m_keys[k], &QPushButton::pressed, this, [this, k] { BTaste1MouseDown(k); });
+    connect(m_keys[k], &QPushButton::released, this, [this, k] { BTaste1MouseUp(k); });
+    keys->addWidget(m_keys[k]);
+  }
+  BTaste1 = m_keys[0];
+  BTaste2 = m_keys[1];
+  BTaste3 = m_keys[2];
+  BTaste4 = m_keys[3];
+  l->addLayout(keys);
+  l->addStretch(1);
+  PDisplay->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  return PDisplay;
+}
+
+QWidget* TFDebug::buildTabs()
+{
+  PageControl = new QTabWidget(this);
+
+  auto* interval = new QWidget(PageControl);
+  auto* g = new QGridLayout(interval);
+  REDebugIntervall = intervalBox(interval, m_core.Settings.REDebugIntervall);
+  RERemoteDisplayIntervall = intervalBox(interval, m_core.Settings.RERemoteDisplayIntervall);
+  g->addWidget(new QLabel("Analogdaten:", interval), 0, 0);
+  g->addWidget(REDebugIntervall, 0, 1);
+  g->addWidget(new QLabel("Interval (ms)", interval), 0, 2);
+  g->addWidget(new QLabel("Obnova displ.:", interval), 1, 0);
+  g->addWidget(RERemoteDisplayIntervall, 1, 1);
+  g->addWidget(new QLabel("Interval (ms)", interval), 1, 2);
+  g->setRowStretch(2, 1);
+  connect(REDebugIntervall, &QSpinBox::valueChanged, this,
+          [this](int v) { m_core.Settings.REDebugIntervall = v; });
+  connect(RERemoteDisplayIntervall, &QSpinBox::valueChanged, this,
+          [this](int v) { m_core.Settings.RERemoteDisplayIntervall = v; });
+  connect(SEAnzahlPunkte, &QSpinBox::valueChanged, this,
+          [this](int v) { m_core.Settings.SEAnzahlPunkte = v; });
+  PageControl->addTab(interval, "Interval");
+
+  ChartListBox1 = new QListWidget(PageControl);
+  ChartListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  QPalette lp = ChartListBox1->palette();
+  lp.setColor(QPalette::Base, Qt::black);
+  lp.setColor(QPalette::Text, kSilver);
+  ChartListBox1->setPalette(lp);
+  connect(ChartListBox1, &QListWidget::itemChanged, this, [this](QListWidgetItem* it) {
+    const int i = ChartListBox1->row(it);
+    if (i < 0 || i >= Series.size())
+      return;
+    Series[i]->setVisible(it->checkState() == Qt::Checked);
+    // A title renamed in the list is the channel's name from then on.
+    if (!it->text().isEmpty() && it->text() != m_core.SeriesTitle(i))
+      m_core.SetSeriesTitle(i, it->text());
+    else
+      RefreshNameLabels();
+  });
+  PageControl->addTab(ChartListBox1, "Osciloskop");
+
+  auto* motor = new QWidget(PageControl);
+  auto* mg = new QGridLayout(motor);
+  ChkMotorTest = new QCheckBox("Motortest zap.", motor);
+  CBMotorAddress = new QComboBox(motor);
+  for (int i = 1; i <= 12; ++i)
+    CBMotorAddress->addItem(QString::number(i));
+  CBMotorAddress->addItem("ALL");
+  CBMotorAddress->setCurrentIndex(0);
+  Slider_ALLE = new QSlider(Qt::Vertical, motor);
+  Slider_ALLE->setRange(0, 255);
+  Slider_ALLE->setSingleStep(1);
+  Slider_ALLE->setStyleSheet("QSlider::handle:vertical { background: red; }");
+  LMotAlle = new QLabel("0", motor);
+  mg->addWidget(ChkMotorTest, 0, 0, 1, 2);
+  mg->addWidget(new QLabel("Adresa:", motor), 1, 0);
+  mg->addWidget(CBMotorAddress, 1, 1);
+  mg->addWidget(Slider_ALLE, 0, 2, 3, 1);
+  mg->addWidget(LMotAlle, 2, 1);
+  connect(ChkMotorTest, &QCheckBox::toggled, this, [this](bool on) { m_core.ChkMotorTest = on; });
+  connect(CBMotorAddress, &QComboBox::currentIndexChanged, this,
+          [this](int i) { m_core.MotorAddressIndex = i; });
+  connect(Slider_ALLE, &QSlider::valueChanged, this, &TFDebug::Slider_ALLEChange);
+  PageControl->addTab(motor, "Motortest");
+  PageControl->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  return PageControl;
+}
+
+QWidget* TFDebug::buildButtons()
+{
+  auto* box = new QWidget(this);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+
+  auto* info = new QGroupBox(box);
+  auto* il = new QVBoxLayout(info);
+  LWebLink = new QLabel("<a href=\"https://www.velkaro.example\" style=\"color:#4080ff\">www.velkaro.example</a>", info);
+  LWebLink->setOpenExternalLinks(true);
+  LVersion = new QLabel(info);
+  BUpgrade = new QPushButton("UpGrade jednotky && Terminál...", info);
+  BKonec = new QPushButton("Konec", info);
+  BExportCSV = new QPushButton("Exportovat (.csv)", info);
+  BLoadCSV = new QPushButton("Načíst (.csv)", info);
+  // The CSV files come with the chart store.
+  BExportCSV->setEnabled(false);
+  BLoadCSV->setEnabled(false);
+  for (QWidget* w : {static_cast<QWidget*>(LWebLink), static_cast<QWidget*>(LVersion),
+                     static_cast<QWidget*>(BUpgrade), static_cast<QWidget*>(BKonec),
+                     static_cast<QWidget*>(BExportCSV), static_cast<QWidget*>(BLoadCSV)})
+    il->addWidget(w);
+  il->addStretch(1);
+  BUpgrade->setMinimumWidth(BUpgrade->sizeHint().width());
+  connect(BUpgrade, &QPushButton::clicked, this, &TFDebug::BUpgradeClick);
+  connect(BKonec, &QPushButton::clicked, this, &TFDebug::BKonecClick);
+  row->addWidget(info);
+
+  GroupMinvaro = new QGroupBox("Minvaro", box);
+  auto* ml = new QVBoxLayout(GroupMinvaro);
+  VL_WriteParam = new QPushButton("Nastavení", GroupMinvaro);
+  VL_WriteParam->setToolTip("Pilotra Parametereinstellungen");
+  VL_WriteParam->setEnabled(false);
+  connect(VL_WriteParam, &QPushButton::clicked, this, [this] {
+    VL_WriteParamMouseUp(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
+  });
+  ml->addWidget(VL_WriteParam);
+  auto* onlyRoutra = new QLabel("Přepínání funguje jen z Routra:", GroupMinvaro);
+  onlyRoutra->setWordWrap(true);
+  ml->addWidget(onlyRoutra);
+  BSwitchToPT = new QPushButton("-> Pilotra", GroupMinvaro);
+  BSwitchToRoutra = new QPushButton("-> Routra", GroupMinvaro);
+  BSwitchToPolaro = new QPushButton("-> Polaro", GroupMinvaro);
+  BSwitchToGPS = new QPushButton("-> VIVOD", GroupMinvaro);
+  for (QPushButton* b : {BSwitchToPT, BSwitchToRoutra, BSwitchToPolaro, BSwitchToGPS})
+    ml->addWidget(b);
+  ml->addStretch(1);
+  connect(BSwitchToPT, &QPushButton::clicked, this, &TFDebug::BSwitchToPTClick);
+  connect(BSwitchToRoutra, &QPushButton::clicked, this, &TFDebug::BSwitchToRoutraClick);
+  connect(BSwitchToPolaro, &QPushButton::clicked, this, &TFDebug::BSwitchToPolaroClick);
+  connect(BSwitchToGPS, &QPushButton::clicked, this, &TFDebug::BSwitchToGPSClick);
+  row->addWidget(GroupMinvaro);
+  return box;
+}
+
+// ---- the poll and its host ------------------------------------------------
+
+void TFDebug::PollTick()
+{
+  m_core.PollTick();
+}
+
+void TFDebug::SendFrame(char command, uint8_t address, const QByteArray& data)
+{
+  m_link.SendFrame(command, address, data);
+}
+
+uint8_t TFDebug::BoardAddress() const
+{
+  return m_peers.boardAddress ? *m_peers.boardAddress : 255;
+}
+
+uint8_t TFDebug::LabelBoardAddress() const
+{
+  return m_peers.labelBoardAddress ? *m_peers.labelBoardAddress : 255;
+}
+
+bool TFDebug::View3DVisible() const
+{
+  return m_peers.view3D && m_peers.view3D->isVisible();
+}
+
+void TFDebug::Redraw3D()
+{
+  if (m_peers.redraw3D)
+    m_peers.redraw3D();
+}
+
+bool TFDebug::NavVisible() const
+{
+  return m_peers.navWindow && m_peers.navWindow->isVisible();
+}
+
+bool TFDebug::ParamWindowVisible() const
+{
+  return m_peers.paramWindow && m_peers.paramWindow->isVisible();
+}
+
+QString TFDebug::MainCaption() const
+{
+  return m_peers.mainWindow ? m_peers.mainWindow->windowTitle() : windowTitle();
+}
+
+void TFDebug::SetTimerRunning(bool running)
+{
+  if (running)
+    Timer1->start();
+  else
+    Timer1->stop();
+}
+
+void TFDebug::CaptionChanged(const QString& caption)
+{
+  setWindowTitle(caption);
+}
+
+void TFDebug::ValueChanged(int row, const QString& text)
+{
+  ValueLabels[row]->setText(text);
+}
+
+void TFDebug::TitlesChanged()
+{
+  const QSignalBlocker block(ChartListBox1);
+  for (int i = 0; i < Series.size(); ++i) {
+    Series[i]->setName(m_core.SeriesTitle(i));
+    if (i < ChartListBox1->count())
+      ChartListBox1->item(i)->setText(m_core.SeriesTitle(i));
+  }
+  RefreshNameLabels();
+}
+
+void TFDebug::RefreshNameLabels()
+{
+  for (int r = 0; r < DebugMonitor::kRows; ++r)
+    NameLabels[r]->setText(m_core.NameLabel(r));
+}
+
+void TFDebug::LabelsComplete()
+{
+  const QSignalBlocker block(ChartListBox1);
+  for (int i = 0; i < ChartListBox1->count() && i < Series.size(); ++i)
+    ChartListBox1->item(i)->setText(m_core.SeriesTitle(i));
+}
+
+void TFDebug::DisplayLineChanged(int line, const QString& text)
+{
+  m_lcd[line]->setText(text);
+}
+
+void TFDebug::DisplayEnabledChanged(bool enabled)
+{
+  PDisplay->setEnabled(enabled);
+}
+
+void TFDebug::SpinnerChanged(QChar c)
+{
+  LRxDaten->setText(QString(c));
+}
+
+void TFDebug::SettingsButtonEnabled(bool enabled)
+{
+  VL_WriteParam->setEnabled(enabled);
+}
+
+void TFDebug::ShowInformation(const QString& caption, const QString& text)
+{
+  m_link.dialogs().MsgBox(caption, text, MsgIcon::Information);
 }
 
 void TFDebug::SetDisplayLine(int line, const QString& text)
 {
-  if (line >= 0 && line < m_displayLines.size())
-    m_displayLines[line] = text;
+  m_core.SetDisplayLine(line, text);
+}
+
+QString TFDebug::DisplayLine(int line) const
+{
+  return m_core.DisplayLine(line);
+}
+
+// ---- lifecycle ------------------------------------------------------------
+
+void TFDebug::readSettings()
+{
+  QSettings st;
+  st.beginGroup("Debug");
+  DebugSettings s;
+  s.SEAnzahlPunkte = st.value("SEAnzahlPunkte.Value", s.SEAnzahlPunkte).toInt();
+  s.REDebugIntervall = st.value("REDebugIntervall.Value", s.REDebugIntervall).toInt();
+  s.RERemoteDisplayIntervall = st.value("RERemoteDisplayIntervall.Value", s.RERemoteDisplayIntervall).toInt();
+  s.SEAdresse = st.value("SEAdresse.Value", s.SEAdresse).toInt();
+  s.ActiveSeries = st.value("ActiveSeries", s.ActiveSeries).toUInt();
+  s.clamp();
+  const QByteArray geometry = st.value("Geometry").toByteArray();
+  st.endGroup();
+  if (!geometry.isEmpty())
+    restoreGeometry(geometry);
+
+  const int oldAddress = m_core.Settings.SEAdresse;
+  m_core.Settings = s;
+  m_core.Settings.SEAdresse = oldAddress;
+  SEAnzahlPunkte->setValue(s.SEAnzahlPunkte);
+  REDebugIntervall->setValue(s.REDebugIntervall);
+  RERemoteDisplayIntervall->setValue(s.RERemoteDisplayIntervall);
+  if (s.SEAdresse != oldAddress)
+    SEAdresseChange(s.SEAdresse);
+}
+
+void TFDebug::writeSettings()
+{
+  QSettings st;
+  st.beginGroup("Debug");
+  st.setValue("SEAnzahlPunkte.Value", m_core.Settings.SEAnzahlPunkte);
+  st.setValue("REDebugIntervall.Value", m_core.Settings.REDebugIntervall);
+  st.setValue("RERemoteDisplayIntervall.Value", m_core.Settings.RERemoteDisplayIntervall);
+  st.setValue("SEAdresse.Value", m_core.Settings.SEAdresse);
+  st.setValue("ActiveSeries", m_core.Settings.ActiveSeries);
+  st.setValue("Geometry", saveGeometry());
+  st.endGroup();
+}
+
+void TFDebug::ChannelPaint()
+{
+  for (int i = 0; i < DebugMonitor::kChannels; ++i) {
+    QLineSeries* s = Series[i];
+    const QColor colour = kPalette[i % 16];
+    s->setColor(colour);
+    s->setName(m_core.SeriesTitle(i));
+    Chart1->addSeries(s);
+    s->attachAxis(AxisBottom);
+    s->attachAxis(AxisRight);
+    s->setVisible(m_core.Settings.ActiveSeries & (1u << i));
+    QPalette vp = ValueLabels[i]->palette();
+    vp.setColor(QPalette::WindowText, ValueColour(i, colour));
+    ValueLabels[i]->setPalette(vp);
+    NameLabels[i]->setText(m_core.SeriesTitle(i));
+  }
+  {
+    const QSignalBlocker block(ChartListBox1);
+    ChartListBox1->clear();
+    for (int i = 0; i < DebugMonitor::kChannels; ++i) {
+      auto* it = new QListWidgetItem(m_core.SeriesTitle(i), ChartListBox1);
+      it->setFlags(it->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
+      it->setCheckState(Series[i]->isVisible() ? Qt::Checked : Qt::Unchecked);
+    }
+  }
+  // The terminal's connection opens the port, unless it already is.
+  if (!m_link.port().isOpen() && !m_link.WriteDisabled && !m_link.port().portName().isEmpty())
+    m_link.port().open();
+  m_core.ChannelPaintDone();
+}
+
+void TFDebug::FormPaint()
+{
+  if (!m_core.ChartReady)
+    ChannelPaint();
+  for (int i = 0; i < Series.size(); ++i) {
+    const QColor c = ValueColour(i, Series[i]->color());
+    if (c != Series[i]->color() && (i == 15 || Series[i]->color().rgb() == kNavy.rgb()))
+      Series[i]->setColor(c);
+  }
+  LVersion->setText(MainCaption());
+  setWindowTitle(MainCaption());
+}
+
+void TFDebug::showEvent(QShowEvent* e)
+{
+  QDialog::showEvent(e);
+  if (!m_settingsRead) {
+    m_settingsRead = true;
+    readSettings();
+  }
+  FormShow();
+}
+
+void TFDebug::changeEvent(QEvent* e)
+{
+  QDialog::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange && isActiveWindow() && m_core.ChartReady)
+    FormPaint();
+}
+
+void TFDebug::FormShow()
+{
+  FormPaint();
+  m_core.FormShow();
+}
+
+void TFDebug::SEAdresseChange(int address)
+{
+  m_core.SEAdresseChange(address);
+}
+
+void TFDebug::FormCloseQuery()
+{
+  quint32 mask = 0;
+  for (int i = 0; i < Series.size(); ++i)
+    if (Series[i]->isVisible())
+      mask |= 1u << i;
+  if (m_core.FormCloseQuery())
+    m_core.Settings.ActiveSeries = mask;
+}
+
+void TFDebug::FormClose()
+{
+  m_core.FormCloseSend();
+  wait(100);
+  m_core.VersionKnown = false;
+  writeSettings();
+  if (m_peers.closeComportOnExit && m_peers.closeComportOnExit())
+    m_link.port().close();
+  if (!m_core.ReturnToMain && m_peers.mainWindow) {
+    // Closed after this dialog has gone, so its own loop ends first.
+    QWidget* main = m_peers.mainWindow;
+    QTimer::singleShot(0, main, [main] { main->close(); });
+  }
+}
+
+void TFDebug::closeEvent(QCloseEvent* e)
+{
+  if (m_closing) {
+    e->ignore();
+    return;
+  }
+  m_closing = true;
+  FormCloseQuery();
+  FormClose();
+  QDialog::closeEvent(e);
+  m_closing = false;
+}
+
+void TFDebug::reject()
+{
+  // Escape closes like the close box, through the closing steps.
+  if (m_closing)
+    QDialog::reject();
+  else
+    close();
+}
+
+void TFDebug::BUpgradeClick()
+{
+  m_core.ReturnToMain = true;
+  if (m_peers.view3D && m_peers.view3D->isVisible())
+    m_peers.view3D->close();
+  close();
+}
+
+void TFDebug::BKonecClick()
+{
+  close();
+}
+
+void TFDebug::wait(int ms)
+{
+  m_link.waiter().Delay(ms);
+}
+
+// ---- switching and controls -----------------------------------------------
+
+void TFDebug::SendLinkSwitch()
+{
+  // Raw bytes, not a frame: they bypass the frame sender and RxOnly. With the
+  // port closed there is nobody to switch, so nothing is written.
+  const auto put = [this] {
+    if (m_link.port().isOpen() && !m_link.WriteDisabled)
+      m_link.port().write(LinkSwitchSequence());
+  };
+  put();
+  wait(250);
+  put();
+  wait(100);
+}
+
+void TFDebug::switchTarget(int target, int firstWait)
+{
+  SendLinkSwitch();
+  wait(firstWait);
+  m_link.SendFrame('u', 2, QByteArray(1, char(target)));
+  wait(100);
+  m_link.SendFrame('u', 2, QByteArray(1, char(target)));
+}
+
+void TFDebug::BSwitchToRoutraClick()
+{
+  SendLinkSwitch();
+  FormShow();
+  m_core.VersionKnown = false;
+  m_core.LabelsPending = true;
+}
+
+void TFDebug::BSwitchToPTClick()
+{
+  switchTarget(0, 150);
+  FormShow();
+  m_core.VersionKnown = false;
+  m_core.LabelsPending = true;
+}
+
+void TFDebug::BSwitchToPolaroClick()
+{
+  switchTarget(1, 100);
+  m_core.LabelsPending = true;
+  FormShow();
+  m_core.VersionKnown = false;
+}
+
+void TFDebug::BSwitchToGPSClick()
+{
+  switchTarget(2, 100);
+  FormShow();
+  m_core.VersionKnown = false;
+  if (m_link.port().isOpen() && !m_link.WriteDisabled)
+    m_link.port().write(GpsSetupMessage());
+  if (m_peers.gpsWindow)
+    m_peers.gpsWindow->exec();
+}
+
+void TFDebug::VL_WriteParamMouseUp(bool altHeld)
+{
+  if (m_peers.setMixerTabVisible)
+    m_peers.setMixerTabVisible(altHeld);
+  Timer1->stop();
+  wait(50);
+  if (m_peers.paramWindow)
+    m_peers.paramWindow->exec();
+  // The parameter window starts the timer when it shows; should it have been
+  // closed before doing so, the poll must not stay off.
+  if (!Timer1->isActive() && isVisible())
+    Timer1->start();
+}
+
+void TFDebug::B_OpenGLClick()
+{
+  if (m_peers.view3D)
+    m_peers.view3D->show();
+}
+
+void TFDebug::GroupBox3DblClick()
+{
+  B_OpenGLClick();
+}
+
+void TFDebug::BOSDClick()
+{
+  if (m_peers.navWindow)
+    m_peers.navWindow->show();
+}
+
+void TFDebug::RxDClick()
+{
+  if (m_peers.navWindow)
+    m_peers.navWindow->exec();
+}
+
+void TFDebug::GroupBox3Click()
+{
+  m_core.ToggleUpperBlock();
+}
+
+void TFDebug::Slider_ALLEChange(int position)
+{
+  m_core.SliderPosition = uint8_t(position);
+  LMotAlle->setText(QString::number(position));
+}
+
+void TFDebug::BTaste1MouseDown(int tag)
+{
+  m_core.KeyPress(tag);
+}
+
+void TFDebug::BTaste1MouseUp(int tag)
+{
+  m_core.KeyRelease(tag);
+}
+
+bool TFDebug::eventFilter(QObject* watched, QEvent* event)
+{
+  auto* label = qobject_cast<QLabel*>(watched);
+  const bool analog = watched == GroupBox3 || watched->objectName() == "AnalogPanel" ||
+                      (label && (ValueLabels.contains(label) || NameLabels.contains(label)));
+  if (analog && event->type() == QEvent::MouseButtonPress) {
+    GroupBox3Click();
+    return true;
+  }
+  if (watched == GroupBox3 && event->type() == QEvent::MouseButtonDblClick) {
+    GroupBox3DblClick();
+    return true;
+  }
+  if (watched == RxD && event->type() == QEvent::MouseButtonRelease) {
+    RxDClick();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
 }

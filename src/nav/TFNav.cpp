@@ -4,5 +4,12 @@
 
 TFNav::TFNav(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
 {
-  setWindowTitle("Navigation");
+  setWindowTitle("OSD Data");
+}
+
+void TFNav::ShowOsdData(const uint8_t* payload, int length)
+{
+  Q_UNUSED(payload);
+  Q_UNUSED(length);
+  ++m_osdReplies;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <cstdint>
 
 class ComLink;
 
@@ -9,6 +10,11 @@ class TFNav : public QDialog
 public:
   explicit TFNav(ComLink& link, QWidget* parent = nullptr);
 
+  // 'O' from the navigation board: the OSD record, with the decoded length.
+  void ShowOsdData(const uint8_t* payload, int length);
+  int osdReplies() const { return m_osdReplies; }
+
 private:
   ComLink& m_link;
+  int m_osdReplies = 0;
 };

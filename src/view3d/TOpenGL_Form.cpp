@@ -6,3 +6,9 @@ TOpenGL_Form::TOpenGL_Form(ComLink& link, QWidget* parent) : QDialog(parent), m_
 {
   setWindowTitle("3D");
 }
+
+void TOpenGL_Form::Redraw()
+{
+  ++m_redraws;
+  update();
+}

@@ -1,0 +1,326 @@
+#include "debug/DebugMonitor.h"
+
+#include <algorithm>
+
+#include "debug/DebugText.h"
+
+namespace {
+const char* const kVelkaro = "--= Velkaro  =--";
+
+int clampStep(int v, int lo, int hi, int step)
+{
+  v = std::clamp(v, lo, hi);
+  return lo + (v - lo) / step * step;
+}
+}  // namespace
+
+void DebugSettings::clamp()
+{
+  SEAnzahlPunkte = std::clamp(SEAnzahlPunkte, 10, 1000);
+  REDebugIntervall = clampStep(REDebugIntervall, 50, 10000, 50);
+  RERemoteDisplayIntervall = clampStep(RERemoteDisplayIntervall, 50, 10000, 50);
+  SEAdresse = std::clamp(SEAdresse, 0, 26);
+}
+
+DebugMonitor::DebugMonitor(DebugHost& host) : m_host(host)
+{
+  for (int i = 0; i < kChannels; ++i)
+    m_titles[i] = QString("Analog%1").arg(i);
+}
+
+void DebugMonitor::send(char command, uint8_t address, const QByteArray& data)
+{
+  m_host.SendFrame(command, address, data);
+}
+
+void DebugMonitor::sendPoll()
+{
+  // The poll's byte means nothing to the boards.
+  send('g', uint8_t(Settings.SEAdresse), QByteArray(1, '\0'));
+}
+
+uint8_t DebugMonitor::DebugIntervalByte() const
+{
+  // The interval travels in 10 ms units in one byte; longer settings ask for
+  // the longest interval the byte can carry.
+  return uint8_t(std::min(Settings.REDebugIntervall / 10, 255));
+}
+
+int DebugMonitor::DisplayDivisor() const
+{
+  return std::clamp(Settings.RERemoteDisplayIntervall / 50, 1, 200);
+}
+
+void DebugMonitor::PollTick()
+{
+  if (m_updateInProgress && *m_updateInProgress)
+    return;
+  if (m_host.View3DVisible())
+    m_host.Redraw3D();
+  // Replies and nested ticks may run inside every send below; this tick keeps
+  // its own number for the divisors.
+  const uint32_t tick = ++TickCount;
+
+  if (!ChkMotorTest && !LinkUp) {
+    // The stop frame after a motor test must go out whether or not a board
+    // answers the poll, or the motors would keep their last set point.
+    if (MotorTestWasOn && tick % 6 == 0)
+      motorTestFrame();
+    sendPoll();
+    return;
+  }
+  if (tick % 2) {
+    linkWatch();
+    return;
+  }
+  if (!ChkMotorTest) {
+    if (!VersionKnown)
+      send('v', uint8_t(Settings.SEAdresse));
+    else if (LabelsPending)
+      send('a', uint8_t(Settings.SEAdresse), QByteArray(1, char(NextLabelIndex)));
+  }
+  if (tick % 6 == 0)
+    motorTestFrame();
+  if (!ChkMotorTest) {
+    displayRequest(tick);
+    if (tick % 52 == 0)
+      send('d', 0, QByteArray(1, char(DebugIntervalByte())));
+    if (tick % 55 == 0)
+      send('c', 0, QByteArray(1, char(m_host.View3DVisible() ? 5 : 0)));
+    if (tick % 123 == 0)
+      send('o', 0, QByteArray(1, char(m_host.NavVisible() ? 19 : 0)));
+  }
+  linkWatch();
+}
+
+// Runs once on every tick that gets past the poll, odd or even, so the limit
+// counts 50 ms ticks.
+void DebugMonitor::linkWatch()
+{
+  ++SilentTicks;
+  if (SilentTicks > kSilenceLimit)
+    ShowDisconnected();
+}
+
+void DebugMonitor::displayRequest(uint32_t tick)
+{
+  if (tick % uint32_t(DisplayDivisor()) != 0)
+    return;
+  uint8_t keys = 0;
+  for (int k = 0; k < 4; ++k)
+    if (KeyDown[k])
+      keys |= uint8_t(1 << k);
+  KeyDown.fill(false);
+  // The parameter window shows the sticks instead; a key pressed meanwhile is dropped.
+  if (m_host.ParamWindowVisible())
+    send('p', 1);
+  else
+    send('h', 0, QByteArray(1, char(keys)));
+}
+
+QByteArray DebugMonitor::MotorTestPayload() const
+{
+  QByteArray p(kMotors, '\0');
+  if (!ChkMotorTest)
+    return p;
+  if (MotorAddressIndex == kMotorAll)
+    p.fill(char(SliderPosition));
+  else if (MotorAddressIndex >= 0 && MotorAddressIndex < kMotors)
+    p[MotorAddressIndex] = char(SliderPosition);
+  return p;
+}
+
+void DebugMonitor::motorTestFrame()
+{
+  const bool on = ChkMotorTest;
+  const QByteArray p = MotorTestPayload();
+  if (on)
+    MotorTestWasOn = true;
+  // One all-zero frame after the test is switched off stops the motors.
+  const bool sendIt = on || MotorTestWasOn;
+  if (!on)
+    MotorTestWasOn = false;
+  if (sendIt)
+    send('t', 1, p);
+}
+
+void DebugMonitor::OnLinkReply()
+{
+  LinkUp = true;
+  m_host.DisplayEnabledChanged(true);
+}
+
+void DebugMonitor::OnVersionReply()
+{
+  sendPoll();
+  m_host.SettingsButtonEnabled(m_host.BoardAddress() == 1);
+  VersionKnown = true;
+}
+
+void DebugMonitor::ShowLabel(uint8_t index, const uint8_t* text, int textLength)
+{
+  m_host.CaptionChanged(QString("Getting label %1...").arg(index));
+  if (index < kChannels) {
+    SetSeriesTitle(index, debugtext::TrimLabel(text, std::min(textLength, 16)));
+    if (index + 1 == kChannels) {
+      LabelsPending = false;
+      m_host.CaptionChanged(m_host.MainCaption());
+      m_host.LabelsComplete();
+      SetDisplayLine(2, m_host.BoardAddress() == 3 ? "       Polaro       " : " waiting for data.. ");
+    } else {
+      ++NextLabelIndex;
+    }
+    return;
+  }
+  if (IncompatibilityDecided)
+    return;
+  IncompatibilityDecided = true;
+  if (index == 73 || index == 87)
+    m_host.ShowInformation("INFORMATION", "Hardware is NOT compatible with Velkaro-Tool  - please update...");
+}
+
+void DebugMonitor::SetSeriesTitle(int channel, const QString& title)
+{
+  if (channel < 0 || channel >= kChannels)
+    return;
+  m_titles[channel] = title;
+  m_host.TitlesChanged();
+}
+
+QString DebugMonitor::ValueText(int row) const
+{
+  const auto& v = m_values.at(row + (UpperBlock ? kRows : 0));
+  return v ? QString::number(*v) : QString("??");
+}
+
+void DebugMonitor::ShowDebugValues(const uint8_t* payload, int length)
+{
+  if (!ChartReady)
+    return;
+  const bool recording = m_host.ChartRecording();
+  for (int i = 0; i < kChannels; ++i) {
+    // A short reply leaves the channels it does not carry as they were.
+    if (3 + 2 * i >= length)
+      break;
+    m_values[i] = int16_t(uint16_t(payload[2 + 2 * i] | (payload[3 + 2 * i] << 8)));
+    const bool shown = UpperBlock ? i >= kRows : i < kRows;
+    if (shown)
+      m_host.ValueChanged(i % kRows, debugtext::FormatValue(payload[2 + 2 * i], payload[3 + 2 * i]));
+    if (recording)
+      m_host.ChartPoint(i, *m_values[i]);
+  }
+  m_host.SpinnerChanged(debugtext::SpinnerChar(SpinnerCount));
+  ++SpinnerCount;
+  // Values from another board than the labels: fetch the labels again, from
+  // the first one. A fetch already under way goes on where it is.
+  if (m_host.LabelBoardAddress() != m_host.BoardAddress() && !LabelsPending) {
+    LabelsPending = true;
+    NextLabelIndex = 0;
+  }
+}
+
+void DebugMonitor::ShowDisplayLine(int line, const uint8_t* chars, int count)
+{
+  if (line < 0 || line > 3)
+    return;
+  const int n = std::min(count, 20);
+  QString text = debugtext::DisplayLineText(chars, n);
+  // Positions a short reply does not carry keep what the line showed.
+  const QString old = m_lines.value(line);
+  if (n < 20 && old.size() > n)
+    text += old.mid(n, 20 - n);
+  SetDisplayLine(line, text);
+}
+
+void DebugMonitor::OnAttitudeReply(const uint8_t* payload, int length)
+{
+  const auto angle = [&](int off, float& out) {
+    if (off + 1 < length)
+      out = float(int16_t(uint16_t(payload[off] | (payload[off + 1] << 8)))) / 10.0f;
+  };
+  angle(0, Nick);
+  angle(2, Roll);
+  angle(4, Gier);
+}
+
+void DebugMonitor::SetDisplayLine(int line, const QString& text)
+{
+  if (line < 0 || line > 3)
+    return;
+  m_lines[line] = text;
+  m_host.DisplayLineChanged(line, text);
+}
+
+void DebugMonitor::SetBanner(const QString& l1, const QString& l2, const QString& l3, const QString& l4)
+{
+  SetDisplayLine(0, l1);
+  SetDisplayLine(1, l2);
+  SetDisplayLine(2, l3);
+  SetDisplayLine(3, l4);
+}
+
+void DebugMonitor::FormShow()
+{
+  m_host.SetTimerRunning(true);
+  ReturnToMain = false;
+  NextLabelIndex = 0;
+  LabelsPending = true;
+  SetBanner(kVelkaro, "", "", "");
+}
+
+void DebugMonitor::ShowDisconnected()
+{
+  LinkUp = false;
+  m_host.DisplayEnabledChanged(false);
+  SetBanner(kVelkaro, "", "  Keine Verbindung  ", "");
+  SilentTicks = 0;
+}
+
+void DebugMonitor::SEAdresseChange(int address)
+{
+  Settings.SEAdresse = std::clamp(address, 0, 26);
+  m_host.SetTimerRunning(false);
+  m_host.CaptionChanged("Verbinde mit Velkaro...");
+  SetBanner(kVelkaro, "", " Verbinde...        ", "");
+  LinkUp = false;
+  m_host.DisplayEnabledChanged(false);
+  SilentTicks = 0;
+  send('i', 0, QByteArray(4, '\0'));
+  VersionKnown = false;
+  m_host.SetTimerRunning(true);
+}
+
+bool DebugMonitor::FormCloseQuery()
+{
+  send('t', uint8_t(Settings.SEAdresse), QByteArray(4, '\0'));
+  return LabelsFromDevice;
+}
+
+void DebugMonitor::FormCloseSend()
+{
+  m_host.SetTimerRunning(false);
+  send('d', 0, QByteArray(1, '\0'));
+  ShowDisconnected();
+}
+
+void DebugMonitor::ToggleUpperBlock()
+{
+  UpperBlock = UpperBlock ? 0 : 1;
+  m_host.TitlesChanged();
+}
+
+void DebugMonitor::KeyPress(int tag)
+{
+  if (tag < 0 || tag > 3)
+    return;
+  KeyDown[tag] = true;
+  PollTick();
+}
+
+void DebugMonitor::KeyRelease(int tag)
+{
+  if (tag < 0 || tag > 3)
+    return;
+  KeyDown[tag] = false;
+  PollTick();
+}

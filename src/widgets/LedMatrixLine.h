@@ -1,0 +1,42 @@
+#pragma once
+#include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+// One line of a dot-matrix text display: a fixed number of character cells,
+// each a grid of round dots, lit dots in the text colour and unlit ones dim.
+// Glyphs come from a small fixed-pitch font sampled onto the dot grid, so any
+// character the font has can be shown; the text is shown without case change.
+class LedMatrixLine : public QWidget
+{
+  Q_OBJECT
+public:
+  explicit LedMatrixLine(QWidget* parent = nullptr, int chars = 20, int dotsX = 9, int dotsY = 13);
+
+  void setText(const QString& text);
+  QString text() const { return m_text; }
+  int charCount() const { return m_chars; }
+
+  void setColours(const QColor& lit, const QColor& unlit, const QColor& background);
+  void setDotPitch(double px);
+
+  // The lit dots of one character cell, row by row ('#' lit, '.' unlit).
+  QStringList glyphDots(QChar c) const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+  void paintEvent(QPaintEvent*) override;
+
+private:
+  QImage glyph(QChar c) const;
+
+  mutable QHash<char16_t, QImage> m_glyphs;
+  int m_chars, m_dotsX, m_dotsY;
+  double m_pitch = 1.6;
+  QString m_text;
+  QColor m_lit{0, 255, 0}, m_unlit{0, 60, 0}, m_background{0, 0, 0};
+};

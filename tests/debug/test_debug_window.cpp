@@ -1,0 +1,509 @@
+// The debug window with the real port on a pty: the test plays the board and
+// checks the program's bytes on the wire.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QGroupBox>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/TFMain.h"
+#include "gps/TFGPS.h"
+#include "app/core/Dialogs.h"
+#include "app/core/Waiter.h"
+#include "common/Pty.h"
+#include "debug/TFDebug.h"
+#include "debug/Wire.h"
+#include "link/ComLink.h"
+#include "params/TFVL_Config.h"
+#include "widgets/LedMatrixLine.h"
+
+namespace {
+
+struct DebugWindowOnPty : ::testing::Test
+{
+  QTemporaryDir dir;
+  Pty pty;
+  Waiter waiter;
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  std::unique_ptr<TFMain> main;
+  TFDebug* debug = nullptr;
+  QByteArray pending;
+  QList<WireItem> seen;
+
+  void SetUp() override
+  {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    main = std::make_unique<TFMain>(link, CommandLine{});
+    main->FDebug = debug = new TFDebug(link, main.get());
+    main->FVL_Config = new TFVL_Config(link, main.get());
+    link.port().setPortName(pty.slavePath());
+    ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+    main->SetupDispatch();
+  }
+  void TearDown() override
+  {
+    debug->Timer1->stop();
+    link.port().close();
+  }
+
+  // Everything the program wrote in the next ms milliseconds (or until want
+  // says enough), split into frames and raw runs.
+  QList<WireItem> collect(int ms, const std::function<bool(const QList<WireItem>&)>& want = {})
+  {
+    QList<WireItem> got;
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+      pending += pty.read(1, 20);
+      got += SplitWire(pending);
+      if (want && want(got))
+        break;
+    }
+    seen += got;
+    return got;
+  }
+  static QList<WireItem> frames(const QList<WireItem>& items, char letter)
+  {
+    QList<WireItem> r;
+    for (const WireItem& w : items)
+      if (!w.raw && w.letter == letter)
+        r.append(w);
+    return r;
+  }
+  static std::function<bool(const QList<WireItem>&)> until(char letter, int count = 1)
+  {
+    return [=](const QList<WireItem>& g) { return frames(g, letter).size() >= count; };
+  }
+  void answer(char letter, uint8_t address, const QByteArray& payload = {})
+  {
+    pty.write(Reply(letter, address, payload));
+  }
+  // Linked to board 1 with version known; labels still to come.
+  void linkToPilotra()
+  {
+    debug->show();
+    collect(2000, until('g'));
+    answer('G', 1);
+    collect(2000, until('v'));
+    answer('V', 1, QByteArray(6, '\0'));
+    collect(2000, until('a'));
+  }
+  static QByteArray labelPayload(int index, const QByteArray& text)
+  {
+    QByteArray p(17, '\0');
+    p[0] = char(index);
+    p.replace(1, text.size(), text);
+    return p.left(17);
+  }
+};
+
+TEST_F(DebugWindowOnPty, PollsTheTargetUntilTheBoardAnswers)
+{
+  debug->show();
+  const auto got = collect(600, until('g', 6));
+  const auto g = frames(got, 'g');
+  ASSERT_GE(g.size(), 6);
+  for (const WireItem& w : got) {
+    EXPECT_FALSE(w.raw);
+    EXPECT_TRUE(w.checkOk);
+    EXPECT_EQ(w.letter, 'g') << "nothing but the poll before an answer";
+    EXPECT_EQ(w.address, 0);
+    EXPECT_EQ(w.data.size(), 3) << "one byte, padded to a group";
+  }
+  EXPECT_EQ(debug->DisplayLine(0), QString("--= Velkaro  =--"));
+  EXPECT_FALSE(debug->BTaste1->isEnabled()) << "keys cannot be pressed before the answer";
+}
+
+TEST_F(DebugWindowOnPty, FetchesVersionThenAllLabelsOnEvenTicks)
+{
+  debug->show();
+  collect(2000, until('g'));
+  answer('G', 1);
+  const auto v = collect(2000, until('v', 2));
+  ASSERT_GE(frames(v, 'v').size(), 2);
+  EXPECT_TRUE(debug->PDisplay->isEnabled());
+  answer('V', 1, QByteArray(6, '\0'));
+  collect(2000, until('a'));
+  EXPECT_TRUE(debug->VL_WriteParam->isEnabled()) << "the settings button is for the flight controller";
+
+  // Answer each label request with the label it asks for.
+  int answered = 0;
+  QDeadlineTimer deadline(20000);
+  while (answered < 32 && !deadline.hasExpired()) {
+    const auto got = collect(300, until('a'));
+    // A board shows its menu meanwhile, which keeps the link alive.
+    for (int i = 0; i < frames(got, 'h').size(); ++i)
+      answer('H', 1, QByteArray(21, '\0'));
+    for (const WireItem& a : frames(got, 'a')) {
+      ASSERT_EQ(a.address, 0);
+      const int index = uint8_t(a.data[0]);
+      if (index == answered) {
+        answer('A', 1, labelPayload(index, QByteArray("  Kanal ") + QByteArray::number(index)));
+        ++answered;
+      }
+    }
+  }
+  ASSERT_EQ(answered, 32);
+  waiter.WaitUntil([&] { return !debug->monitor().LabelsPending; }, 2000);
+  EXPECT_FALSE(debug->monitor().LabelsPending);
+  collect(300);
+  const auto after = collect(400);
+  EXPECT_TRUE(frames(after, 'a').isEmpty()) << "no label requests once all are there";
+  EXPECT_EQ(debug->NameLabels[0]->text(), QString("Kanal 0"));
+  EXPECT_EQ(debug->Series[31]->name(), QString("Kanal 31"));
+  EXPECT_EQ(debug->DisplayLine(2), QString(" waiting for data.. "));
+
+  if (!qEnvironmentVariable("VL_TMP_SHOT").isEmpty()) {
+    debug->resize(1280, 760);
+    waiter.Delay(300);
+    debug->grab().save(qEnvironmentVariable("VL_TMP_SHOT"));
+  }
+  QTest::mouseClick(debug->GroupBox3, Qt::LeftButton);
+  EXPECT_EQ(debug->NameLabels[0]->text(), QString("Kanal 16"));
+}
+
+TEST_F(DebugWindowOnPty, DebugSubscriptionCarriesTheIntervalInTenMillisecondUnits)
+{
+  linkToPilotra();
+  debug->REDebugIntervall->setValue(250);
+  debug->monitor().TickCount = 40;  // brings tick 52 near
+  const auto got = collect(3000, until('d'));
+  const auto d = frames(got, 'd');
+  ASSERT_EQ(d.size(), 1);
+  EXPECT_EQ(d[0].address, 0);
+  EXPECT_EQ(uint8_t(d[0].data[0]), 25);
+}
+
+TEST_F(DebugWindowOnPty, ValuesAndDisplayLinesShow)
+{
+  linkToPilotra();
+  QByteArray values(66, '\0');
+  values[2] = char(0xFF);
+  values[3] = char(0xFF);
+  values[4] = 0x00;
+  values[5] = char(0x80);
+  answer('D', 1, values);
+  QByteArray line(21, ' ');
+  line[0] = 1;
+  line.replace(1, 11, "Temp 21\xDF" "C \xE1");
+  answer('H', 1, line);
+  waiter.WaitUntil([&] { return debug->ValueLabels[1]->text() == "-32768" && !debug->LCD_Zeile2->text().isEmpty(); }, 2000);
+  EXPECT_EQ(debug->ValueLabels[0]->text(), QString("-1"));
+  EXPECT_EQ(debug->ValueLabels[1]->text(), QString("-32768"));
+  EXPECT_EQ(debug->ValueLabels[2]->text(), QString("0"));
+  EXPECT_EQ(debug->LRxDaten->text(), QString("|"));
+  EXPECT_EQ(debug->LCD_Zeile2->text(), QString::fromUtf8("Temp 21°C ä         "));
+  EXPECT_EQ(debug->DisplayLine(1), debug->LCD_Zeile2->text());
+}
+
+TEST_F(DebugWindowOnPty, KeyPressReachesTheBoardInTheNextDisplayRequest)
+{
+  linkToPilotra();
+  debug->Timer1->stop();  // the test's own ticks only
+  collect(100);
+  debug->monitor().TickCount = 5;
+  QTest::mousePress(debug->BTaste3, Qt::LeftButton);  // tick 6 asks the display
+  const auto got = collect(1000, until('h'));
+  const auto h = frames(got, 'h');
+  ASSERT_EQ(h.size(), 1);
+  EXPECT_EQ(h[0].address, 0);
+  EXPECT_EQ(uint8_t(h[0].data[0]), 0x04);
+  QTest::mouseRelease(debug->BTaste3, Qt::LeftButton);
+}
+
+TEST_F(DebugWindowOnPty, SilenceShowsNoConnectionAndPollingRestarts)
+{
+  linkToPilotra();
+  EXPECT_TRUE(debug->monitor().LinkUp);
+  // The board says nothing more: after about 3 s the link is given up.
+  QDeadlineTimer deadline(15000);
+  while (debug->monitor().LinkUp && !deadline.hasExpired())
+    collect(100);
+  ASSERT_FALSE(debug->monitor().LinkUp);
+  EXPECT_EQ(debug->LCD_Zeile3->text(), QString("  Keine Verbindung  "));
+  EXPECT_FALSE(debug->PDisplay->isEnabled());
+  const auto got = collect(500, until('g', 3));
+  EXPECT_GE(frames(got, 'g').size(), 3);
+}
+
+TEST_F(DebugWindowOnPty, MotorTestFramesForOneMotorAndForAll)
+{
+  debug->show();
+  debug->CBMotorAddress->setCurrentIndex(2);  // "3"
+  debug->Slider_ALLE->setValue(40);
+  EXPECT_EQ(debug->LMotAlle->text(), QString("40"));
+  debug->ChkMotorTest->setChecked(true);
+  collect(100);
+  auto got = collect(2000, until('t', 2));
+  auto t = frames(got, 't');
+  ASSERT_GE(t.size(), 2);
+  QByteArray third(12, '\0');
+  third[2] = 40;
+  for (const WireItem& w : got)
+    EXPECT_EQ(w.letter, 't') << "only motor frames while the test runs";
+  for (const WireItem& w : t) {
+    EXPECT_EQ(w.address, 1);
+    EXPECT_EQ(w.data, third);
+  }
+  debug->CBMotorAddress->setCurrentText("ALL");
+  collect(350);
+  got = collect(2000, until('t'));
+  t = frames(got, 't');
+  ASSERT_FALSE(t.isEmpty());
+  EXPECT_EQ(t.last().data, QByteArray(12, char(40)));
+
+  debug->ChkMotorTest->setChecked(false);
+  got = collect(1500);
+  t = frames(got, 't');
+  ASSERT_EQ(t.size(), 1) << "exactly one stop frame";
+  EXPECT_EQ(t[0].data, QByteArray(12, '\0'));
+}
+
+TEST_F(DebugWindowOnPty, SwitchToPilotraPutsTheSequenceTwiceThenTwoSwitchFrames)
+{
+  debug->show();
+  collect(100);
+  QTest::mouseClick(debug->BSwitchToPT, Qt::LeftButton);
+  const auto got = collect(800);
+  QByteArray raw;
+  QList<WireItem> u;
+  for (const WireItem& w : got) {
+    if (w.raw) {
+      EXPECT_TRUE(u.isEmpty()) << "the sequence comes before the frames";
+      raw += w.data;
+    } else if (w.letter == 'u') {
+      u.append(w);
+    }
+  }
+  const QByteArray seq("\x1B\x1B\x55\xAA\x00", 5);
+  EXPECT_EQ(raw, seq + seq);
+  ASSERT_EQ(u.size(), 2);
+  for (const WireItem& w : u) {
+    EXPECT_EQ(w.address, 2);
+    EXPECT_EQ(w.data.left(1), QByteArray(1, '\0'));
+    EXPECT_EQ(w.data.size(), 3);
+  }
+  EXPECT_FALSE(debug->monitor().VersionKnown);
+  EXPECT_TRUE(debug->monitor().LabelsPending);
+}
+
+// Closes a modal window as soon as it shows, and counts how often it did.
+struct ModalCloser
+{
+  QTimer timer;
+  int closed = 0;
+  explicit ModalCloser(QDialog* d)
+  {
+    QObject::connect(&timer, &QTimer::timeout, [this, d] {
+      if (d->isVisible()) {
+        ++closed;
+        d->reject();
+      }
+    });
+    timer.start(20);
+  }
+};
+
+TEST_F(DebugWindowOnPty, SwitchToGpsAsksForSatellitesAndOpensTheGpsWindow)
+{
+  main->FGPS = new TFGPS(link, main.get());
+  main->SetupDispatch();
+  debug->show();
+  collect(100);
+  ModalCloser closer(main->FGPS);
+  QTest::mouseClick(debug->BSwitchToGPS, Qt::LeftButton);
+  EXPECT_EQ(closer.closed, 1);
+  const auto got = collect(300);
+  QList<QByteArray> raw;
+  QList<WireItem> u;
+  for (const WireItem& w : got) {
+    if (w.raw)
+      raw.append(w.data);
+    else if (w.letter == 'u')
+      u.append(w);
+  }
+  const QByteArray seq("\x1B\x1B\x55\xAA\x00", 5);
+  ASSERT_FALSE(raw.isEmpty());
+  EXPECT_EQ(raw.join(), seq + seq + QByteArray("\xB5\x62\x06\x01\x08\x00\x01\x30\x00\x01\x00\x00\x3F\x6E\xEE\xEC", 16));
+  ASSERT_EQ(u.size(), 2);
+  EXPECT_EQ(uint8_t(u[0].data[0]), 2);
+  EXPECT_EQ(uint8_t(u[1].data[0]), 2);
+}
+
+TEST_F(DebugWindowOnPty, SettingsButtonWithAltShowsTheMixerTab)
+{
+  debug->show();
+  ModalCloser closer(main->FVL_Config);
+  debug->VL_WriteParamMouseUp(true);
+  EXPECT_EQ(closer.closed, 1);
+  EXPECT_TRUE(main->FVL_Config->MixerTabVisible());
+  EXPECT_TRUE(debug->Timer1->isActive()) << "the poll goes on after the window closed";
+  debug->VL_WriteParamMouseUp(false);
+  EXPECT_EQ(closer.closed, 2);
+  EXPECT_FALSE(main->FVL_Config->MixerTabVisible());
+}
+
+TEST_F(DebugWindowOnPty, ParameterWindowOpenSendsStickRequestsInsteadOfDisplay)
+{
+  linkToPilotra();
+  main->FVL_Config->show();
+  collect(100);
+  const auto got = collect(1500, until('p', 2));
+  EXPECT_GE(frames(got, 'p').size(), 2);
+  EXPECT_TRUE(frames(got, 'h').isEmpty());
+  for (const WireItem& p : frames(got, 'p')) {
+    EXPECT_EQ(p.address, 1);
+    EXPECT_TRUE(p.data.isEmpty());
+  }
+  main->FVL_Config->hide();
+}
+
+// Showing the real main window would start its own set-up and open this
+// window modally; a stand-in shows whether the program would end.
+struct StandInMain
+{
+  QWidget widget;
+  explicit StandInMain(TFDebug* debug)
+  {
+    TFDebugPeers p = debug->peers();
+    p.mainWindow = &widget;
+    widget.setWindowTitle("Velkaro-Tool V1.63");
+    debug->setPeers(p);
+    widget.show();
+  }
+};
+
+TEST_F(DebugWindowOnPty, KonecStopsTheBoardAndEndsTheProgram)
+{
+  StandInMain stand(debug);
+  linkToPilotra();
+  collect(100);
+  QTest::mouseClick(debug->BKonec, Qt::LeftButton);
+  const auto got = collect(500, until('d'));
+  const auto t = frames(got, 't');
+  const auto d = frames(got, 'd');
+  ASSERT_EQ(t.size(), 1);
+  EXPECT_EQ(t[0].data, QByteArray(4, '\0').append(2, '\0'));
+  ASSERT_EQ(d.size(), 1);
+  EXPECT_EQ(d[0].address, 0);
+  EXPECT_EQ(uint8_t(d[0].data[0]), 0);
+  waiter.WaitUntil([&] { return !stand.widget.isVisible(); }, 1000);
+  EXPECT_FALSE(debug->isVisible());
+  EXPECT_FALSE(stand.widget.isVisible());
+  EXPECT_EQ(debug->LCD_Zeile3->text(), QString("  Keine Verbindung  "));
+}
+
+TEST_F(DebugWindowOnPty, UpgradeReturnsToTheMainWindow)
+{
+  StandInMain stand(debug);
+  linkToPilotra();
+  EXPECT_EQ(debug->windowTitle(), QString("Velkaro-Tool V1.63")) << "the main window's caption";
+  QTest::mouseClick(debug->BUpgrade, Qt::LeftButton);
+  waiter.Delay(200);
+  EXPECT_FALSE(debug->isVisible());
+  EXPECT_TRUE(stand.widget.isVisible());
+  EXPECT_TRUE(link.port().isOpen());
+}
+
+TEST_F(DebugWindowOnPty, StoredAddressReconnectsToIt)
+{
+  {
+    QSettings st;
+    st.setValue("Debug/SEAdresse.Value", 2);
+    st.setValue("Debug/ActiveSeries", 5);
+  }
+  debug->show();
+  const auto got = collect(1000, until('g', 2));
+  ASSERT_FALSE(got.isEmpty());
+  EXPECT_EQ(got[0].letter, 'i');
+  EXPECT_EQ(got[0].address, 0);
+  for (const WireItem& g : frames(got, 'g'))
+    EXPECT_EQ(g.address, 2);
+  EXPECT_TRUE(debug->Series[0]->isVisible());
+  EXPECT_FALSE(debug->Series[1]->isVisible());
+  EXPECT_TRUE(debug->Series[2]->isVisible());
+
+  debug->ChartListBox1->item(1)->setCheckState(Qt::Checked);
+  debug->close();
+  QSettings st;
+  EXPECT_EQ(st.value("Debug/ActiveSeries").toUInt(), 7u);
+  EXPECT_EQ(st.value("Debug/SEAdresse.Value").toInt(), 2);
+}
+
+TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
+{
+  ASSERT_NE(main->Timer1, nullptr);
+  main->Timer1->start(1000);
+  QByteArray set(95, '\0');
+  set[0] = 4;
+  set[1] = 74;
+  answer('Q', 1, set);
+  waiter.WaitUntil([&] { return !dialogs.shown.isEmpty(); }, 2000);
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, QString("WARNUNG"));
+  EXPECT_TRUE(dialogs.shown[0].text.startsWith("4 Pilotra is NOT compatible"));
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+  EXPECT_FALSE(main->Timer1->isActive());
+  EXPECT_TRUE(main->FVL_Config->PageControl1->isHidden());
+
+  set[0] = 3;
+  set[1] = 75;
+  answer('Q', 1, set);
+  waiter.WaitUntil([&] { return !main->FVL_Config->PageControl1->isHidden(); }, 2000);
+  EXPECT_FALSE(main->FVL_Config->PageControl1->isHidden());
+  EXPECT_EQ(main->FVL_Config->SE_ParamSet->value(), 3);
+  EXPECT_EQ(main->FVL_Config->setsReceived(), 1);
+
+  answer('Q', 2, set);  // not from the flight controller
+  answer('D', 1, QByteArray(66, '\0'));
+  waiter.WaitUntil([&] { return main->BoardAddress == 1; }, 2000);
+  EXPECT_EQ(main->FVL_Config->setsReceived(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LedMatrixLine, LitDotsFollowTheText)
+{
+  LedMatrixLine line(nullptr);
+  EXPECT_EQ(line.charCount(), 20);
+  const auto count = [&](QChar c) {
+    int n = 0;
+    for (const QString& r : line.glyphDots(c))
+      n += int(r.count('#'));
+    return n;
+  };
+  EXPECT_EQ(line.glyphDots('A').size(), 13);
+  EXPECT_EQ(line.glyphDots('A')[0].size(), 9);
+  EXPECT_EQ(count(' '), 0);
+  EXPECT_GT(count('A'), 8);
+  EXPECT_GT(count(QChar(0xB0)), 2) << "the degree sign has a glyph";
+  EXPECT_NE(line.glyphDots('A'), line.glyphDots('B'));
+  line.setText("Hallo");
+  EXPECT_EQ(line.text(), QString("Hallo"));
+  const QImage img = line.grab().toImage();
+  EXPECT_EQ(img.size(), line.sizeHint());
+}
+
+TEST(ValueColour, NavyTurnsOrangeAndChannelFifteenGreyishBlue)
+{
+  EXPECT_EQ(TFDebug::ValueColour(8, QColor(0, 0, 128)), QColor(255, 128, 0));
+  EXPECT_EQ(TFDebug::ValueColour(15, QColor(0, 0, 0)), QColor(128, 128, 192));
+  EXPECT_EQ(TFDebug::ValueColour(15, QColor(0, 0, 128)), QColor(128, 128, 192));
+  EXPECT_EQ(TFDebug::ValueColour(0, QColor(255, 0, 0)), QColor(255, 0, 0));
+}
+
+}  // namespace
