@@ -1,5 +1,7 @@
 #include "sim/SimBoardSet.h"
 
+#include "link/PortLock.h"
+
 #include <QFile>
 #include <QList>
 #include <QPair>
@@ -28,21 +30,6 @@ SimBoardSet::~SimBoardSet()
   unplug();
 }
 
-namespace {
-
-bool isLocked(const QString& device)
-{
-  QString base = device;
-  base.remove(0, base.startsWith("/dev/") ? 5 : 0);
-  base.replace('/', '_');
-  for (const char* dir : {"/var/lock", "/run/lock", "/tmp"})
-    if (QFile::exists(QString("%1/LCK..%2").arg(dir, base)))
-      return true;
-  return false;
-}
-
-}  // namespace
-
 bool SimBoardSet::start()
 {
   if (m_master >= 0)
@@ -64,7 +51,7 @@ bool SimBoardSet::start()
       m_master = m_slave = -1;
       break;
     }
-    if (skipped.size() >= 8 || !isLocked(QString::fromLocal8Bit(name)))
+    if (skipped.size() >= 8 || !SerialDeviceLocked(QString::fromLocal8Bit(name)))
       break;
     skipped.append({m_master, m_slave});
   }
