@@ -126,7 +126,7 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
 
   connect(&m_link, &ComLink::terminalBytes, ComTerminal1, &ComTerminal::feed);
   connect(&m_link, &ComLink::terminalText, ComTerminal1, &ComTerminal::writeColoured);
-  connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet);
+  connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet, Qt::UniqueConnection);
   connect(ComTerminal1, &ComTerminal::keyTyped, this, [this](const QByteArray& b) {
     // Typed keys go out as they are, also while RxOnly or WriteDisabled is set.
     if (m_link.port().isOpen())

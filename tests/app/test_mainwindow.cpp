@@ -10,6 +10,7 @@
 
 #include "MainWindowFixture.h"
 #include "common/Pty.h"
+#include "link/FrameCodec.h"
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
 
@@ -134,6 +135,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectionLine{3, 115200, "Connected to Polaro.", "Terminal @115200"},
                       ConnectionLine{255, 57600, "Terminal @57600", ""},
                       ConnectionLine{0, 4800, "Terminal @0", ""}));
+
+TEST_F(MainWindowTest, ReplyFromTheBoardIsShownAndNamesTheBoardInTheConnectionLine)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  // The navigation board answers a version request.
+  const QByteArray reply = frame::Encode('V', 2, QByteArray(6, char(1)));
+  pty.write(reply);
+  ASSERT_TRUE(waiter.WaitUntil([&] { return m.w.BoardAddress == 2; }, 2000));
+  EXPECT_TRUE(m.w.terminal()->screenText().join("\n").contains(QString::fromLatin1(reply.chopped(1))));
+  m.w.BDebug->click();
+  EXPECT_EQ(m.w.terminal()->rowText(0), "Connected to Routra.");
+  EXPECT_EQ(m.w.terminal()->rowText(1), "Terminal @57600");
+}
 
 TEST_F(MainWindowTest, PortThatCannotOpenAtStartSaysSoInLightRedAndSkipsTheDebugWindow)
 {
