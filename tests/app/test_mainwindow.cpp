@@ -1,4 +1,8 @@
-#include <gtest/gtest.h>
+#include "MainWindowFixture.h"
+#include "common/Pty.h"
+#include "link/FrameCodec.h"
+#include "widgets/ComComboBox.h"
+#include "widgets/ComLed.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -7,12 +11,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
-
-#include "MainWindowFixture.h"
-#include "common/Pty.h"
-#include "link/FrameCodec.h"
-#include "widgets/ComComboBox.h"
-#include "widgets/ComLed.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -24,7 +23,7 @@ TEST_F(MainWindowTest, SetUpRunsOnceAndBuildsTheWindow)
   Pty pty;
   store("ComPort1_Port", pty.slavePath());
   RunningMain m(waiter, dialogs);
-  EXPECT_EQ(m.w.terminal()->columns(), 90);  // before the set-up
+  EXPECT_EQ(m.w.terminal()->columns(), 90); // before the set-up
   ASSERT_TRUE(m.start());
 
   EXPECT_TRUE(m.w.windowTitle().startsWith("Velkaro-Tool V1.63")) << m.w.windowTitle().toStdString();
@@ -38,9 +37,10 @@ TEST_F(MainWindowTest, SetUpRunsOnceAndBuildsTheWindow)
     int left, width;
   };
   const int top = m.w.Button1->y();
-  for (const Place& p : {Place{m.w.ComLed1, 2, -1}, Place{m.w.ComComboBox1, 27, 99}, Place{m.w.BDebug, 142, -1},
-                         Place{m.w.BCheckUpdate, 263, 32}, Place{m.w.BReset, 297, 32},
-                         Place{m.w.Button2, 334, 200}, Place{m.w.Button1, 539, 200}}) {
+  for (const Place& p :
+       {Place{m.w.ComLed1, 2, -1}, Place{m.w.ComComboBox1, 27, 99}, Place{m.w.BDebug, 142, -1},
+        Place{m.w.BCheckUpdate, 263, 32}, Place{m.w.BReset, 297, 32}, Place{m.w.Button2, 334, 200},
+        Place{m.w.Button1, 539, 200}}) {
     EXPECT_EQ(p.w->x(), p.left) << p.w->metaObject()->className();
     if (p.width > 0)
       EXPECT_EQ(p.w->width(), p.width) << p.w->metaObject()->className();
@@ -105,7 +105,8 @@ void PrintTo(const ConnectionLine& c, std::ostream* os)
 }
 
 class ConnectionLines : public MainWindowTest, public ::testing::WithParamInterface<ConnectionLine>
-{};
+{
+};
 
 TEST_P(ConnectionLines, DebugClickWritesWhoAnsweredAndTheSpeed)
 {
@@ -250,7 +251,7 @@ TEST_F(MainWindowTest, SettingsWrittenAtCloseComeBackAtTheNextStart)
 
 TEST_F(MainWindowTest, FirstStartOpensCentredWithTheDefaults)
 {
-  store("ComPort1_BaudRate", "fast");  // garbage in the store falls back to the default
+  store("ComPort1_BaudRate", "fast"); // garbage in the store falls back to the default
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
   EXPECT_EQ(m.link.port().baudRate(), 57600);
@@ -513,4 +514,4 @@ TEST_F(MainWindowTest, ClosingWithWriteDisabledLeavesThePortAlone)
   EXPECT_EQ(m.link.port().readerCount(), 0);
 }
 
-}  // namespace
+} // namespace

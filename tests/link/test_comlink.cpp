@@ -1,17 +1,16 @@
-#include <gtest/gtest.h>
-
-#include <QSignalSpy>
-#include <QTimer>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
 #include "common/Pty.h"
 #include "link/ComLink.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,7 +155,7 @@ TEST_F(LinkOnPty, LosingTheFarEndClosesThePortOnceAndSaysSo)
   QSignalSpy text(&link, &ComLink::terminalText);
   pty.closeMaster();
   waiter.WaitUntil([&] { return lost.count() > 0; }, 2000);
-  waiter.Delay(200);  // a busy error loop would show up as more signals here
+  waiter.Delay(200); // a busy error loop would show up as more signals here
   EXPECT_EQ(lost.count(), 1);
   EXPECT_FALSE(link.port().isOpen());
   ASSERT_EQ(text.count(), 1);
@@ -314,4 +313,4 @@ TEST(BaudRateNumber, KnownRatesAndOthers)
   EXPECT_EQ(ComLink::BaudRateNumber(230400), 0);
 }
 
-}  // namespace
+} // namespace
