@@ -42,8 +42,9 @@ TEST_F(MainWindowTest, SetUpRunsOnceAndBuildsTheWindow)
         Place{m.w.BCheckUpdate, 263, 32}, Place{m.w.BReset, 297, 32}, Place{m.w.Button2, 334, 200},
         Place{m.w.Button1, 539, 200}}) {
     EXPECT_EQ(p.w->x(), p.left) << p.w->metaObject()->className();
-    if (p.width > 0)
+    if (p.width > 0) {
       EXPECT_EQ(p.w->width(), p.width) << p.w->metaObject()->className();
+    }
   }
   EXPECT_EQ(m.w.ComComboBox1->y(), top);
   EXPECT_EQ(m.w.BReset->y(), top);

@@ -65,10 +65,11 @@ TEST_F(LinkOnPty, SendFrameHandlesPendingEventsWhateverItWrites)
 {
   enum class State { Open, Closed, RxOnly, WriteDisabled };
   for (State st : {State::Open, State::Closed, State::RxOnly, State::WriteDisabled}) {
-    if (st == State::Closed)
+    if (st == State::Closed) {
       link.port().close();
-    else if (!link.port().isOpen())
+    } else if (!link.port().isOpen()) {
       ASSERT_TRUE(link.port().open());
+    }
     link.RxOnly = st == State::RxOnly;
     link.WriteDisabled = st == State::WriteDisabled;
     bool ran = false;
