@@ -247,7 +247,7 @@ QWidget* TFDebug::buildDisplay()
   for (int i = 0; i < 4; ++i) {
     m_lcd[i] = new LedMatrixLine(PDisplay);
     m_lcd[i]->setColours(QColor(0, 255, 0), QColor(0, 64, 0), Qt::black);
-    m_lcd[i]->setDotPitch(1.4);
+    m_lcd[i]->setDotPitch(1.3);
     l->addWidget(m_lcd[i]);
   }
   LCD_Zeile1 = m_lcd[0];
@@ -261,6 +261,7 @@ QWidget* TFDebug::buildDisplay()
     m_keys[k] = new QPushButton(QString::fromUtf8(kKeyText[k]), PDisplay);
     m_keys[k]->setToolTip(kKeyTip[k]);
     m_keys[k]->setProperty("tag", k);
+    m_keys[k]->setMinimumWidth(40);
     connect(m_keys[k], &QPushButton::pressed, this, [this, k] { BTaste1MouseDown(k); });
     connect(m_keys[k], &QPushButton::released, this, [this, k] { BTaste1MouseUp(k); });
     keys->addWidget(m_keys[k]);
@@ -271,7 +272,7 @@ QWidget* TFDebug::buildDisplay()
   BTaste4 = m_keys[3];
   l->addLayout(keys);
   l->addStretch(1);
-  PDisplay->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  PDisplay->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   return PDisplay;
 }
 
@@ -368,6 +369,7 @@ QWidget* TFDebug::buildButtons()
     il->addWidget(w);
   il->addStretch(1);
   BUpgrade->setMinimumWidth(BUpgrade->sizeHint().width());
+  info->setMinimumWidth(info->sizeHint().width());
   connect(BUpgrade, &QPushButton::clicked, this, &TFDebug::BUpgradeClick);
   connect(BKonec, &QPushButton::clicked, this, &TFDebug::BKonecClick);
   row->addWidget(info);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QGroupBox>
 #include <QLineSeries>
+#include <QLayout>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QPushButton>
@@ -165,11 +166,6 @@ TEST_F(DebugWindowOnPty, FetchesVersionThenAllLabelsOnEvenTicks)
   EXPECT_EQ(debug->Series[31]->name(), QString("Kanal 31"));
   EXPECT_EQ(debug->DisplayLine(2), QString(" waiting for data.. "));
 
-  if (!qEnvironmentVariable("VL_TMP_SHOT").isEmpty()) {
-    debug->resize(1280, 760);
-    waiter.Delay(300);
-    debug->grab().save(qEnvironmentVariable("VL_TMP_SHOT"));
-  }
   QTest::mouseClick(debug->GroupBox3, Qt::LeftButton);
   EXPECT_EQ(debug->NameLabels[0]->text(), QString("Kanal 16"));
 }
@@ -504,6 +500,20 @@ TEST(ValueColour, NavyTurnsOrangeAndChannelFifteenGreyishBlue)
   EXPECT_EQ(TFDebug::ValueColour(15, QColor(0, 0, 0)), QColor(128, 128, 192));
   EXPECT_EQ(TFDebug::ValueColour(15, QColor(0, 0, 128)), QColor(128, 128, 192));
   EXPECT_EQ(TFDebug::ValueColour(0, QColor(255, 0, 0)), QColor(255, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugWindowLayout, FitsAScreenOf1280Pixels)
+{
+  Waiter waiter;
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  TFDebug w(link);
+  EXPECT_LE(w.minimumSizeHint().width(), 1280);
+  EXPECT_GE(w.minimumWidth(), 862);
 }
 
 }  // namespace
