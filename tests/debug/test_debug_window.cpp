@@ -27,6 +27,7 @@
 #include "debug/TFDebug.h"
 #include "debug/Wire.h"
 #include "link/ComLink.h"
+#include "nav/TFNav.h"
 #include "params/TFVL_Config.h"
 #include "widgets/LedMatrixLine.h"
 
@@ -436,6 +437,42 @@ TEST_F(DebugWindowOnPty, StoredAddressReconnectsToIt)
   QSettings st;
   EXPECT_EQ(st.value("Debug/ActiveSeries").toUInt(), 7u);
   EXPECT_EQ(st.value("Debug/SEAdresse.Value").toInt(), 2);
+}
+
+TEST_F(DebugWindowOnPty, EachPacketIsDispatchedOnce)
+{
+  debug->show();
+  collect(100);
+  answer('A', 1, labelPayload(0, "Nick"));
+  waiter.WaitUntil([&] { return debug->Series[0]->name() == "Nick"; }, 2000);
+  waiter.Delay(100);
+  EXPECT_EQ(debug->monitor().NextLabelIndex, 1);
+  EXPECT_EQ(main->LabelBoardAddress, 1);
+}
+
+TEST_F(DebugWindowOnPty, OsdOnlyFromTheNavigationBoardAndAttitudeToTheStore)
+{
+  ASSERT_NE(main->FNav, nullptr);
+  answer('O', 1, QByteArray(78, '\0'));
+  answer('O', 2, QByteArray(78, '\0'));
+  QByteArray attitude(6, '\0');
+  attitude[0] = 100;  // 10.0 degrees
+  answer('C', 2, attitude);
+  waiter.WaitUntil([&] { return debug->monitor().Nick != 45.0f; }, 2000);
+  EXPECT_EQ(main->FNav->osdReplies(), 1);
+  EXPECT_FLOAT_EQ(debug->monitor().Nick, 10.0f);
+  EXPECT_FLOAT_EQ(debug->monitor().Roll, 0.0f);
+}
+
+TEST_F(DebugWindowOnPty, RenamedChannelIsItsNameEverywhere)
+{
+  debug->show();
+  debug->ChartListBox1->item(3)->setText("Motor vorn");
+  EXPECT_EQ(debug->Series[3]->name(), QString("Motor vorn"));
+  EXPECT_EQ(debug->NameLabels[3]->text(), QString("Motor vorn"));
+  debug->ChartListBox1->item(4)->setCheckState(Qt::Unchecked);
+  EXPECT_FALSE(debug->Series[4]->isVisible());
+  EXPECT_EQ(debug->Series[3]->name(), QString("Motor vorn"));
 }
 
 TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
