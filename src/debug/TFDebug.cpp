@@ -4,6 +4,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -137,7 +138,6 @@ void TFDebug::buildWindow()
   RxD = new QFrame(bottom);
   RxD->setFrameShape(QFrame::Box);
   RxD->setFixedSize(22, 22);
-  RxD->setToolTip("OSD");
   auto* rxl = new QVBoxLayout(RxD);
   rxl->setContentsMargins(0, 0, 0, 0);
   LRxDaten = new QLabel(" ", RxD);
@@ -677,9 +677,19 @@ void TFDebug::closeEvent(QCloseEvent* e)
   m_closing = false;
 }
 
+void TFDebug::keyPressEvent(QKeyEvent* e)
+{
+  // Closing this window ends the program: a stray Escape must not do that.
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
 void TFDebug::reject()
 {
-  // Escape closes like the close box, through the closing steps.
+  // Closes like the close box, through the closing steps.
   if (m_closing)
     QDialog::reject();
   else

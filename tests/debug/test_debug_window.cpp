@@ -402,6 +402,16 @@ TEST_F(DebugWindowOnPty, KonecStopsTheBoardAndEndsTheProgram)
   EXPECT_EQ(debug->LCD_Zeile3->text(), QString("  Keine Verbindung  "));
 }
 
+TEST_F(DebugWindowOnPty, EscapeDoesNotEndTheProgram)
+{
+  StandInMain stand(debug);
+  debug->show();
+  QTest::keyClick(debug, Qt::Key_Escape);
+  waiter.Delay(100);
+  EXPECT_TRUE(debug->isVisible());
+  EXPECT_TRUE(stand.widget.isVisible());
+}
+
 TEST_F(DebugWindowOnPty, UpgradeReturnsToTheMainWindow)
 {
   StandInMain stand(debug);
