@@ -173,6 +173,47 @@ TEST_F(DebugWindowOnSim, MotorTestReachesTheFlightController)
   EXPECT_TRUE(waitFor([&] { return fc->motorSetPoints() == QByteArray(12, '\0'); }, 3000));
 }
 
+// The program's own start: the main window opens the port and then this
+// window modally; the user sees the labels arrive and ends with "Konec".
+TEST(ProgramStart, DebugWindowOpensModallyFetchesLabelsAndKonecEndsTheProgram)
+{
+  QTemporaryDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+  SimBoardSet sim;
+  ASSERT_TRUE(sim.start());
+  Waiter waiter;
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  CommandLine cl;
+  cl.port = sim.devicePath();
+  TFMain main(link, cl);
+  main.FDebug = new TFDebug(link, &main);
+  main.FVL_Config = new TFVL_Config(link, &main);
+  main.SetupDispatch();
+
+  bool sawModal = false, sawLabels = false;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (!main.FDebug->isVisible())
+      return;
+    sawModal = sawModal || main.FDebug->isModal();
+    if (!main.FDebug->monitor().LabelsPending && main.FDebug->ValueLabels[0]->text() != "??") {
+      sawLabels = true;
+      main.FDebug->BKonec->click();
+    }
+  });
+  user.start(50);
+  main.show();
+  waiter.WaitUntil([&] { return sawLabels && !main.isVisible(); }, 20000);
+  EXPECT_TRUE(sawModal);
+  EXPECT_TRUE(sawLabels);
+  EXPECT_EQ(main.FDebug->Series[0]->name(), sim.board(SimBoard::Navigation)->label(0).trimmed());
+  EXPECT_FALSE(main.FDebug->isVisible());
+  EXPECT_FALSE(main.isVisible()) << "Konec ends the program";
+  QSettings st;
+  EXPECT_EQ(st.value("Debug/REDebugIntervall.Value").toInt(), 100);
+}
+
 // The window as a user sees it, kept as a picture for the documentation.
 // VL_DEBUG_SCREENSHOT names where to put it; otherwise it goes to the
 // temporary folder and is only checked.
