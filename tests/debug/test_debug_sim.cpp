@@ -141,6 +141,31 @@ TEST_F(DebugWindowOnSim, CorruptedCheckCharactersAreDroppedAndTheWindowKeepsWork
   EXPECT_TRUE(waitFor([&] { return debug->monitor().LinkUp; }, 5000));
 }
 
+class DebugWindowOnNoisySim : public DebugWindowOnSim
+{
+  void SetUp() override
+  {
+    options.dropFraction = 0.15;
+    options.corruptFraction = 0.15;
+    DebugWindowOnSim::SetUp();
+  }
+};
+
+TEST_F(DebugWindowOnNoisySim, LostAndCorruptedRepliesOnlySlowTheLabelsDown)
+{
+  debug->show();
+  ASSERT_TRUE(labelsComplete(30000));
+  SimBoard* nav = sim->board(SimBoard::Navigation);
+  for (int i = 0; i < 32; ++i) {
+    const QByteArray raw = nav->labelReply(i).mid(1);
+    EXPECT_EQ(debug->Series[i]->name(),
+              debugtext::TrimLabel(reinterpret_cast<const uint8_t*>(raw.constData()), 16))
+        << "a corrupted label must not get through";
+  }
+  EXPECT_GT(main->dispatcher()->badFrames(), 0u);
+  EXPECT_TRUE(debug->monitor().LinkUp);
+}
+
 TEST_F(DebugWindowOnSim, SwitchingToPilotraFetchesItsVersionAndLabels)
 {
   debug->show();
