@@ -139,11 +139,17 @@ SimBoard::SimBoard(uint8_t address, quint32 seed)
   for (int i = 0; i < 32; ++i)
     m_labels[i] = QString::fromLatin1(table[i]);
   m_battery = 126;
-  for (int bank = 1; bank <= 5; ++bank)
-    m_banks[bank] = defaultParameterSet(bank);
-  m_mixer = defaultMixer();
+  loadDefaults();
   m_motors = QByteArray(12, '\0');
   m_target = QByteArray(kWaypointSize, '\0');
+}
+
+void SimBoard::loadDefaults()
+{
+  for (int bank = 1; bank <= 5; ++bank)
+    m_banks[bank] = defaultParameterSet(bank);
+  m_activeBank = 3;
+  m_mixer = defaultMixer();
 }
 
 QByteArray SimBoard::parameterSet(int bank) const
@@ -449,10 +455,12 @@ QByteArray SimBoard::osdRecord(qint64 nowMs)
   const double t = double(m_osdSample++) * 0.19;  // seconds at the usual 190 ms
   QByteArray p(78, '\0');
   p[0] = 1;
-  // A circle of about 40 m around the home point, once a minute.
+  // A circle of 40 m around the home point, once a minute, anticlockwise;
+  // a degree of longitude is cos(latitude) shorter than one of latitude.
   const double a = 2.0 * kPi * t / 60.0;
-  const qint32 lon = kHomeLon + qint32(std::lround(600.0 * std::cos(a)));
-  const qint32 lat = kHomeLat + qint32(std::lround(360.0 * std::sin(a)));
+  const double east = std::cos(a), north = std::sin(a);
+  const qint32 lon = kHomeLon + qint32(std::lround(6020.0 * east));
+  const qint32 lat = kHomeLat + qint32(std::lround(3600.0 * north));
   putS32(p, 1, lon);
   putS32(p, 5, lat);
   putS32(p, 9, 20000 + int(std::lround(1000.0 * std::sin(t * 0.1))));  // altitude, mm
@@ -470,9 +478,12 @@ QByteArray SimBoard::osdRecord(qint64 nowMs)
   putS32(p, 31, kHomeLon);
   putS32(p, 35, kHomeLat);
   p[43] = 1;
-  putS16(p, 44, 400);                                   // home distance, dm
-  const int bearing = int(std::lround(std::fmod(a * 180.0 / kPi + 270.0, 360.0)));
-  putS16(p, 46, bearing);
+  putS16(p, 44, 400);  // home distance, dm
+  const auto compass = [](double e, double n) {
+    const double deg = std::atan2(e, n) * 180.0 / kPi;
+    return (int(std::lround(deg)) + 360) % 360;
+  };
+  putS16(p, 46, compass(-east, -north));  // towards home
   p[48] = char(m_wpIndex);
   p[49] = char(m_waypoints.size());
   std::uniform_int_distribution<int> sats(7, 10);
@@ -481,8 +492,8 @@ QByteArray SimBoard::osdRecord(qint64 nowMs)
   putS16(p, 53, int(std::lround(20.0 * std::cos(t * 0.1))));
   putS16(p, 55, int(t));
   p[57] = char(m_battery);
-  putS16(p, 58, 420);                                   // cm/s, 40 m in a minute's circle
-  const int heading = (bearing + 90) % 360;
+  putS16(p, 58, 419);  // cm/s: 2 pi 40 m a minute
+  const int heading = compass(-north, east);
   putS16(p, 60, heading);
   putS16(p, 62, heading);
   p[66] = char(190);

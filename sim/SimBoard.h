@@ -66,6 +66,9 @@ public:
   // Revision byte the parameter sets go out with.
   int parameterRevision = 75;
 
+  // Parameter banks and mixer as the firmware sets them up on an empty EEPROM.
+  void loadDefaults();
+
   // A reset ends every subscription, as a restarted board has forgotten them.
   void resetSubscriptions();
 

@@ -1,5 +1,8 @@
 #include "sim/SimBoardSet.h"
 
+#include <QFile>
+#include <QList>
+#include <QPair>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -25,6 +28,21 @@ SimBoardSet::~SimBoardSet()
   unplug();
 }
 
+namespace {
+
+bool isLocked(const QString& device)
+{
+  QString base = device;
+  base.remove(0, base.startsWith("/dev/") ? 5 : 0);
+  base.replace('/', '_');
+  for (const char* dir : {"/var/lock", "/run/lock", "/tmp"})
+    if (QFile::exists(QString("%1/LCK..%2").arg(dir, base)))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 bool SimBoardSet::start()
 {
   if (m_master >= 0)
@@ -34,11 +52,26 @@ bool SimBoardSet::start()
   char name[256] = {};
   termios tio{};
   cfmakeraw(&tio);
-  if (::openpty(&m_master, &m_slave, name, &tio, nullptr) != 0) {
-    m_error = QString("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    m_master = m_slave = -1;
-    return false;
+  // The serial port library locks a device by a file named after it. A
+  // process that just let go of a pty of the same number may not have
+  // removed its lock yet, so a pty whose name is still locked is passed over.
+  QList<QPair<int, int>> skipped;
+  for (;;) {
+    if (::openpty(&m_master, &m_slave, name, &tio, nullptr) != 0) {
+      m_error = QString("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+      m_master = m_slave = -1;
+      break;
+    }
+    if (skipped.size() >= 8 || !isLocked(QString::fromLocal8Bit(name)))
+      break;
+    skipped.append({m_master, m_slave});
   }
+  for (const auto& [master, slave] : skipped) {
+    ::close(master);
+    ::close(slave);
+  }
+  if (m_master < 0)
+    return false;
   ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
   ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
   ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
@@ -118,6 +151,13 @@ void SimBoardSet::writeOut(const QByteArray& bytes)
     return;
   m_pendingWrite.append(bytes);
   onWritable();
+  // Nobody reads while the program has the port closed; a real line would
+  // lose those bytes, so only the newest stay waiting.
+  constexpr qsizetype kMaxPending = 4096;
+  if (m_pendingWrite.size() > kMaxPending) {
+    m_bytesLost += quint64(m_pendingWrite.size() - kMaxPending);
+    m_pendingWrite.remove(0, m_pendingWrite.size() - kMaxPending);
+  }
 }
 
 void SimBoardSet::onWritable()

@@ -68,10 +68,13 @@ public:
   bool running() const { return m_master >= 0; }
 
   // The board set's state, for tests. Changing options() takes effect with
-  // the next byte.
+  // the next byte, except for the bootloader options, which each board's
+  // bootloader(address)->options() holds.
   SimEngine& engine() { return *m_engine; }
   SimOptions& options() { return m_engine->options(); }
   SimBoard* board(uint8_t address) { return m_engine->board(address); }
+  // Board 1..3's bootloader; its flash() is what the program wrote.
+  SimBootloader* bootloader(uint8_t address) { return m_engine->bootloader(address); }
 
   // The device goes away as when a USB adapter is pulled: the program's port
   // sees a read error. The simulator answers nothing afterwards.
@@ -79,6 +82,8 @@ public:
 
   quint64 bytesReceived() const { return m_bytesIn; }
   quint64 bytesSent() const { return m_bytesOut; }
+  // Bytes given up because the program did not read them (port closed).
+  quint64 bytesLost() const { return m_bytesLost; }
 
 Q_SIGNALS:
   // Every batch of bytes the program wrote, as it arrived.
@@ -113,5 +118,5 @@ private:
   };
   std::deque<Timed> m_queue;  // answers held for wire timing, in order
   SimWire m_wire;
-  quint64 m_bytesIn = 0, m_bytesOut = 0;
+  quint64 m_bytesIn = 0, m_bytesOut = 0, m_bytesLost = 0;
 };

@@ -148,18 +148,37 @@ qint64 SimBootloader::nextDueMs() const
   return m_out.isEmpty() ? -1 : m_out.first().due;
 }
 
+void SimBootloader::answerAt(const QByteArray& bytes, qint64 due)
+{
+  if (!m_out.isEmpty())
+    due = std::max(due, m_out.last().due);
+  m_out.append({due, bytes});
+}
+
 void SimBootloader::answer(const QByteArray& bytes, qint64 now)
 {
-  qint64 due = m_out.isEmpty() ? now : std::max(now, m_out.last().due);
-  m_out.append({due, bytes});
+  answerAt(bytes, now);
 }
 
 void SimBootloader::ack(char c, qint64 now)
 {
-  qint64 due = now + m_options.ackDelayMs;
-  if (!m_out.isEmpty())
-    due = std::max(due, m_out.last().due);
-  m_out.append({due, QByteArray(1, c)});
+  answerAt(QByteArray(1, c), now + m_options.ackDelayMs);
+}
+
+void SimBootloader::answerHandshake(qint64 now)
+{
+  m_commands += char(kEsc);
+  if (m_options.identTailDelayMs > 0) {
+    answer("V", now);
+    answerAt("LBL", now + m_options.identTailDelayMs);
+  } else {
+    answer("VLBL", now);
+  }
+}
+
+uint8_t SimBootloader::identCode() const
+{
+  return m_options.identAnswer.isEmpty() ? deviceCode(m_controller) : uint8_t(m_options.identAnswer[0]);
 }
 
 void SimBootloader::handleByte(uint8_t b, qint64 now)
@@ -176,8 +195,7 @@ void SimBootloader::handleByte(uint8_t b, qint64 now)
     }
     if (m_escSeen && b == kHandshake) {
       m_escSeen = false;
-      m_commands += char(kEsc);
-      answer("VLBL", now);
+      answerHandshake(now);
       m_state = State::Command;
       return;
     }
@@ -188,8 +206,7 @@ void SimBootloader::handleByte(uint8_t b, qint64 now)
     if (m_escSeen) {
       m_escSeen = false;
       if (b == kHandshake) {
-        m_commands += char(kEsc);
-        answer("VLBL", now);
+        answerHandshake(now);
         return;
       }
     }
@@ -255,11 +272,14 @@ void SimBootloader::startCommand(uint8_t c, qint64 now)
   };
   const bool str = m_controller == SimController::Str91x;
   switch (c) {
-  case 't': answer(chars({char(deviceCode(m_controller)), '\0'}), now); break;
+  case 't':
+    answer(m_options.identAnswer.isEmpty() ? chars({char(deviceCode(m_controller)), '\0'}) : m_options.identAnswer,
+           now);
+    break;
   case 'T': needArgs(1); break;
   case 'V': answer(chars({m_options.versionMajor, m_options.versionMinor}), now); break;
   case 'H':
-    if (!str) {
+    if (!str || !m_options.acceptsBaudSwitch) {
       ack(kUnknown, now);
       break;
     }
@@ -267,6 +287,10 @@ void SimBootloader::startCommand(uint8_t c, qint64 now)
     m_baud = 115200;
     break;
   case 'b':
+    if (!m_options.reportsBlockSize) {
+      ack(kUnknown, now);
+      break;
+    }
     answer(chars({'Y', char((m_options.blockSize >> 8) & 0xFF), char(m_options.blockSize & 0xFF)}), now);
     break;
   case 'A': needArgs(2); break;
@@ -310,7 +334,7 @@ void SimBootloader::finishArgs(qint64 now)
   const auto arg = [this](int i) { return uint8_t(m_args[i]); };
   const bool str = m_controller == SimController::Str91x;
   switch (m_cmd) {
-  case 'T': ack(arg(0) == deviceCode(m_controller) ? kAck : kUnknown, now); break;
+  case 'T': ack(arg(0) == identCode() ? kAck : kUnknown, now); break;
   case 'A':
     // The address counts 2-byte words; the EEPROM takes it as bytes.
     m_address = (uint32_t(arg(0)) << 8 | arg(1)) * 2;

@@ -21,12 +21,14 @@
 // Commands of a session (the host's bytes, the answer):
 //   ESC 0xAA                 "VLBL" (a repeated handshake is answered again;
 //                            a lone ESC is ignored)
-//   't'                      device code, 0x00
-//   'T' code                 0x0D when the code is this board's, else '?'
+//   't'                      device code, 0x00 (or options.identAnswer)
+//   'T' code                 0x0D when the code is this board's (the first byte
+//                            of the 't' answer), else '?'
 //   'V'                      versionMajor, versionMinor
 //   'H'                      STR91x: nothing; the machine now runs at 115200 baud
-//                            (takeBaudSwitch() reports it once, baudRate() says so);
-//                            the AVR boards answer '?'
+//                            (takeBaudSwitch() reports it once, baudRate() says so;
+//                            a pump that models the line drops bytes while the
+//                            host's speed differs); the AVR boards answer '?'
 //   'b'                      'Y', block size high byte, low byte
 //   'A' hi lo                0x0D; sets the address in 2-byte words for the
 //                            flash and in bytes for the EEPROM
@@ -65,7 +67,8 @@
 // chunk still ends the session).
 //
 // Delayed answers. With ackDelayMs > 0 every acknowledge (0x0D, '"', '?') is
-// held back that long; answers behind it keep their order. feed() and
+// held back that long; with identTailDelayMs > 0 the "LBL" of the handshake
+// answer is. Answers behind a held one keep their order. feed() and
 // takeDue() return only what is due at the given time; nextDueMs() says when
 // the next held answer falls due (-1 when none is waiting). A pump writes what
 // feed() returns, and when nextDueMs() is not -1 it calls takeDue() at that time.
@@ -80,6 +83,11 @@ struct SimBootloaderOptions
   int ackDelayMs = 0;
   int handshakeWindowMs = 4000;
   char versionMajor = '1', versionMinor = '2';
+  // Faults of the identification, for the host's error paths:
+  QByteArray identAnswer;        // when set, the answer to 't' instead of code, 0x00
+  bool reportsBlockSize = true;  // false: 'b' is answered '?'
+  bool acceptsBaudSwitch = true; // false: 'H' is answered '?' and the speed stays
+  int identTailDelayMs = 0;      // "LBL" follows the 'V' of "VLBL" this much later
 };
 
 class SimBootloader
@@ -141,6 +149,9 @@ private:
   void program(uint32_t address, const char* data, int n);
   void answer(const QByteArray& bytes, qint64 now);
   void ack(char c, qint64 now);
+  void answerAt(const QByteArray& bytes, qint64 due);
+  void answerHandshake(qint64 now);
+  uint8_t identCode() const;
 
   SimController m_controller;
   SimBootloaderOptions m_options;

@@ -3,11 +3,19 @@
 #include "link/FrameCodec.h"
 
 SimEngine::SimEngine(const SimOptions& options)
-    : m_options(options), m_rng(options.seed), m_baud(options.baudRate), m_gps(options.seed)
+    : m_options(options), m_rng(options.seed), m_gps(options.seed)
 {
+  SimBootloaderOptions boot;
+  boot.blockSize = options.blockSize;
+  boot.crcErrorOnBlock = options.crcErrorOnBlock;
+  boot.refusePackedChunk = options.refusePackedChunk;
+  boot.refusePackedTimes = options.refusePackedTimes;
+  boot.ackDelayMs = options.ackDelayMs;
   for (uint8_t a = 1; a <= 3; ++a) {
     m_boards[a] = std::make_unique<SimBoard>(a, options.seed);
     m_boards[a]->parameterRevision = options.parameterRevision;
+    m_boot[a] = std::make_unique<SimBootloader>(controllerFromName(options.controller[a]), boot);
+    markEeprom(a);
   }
   m_route = options.topology == SimOptions::Topology::FlightControllerOnly ? Route::FlightController
                                                                            : Route::Navigation;
@@ -18,6 +26,57 @@ SimEngine::~SimEngine() = default;
 SimBoard* SimEngine::board(uint8_t address)
 {
   return address >= 1 && address <= 3 ? m_boards[address].get() : nullptr;
+}
+
+SimController SimEngine::controllerFromName(const QString& name)
+{
+  const QString n = name.toLower();
+  if (n == "str91x")
+    return SimController::Str91x;
+  if (n == "mega168")
+    return SimController::Mega168;
+  if (n == "mega8")
+    return SimController::Mega8;
+  if (n == "mega32")
+    return SimController::Mega32;
+  return SimController::Mega644;
+}
+
+void SimEngine::markEeprom(uint8_t address)
+{
+  // The application keeps a mark at the start of the EEPROM; when it finds
+  // the mark erased at its start it loads its default parameters.
+  QByteArray& e = m_boot[address]->eeprom();
+  if (e.size() >= 4)
+    e.replace(0, 4, QByteArray("\x4B\x00\x00", 3).prepend(char(address)));
+}
+
+void SimEngine::bootloaderLeft(uint8_t address)
+{
+  const QByteArray& e = m_boot[address]->eeprom();
+  if (e.size() >= 4 && e.left(4) == QByteArray(4, char(0xFF))) {
+    m_boards[address]->loadDefaults();
+    markEeprom(address);
+  }
+}
+
+SimBootloader* SimEngine::bootloader(uint8_t address)
+{
+  return address >= 1 && address <= 3 ? m_boot[address].get() : nullptr;
+}
+
+SimBootloader* SimEngine::linkedBootloader()
+{
+  SimBoard* b = linkedBoard();
+  return b ? m_boot[b->address()].get() : nullptr;
+}
+
+int SimEngine::baudRate() const
+{
+  const SimBootloader* boot = const_cast<SimEngine*>(this)->linkedBootloader();
+  if (boot && boot->inSession())
+    return boot->baudRate();
+  return m_options.baudRate;
 }
 
 SimBoard* SimEngine::linkedBoard()
@@ -88,7 +147,25 @@ void SimEngine::routeBytes(const QByteArray& in, qint64 nowMs, QByteArray& out)
     m_gps.feed(in);
     return;
   }
-  takeFrameBytes(in, nowMs, out);
+  SimBootloader* boot = linkedBootloader();
+  qsizetype i = 0;
+  // While the board's bootloader runs, every byte is its; once it has left
+  // (or its handshake window closed) the application reads the rest.
+  while (i < in.size() && boot && boot->active(nowMs)) {
+    const bool inSession = boot->inSession();
+    const QByteArray answer = boot->feed(in.mid(i, 1), nowMs);
+    if (!m_options.silent)
+      out.append(answer);
+    if (inSession && boot->exited())
+      bootloaderLeft(linkedBoard()->address());
+    ++i;
+  }
+  if (i > 0) {
+    m_packet.clear();
+    m_inFrame = false;
+  }
+  if (i < in.size())
+    takeFrameBytes(i == 0 ? in : in.mid(i), nowMs, out);
 }
 
 void SimEngine::takeFrameBytes(const QByteArray& in, qint64 nowMs, QByteArray& out)
@@ -132,6 +209,13 @@ void SimEngine::handlePacket(const QByteArray& packet, qint64 nowMs, QByteArray&
   uint8_t buf[frame::kMaxPayload + 3] = {};
   const int n = DecodePayload(packet, buf);
   const QByteArray payload(reinterpret_cast<const char*>(buf), n);
+  if (command == 'R') {
+    // The board restarts into its bootloader and has forgotten its
+    // subscriptions.
+    b->resetSubscriptions();
+    m_boot[b->address()]->reset(nowMs);
+    return;
+  }
   if (command == 'u' && b->address() == SimBoard::Navigation) {
     // The pass-through switch: 0 flight controller, 1 compass board, 2 GPS;
     // any other value keeps the line at the navigation board.
@@ -143,6 +227,7 @@ void SimEngine::handlePacket(const QByteArray& packet, qint64 nowMs, QByteArray&
     }
     return;
   }
+  b->parameterRevision = m_options.parameterRevision;
   for (const QByteArray& f : b->request(command, payload, nowMs))
     send(f, out);
 }
@@ -182,6 +267,12 @@ QByteArray SimEngine::poll(qint64 nowMs)
       for (const QByteArray& f : frames)
         send(f, out);
   }
+  for (uint8_t a = 1; a <= 3; ++a) {
+    // Late acknowledges of a board that is no longer on the line are lost.
+    const QByteArray late = m_boot[a]->takeDue(nowMs);
+    if (m_boot[a].get() == linkedBootloader() && !m_options.silent)
+      out.append(late);
+  }
   const QByteArray ubx = m_gps.poll(nowMs);
   if (m_route == Route::Gps && !m_options.silent)
     out.append(ubx);
@@ -193,6 +284,11 @@ qint64 SimEngine::nextDue() const
   qint64 due = -1;
   for (uint8_t a = 1; a <= 3; ++a) {
     const qint64 d = m_boards[a]->nextDue();
+    if (d >= 0 && (due < 0 || d < due))
+      due = d;
+  }
+  for (uint8_t a = 1; a <= 3; ++a) {
+    const qint64 d = m_boot[a]->nextDueMs();
     if (d >= 0 && (due < 0 || d < due))
       due = d;
   }

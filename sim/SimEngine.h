@@ -4,6 +4,7 @@
 #include <random>
 
 #include "sim/SimBoard.h"
+#include "sim/SimBootloader.h"
 #include "sim/SimGps.h"
 #include "sim/SimOptions.h"
 
@@ -30,14 +31,19 @@ public:
   // When poll next has something to send; -1 for nothing planned.
   qint64 nextDue() const;
 
-  // Line speed the boards currently talk at.
-  int baudRate() const { return m_baud; }
+  // Line speed the boards currently talk at: the bootloader of the board on
+  // the line may have switched it.
+  int baudRate() const;
 
   Route route() const { return m_route; }
   SimGps& gps() { return m_gps; }
   // Times the navigation board took the line back on the switch sequence.
   int switchBacks() const { return m_switchBacks; }
   SimBoard* board(uint8_t address);
+  // The bootloader of board 1..3 with its flash.
+  SimBootloader* bootloader(uint8_t address);
+  // Controller for a name of SimOptions::controller; Mega644 for an unknown one.
+  static SimController controllerFromName(const QString& name);
   SimOptions& options() { return m_options; }
 
   quint64 framesReceived() const { return m_framesReceived; }
@@ -46,6 +52,9 @@ public:
 
 private:
   SimBoard* linkedBoard();
+  SimBootloader* linkedBootloader();
+  void markEeprom(uint8_t address);
+  void bootloaderLeft(uint8_t address);
   void setRoute(Route r, qint64 nowMs);
   // The navigation board watches the passed-through bytes for the switch
   // sequence; returns how many bytes of in belong to the old route.
@@ -59,8 +68,8 @@ private:
   SimOptions m_options;
   std::mt19937 m_rng;
   std::unique_ptr<SimBoard> m_boards[4];
+  std::unique_ptr<SimBootloader> m_boot[4];
   Route m_route;
-  int m_baud;
   QByteArray m_packet;
   bool m_inFrame = false;
   SimGps m_gps;

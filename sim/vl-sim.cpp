@@ -2,6 +2,7 @@
 // on stdout and answers on it until it is killed or its standard input ends.
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <unistd.h>
 
@@ -17,12 +18,26 @@ int main(int argc, char* argv[])
     std::printf("Usage: vl-sim [options]\n"
                 "Prints the path of a pseudo-terminal with a simulated board set behind it\n"
                 "and runs until killed or until its standard input ends.\n\n"
-                "  --keep-running       do not stop at the end of standard input\n%s",
+                "  --keep-running       do not stop at the end of standard input\n"
+                "  --log                print what the program sends on standard error\n"
+                "  --unplug-after MS    take the device away after MS milliseconds\n%s",
                 qPrintable(SimOptions::usage()));
     return 0;
   }
   if (args.removeAll("--keep-running") > 0)
     watchStdin = false;
+  const bool log = args.removeAll("--log") > 0;
+  int unplugAfter = -1;
+  const int u = int(args.indexOf("--unplug-after"));
+  if (u >= 0) {
+    bool ok = false;
+    unplugAfter = u + 1 < args.size() ? args[u + 1].toInt(&ok) : -1;
+    if (!ok || unplugAfter < 0) {
+      std::fprintf(stderr, "vl-sim: --unplug-after needs milliseconds\n");
+      return 2;
+    }
+    args.remove(u, 2);
+  }
   SimOptions options;
   QString why;
   if (!SimOptions::parse(args, options, &why)) {
@@ -36,6 +51,23 @@ int main(int argc, char* argv[])
   }
   std::printf("%s\n", qPrintable(sim.devicePath()));
   std::fflush(stdout);
+
+  if (log) {
+    // Frames as text, everything else (bootloader bytes, switch sequence,
+    // UBX) in hex.
+    QObject::connect(&sim, &SimBoardSet::received, &app, [](const QByteArray& bytes) {
+      bool printable = true;
+      for (char c : bytes)
+        printable = printable && ((c >= 0x20 && c < 0x7F) || c == '\r');
+      const QByteArray text = printable ? QByteArray(bytes).replace('\r', "\\r") : bytes.toHex(' ');
+      std::fprintf(stderr, "vl-sim: <- %s\n", text.constData());
+    });
+  }
+  if (unplugAfter >= 0)
+    QTimer::singleShot(unplugAfter, &sim, [&sim] {
+      sim.unplug();
+      std::fprintf(stderr, "vl-sim: unplugged\n");
+    });
 
   if (watchStdin) {
     auto* in = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);

@@ -1,11 +1,103 @@
 #include "app/HeadlessFlash.h"
 
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSettings>
 #include <cstdio>
+
+#include "app/core/Dialogs.h"
+#include "app/core/Waiter.h"
+#include "firmware/BootHost.h"
+#include "firmware/Bootloader.h"
+#include "firmware/FirmwareImage.h"
+#include "link/ComLink.h"
+
+namespace {
+
+// No windows: no buttons, no debug window; the ticks come from the command line.
+class HeadlessHost : public BootHost
+{
+public:
+  void SetBootButtonsEnabled(bool) override {}
+  bool UpdateInProgress() const override { return m_update; }
+  void SetUpdateInProgress(bool on) override { m_update = on; }
+  void SetDisplayLine(int, const QString&) override {}
+  bool StrxSpeedUp() const override { return strxSpeedUp; }
+  bool Verify() const override { return verify; }
+  uint8_t BoardAddress() const override { return m_address; }
+  void SetBoardAddress(uint8_t a) override { m_address = a; }
+  qint32 SavedBaudRate() const override { return savedBaud; }
+  bool ApplicationClosing() const override { return false; }
+  void ShowAndClearTerminal() override {}
+  void ResumeDebugWindow() override {}
+
+  bool verify = true;
+  bool strxSpeedUp = false;
+  qint32 savedBaud = 57600;
+
+private:
+  bool m_update = false;
+  uint8_t m_address = 255;
+};
+
+}  // namespace
+
+QString HeadlessTerminalText(const QString& text)
+{
+  QString t = text;
+  // Escape sequences mean nothing in a log; the boards' "\n\r" becomes one line end.
+  static const QRegularExpression esc("\x1B\\[[0-9;?]*[ -/]*[@-~]|\x1B[@-Z\\\\-_]");
+  t.remove(esc);
+  t.replace("\n\r", "\n");
+  t.replace("\r\n", "\n");
+  return t;
+}
 
 int RunHeadlessFlash(const CommandLine& cl, const QString& portName)
 {
-  Q_UNUSED(portName);
-  std::fprintf(stderr, "vl-tool: --flash %s: headless flashing is not built into this version.\n",
-               qPrintable(cl.flashFile));
-  return 1;
+  Waiter waiter;
+  StderrDialogs dialogs;
+  ComLink link(waiter, dialogs);
+
+  QString port = portName;
+  if (port.isEmpty()) {
+    QSettings s;
+    s.beginGroup("Setup");
+    port = s.value("ComPort1_Port").toString();
+  }
+  if (port.isEmpty()) {
+    std::fprintf(stderr, "vl-tool: --flash needs a port: give --port NAME.\n");
+    return 2;
+  }
+  link.port().setPortName(port);
+  bool lineEnded = false;
+  QObject::connect(&link, &ComLink::terminalText, [&lineEnded](const QString& text, const QColor&) {
+    QString t = HeadlessTerminalText(text);
+    // A line end split over two texts ("\n", then "\r...") is still one.
+    if (lineEnded && t.startsWith('\r'))
+      t.remove(0, 1);
+    if (!t.isEmpty())
+      lineEnded = t.endsWith('\n');
+    const QByteArray out = t.toUtf8();
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+  });
+
+  HeadlessHost host;
+  host.verify = !cl.noVerify;
+  host.savedBaud = link.port().baudRate();
+  FirmwareImage* image = new FirmwareImage;
+  Bootloader bootloader(link, host, *image);
+
+  if (!link.port().open()) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(link.port().errorText()));
+    delete image;
+    return 1;
+  }
+  const bool ok = bootloader.FirmwareUpdate(cl.flashFile);
+  std::printf("\n%s\n", ok ? "Update finished." : "Update failed.");
+  std::fflush(stdout);
+  link.port().close();
+  delete image;
+  return ok ? 0 : 1;
 }

@@ -148,6 +148,7 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   // The navigation window belongs to the main window and comes before all
   // windows that are created after this one.
   FNav = new TFNav(m_link, this);
+  FirmwareSetup();
 }
 
 TFMain::~TFMain() = default;
@@ -225,6 +226,8 @@ void TFMain::FormPaint()
     m_link.WriteTerminal("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r", term::kLightRed);
   SavedBaudRate = m_link.port().baudRate();
   m_link.WriteTerminal("---== " + WebAddress + " ==---", term::kGreen);
+  // Typing goes to the board once the debug window is closed.
+  ComTerminal1->setFocus();
   BDebugClick();
 }
 
@@ -232,7 +235,8 @@ void TFMain::ComLed1Click()
 {
   // A name typed into the box without Enter counts as chosen.
   const QString typed = ComComboBox1->currentText().trimmed();
-  if (!typed.isEmpty() && typed != m_link.port().portName() && ComComboBox1->findText(typed) < 0) {
+  const bool tookTyped = !typed.isEmpty() && typed != m_link.port().portName();
+  if (tookTyped) {
     m_link.port().setPortName(typed);
     m_portChosenByUser = true;
   }
@@ -240,6 +244,8 @@ void TFMain::ComLed1Click()
   const int current = ComComboBox1->findText(m_link.port().portName());
   if (current >= 0)
     ComComboBox1->setCurrentIndex(current);
+  if (tookTyped && current >= 0)
+    m_comboTag = current;
   m_link.port().setPortName(ComComboBox1->currentText());
   if (m_link.port().isOpen())
     m_link.port().close();
@@ -317,7 +323,8 @@ void TFMain::RestoreSettings()
   st.beginGroup("Setup");
   m_storedPortName = st.value("ComPort1_Port", ComPort::defaultPortName()).toString();
   m_link.port().setPortName(m_cl.port.isEmpty() ? m_storedPortName : m_cl.port);
-  m_link.port().setBaudRate(st.value("ComPort1_BaudRate", 57600).toInt());
+  const int baud = st.value("ComPort1_BaudRate", 57600).toInt();
+  m_link.port().setBaudRate(baud > 0 ? baud : 57600);
   m_storedTag = m_comboTag = st.value("ComComboBox1_Tag", 0).toInt();
   CBCloseComport = st.value("CBCloseComport_Checked", false).toBool();
   OpenDialog2.InitialDir = st.value("OpenDialog2_InitialDir", QString()).toString();

@@ -24,6 +24,13 @@ class TOpenGL_Form;
 class TFGPS;
 class TFGeoTag;
 class TFNav;
+class Bootloader;
+class FlashProgress;
+class TFMainFirmware;
+class IspProgrammer;
+namespace isp {
+struct Locations;
+}
 class ReplyConsumer;
 class ReceiveDispatcher;
 
@@ -115,9 +122,29 @@ public:
   QAction* STRxspeedup1 = nullptr;
   QAction* ActivateBind1 = nullptr;
   QAction* AVRVerify1 = nullptr;
+  void FirmwareSetup();  // once, at the end of the constructor
+  void BFirmwareupdateClick();
+  void MRUManager1Click(const QString& fileName);
+  void AutoUpdate1Click();
+  void STRxspeedup1Click();
+  void AVRVerify1Click();
+  void EepromReinit();
+  void ResetBoards();  // 'R' to all boards, for the debug window's "RESET"
+  QStringList RecentFiles() const;
+  bool CBAutoReload = false;
+  bool UpdateRunning() const;
+  Bootloader* bootloader();
+  FlashProgress* FlashProgress1 = nullptr;
+  TFMainFirmware* m_firmware = nullptr;
 
   // --- ISP flashing through avrdude (TFMain_Isp.cpp) ---
   void Button1Click();  // "FLASH Bootloader (ISP)..."
+  void FlashBootloaderIsp(const QString& fileName);
+  IspProgrammer& ispProgrammer();  // made on first use
+  // Folders for the settings file, the copy and the avrdude search; null
+  // means the defaults beside the program. Tests point it at their own.
+  const isp::Locations* IspLocations = nullptr;
+  IspProgrammer* m_isp = nullptr;
 
 protected:
   void showEvent(QShowEvent* e) override;

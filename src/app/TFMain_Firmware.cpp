@@ -1,18 +1,269 @@
 // Firmware update over the serial bootloader and the maintenance commands.
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QToolButton>
+
 #include "app/TFMain.h"
+#include "app/core/Dialogs.h"
+#include "app/core/Waiter.h"
+#include "debug/TFDebug.h"
+#include "firmware/BootHost.h"
+#include "firmware/Bootloader.h"
+#include "firmware/FirmwareImage.h"
+#include "firmware/FlashProgress.h"
+#include "link/ComLink.h"
+#include "link/ComTerminal.h"
+
+namespace {
+constexpr int kMaxRecentFiles = 10;
+const char* const kSection = "Setup";
+const char* const kRecentFilesValue = "MRUManager1_Files";
+// Packed images are offered beside the HEX files the dialog names first.
+const char* const kPackedFilter = ";;VLX-Datei (*.vlx) (*.vlx *.VLX)";
+}  // namespace
+
+// The main window's side of the bootloader routines, and the flash image.
+class TFMainFirmware : public QObject, public BootHost
+{
+public:
+  explicit TFMainFirmware(TFMain& w) : QObject(&w), w(w), bootloader(w.link(), *this, image, this)
+  {
+    w.installEventFilter(this);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { closing = true; });
+  }
+
+  void SetBootButtonsEnabled(bool enabled) override
+  {
+    for (QWidget* b : {static_cast<QWidget*>(w.Button1), static_cast<QWidget*>(w.Button2),
+                       static_cast<QWidget*>(w.BDebug), static_cast<QWidget*>(w.BReset)})
+      if (b)
+        b->setEnabled(enabled);
+  }
+  bool UpdateInProgress() const override { return w.FDebug ? w.FDebug->UpdateInProgress : updateFlag; }
+  void SetUpdateInProgress(bool on) override
+  {
+    updateFlag = on;
+    if (w.FDebug)
+      w.FDebug->UpdateInProgress = on;
+  }
+  void SetDisplayLine(int line, const QString& text) override
+  {
+    if (w.FDebug)
+      w.FDebug->SetDisplayLine(line, text);
+  }
+  bool StrxSpeedUp() const override { return w.STRxspeedup1 && w.STRxspeedup1->isChecked(); }
+  bool Verify() const override { return w.CBVerify; }
+  uint8_t BoardAddress() const override { return w.BoardAddress; }
+  void SetBoardAddress(uint8_t address) override { w.BoardAddress = address; }
+  qint32 SavedBaudRate() const override { return w.SavedBaudRate; }
+  bool ApplicationClosing() const override { return closing; }
+  void ShowAndClearTerminal() override
+  {
+    if (w.ComTerminal1) {
+      w.ComTerminal1->show();
+      w.ComTerminal1->clearScreen();
+    }
+  }
+  void ResumeDebugWindow() override
+  {
+    if (w.FDebug && w.FDebug->isVisible()) {
+      w.link().waiter().Delay(500);
+      w.FDebug->setEnabled(true);
+    }
+  }
+  void FirmwareFileAccepted(const QString& fileName) override
+  {
+    QStringList files = w.RecentFiles();
+    files.removeAll(fileName);
+    files.prepend(fileName);
+    while (files.size() > kMaxRecentFiles)
+      files.removeLast();
+    QSettings s;
+    s.beginGroup(kSection);
+    s.setValue(kRecentFilesValue, files);
+    s.endGroup();
+    w.OpenDialog2.InitialDir = QFileInfo(fileName).absolutePath();
+    fillRecentMenu();
+  }
+
+  void fillRecentMenu()
+  {
+    QMenu* recent = w.RecentFiles1;
+    if (!recent)
+      return;
+    recent->clear();
+    const QStringList files = w.RecentFiles();
+    for (const QString& f : files)
+      recent->addAction(f, &w, [this, f] { w.MRUManager1Click(f); });
+    recent->menuAction()->setEnabled(!files.isEmpty());
+  }
+
+  bool eventFilter(QObject* o, QEvent* e) override
+  {
+    // Closing the window ends every wait of a running update early; the
+    // update then still leaves the bootloader before the window goes.
+    if (o == &w && e->type() == QEvent::Close && bootloader.running())
+      closing = true;
+    return false;
+  }
+
+  TFMain& w;
+  FirmwareImage image;
+  Bootloader bootloader;
+  bool closing = false;
+  bool updateFlag = false;
+};
+
+void TFMain::FirmwareSetup()
+{
+  if (m_firmware)
+    return;
+  m_firmware = new TFMainFirmware(*this);
+  CBAutoReload = AutoUpdate1->isChecked();
+  connect(AutoUpdate1, &QAction::toggled, this, [this](bool on) { CBAutoReload = on; });
+  connect(AVRVerify1, &QAction::toggled, this, [this](bool on) { CBVerify = on; });
+  connect(Button2, &QPushButton::clicked, this, &TFMain::Button2Click, Qt::UniqueConnection);
+  connect(BReset, &QToolButton::clicked, this, &TFMain::BResetClick, Qt::UniqueConnection);
+  m_firmware->fillRecentMenu();
+
+  // Over the terminal's top right corner, where the update's short lines
+  // leave room: the window has a fixed size and the terminal keeps its rows.
+  FlashProgress1 = new FlashProgress(ComTerminal1);
+  FlashProgress1->follow(m_firmware->bootloader);
+}
+
+Bootloader* TFMain::bootloader()
+{
+  return m_firmware ? &m_firmware->bootloader : nullptr;
+}
+
+bool TFMain::UpdateRunning() const
+{
+  return m_firmware && m_firmware->bootloader.running();
+}
+
+QStringList TFMain::RecentFiles() const
+{
+  QSettings s;
+  s.beginGroup(kSection);
+  return s.value(kRecentFilesValue).toStringList().mid(0, kMaxRecentFiles);
+}
 
 void TFMain::Button2Click()
 {
+  BFirmwareupdateClick();
+}
+
+void TFMain::BFirmwareupdateClick()
+{
+  if (!m_firmware || UpdateRunning())
+    return;
+  if (!m_firmware->UpdateInProgress()) {
+    if (Timer1)
+      Timer1->stop();
+    const QString name =
+      m_link.dialogs().OpenFileName(OpenDialog2.Title, OpenDialog2.InitialDir, OpenDialog2.Filter + kPackedFilter);
+    if (name.isEmpty())
+      return;
+    OpenDialog2.FileName = name;
+  }
+  if (OpenDialog2.FileName.isEmpty()) {
+    m_firmware->SetUpdateInProgress(false);
+    return;
+  }
+  if (m_firmware->bootloader.FirmwareUpdate(OpenDialog2.FileName)) {
+    if (AutoUpdate1 && AutoUpdate1->isChecked() && Timer1)
+      Timer1->start();
+    AutoUpdateArmed = true;
+  } else if (OpenDialog2.FileName.contains("Boot")) {
+    // Refused before anything started: nothing may stay marked as running.
+    m_firmware->SetUpdateInProgress(false);
+  }
+}
+
+void TFMain::MRUManager1Click(const QString& fileName)
+{
+  if (UpdateRunning())
+    return;
+  OpenDialog2.FileName = fileName;
+  if (m_firmware)
+    m_firmware->SetUpdateInProgress(true);
+  BFirmwareupdateClick();
+}
+
+void TFMain::AutoUpdate1Click()
+{
+  AutoUpdate1->setChecked(!AutoUpdate1->isChecked());
+}
+
+void TFMain::STRxspeedup1Click()
+{
+  STRxspeedup1->setChecked(!STRxspeedup1->isChecked());
+}
+
+void TFMain::AVRVerify1Click()
+{
+  AVRVerify1->setChecked(!AVRVerify1->isChecked());
 }
 
 void TFMain::BResetClick()
 {
+  EepromReinit();
+}
+
+void TFMain::EepromReinit()
+{
+  if (m_firmware && !UpdateRunning())
+    m_firmware->bootloader.EepromReinit();
+}
+
+void TFMain::ResetBoards()
+{
+  m_link.SendFrame('R', 0);
+  if (ComTerminal1)
+    ComTerminal1->clearScreen();
 }
 
 void TFMain::ActivateBind1Click()
 {
+  constexpr uint8_t kBindSeconds = 15;
+  m_link.dialogs().MsgBox("Information", "Please DISCONNECT Spektrum receiver from Pilotra.", MsgIcon::Warning);
+  const uint8_t start[2] = {1, kBindSeconds};
+  m_link.SendFrame('x', 1, start, 2);
+  m_link.dialogs().MsgBox("Information",
+                          QString::asprintf("Please CONNECT Spektrum receiver NOW and start binding... "
+                                            "\n\r(Timeout = %d seconds)\n\rPress OK after binding...",
+                                            kBindSeconds),
+                          MsgIcon::Warning);
+  const uint8_t end[2] = {2, kBindSeconds};
+  m_link.SendFrame('x', 1, end, 2);
 }
 
 void TFMain::Timer1Timer()
 {
+  if (!AutoUpdateArmed || !m_firmware || UpdateRunning())
+    return;
+  const QFileInfo fi(OpenDialog2.FileName);
+  const qint64 age = fi.exists() ? fi.lastModified().toMSecsSinceEpoch() : -1;
+  if (age == m_firmware->bootloader.FirmwareFileAge)
+    return;
+  Timer1->stop();
+  m_firmware->SetUpdateInProgress(true);
+  if (FDebug && FDebug->isVisible()) {
+    m_link.waiter().Delay(400);
+    FDebug->setEnabled(false);
+    FDebug->SetDisplayLine(0, "--= Velkaro  =--");
+    FDebug->SetDisplayLine(1, "");
+    FDebug->SetDisplayLine(2, "[Firmware-Update...]");
+    FDebug->SetDisplayLine(3, "");
+  }
+  m_link.WriteTerminal("\n\rStarte Firmware-Update.....\n\r", term::kGreen);
+  m_link.waiter().Delay(150);
+  BFirmwareupdateClick();
 }

@@ -2,6 +2,7 @@
 #include <QLocale>
 #include <cstdio>
 
+#include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
 #include "app/QtDialogs.h"
@@ -35,7 +36,7 @@ int main(int argc, char* argv[])
     return 0;
   }
 
-  QApplication app(argc, argv);
+  VlApplication app(argc, argv);
   QApplication::setOrganizationName("Velkaro");
   QApplication::setApplicationName("VL-Tool");
   // Numbers are written and read with '.' whatever the user's locale says.
@@ -59,6 +60,7 @@ int main(int argc, char* argv[])
   Waiter waiter;
   QtDialogs dialogs;
   ComLink link(waiter, dialogs);
+  app.setDialogs(&dialogs);
 
   // The windows in their fixed order; each lives for the whole run.
   TFMain FMain(link, effective);
@@ -73,5 +75,7 @@ int main(int argc, char* argv[])
   // Closing the main window ends the program, whatever other window is open.
   QObject::connect(&FMain, &TFMain::formClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   FMain.show();
-  return app.exec();
+  const int rc = app.exec();
+  app.setDialogs(nullptr);
+  return rc;
 }

@@ -5,6 +5,7 @@
 #include "link/FrameCodec.h"
 
 #include <exception>
+#include <stdexcept>
 
 ComLink::ComLink(Waiter& waiter, Dialogs& dialogs, QObject* parent)
   : QObject(parent), m_waiter(waiter), m_dialogs(dialogs)
@@ -43,6 +44,8 @@ void ComLink::SendFrame(char command, uint8_t address, const QByteArray& data)
 void ComLink::SendFrame(char command, uint8_t address, const uint8_t* data, unsigned count)
 {
   try {
+    if (count > frame::kMaxSendPayload)
+      throw std::length_error("payload larger than the frame buffer");
     const QByteArray f = frame::Encode(command, address, data, count);
     if (m_port.isOpen()) {
       m_port.clearRx();

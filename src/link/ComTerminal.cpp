@@ -1,6 +1,8 @@
 #include "link/ComTerminal.h"
 
+#include <QClipboard>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -41,6 +43,11 @@ int cbPopLine(int cols, VTermScreenCell* cells, void* user)
   return self(user)->onPopLine(cols, cells) ? 1 : 0;
 }
 
+void cbOutput(const char* s, size_t len, void* user)
+{
+  Q_EMIT self(user)->keyTyped(QByteArray(s, qsizetype(len)));
+}
+
 const VTermScreenCallbacks kCallbacks = {
   cbDamage, cbMoveRect, cbMoveCursor, nullptr, nullptr, nullptr, cbPushLine, cbPopLine,
 };
@@ -69,6 +76,9 @@ ComTerminal::ComTerminal(QWidget* parent) : QWidget(parent), m_bar(new QScrollBa
   // The boards print 8-bit Latin-1; feed() turns it into UTF-8, so that
   // libvterm shows umlauts instead of stripping them to 7 bits.
   vterm_set_utf8(m_vt, 1);
+  // A VT100 answers the board's status queries (cursor position, device
+  // attributes) on the line, like typed keys.
+  vterm_output_set_callback(m_vt, &cbOutput, this);
   m_screen = vterm_obtain_screen(m_vt);
   vterm_screen_set_callbacks(m_screen, &kCallbacks, this);
   vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
@@ -287,6 +297,19 @@ void ComTerminal::wheelEvent(QWheelEvent* e)
 void ComTerminal::keyPressEvent(QKeyEvent* e)
 {
   QByteArray out;
+  // Ctrl+V is a control character for the board; pasting is Shift+Insert or
+  // Ctrl+Shift+V, and the text goes out as typed, line ends as carriage returns.
+  const bool paste = (e->key() == Qt::Key_Insert && e->modifiers() == Qt::ShiftModifier) ||
+                     (e->key() == Qt::Key_V && e->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier));
+  if (paste) {
+    QString text = QGuiApplication::clipboard()->text();
+    text.replace("\r\n", "\r").replace('\n', '\r');
+    if (!text.isEmpty()) {
+      m_bar->setValue(m_bar->maximum());
+      Q_EMIT keyTyped(text.toLatin1());
+    }
+    return;
+  }
   switch (e->key()) {
   case Qt::Key_Return:
   case Qt::Key_Enter: out = "\r"; break;
@@ -297,7 +320,13 @@ void ComTerminal::keyPressEvent(QKeyEvent* e)
   case Qt::Key_Down: out = "\x1b[B"; break;
   case Qt::Key_Right: out = "\x1b[C"; break;
   case Qt::Key_Left: out = "\x1b[D"; break;
-  default: out = e->text().toLatin1(); break;
+  default:
+    // Ctrl+letter is the control character, whatever text the platform adds.
+    if (e->modifiers() == Qt::ControlModifier && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
+      out = QByteArray(1, char(e->key() - Qt::Key_A + 1));
+    else
+      out = e->text().toLatin1();
+    break;
   }
   if (out.isEmpty()) {
     QWidget::keyPressEvent(e);

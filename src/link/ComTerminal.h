@@ -40,6 +40,7 @@ public:
   QSize sizeHint() const override;
 
 Q_SIGNALS:
+  // Bytes for the port: typed keys, and the answers to status queries.
   void keyTyped(const QByteArray& bytes);
 
 protected:

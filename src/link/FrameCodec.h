@@ -26,6 +26,10 @@ constexpr char kStart = '#';
 constexpr char kStop = '\r';
 constexpr int kMaxPacket = 200;   // characters between '#' and '\r'
 constexpr int kMaxPayload = 147;  // 49 groups
+// The send side's frame buffer is 256 bytes: 62 groups, 186 payload bytes.
+// The largest request (a parameter set) has 95.
+constexpr int kFrameBuffer = 256;
+constexpr unsigned kMaxSendPayload = (kFrameBuffer - 6) / 4 * 3;
 
 // The whole frame for a request, from '#' through '\r'.
 QByteArray Encode(char command, uint8_t address, const uint8_t* data, unsigned count);

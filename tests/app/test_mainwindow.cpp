@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
@@ -96,6 +97,11 @@ struct ConnectionLine
   const char* first;
   const char* second;
 };
+
+void PrintTo(const ConnectionLine& c, std::ostream* os)
+{
+  *os << "address " << c.boardAddress << " at " << c.baud;
+}
 
 class ConnectionLines : public MainWindowTest, public ::testing::WithParamInterface<ConnectionLine>
 {};
@@ -197,8 +203,9 @@ TEST_F(MainWindowTest, SettingsWrittenAtCloseComeBackAtTheNextStart)
   EXPECT_FALSE(stored("CBVerify_Checked").toBool());
   EXPECT_TRUE(stored("CBCloseComport_Checked").toBool());
   EXPECT_EQ(stored("OpenDialog2_InitialDir").toString(), "/home/pilot/firmware");
-  EXPECT_TRUE(stored("Window_Left").isValid());
-  EXPECT_TRUE(stored("Window_Top").isValid());
+  EXPECT_EQ(stored("Window_Left").toInt(), 120);
+  EXPECT_EQ(stored("Window_Top").toInt(), 90);
+  EXPECT_EQ(stored("Window_State").toInt(), 0);
 
   // The store is a plain per-user file in section "Setup".
   QFile file(QSettings().fileName());
@@ -220,7 +227,21 @@ TEST_F(MainWindowTest, SettingsWrittenAtCloseComeBackAtTheNextStart)
     EXPECT_TRUE(m.w.CBCloseComport);
     EXPECT_EQ(m.w.OpenDialog2.InitialDir, "/home/pilot/firmware");
     EXPECT_EQ(m.w.ComComboBox1->currentText(), b.slavePath());
+    EXPECT_EQ(m.w.pos(), QPoint(120, 90));
   }
+}
+
+TEST_F(MainWindowTest, FirstStartOpensCentredWithTheDefaults)
+{
+  store("ComPort1_BaudRate", "fast");  // garbage in the store falls back to the default
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  EXPECT_EQ(m.link.port().baudRate(), 57600);
+  const QRect area = m.w.screen()->availableGeometry();
+  EXPECT_EQ(m.w.frameGeometry().center().x() / 4, area.center().x() / 4);
+  EXPECT_EQ(m.w.WebAddress, "www.velkaro.example");
+  // Nothing stored but the garbage: the port is the platform's default name.
+  EXPECT_EQ(m.link.port().portName(), ComPort::defaultPortName());
 }
 
 TEST_F(MainWindowTest, VerifyFlagFollowsTheMenuTickAtEveryStart)

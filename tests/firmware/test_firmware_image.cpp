@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -21,6 +22,16 @@
 namespace {
 
 constexpr uint8_t kFill = 0x5A;  // what earlier files left in the image
+
+// Bootloader images of the Debian package arduino-core-avr (Arduino AVR core 1.8.7).
+QString kArduinoBootloaders() { return "/usr/share/arduino/hardware/arduino/avr/bootloaders/"; }
+
+QByteArray ReadAll(const QString& path)
+{
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+  return f.readAll();
+}
 
 // One valid Intel HEX record with its checksum.
 QByteArray Rec(int type, int address, const QByteArray& data)
@@ -55,6 +66,9 @@ struct TerminalLine
 struct ReaderFixture : ::testing::Test
 {
   QTemporaryDir dir;
+  // Declared before the link, so the port is closed (and its lock file gone)
+  // before the pty's number is free for another test process.
+  Pty pty;
   Waiter waiter;
   ScriptedDialogs dialogs;
   ComLink link{waiter, dialogs};
@@ -233,9 +247,8 @@ TEST_P(PackedFiles, ReadsHexPairsUntilTheFirstOtherCharacter)
 {
   const PackedCase& c = GetParam();
   std::fill(std::begin(image->FlashImage), std::end(image->FlashImage), kFill);
-  Pty pty;
   link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open());
+  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
   EXPECT_EQ(read(c.fileName, c.content), c.ok);
   EXPECT_EQ(image->ProgramSize, uint32_t(c.expect.size()));
   EXPECT_EQ(bytes(0, int(c.expect.size()) + 1).toHex(), (c.expect + char(kFill)).toHex());
@@ -298,9 +311,8 @@ TEST_F(ReaderFixture, PrintsNameTimeAndOkInTheirColoursWhileThePortIsOpen)
   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
   ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)), QFileDevice::FileModificationTime));
   f.close();
-  Pty pty;
   link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open());
+  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
 
   EXPECT_TRUE(ReadFirmwareFile(path, *image, link));
   QLocale::setDefault(QLocale::c());
@@ -333,9 +345,8 @@ TEST_F(ReaderFixture, NoOkWhileThePortIsClosedOrWritesAreDisabled)
   EXPECT_TRUE(read("fw.hex", kEnd));
   EXPECT_FALSE(allText().endsWith("OK")) << "port closed";
 
-  Pty pty;
   link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open());
+  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
   link.WriteDisabled = true;
   terminal.clear();
   EXPECT_TRUE(read("fw.hex", kEnd));
@@ -344,9 +355,8 @@ TEST_F(ReaderFixture, NoOkWhileThePortIsClosedOrWritesAreDisabled)
 
 TEST_F(ReaderFixture, FailedReadPrintsNoOk)
 {
-  Pty pty;
   link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open());
+  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
   EXPECT_FALSE(read("fw.hex", ":00000001FE\n"));
   EXPECT_TRUE(allText().endsWith("\r\n Checksum error in line 1 - FEHLER!"));
 }
@@ -385,6 +395,36 @@ TEST_F(ReaderFixture, ImageIsNeverClearedBetweenFiles)
   EXPECT_EQ(image->ProgramSize, 3u);
   EXPECT_EQ(bytes(0, 6), Data({1, 2, 9, 4, 5, 6}));
   EXPECT_EQ(FirmwareImage().FlashImage[100], 0) << "a new image starts at zero";
+}
+
+// Damaged copies of a real file (lines cut short, bytes changed) are read to
+// an end every time: either the whole file or a report naming the bad line,
+// and nothing is ever written outside the image.
+TEST_F(ReaderFixture, DamagedFilesEndWithAReportNeverOutsideTheImage)
+{
+  const QByteArray original = ReadAll(kArduinoBootloaders() + "stk500v2/stk500boot_v2_mega2560.hex");
+  ASSERT_FALSE(original.isEmpty());
+  QRandomGenerator random(99);
+  const QRegularExpression report("(in line|Line) (\\d+)");
+  for (int round = 0; round < 300; ++round) {
+    QList<QByteArray> lines = original.split('\n');
+    const int victim = int(random.bounded(int(lines.size())));
+    QByteArray& line = lines[victim];
+    if (round % 2 == 0 && !line.isEmpty())
+      line.truncate(int(random.bounded(int(line.size()))));
+    else if (!line.isEmpty())
+      line[int(random.bounded(int(line.size())))] = char(random.bounded(256));
+    terminal.clear();
+    const bool ok = read("damaged.hex", lines.join('\n'));
+    EXPECT_LE(image->ProgramSize, FirmwareImage::kSize);
+    if (!ok) {
+      QString text = allText();
+      text.remove(QRegularExpression("\n\rUnknown record type 3 in line 374 ignored.\n\r"));
+      const auto match = report.match(text);
+      ASSERT_TRUE(match.hasMatch()) << allText().toStdString();
+      EXPECT_EQ(match.captured(2).toInt(), victim + 1) << allText().toStdString();
+    }
+  }
 }
 
 // --- CRC -------------------------------------------------------------------
@@ -428,13 +468,6 @@ QByteArray RunSrecCat(const QStringList& args)
   EXPECT_TRUE(p.waitForFinished(30000));
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   return p.readAllStandardError();
-}
-
-QByteArray ReadAll(const QString& path)
-{
-  QFile f(path);
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-  return f.readAll();
 }
 
 class RealHexFiles : public ReaderFixture, public ::testing::WithParamInterface<RealFile>
@@ -506,7 +539,7 @@ TEST_F(ReaderFixture, SegmentedCopyOfTheSharedFileMatches)
   EXPECT_TRUE(bytes(0, int(expected.size())) == expected);
 }
 
-const QString kArduino = "/usr/share/arduino/hardware/arduino/avr/bootloaders/";
+const QString kArduino = kArduinoBootloaders();
 
 // Sources: the shared file (MIT licence, see the test data's notes); the
 // bootloader images shipped by the Debian package arduino-core-avr

@@ -131,6 +131,38 @@ INSTANTIATE_TEST_SUITE_P(EveryController, SimBootloaderIdentity,
                                            ControllerRow{"Str91x", SimController::Str91x, char(0xE0), 0x40000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SimBootloaderIdentityFaults, AnswersAsTheOptionsSay)
+{
+  SimBootloaderOptions options;
+  options.identAnswer = QByteArray("\x55\x07", 2);
+  options.reportsBlockSize = false;
+  options.acceptsBaudSwitch = false;
+  Session s(SimController::Str91x, options);
+  EXPECT_EQ(s.send("t"), QByteArray("\x55\x07", 2));
+  EXPECT_EQ(s.send("T\x55"), QByteArray("\r")) << "selects the code it reported";
+  EXPECT_EQ(s.send("b"), QByteArray("?"));
+  EXPECT_EQ(s.send("H"), QByteArray("?"));
+  EXPECT_FALSE(s.boot.takeBaudSwitch());
+  EXPECT_EQ(s.boot.baudRate(), 57600);
+
+  SimBootloaderOptions oneByte;
+  oneByte.identAnswer = "t";
+  Session t(SimController::Mega644, oneByte);
+  EXPECT_EQ(t.send("t"), QByteArray("t"));
+}
+
+TEST(SimBootloaderIdentityFaults, HandshakeTailCanComeLate)
+{
+  SimBootloaderOptions options;
+  options.identTailDelayMs = 15;
+  SimBootloader boot(SimController::Mega644, options);
+  boot.reset(0);
+  EXPECT_EQ(boot.feed(kHandshake, 100), QByteArray("V"));
+  EXPECT_EQ(boot.nextDueMs(), 115);
+  EXPECT_EQ(boot.feed("V", 110), QByteArray()) << "the version answer waits behind the tail";
+  EXPECT_EQ(boot.takeDue(115), QByteArray("LBL12"));
+}
+
 TEST(SimBootloaderFlash, StoresCorrectBlocksInOrderAndReadsThemBack)
 {
   Session s(SimController::Mega644);

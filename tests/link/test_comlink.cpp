@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -61,6 +62,23 @@ TEST_F(LinkOnPty, ClosedPortLeavesRawBufferAlone)
   EXPECT_EQ(link.port().RxCount, 3u);
 }
 
+TEST_F(LinkOnPty, SendFrameHandlesPendingEventsWhateverItWrites)
+{
+  enum class State { Open, Closed, RxOnly, WriteDisabled };
+  for (State st : {State::Open, State::Closed, State::RxOnly, State::WriteDisabled}) {
+    if (st == State::Closed)
+      link.port().close();
+    else if (!link.port().isOpen())
+      ASSERT_TRUE(link.port().open());
+    link.RxOnly = st == State::RxOnly;
+    link.WriteDisabled = st == State::WriteDisabled;
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    link.SendFrame('v', 1);
+    EXPECT_TRUE(ran) << int(st);
+  }
+}
+
 TEST_F(LinkOnPty, DetachedBytesCollectInRxBufferAcrossBatches)
 {
   link.detachReaders();
@@ -86,6 +104,38 @@ TEST_F(LinkOnPty, RawBufferNeverOverflowsAndDropsTheNewest)
   EXPECT_EQ(link.port().RxBuffer[1999], 'b');
   EXPECT_EQ(link.port().RxBuffer[2000], 0);
   EXPECT_EQ(link.port().rxDropped(), 1000u);
+}
+
+TEST_F(LinkOnPty, InputPiledUpWhileAReaderWaitsIsDroppedPastEightyPercent)
+{
+  link.detachReaders();
+  QSignalSpy full(&link.port(), &ComPort::rx80Full);
+  qint64 delivered = 0;
+  bool stuck = true;
+  link.port().attachReader([&](const QByteArray& b) {
+    delivered += b.size();
+    if (!stuck)
+      return;
+    // The board keeps streaming while this reader sits in a long wait (a
+    // message box, say): the bytes pile up in the port's input buffer.
+    for (int i = 0; i < 15; ++i) {
+      pty.write(QByteArray(4096, 'x'));
+      waiter.Delay(5);
+    }
+    stuck = false;
+  });
+  pty.write("a");
+  ASSERT_TRUE(waiter.WaitUntil([&] { return !stuck; }, 5000));
+  pty.write("b");
+  waiter.WaitUntil([&] { return full.count() > 0; }, 2000);
+  EXPECT_EQ(full.count(), 1);
+  waiter.Delay(50);
+  // The pile was thrown away instead of reaching the readers late.
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(link.port().device()->bytesAvailable(), 0);
+  pty.write("c");
+  waiter.WaitUntil([&] { return delivered > 1; }, 1000);
+  EXPECT_EQ(delivered, 2);
 }
 
 TEST_F(LinkOnPty, AttachedFrameIsShownAndDispatched)
@@ -144,6 +194,24 @@ TEST_F(LinkOnPty, FailedWriteDisablesWritingAndSaysRestart)
   EXPECT_EQ(dialogs.shown.size(), boxes);
 }
 
+TEST_F(LinkOnPty, PayloadTooLargeForTheFrameBufferClosesThePortAndSaysSo)
+{
+  const QByteArray fits(186, char(0x55));
+  link.SendFrame('s', 1, fits);
+  EXPECT_EQ(pty.read(6 + 62 * 4).size(), 6 + 62 * 4);
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+
+  link.SendFrame('s', 1, QByteArray(187, char(0x55)));
+  EXPECT_EQ(pty.drain(50), QByteArray());
+  EXPECT_FALSE(link.port().isOpen());
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, "ERROR");
+  EXPECT_EQ(dialogs.shown[0].text, "Write Error - Comport disabled !");
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+  // Unlike a refused write, this leaves writing allowed once the port is open again.
+  EXPECT_FALSE(link.WriteDisabled);
+}
+
 TEST(ComPortIoError, ErrorRightAfterOpeningDisablesWritingAndSaysIoErrro)
 {
   Pty pty;
@@ -183,6 +251,9 @@ QString openWithoutPermission(const QString& path)
     return "no user nobody";
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Only this thread lives on in the child; should a lock taken by another
+    // thread at the fork block it, the alarm ends it and the test fails.
+    ::alarm(10);
     ::close(fds[0]);
     QByteArray text = "could not drop root";
     if (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {

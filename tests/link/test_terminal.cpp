@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollBar>
+#include <QTest>
 
 #include "link/ComTerminal.h"
 
@@ -93,6 +96,40 @@ TEST_F(Terminal, ClearScreenEmptiesItAndHomesTheCursor)
   EXPECT_EQ(t.rowText(0), "");
   EXPECT_EQ(t.rowText(1), "");
   EXPECT_EQ(t.cursor(), QPoint(0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Terminal, AnswersTheBoardsCursorPositionQuery)
+{
+  QByteArray sent;
+  QObject::connect(&t, &ComTerminal::keyTyped, [&](const QByteArray& b) { sent += b; });
+  t.feed("ab\r\nhello\x1b[6n");
+  EXPECT_EQ(sent, QByteArray("\x1b[2;6R"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Terminal, TypedKeysAndPastedTextGoOutAsTheyAre)
+{
+  QByteArray sent;
+  QObject::connect(&t, &ComTerminal::keyTyped, [&](const QByteArray& b) { sent += b; });
+  QTest::keyClicks(&t, "s1");
+  QTest::keyClick(&t, Qt::Key_Return);
+  QTest::keyClick(&t, Qt::Key_Backspace);
+  QTest::keyClick(&t, Qt::Key_Up);
+  EXPECT_EQ(sent, QByteArray("s1\r\b\x1b[A"));
+  sent.clear();
+  QGuiApplication::clipboard()->setText("go\nstop\r\n");
+  QTest::keyClick(&t, Qt::Key_Insert, Qt::ShiftModifier);
+  EXPECT_EQ(sent, QByteArray("go\rstop\r"));
+  sent.clear();
+  QTest::keyClick(&t, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(sent, QByteArray("\x16"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "tests/sim/SimFixture.h"
 
 #include <QElapsedTimer>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QSignalSpy>
 
 namespace {
@@ -256,6 +258,41 @@ TEST_F(SimLink, WireTimingHoldsAnswersAtLeastAsLongAsARealLine)
   ASSERT_TRUE(waitFor('A', 40, 5000));
   EXPECT_GE(clock.elapsed(), 208);
   EXPECT_EQ(frame::Encode('A', 2, QByteArray(17, 'x')).size(), 30);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimLink, AnswersNobodyReadsDoNotPileUp)
+{
+  // A program that writes and then stops reading (or closes the port): the
+  // pty holds what it can, the simulator keeps only a few KiB more.
+  link.port().close();
+  const int fd = ::open(sim->devicePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  QByteArray requests;
+  constexpr int kRequests = 4000;  // 120 KB of answers
+  for (int i = 0; i < kRequests; ++i)
+    requests += frame::Encode('a', 0, QByteArray(1, char(i % 32)));
+  for (qsizetype off = 0; off < requests.size();) {
+    const ssize_t n = ::write(fd, requests.constData() + off, size_t(std::min<qsizetype>(requests.size() - off, 512)));
+    if (n > 0)
+      off += n;
+    else
+      ASSERT_EQ(errno, EAGAIN);
+    waiter.ProcessMessages();
+  }
+  ::close(fd);
+  EXPECT_TRUE(waiter.WaitUntil([&] { return sim->engine().framesReceived() == kRequests; }, 5000));
+  const quint64 answered = quint64(kRequests) * 30;
+  EXPECT_GT(sim->bytesLost(), 0u);
+  EXPECT_LE(sim->bytesSent() + sim->bytesLost(), answered);
+  EXPECT_GE(sim->bytesSent() + sim->bytesLost(), answered - 4096) << "at most 4 KiB wait in the simulator";
+
+  ASSERT_TRUE(link.port().open());
+  link.SendFrame('v', 0);
+  EXPECT_TRUE(waitFor('V'));
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(SimFlightController, RefusesAParameterSetItCannotStore)
 
 TEST_F(SimFlightController, OtherParameterRevisionOption)
 {
-  sim->board(1)->parameterRevision = 74;
+  sim->options().parameterRevision = 74;
   link.SendFrame('q', 1, byte1(1));
   ASSERT_TRUE(waitFor('Q'));
   EXPECT_EQ(uint8_t(last('Q')->payload[1]), 74);
@@ -211,8 +211,8 @@ TEST_F(SimLink, OsdStreamReflectsTheWaypointsReceived)
   ASSERT_GE(o->payload.size(), 78);
   EXPECT_EQ(uint8_t(o->payload[0]), 1);
   EXPECT_EQ(uint8_t(o->payload[49]), 0);
-  EXPECT_NEAR(s32(o->payload, 1), 74790000, 2000);
-  EXPECT_NEAR(s32(o->payload, 5), 533084080, 2000);
+  EXPECT_NEAR(s32(o->payload, 1), 74790000, 6100);
+  EXPECT_NEAR(s32(o->payload, 5), 533084080, 3700);
 
   link.SendFrame('w', 2, waypoint(74791000, 533085000, 1, 20));
   link.SendFrame('w', 2, waypoint(74792000, 533086000, 1, 20));
@@ -254,6 +254,30 @@ TEST(SimWaypoints, HoldTimeRunsDownAndTheNextWaypointFollows)
   EXPECT_EQ(uint8_t(later[48]), 1);
   EXPECT_EQ(uint8_t(later[73]), 5);
   EXPECT_EQ(s32(later, 14), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimOsd, CircleAroundHomeWithMatchingBearingAndHeading)
+{
+  SimBoard nav(SimBoard::Navigation, 1);
+  const QByteArray first = nav.osdRecord(0);
+  auto s16 = [](const QByteArray& b, int o) { return int(int16_t(uint8_t(b[o]) | uint8_t(b[o + 1]) << 8)); };
+  // East of home: home lies to the west, and the aircraft flies north.
+  EXPECT_GT(s32(first, 1), 74790000);
+  EXPECT_EQ(s32(first, 5), 533084080);
+  EXPECT_EQ(s16(first, 46), 270);
+  EXPECT_EQ(s16(first, 62), 0);
+  EXPECT_EQ(uint8_t(first[68]) & 0x07, 0x01) << "free flight without target or waypoints";
+  // A quarter of the circle later it is north of home.
+  QByteArray quarter;
+  for (int i = 0; i < 80; ++i)
+    quarter = nav.osdRecord(0);
+  EXPECT_GT(s32(quarter, 5), 533084080 + 3000);
+  EXPECT_NEAR(s16(quarter, 46), 180, 3);
+  EXPECT_NEAR(s16(quarter, 62), 270, 3);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
+#include "sim/SimOptions.h"
 
 namespace {
 
@@ -63,6 +64,57 @@ TEST(SimulateOption, RefusesBadOptionsFromTheEnvironment)
   EXPECT_TRUE(StartSimulator(&owner, &why).isEmpty());
   EXPECT_TRUE(why.contains("--drop")) << why.toStdString();
   qunsetenv("VL_SIM_OPTIONS");
+}
+
+TEST(VlSimProgram, UnplugAfterTakesTheDeviceAway)
+{
+  QProcess p;
+  p.start(VL_SIM_PROGRAM, {"--unplug-after", "300"});
+  ASSERT_TRUE(p.waitForStarted());
+  Waiter waiter;
+  ASSERT_TRUE(waiter.WaitUntil([&] { return p.canReadLine(); }, 5000));
+  const QString path = QString::fromLocal8Bit(p.readLine()).trimmed();
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  link.port().setPortName(path);
+  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+  bool lost = false;
+  QObject::connect(&link.port(), &ComPort::portLost, [&] { lost = true; });
+  EXPECT_TRUE(waiter.WaitUntil([&] { return lost; }, 5000));
+  p.closeWriteChannel();
+  EXPECT_TRUE(p.waitForFinished(5000));
+}
+
+TEST(SimOptionsParse, EveryOptionReachesItsField)
+{
+  SimOptions o;
+  QString why;
+  ASSERT_TRUE(SimOptions::parse({"--seed", "9", "--topology", "fc", "--wire-timing", "--baud=115200", "--silent",
+                                 "--drop", "0.25", "--corrupt", "0.5", "--bad-check", "--param-revision", "74",
+                                 "--nav", "mega32", "--block-size", "128", "--crc-error-block", "3",
+                                 "--refuse-chunk", "2", "--ack-delay", "40", "--gps-capture", "x.ubx"},
+                                o, &why))
+      << why.toStdString();
+  EXPECT_EQ(o.seed, 9u);
+  EXPECT_EQ(o.topology, SimOptions::Topology::FlightControllerOnly);
+  EXPECT_TRUE(o.wireTiming);
+  EXPECT_EQ(o.baudRate, 115200);
+  EXPECT_TRUE(o.silent);
+  EXPECT_DOUBLE_EQ(o.dropFraction, 0.25);
+  EXPECT_DOUBLE_EQ(o.corruptFraction, 0.5);
+  EXPECT_TRUE(o.corruptCheck);
+  EXPECT_EQ(o.parameterRevision, 74);
+  EXPECT_EQ(o.controller[2], "mega32");
+  EXPECT_EQ(o.blockSize, 128);
+  EXPECT_EQ(o.crcErrorOnBlock, 3);
+  EXPECT_EQ(o.refusePackedChunk, 2);
+  EXPECT_EQ(o.refusePackedTimes, 1);
+  EXPECT_EQ(o.ackDelayMs, 40);
+  EXPECT_EQ(o.gpsCapture, "x.ubx");
+
+  for (const QStringList& bad : {QStringList{"--drop", "1.5"}, QStringList{"--topology", "star"},
+                                 QStringList{"--fc", "z80"}, QStringList{"--block-size"}, QStringList{"--seed", "x"}})
+    EXPECT_FALSE(SimOptions::parse(bad, o, &why)) << bad.join(' ').toStdString();
 }
 
 TEST(VlSimProgram, RefusesAnUnknownOption)

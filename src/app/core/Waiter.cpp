@@ -31,12 +31,18 @@ bool Waiter::WaitUntil(const std::function<bool()>& done, int ms)
   wake.setSingleShot(true);
   wake.setTimerType(Qt::PreciseTimer);
   QObject::connect(&wake, &QTimer::timeout, [] {});
-  while (!done()) {
+  for (;;) {
+    // Posted events may run handlers that wait themselves; look at the
+    // condition and the clock after them, and only then block.
+    QCoreApplication::sendPostedEvents();
+    if (done())
+      break;
     const qint64 left = deadline.remainingTime();
     if (left <= 0)
       break;
+    // Started anew on every pass: a nested wait inside the last pass may
+    // have used up the previous wake-up.
     wake.start(int(left));
-    QCoreApplication::sendPostedEvents();
     dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return done();

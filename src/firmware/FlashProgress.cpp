@@ -1,0 +1,70 @@
+#include "firmware/FlashProgress.h"
+
+#include <QHBoxLayout>
+#include <algorithm>
+#include <QLabel>
+#include <QProgressBar>
+
+FlashProgress::FlashProgress(QWidget* parent) : QWidget(parent)
+{
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(4, 2, 4, 2);
+  m_label = new QLabel(this);
+  m_label->setMinimumWidth(160);
+  m_bar = new QProgressBar(this);
+  m_bar->setRange(0, 100);
+  row->addWidget(m_label);
+  row->addWidget(m_bar, 1);
+  setAutoFillBackground(true);
+  setFixedSize(340, 26);
+  setVisible(false);
+}
+
+void FlashProgress::place()
+{
+  if (QWidget* p = parentWidget())
+    move(p->width() - width() - 24, 6);
+  raise();
+}
+
+void FlashProgress::follow(Bootloader& bootloader)
+{
+  connect(&bootloader, &Bootloader::progressChanged, this,
+          [this](Bootloader::Phase phase, int percent) { show(phase, percent); });
+}
+
+QString FlashProgress::PhaseName(Bootloader::Phase phase)
+{
+  switch (phase) {
+  case Bootloader::Phase::Idle: return {};
+  case Bootloader::Phase::Connecting: return tr("Connecting to the bootloader");
+  case Bootloader::Phase::Erasing: return tr("Erasing");
+  case Bootloader::Phase::Writing: return tr("Writing");
+  case Bootloader::Phase::Verifying: return tr("Verifying");
+  case Bootloader::Phase::Finished: return tr("Update finished");
+  case Bootloader::Phase::Failed: return tr("Update failed");
+  }
+  return {};
+}
+
+void FlashProgress::show(Bootloader::Phase phase, int percent)
+{
+  place();
+  setVisible(phase != Bootloader::Phase::Idle);
+  m_label->setText(PhaseName(phase));
+  // Connecting and erasing have no measurable progress: the bar just moves.
+  const bool busy = phase == Bootloader::Phase::Connecting || phase == Bootloader::Phase::Erasing;
+  m_bar->setRange(0, busy ? 0 : 100);
+  if (!busy)
+    m_bar->setValue(std::clamp(percent, 0, 100));
+}
+
+QString FlashProgress::phaseText() const
+{
+  return m_label->text();
+}
+
+int FlashProgress::value() const
+{
+  return m_bar->value();
+}

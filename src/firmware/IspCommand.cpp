@@ -1,0 +1,248 @@
+#include "firmware/IspCommand.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+// Values are decoded here; SimpleIni hands over the bytes as they are.
+#define SI_NO_CONVERSION
+// Debian ships the template bodies behind this switch; this file is the one
+// place that needs them.
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+namespace isp {
+
+QString ProgrammerProgramName()
+{
+#ifdef Q_OS_WIN
+  return QStringLiteral("avrdude.exe");
+#else
+  return QStringLiteral("avrdude");
+#endif
+}
+
+Settings ReadSettings(const QString& iniPath, const QString& defaultPort)
+{
+  Settings s;
+  s.Port = defaultPort;
+  CSimpleIniA ini;
+  ini.SetUnicode(true);
+  // Windows tools write this file in the ANSI code page, Linux editors in
+  // UTF-8; SimpleIni passes the bytes through, so decode them here.
+  if (ini.LoadFile(QFile::encodeName(iniPath).constData()) < 0)
+    return s;
+  auto value = [&](const char* key, const QString& fallback) {
+    const char* v = ini.GetValue(kSettingsSection, key, nullptr);
+    if (!v)
+      return fallback;
+    QByteArray raw(v);
+    // Windows' own INI reader drops one pair of enclosing quotes; files
+    // written for it rely on that.
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
+      raw = raw.mid(1, raw.size() - 2);
+    const QString utf8 = QString::fromUtf8(raw);
+    return utf8.contains(QChar::ReplacementCharacter) ? QString::fromLatin1(raw) : utf8;
+  };
+  s.Programmer = value("Programmer", s.Programmer);
+  s.Port = value("Port", s.Port);
+  s.Parameter = value("Parameter", s.Parameter);
+  return s;
+}
+
+namespace {
+bool folderWritable(const QString& dir)
+{
+  if (dir.isEmpty() || !QFileInfo(dir).isDir())
+    return false;
+  // QFileInfo::isWritable looks at the mode bits only; a read-only mount or
+  // an ACL says otherwise, so try it.
+  QTemporaryFile probe(QDir(dir).filePath(".vl-write-probe-XXXXXX"));
+  return probe.open();
+}
+}  // namespace
+
+QString WorkFolder(const QString& programDir, const QString& userFolder)
+{
+  if (folderWritable(programDir))
+    return QDir::cleanPath(programDir);
+  QDir().mkpath(userFolder);
+  return QDir::cleanPath(userFolder);
+}
+
+Locations DefaultLocations()
+{
+  Locations l;
+  l.programDir = QCoreApplication::applicationDirPath();
+  l.settingsDir = WorkFolder(l.programDir, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+  l.copyDir = WorkFolder(l.programDir, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+  l.searchPath = qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+  return l;
+}
+
+QString FindProgrammer(const QString& programDir, const QStringList& searchPath)
+{
+  const QString name = ProgrammerProgramName();
+  if (!programDir.isEmpty()) {
+    const QString beside = QStandardPaths::findExecutable(name, {programDir});
+    if (!beside.isEmpty())
+      return beside;
+  }
+  QStringList dirs;
+  for (const QString& d : searchPath)
+    if (!d.isEmpty())
+      dirs << d;
+  // An empty list would make findExecutable search the process's PATH.
+  if (dirs.isEmpty())
+    return {};
+  return QStandardPaths::findExecutable(name, dirs);
+}
+
+QString ProgrammerPortName(const QString& portBoxText)
+{
+  const QString name = portBoxText.trimmed();
+#ifdef Q_OS_WIN
+  return name;
+#else
+  if (name.isEmpty() || name.contains('/'))
+    return name;
+  return QStringLiteral("/dev/") + name;
+#endif
+}
+
+SplitResult SplitWords(const QString& text)
+{
+  SplitResult r;
+  QString word;
+  bool inWord = false;
+  enum { Plain, Single, Double } mode = Plain;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    switch (mode) {
+    case Plain:
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        if (inWord)
+          r.words << word;
+        word.clear();
+        inWord = false;
+      } else if (c == '\'') {
+        mode = Single;
+        inWord = true;
+      } else if (c == '"') {
+        mode = Double;
+        inWord = true;
+      } else if (c == '\\') {
+#ifdef Q_OS_WIN
+        // Backslashes are folder separators here: only an escaped quote or
+        // backslash loses its backslash.
+        if (i + 1 < text.size() && (text.at(i + 1) == '"' || text.at(i + 1) == '\'' || text.at(i + 1) == '\\'))
+          word += text.at(++i);
+        else
+          word += c;
+#else
+        if (i + 1 < text.size())
+          word += text.at(++i);
+        // A trailing backslash stands for itself.
+        else
+          word += c;
+#endif
+        inWord = true;
+      } else {
+        word += c;
+        inWord = true;
+      }
+      break;
+    case Single:
+      if (c == '\'')
+        mode = Plain;
+      else
+        word += c;
+      break;
+    case Double:
+      if (c == '"') {
+        mode = Plain;
+      } else if (c == '\\' && i + 1 < text.size() &&
+                 QStringLiteral("\"\\$`").contains(text.at(i + 1))) {
+        word += text.at(++i);
+      } else {
+        word += c;
+      }
+      break;
+    }
+  }
+  if (mode != Plain) {
+    r.ok = false;
+    r.error = mode == Single ? QStringLiteral("missing closing '") : QStringLiteral("missing closing \"");
+    r.words.clear();
+    return r;
+  }
+  if (inWord)
+    r.words << word;
+  return r;
+}
+
+QString BoardName(Board b)
+{
+  switch (b) {
+  case Board::Spinra: return QStringLiteral("Spinra");
+  case Board::Polaro: return QStringLiteral("Polaro");
+  case Board::Pilotra: return QStringLiteral("Pilotra");
+  case Board::None: break;
+  }
+  return {};
+}
+
+Command BuildCommand(const QString& filePath, const Settings& settings)
+{
+  Command c;
+  c.bareName = QFileInfo(filePath).fileName();
+
+  struct PartRow { const char* contains; const char* part; };
+  static constexpr PartRow kParts[] = {
+    {"MEGA8", "m8"}, {"MEGA644P", "m644p"}, {"MEGA168", "m168"}};
+  c.part = QStringLiteral("m644");
+  for (const PartRow& row : kParts) {
+    if (filePath.contains(QLatin1String(row.contains), Qt::CaseSensitive)) {
+      c.part = QLatin1String(row.part);
+      break;
+    }
+  }
+
+  // The MEGA8 text ends in a blank; kept so the printed line stays as it always was.
+  QString fuses;
+  c.bootloader = filePath.contains(QLatin1String("Boot"), Qt::CaseSensitive);
+  if (c.bootloader) {
+    if (filePath.contains(QLatin1String("MEGA8"), Qt::CaseSensitive)) {
+      fuses = QStringLiteral(" -u -U lfuse:w:0x84:m -U hfuse:w:0xda:m ");
+      c.board = Board::Spinra;
+    } else if (filePath.contains(QLatin1String("MEGA168"), Qt::CaseSensitive)) {
+      fuses = QStringLiteral(" -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m");
+      c.board = Board::Polaro;
+    } else {
+      fuses = QStringLiteral(" -u -U lfuse:w:0xff:m -U hfuse:w:0xdc:m -U efuse:w:0xfd:m");
+      c.board = Board::Pilotra;
+    }
+  } else {
+    fuses = QStringLiteral(" -u -U lfuse:w:0xff:m -U hfuse:w:0xdf:m -U efuse:w:0xfd:m");
+  }
+
+  c.argumentText = QStringLiteral("-c ") + settings.Programmer + QStringLiteral(" -P ") + settings.Port +
+                   QStringLiteral(" ") + settings.Parameter + QStringLiteral(" -p ") + c.part +
+                   QStringLiteral(" -U flash:w:") + c.bareName + fuses;
+
+  const SplitResult extra = SplitWords(settings.Parameter);
+  if (!extra.ok) {
+    c.error = QStringLiteral("Parameter: ") + extra.error;
+    return c;
+  }
+  c.arguments << QStringLiteral("-c") << settings.Programmer.trimmed() << QStringLiteral("-P")
+              << settings.Port.trimmed();
+  c.arguments << extra.words;
+  c.arguments << QStringLiteral("-p") << c.part << QStringLiteral("-U") << QStringLiteral("flash:w:") + c.bareName;
+  c.arguments << fuses.split(' ', Qt::SkipEmptyParts);
+  return c;
+}
+
+}  // namespace isp

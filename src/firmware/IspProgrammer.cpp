@@ -1,0 +1,107 @@
+#include "firmware/IspProgrammer.h"
+
+#include <QStringDecoder>
+#include <QTimer>
+
+#include "app/core/Dialogs.h"
+#include "app/core/Waiter.h"
+#include "firmware/IspCommand.h"
+#include "link/ComLink.h"
+
+IspProgrammer::IspProgrammer(ComLink& link, QObject* parent)
+  : QObject(parent), m_link(link), m_programName(isp::ProgrammerProgramName())
+{
+}
+
+IspProgrammer::~IspProgrammer()
+{
+  // The window may close while a run is waiting; never leave avrdude behind.
+  if (m_process && m_process->state() != QProcess::NotRunning) {
+    m_process->kill();
+    m_process->waitForFinished(2000);
+  }
+}
+
+bool IspProgrammer::running() const
+{
+  return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+void IspProgrammer::Stop()
+{
+  if (!running())
+    return;
+  m_stopped = true;
+  m_process->kill();
+}
+
+QString IspProgrammer::RunProgrammer(const QString& program, const QStringList& arguments,
+                                     const QString& workDir)
+{
+  m_collected.clear();
+  m_stopped = false;
+  if (running())
+    return {};
+
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(arguments);
+  process.setWorkingDirectory(workDir);
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+
+  // Stateful: a character split across two reads is put together again.
+  QStringDecoder decode(QStringDecoder::System);
+  auto pump = [&] {
+    const QByteArray chunk = process.readAllStandardError();
+    if (chunk.isEmpty())
+      return;
+    QString text = decode(chunk);
+    m_collected += text;
+    // avrdude ends its lines with a bare line feed; the terminal needs the
+    // carriage return too. Its progress bar redraws with a bare '\r'.
+    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    m_link.WriteTerminal(text, term::kGreen);
+  };
+  connect(&process, &QProcess::readyReadStandardError, this, pump);
+
+  bool failedToStart = false;
+  connect(&process, &QProcess::errorOccurred, this, [&](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart)
+      failedToStart = true;
+  });
+
+  if (program.isEmpty()) {
+    failedToStart = true;
+  } else {
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(10000))
+      failedToStart = true;
+  }
+  if (failedToStart) {
+    m_link.dialogs().MsgBox(QStringLiteral("FEHLER"),
+                            QStringLiteral("Datei '%1' nicht gefunden!").arg(m_programName), MsgIcon::None);
+    return {};
+  }
+
+  m_process = &process;
+  m_lastPid = process.processId();
+  // A handler that runs inside this wait (the stop button waits 500 ms of
+  // its own) can use up the wait's wake-up timer while the end of the
+  // process is noticed in there too; the wait would then sleep with nothing
+  // left to wake it. A steady tick keeps it looking.
+  QTimer tick;
+  tick.setInterval(100);
+  connect(&tick, &QTimer::timeout, this, [] {});
+  tick.start();
+  Q_EMIT programmerStarted();
+  // No limit on the run: flashing over a slow programmer takes as long as it
+  // takes, and the stop button works inside this wait.
+  while (process.state() != QProcess::NotRunning)
+    m_link.waiter().WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 1000);
+  pump();
+  m_process = nullptr;
+  Q_EMIT programmerFinished();
+  return m_collected;
+}

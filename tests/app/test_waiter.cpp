@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include "app/core/Waiter.h"
+
+namespace {
+
+TEST(Waiter, ReturnsAsSoonAsTheConditionHolds)
+{
+  Waiter w;
+  bool flag = false;
+  QTimer::singleShot(10, [&] { flag = true; });
+  EXPECT_TRUE(w.WaitUntil([&] { return flag; }, 5000));
+}
+
+TEST(Waiter, NestedWaitInAPostedHandlerDoesNotStrandTheOuterWait)
+{
+  // A queued call that waits longer than the outer wait used to swallow the
+  // outer wake-up; the outer wait then slept until some unrelated event came.
+  Waiter w;
+  QObject ctx;
+  QMetaObject::invokeMethod(&ctx, [&] { w.Delay(150); }, Qt::QueuedConnection);
+  // A watchdog: if the outer wait hangs, this ends it and the test fails.
+  bool watchdog = false;
+  QTimer::singleShot(3000, [&] { watchdog = true; });
+  w.WaitUntil([&] { return watchdog; }, 50);
+  EXPECT_FALSE(watchdog);
+}
+
+TEST(Waiter, DelayRunsTimers)
+{
+  Waiter w;
+  int fired = 0;
+  QTimer t;
+  QObject::connect(&t, &QTimer::timeout, [&] { ++fired; });
+  t.start(5);
+  w.Delay(100);
+  EXPECT_GE(fired, 3);
+}
+
+}  // namespace

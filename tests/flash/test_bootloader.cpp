@@ -1,0 +1,360 @@
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "FlashFixture.h"
+#include "link/FrameCodec.h"
+
+namespace {
+
+using Controller = Bootloader::Controller;
+
+struct ControllerCase
+{
+  uint8_t code;
+  Controller controller;
+  const char* line;
+  uint32_t limit;
+  const char* fileName;
+};
+
+// The limits keep the 2 KiB boot section of the AVRs out of reach.
+const ControllerCase kCases[] = {
+  {'r', Controller::Mega32, "\n\rController: MEGA32", 30719, "/fw/Pilotra_any.hex"},
+  {'t', Controller::Mega644, "\n\rController: MEGA644", 63487, "/fw/Pilotra_MEGA644_V1.hex"},
+  {'x', Controller::Mega168, "\n\rController: MEGA168", 14335, "/fw/Spinra_MEGA168.hex"},
+  {'v', Controller::Mega8, "\n\rController: MEGA8", 6143, "/fw/Spinra_MEGA8.hex"},
+  {0xE0, Controller::Str91x, "\n\rController: STR91x", 262143, "/fw/Routra_STR9_V2.hex"},
+};
+
+struct EachController : FlashFixture, ::testing::WithParamInterface<ControllerCase>
+{
+};
+
+TEST_P(EachController, IsIdentifiedWithItsLineAndLimit)
+{
+  const auto& c = GetParam();
+  startBoard({.deviceCode = c.code});
+  image->ProgramSize = 1;
+  bl.FirmwareFileName = c.fileName;
+  EXPECT_TRUE(bl.ConnectBootloader(true));
+  EXPECT_EQ(bl.BootController, c.controller);
+  EXPECT_EQ(bl.FlashLimit, c.limit);
+  EXPECT_EQ(bl.BootBlockSize, 256);
+  EXPECT_TRUE(terminal.contains(QString(c.line) + "\n\rBootloader V1.2\n\rBuffer: 256 Bytes")) << terminal.toStdString();
+  EXPECT_FALSE(host.buttonsEnabled);
+  bl.EndBootloader();
+  EXPECT_TRUE(host.buttonsEnabled);
+  EXPECT_TRUE(board->exited);
+  EXPECT_TRUE(link.readersAttached());
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+TEST_P(EachController, FullUpdateLeavesTheImageInFlash)
+{
+  const auto& c = GetParam();
+  const uint32_t size = std::min<uint32_t>(c.limit, 20000) - 100;  // ends inside a block
+  startBoard({.deviceCode = c.code});
+  fillImage(size);
+  bl.FirmwareFileName = c.fileName;
+  const bool verify = c.controller != Controller::Str91x;
+  ASSERT_TRUE(flash(verify)) << terminal.toStdString();
+  EXPECT_EQ(board->flash.left(int(size)), imageBytes(0, size));
+  // The last block goes out whole.
+  const uint32_t written = (size + 255) / 256 * 256;
+  EXPECT_EQ(board->flash.mid(int(size), int(written - size)), imageBytes(size, written - size));
+  EXPECT_EQ(uint8_t(board->flash[int(written)]), 0xFF);
+  EXPECT_EQ(board->blocksWritten, int(written / 256));
+  EXPECT_EQ(board->readBacks, verify ? int(written / 256) : 0);
+  EXPECT_EQ(board->eraseSize, c.controller == Controller::Str91x ? size : 0u);
+  if (verify)
+    EXPECT_TRUE(terminal.contains("\n\rVerifying data")) << terminal.toStdString();
+}
+
+TEST_P(EachController, ImageOfExactlyTheLimitPassesOneByteMoreIsRefused)
+{
+  const auto& c = GetParam();
+  startBoard({.deviceCode = c.code});
+  image->ProgramSize = c.limit;
+  bl.FirmwareFileName = c.fileName;
+  EXPECT_TRUE(bl.ConnectBootloader(true));
+  bl.EndBootloader();
+
+  terminal.clear();
+  image->ProgramSize = c.limit + 1;
+  EXPECT_FALSE(bl.ConnectBootloader(true));
+  EXPECT_EQ(bl.BootController, Controller::None);
+  EXPECT_TRUE(terminal.contains(QString("\n\rERROR: Programsize > %1 Bytes !!!").arg(c.limit + 1)))
+    << terminal.toStdString();
+  EXPECT_TRUE(boxShown("ERROR", "Update failed."));
+  bl.EndBootloader();
+}
+
+INSTANTIATE_TEST_SUITE_P(Controllers, EachController, ::testing::ValuesIn(kCases));
+
+using Connection = FlashFixture;
+
+TEST_F(Connection, FirstPairAnsweredSendsOnePairAndTwoDots)
+{
+  startBoard({});
+  image->ProgramSize = 100;
+  bl.FirmwareFileName = "MEGA644.hex";
+  EXPECT_TRUE(bl.ConnectBootloader(true));
+  bl.EndBootloader();
+  EXPECT_EQ(board->handshakePairs, 1);
+  EXPECT_TRUE(terminal.startsWith("\r\nConnecting (ggf. Resetten)...OK\n\rController: MEGA644")) << terminal.toStdString();
+  // The reset frame to all boards went out before the handshake.
+  EXPECT_TRUE(board->received.startsWith(frame::Encode('R', 0, nullptr, 0) + "\x1B\xAA"));
+  EXPECT_EQ(host.lines[2], "Connecting...");
+}
+
+TEST_F(Connection, FileNameForAnotherControllerIsRefused)
+{
+  startBoard({.deviceCode = 't'});
+  image->ProgramSize = 100;
+  bl.FirmwareFileName = "/fw/Pilotra_MEGA168.hex";
+  EXPECT_FALSE(bl.ConnectBootloader(true));
+  EXPECT_TRUE(terminal.contains("\n\rERROR: Controllertype mismatch !"));
+  EXPECT_TRUE(boxShown("ERROR", "Update failed."));
+  bl.EndBootloader();
+  EXPECT_EQ(board->eraseCount, 0);
+}
+
+TEST_F(Connection, ControllerNameInAFolderPassesAndMaintenanceSkipsTheFileTest)
+{
+  startBoard({.deviceCode = 't'});
+  image->ProgramSize = 100;
+  bl.FirmwareFileName = "/fw/MEGA644/pilot.hex";
+  EXPECT_TRUE(bl.ConnectBootloader(true));
+  bl.EndBootloader();
+  bl.FirmwareFileName = "/fw/other.hex";
+  EXPECT_TRUE(bl.ConnectBootloader(false));
+  bl.EndBootloader();
+}
+
+TEST_F(Connection, MaintenanceConnectionStillTestsTheSize)
+{
+  startBoard({.deviceCode = 'v'});
+  image->ProgramSize = 7000;
+  EXPECT_FALSE(bl.ConnectBootloader(false));
+  EXPECT_TRUE(terminal.contains("\n\rERROR: Programsize > 6144 Bytes !!!"));
+  bl.EndBootloader();
+}
+
+TEST_F(Connection, NoBlockSizeEndsTheConnection)
+{
+  startBoard({.reportBlockSize = false});
+  image->ProgramSize = 100;
+  EXPECT_FALSE(bl.ConnectBootloader(false));
+  EXPECT_EQ(bl.BootBlockSize, 0);
+  EXPECT_TRUE(terminal.contains("\n\rTransmit-Buffer: nicht unterstützt - ABBRUCH"));
+  EXPECT_TRUE(boxShown("ERROR", "Update failed."));
+  bl.EndBootloader();
+}
+
+TEST_F(Connection, BlockSizeZeroIsTreatedAsNotSupported)
+{
+  startBoard({.blockSize = 0});
+  image->ProgramSize = 100;
+  EXPECT_FALSE(bl.ConnectBootloader(false));
+  EXPECT_TRUE(terminal.contains("\n\rTransmit-Buffer: nicht unterstützt - ABBRUCH"));
+  bl.EndBootloader();
+}
+
+struct BaudCase
+{
+  bool ticked;
+  uint8_t code;
+  char minor;
+  bool switches;
+};
+
+struct BaudSwitch : FlashFixture, ::testing::WithParamInterface<BaudCase>
+{
+};
+
+TEST_P(BaudSwitch, OnlyTickedStr91xWithNewerBootloaderSwitches)
+{
+  const auto& c = GetParam();
+  host.strx = c.ticked;
+  startBoard({.deviceCode = c.code, .versionMinor = c.minor});
+  image->ProgramSize = 100;
+  EXPECT_TRUE(bl.ConnectBootloader(false));
+  EXPECT_EQ(board->baudSwitched, c.switches);
+  EXPECT_EQ(terminal.contains("\n\rSwitching to higher baudrate...OK"), c.switches) << terminal.toStdString();
+  EXPECT_EQ(link.port().baudRate(), c.switches ? 115200 : 57600);
+  bl.EndBootloader();
+  EXPECT_EQ(link.port().baudRate(), 57600);
+  EXPECT_TRUE(link.port().isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BaudSwitch,
+                         ::testing::Values(BaudCase{true, 0xE0, '2', true}, BaudCase{true, 0xE0, '1', false},
+                                           BaudCase{false, 0xE0, '2', false}, BaudCase{true, 't', '2', false}));
+
+struct SizeCase
+{
+  uint32_t size;
+  int blocks;
+};
+
+struct BlockCount : FlashFixture, ::testing::WithParamInterface<SizeCase>
+{
+};
+
+TEST_P(BlockCount, PartialLastBlockIsSentWholeExactMultipleAddsNone)
+{
+  startBoard({.deviceCode = 't', .blockSize = 128});
+  fillImage(GetParam().size);
+  bl.FirmwareFileName = "MEGA644.hex";
+  ASSERT_TRUE(flash(true)) << terminal.toStdString();
+  EXPECT_EQ(board->blocksWritten, GetParam().blocks);
+  EXPECT_EQ(board->readBacks, GetParam().blocks);
+  EXPECT_EQ(board->flash.left(GetParam().blocks * 128), imageBytes(0, GetParam().blocks * 128));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BlockCount,
+                         ::testing::Values(SizeCase{1, 1}, SizeCase{127, 1}, SizeCase{128, 1}, SizeCase{129, 2},
+                                           SizeCase{1280, 10}, SizeCase{1281, 11}));
+
+TEST_F(Connection, LastBlockPastTheImageBufferIsPaddedNotOverread)
+{
+  // 1000-byte blocks do not divide 256 KiB: the last one reaches past the buffer.
+  startBoard({.deviceCode = 0xE0, .blockSize = 1000});
+  fillImage(FirmwareImage::kSize - 1);
+  bl.FirmwareFileName = "STR9.hex";
+  ASSERT_TRUE(flash(false)) << terminal.toStdString();
+  EXPECT_EQ(board->blocksWritten, 263);
+  EXPECT_EQ(board->flash, imageBytes(0, FirmwareImage::kSize));
+}
+
+TEST_F(Connection, ProgressReachesTheHostAndTheWidgetSignal)
+{
+  startBoard({.deviceCode = 't', .blockSize = 128});
+  fillImage(128 * 40);
+  bl.FirmwareFileName = "MEGA644.hex";
+  QList<Bootloader::Phase> phases;
+  QObject::connect(&bl, &Bootloader::progressChanged, [&](Bootloader::Phase p, int) {
+    if (phases.isEmpty() || phases.last() != p)
+      phases << p;
+  });
+  ASSERT_TRUE(flash(true));
+  EXPECT_EQ(phases, (QList<Bootloader::Phase>{Bootloader::Phase::Connecting, Bootloader::Phase::Writing,
+                                              Bootloader::Phase::Verifying}));
+  EXPECT_EQ(host.lines[3], "Progress:  97%");
+  EXPECT_TRUE(terminal.contains("\r                              \rTransmitting data... 50%"));
+}
+
+TEST_F(Connection, PackedImageSendsEachChunkWhole)
+{
+  startBoard({.deviceCode = 0xE0});
+  // Three chunks of 300, 5 and 0 bytes; the last one closes the transfer.
+  QByteArray packed;
+  for (int len : {300, 5, 0}) {
+    packed += char(len >> 8);
+    packed += char(len & 0xFF);
+    for (int i = 0; i < len; ++i)
+      packed += char(i * 7 + len);
+  }
+  std::memcpy(image->FlashImage, packed.constData(), size_t(packed.size()));
+  image->ProgramSize = uint32_t(packed.size());
+  bl.FirmwareFileName = "Routra_STR9.vlx";
+  ASSERT_TRUE(flash(false)) << terminal.toStdString();
+  EXPECT_EQ(board->packedChunks, 2);
+  EXPECT_EQ(board->flash.left(300), packed.mid(2, 300));
+  EXPECT_EQ(board->flash.mid(300, 5), packed.mid(304, 5));
+}
+
+TEST_F(Connection, PackedChunkRunningPastTheImageIsDamaged)
+{
+  startBoard({.deviceCode = 0xE0});
+  image->FlashImage[0] = 0x01;
+  image->FlashImage[1] = 0x00;  // 256 bytes announced, 10 present
+  image->ProgramSize = 12;
+  bl.FirmwareFileName = "Routra_STR9.vlx";
+  EXPECT_FALSE(flash(false));
+  EXPECT_TRUE(terminal.contains("\n\rCRC error. File damaged.\n"));
+  EXPECT_EQ(board->packedChunks, 0);
+}
+
+// --- Maintenance ---
+
+TEST_F(Connection, EepromReinitAsksThenErasesFourBytes)
+{
+  startBoard({.deviceCode = 't'});
+  host.address = 1;
+  EXPECT_TRUE(bl.EepromReinit());
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, "EEPROM initalisieren...");
+  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
+  EXPECT_EQ(image->ProgramSize, 1u);
+  EXPECT_EQ(board->eeprom.left(4), QByteArray(4, char(0xFF)));
+  EXPECT_TRUE(board->received.contains(QByteArray("B\x00\x04" "E\xFF\xFF\xFF\xFF", 8)));
+  EXPECT_TRUE(terminal.startsWith("EEPROM neu initalisieren:"));
+  EXPECT_TRUE(terminal.contains("\n\rEEPROM init. vorbereiten...\n\rReset..."));
+  EXPECT_EQ(host.resumes, 2);  // EndBootloader twice
+}
+
+TEST_F(Connection, EepromReinitNoSendsNothing)
+{
+  startBoard({.deviceCode = 't'});
+  dialogs.answers << MsgResult::No;
+  EXPECT_FALSE(bl.EepromReinit());
+  waiter.Delay(100);
+  EXPECT_TRUE(board->received.isEmpty());
+}
+
+TEST_F(Connection, EepromReinitOnTheNavigationBoardOnlyRestartsIt)
+{
+  startBoard({.deviceCode = 0xE0});
+  host.address = 2;
+  EXPECT_FALSE(bl.EepromReinit());
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+  EXPECT_EQ(board->eeprom.left(4), QByteArray(4, char(0x11)));
+  EXPECT_FALSE(board->received.contains(QByteArray("B\x00\x04" "E", 4)));
+  EXPECT_TRUE(board->exited);
+}
+
+// --- Routing by file name ---
+
+struct RouteCase
+{
+  const char* name;
+  int target;  // -1: nothing sent
+};
+
+struct Routing : FlashFixture, ::testing::WithParamInterface<RouteCase>
+{
+};
+
+TEST_P(Routing, SwitchSequenceThenTwoRoutingFrames)
+{
+  host.address = 1;
+  bl.RouteLink(GetParam().name);
+  const QByteArray sent = pty.drain(100);
+  if (GetParam().target < 0) {
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_EQ(host.address, 1);
+    return;
+  }
+  const uint8_t t = uint8_t(GetParam().target);
+  const QByteArray f = frame::Encode('u', 2, &t, 1);
+  EXPECT_EQ(sent, QByteArray("\x1B\x1B\x55\xAA\x00\x0D", 6) + f + f);
+  EXPECT_EQ(host.address, 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, Routing,
+                         ::testing::Values(RouteCase{"/fw/Pilotra_MEGA644.hex", 0x00},
+                                           RouteCase{"/fw/Polaro_MEGA168.hex", 0x01},
+                                           RouteCase{"/fw/Pilotra_Polaro.hex", 0x00},
+                                           RouteCase{"/fw/Routra_STR9.hex", 0xFF},
+                                           RouteCase{"/fw/Spinra_MEGA8.hex", -1}));
+
+TEST_F(Connection, BootloaderFileIsRefusedBeforeAnythingIsSent)
+{
+  EXPECT_FALSE(bl.FirmwareUpdate("/fw/Pilotra_Bootloader.hex"));
+  EXPECT_TRUE(boxShown("FEHLER", "Ein Bootloader muss mit einem ISP-Programm übertragen werden!"));
+  EXPECT_TRUE(pty.drain(100).isEmpty());
+  EXPECT_TRUE(host.accepted.isEmpty());
+}
+
+}  // namespace

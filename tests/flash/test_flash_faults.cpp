@@ -1,0 +1,204 @@
+// Every way an update can go wrong ends with a clear message, the bootloader
+// left and the link usable again.
+#include <QTimer>
+
+#include "FlashFixture.h"
+
+namespace {
+
+using Controller = Bootloader::Controller;
+using Faults = FlashFixture;
+
+void expectLinkBack(FlashFixture& f)
+{
+  EXPECT_TRUE(f.host.buttonsEnabled);
+  EXPECT_TRUE(f.link.readersAttached());
+  EXPECT_FALSE(f.host.updateInProgress);
+}
+
+TEST_F(Faults, NoAnswerEndsWithTimeoutAfterAboutHundredPairs)
+{
+  startBoard({.answerHandshake = false});
+  image->ProgramSize = 100;
+  EXPECT_FALSE(bl.ConnectBootloader(true));
+  EXPECT_TRUE(terminal.endsWith("\n\rTIMEOUT!")) << terminal.toStdString();
+  EXPECT_GE(board->handshakePairs, 100);
+  EXPECT_LE(board->handshakePairs, 102);
+  EXPECT_TRUE(boxShown("ERROR", "Update failed."));
+  bl.EndBootloader();
+  expectLinkBack(*this);
+}
+
+TEST_F(Faults, RxOnlyWritesNothingAndTimesOut)
+{
+  startBoard({});
+  link.RxOnly = true;
+  image->ProgramSize = 100;
+  EXPECT_FALSE(bl.ConnectBootloader(true));
+  bl.EndBootloader();
+  EXPECT_TRUE(terminal.contains("\n\rTIMEOUT!"));
+  EXPECT_TRUE(board->received.isEmpty()) << board->received.toHex().toStdString();
+}
+
+TEST_F(Faults, UnknownControllerIsNamedByItsCode)
+{
+  startBoard({.deviceCode = 0x55});
+  image->ProgramSize = 100;
+  EXPECT_FALSE(bl.ConnectBootloader(true));
+  // Five attempts, one dot each, then the code; the size test follows (limit 0).
+  EXPECT_TRUE(terminal.contains(".....\n\rController: 55 unknown - ABORT\n\rERROR: Programsize > 1 Bytes !!!"))
+    << terminal.toStdString();
+  EXPECT_EQ(board->received.count('t'), 5);
+  EXPECT_TRUE(boxShown("ERROR", "Update failed."));
+  bl.EndBootloader();
+  expectLinkBack(*this);
+}
+
+TEST_F(Faults, IdentificationWhoseSecondByteIsNotZeroIsRefused)
+{
+  startBoard({.deviceCode = 't', .secondIdByteZero = false});
+  image->ProgramSize = 0;
+  EXPECT_FALSE(bl.ConnectBootloader(false));
+  EXPECT_TRUE(terminal.contains("\n\rController: 74 unknown - ABORT"));
+  bl.EndBootloader();
+}
+
+TEST_F(Faults, ImageOneByteTooLargeIsRefusedBeforeErasing)
+{
+  startBoard({.deviceCode = 't'});
+  fillImage(63488);
+  bl.FirmwareFileName = "MEGA644.hex";
+  EXPECT_FALSE(flash(true));
+  EXPECT_TRUE(terminal.contains("\n\rERROR: Programsize > 63488 Bytes !!!"));
+  EXPECT_EQ(board->eraseCount, 0);
+  EXPECT_EQ(board->blocksWritten, 0);
+  expectLinkBack(*this);
+}
+
+TEST_F(Faults, CrcErrorOnOneStrBlockStopsTheWrite)
+{
+  startBoard({.deviceCode = 0xE0, .crcErrorOnBlock = 3});
+  fillImage(256 * 10);
+  bl.FirmwareFileName = "Routra_STR9.hex";
+  EXPECT_TRUE(bl.ConnectBootloader(true));
+  EXPECT_TRUE(bl.EraseFlash());
+  EXPECT_FALSE(bl.ProgramFlash(image->ProgramSize));
+  bl.EndBootloader();
+  EXPECT_TRUE(terminal.contains(".CRC-ERROR.")) << terminal.toStdString();
+  EXPECT_EQ(board->blocksWritten, 4);
+  expectLinkBack(*this);
+}
+
+TEST_F(Faults, ReadBackMismatchNamesPositionAndBothBytes)
+{
+  const int at = 256 * 2 + 5;
+  startBoard({.deviceCode = 't', .corruptFlashAt = at});
+  fillImage(256 * 4);
+  bl.FirmwareFileName = "MEGA644.hex";
+  EXPECT_FALSE(flash(true));
+  const uint8_t want = image->FlashImage[at];
+  const QString line = QString::asprintf(" Pos 5: %02X != %02X ", want, uint8_t(~want));
+  EXPECT_TRUE(terminal.contains(line)) << terminal.toStdString();
+  EXPECT_EQ(board->readBacks, 3);
+}
+
+QByteArray packedChunks(int count, int len)
+{
+  QByteArray p;
+  for (int c = 0; c <= count; ++c) {
+    const int n = c == count ? 0 : len;
+    p += char(n >> 8);
+    p += char(n & 0xFF);
+    p += QByteArray(n, char('a' + c));
+  }
+  return p;
+}
+
+struct PackedCase
+{
+  int refusals;
+  bool ok;
+};
+
+struct PackedRefusal : FlashFixture, ::testing::WithParamInterface<PackedCase>
+{
+};
+
+TEST_P(PackedRefusal, OneRefusalIsRetriedTwoFail)
+{
+  startBoard({.deviceCode = 0xE0, .refusePackedChunk = 1, .refusePackedTimes = GetParam().refusals});
+  const QByteArray p = packedChunks(4, 100);
+  std::memcpy(image->FlashImage, p.constData(), size_t(p.size()));
+  image->ProgramSize = uint32_t(p.size());
+  bl.FirmwareFileName = "Routra_STR9.vlx";
+  EXPECT_TRUE(bl.ConnectBootloader(true));
+  EXPECT_TRUE(bl.EraseFlash());
+  EXPECT_EQ(bl.ProgramFlash(image->ProgramSize), GetParam().ok);
+  bl.EndBootloader();
+  EXPECT_EQ(terminal.contains("\n\rCRC error. File damaged.\n"), !GetParam().ok);
+  if (GetParam().ok) {
+    EXPECT_EQ(board->packedChunks, 4);
+    EXPECT_EQ(board->flash.left(400), QByteArray(100, 'a') + QByteArray(100, 'b') + QByteArray(100, 'c') +
+                                         QByteArray(100, 'd'));
+    // Progress counts the retried chunk once: 0, 24, 49, 73 %, in order.
+    EXPECT_TRUE(terminal.contains("data... 24%") && terminal.contains("data... 49%")) << terminal.toStdString();
+  } else {
+    EXPECT_EQ(board->packedChunks, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, PackedRefusal, ::testing::Values(PackedCase{1, true}, PackedCase{2, false}));
+
+TEST_F(Faults, PortLostWhileWritingStopsWithARedLineAndNoHang)
+{
+  startBoard({.deviceCode = 't', .closeAfterBlocks = 5});
+  fillImage(256 * 40);
+  bl.FirmwareFileName = "MEGA644.hex";
+  QList<QColor> colours;
+  QStringList texts;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+    texts << t;
+    colours << c;
+  });
+  EXPECT_TRUE(bl.ConnectBootloader(true));
+  EXPECT_TRUE(bl.EraseFlash());
+  EXPECT_FALSE(bl.ProgramFlash(image->ProgramSize));
+  EXPECT_FALSE(link.port().isOpen());
+  bl.EndBootloader();
+  expectLinkBack(*this);
+  // The port's own red line says what happened.
+  bool redLine = false;
+  for (int i = 0; i < texts.size(); ++i)
+    redLine |= colours[i] == term::kLightRed && texts[i].contains("Connection lost");
+  EXPECT_TRUE(redLine) << terminal.toStdString();
+}
+
+TEST_F(Faults, ClosingTheProgramEndsTheHandshakeEarly)
+{
+  startBoard({.answerHandshake = false});
+  image->ProgramSize = 100;
+  QTimer::singleShot(500, [this] { host.closing = true; });
+  EXPECT_FALSE(bl.ConnectBootloader(true));
+  EXPECT_LT(board->handshakePairs, 20);
+  EXPECT_TRUE(boxShown("ERROR", "Update failed."));
+  bl.EndBootloader();
+  expectLinkBack(*this);
+}
+
+TEST_F(Faults, UnansweredBaudSwitchFallsBackAndGoesOn)
+{
+  host.strx = true;
+  startBoard({.deviceCode = 0xE0, .versionMinor = '3', .answerAfterBaudSwitch = false});
+  image->ProgramSize = 100;
+  QList<QPair<QString, QColor>> lines;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) { lines.append({t, c}); });
+  // The board stays silent after 'H': no block size either, so the connection fails after the fallback.
+  EXPECT_FALSE(bl.ConnectBootloader(false));
+  EXPECT_TRUE(lines.contains(qMakePair(QString("ERROR"), term::kLightRed)));
+  EXPECT_EQ(link.port().baudRate(), 57600);
+  EXPECT_TRUE(link.port().isOpen());
+  EXPECT_TRUE(terminal.contains("Switching to higher baudrate..." + QString(10, QChar('.')) + "ERROR\n\rTransmit-Buffer")) << terminal.toStdString();
+  bl.EndBootloader();
+}
+
+}  // namespace

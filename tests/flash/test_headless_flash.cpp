@@ -1,0 +1,113 @@
+// vl-tool --flash as a script runs it: a separate process on a real pty, the
+// simulated bootloader on the other end.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "FlashFixture.h"
+#include "HexFile.h"
+
+namespace {
+
+struct Headless : ::testing::Test
+{
+  QTemporaryDir dir;
+  Pty pty;
+  std::unique_ptr<SimPump> sim;
+  QString out, err;
+
+  int run(const QStringList& args)
+  {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.start(VL_TOOL_PATH, args);
+    EXPECT_TRUE(p.waitForStarted());
+    // The simulated board answers from this process's event loop.
+    QDeadlineTimer deadline(60000);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      p.waitForFinished(1);
+    }
+    if (p.state() != QProcess::NotRunning) {
+      p.kill();
+      p.waitForFinished();
+    }
+    out = QString::fromUtf8(p.readAllStandardOutput());
+    err = QString::fromUtf8(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+
+  QString hex(const QString& name, const QByteArray& data)
+  {
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(WriteHexFile(path, data));
+    return path;
+  }
+};
+
+QByteArray pattern(int size)
+{
+  QByteArray b(size, 0);
+  for (int i = 0; i < size; ++i)
+    b[i] = char(i * 31 + (i >> 8));
+  return b;
+}
+
+TEST_F(Headless, UpdateAndVerifySucceedWithExitZero)
+{
+  sim = std::make_unique<SimPump>(pty, SimController::Mega644);
+  const QByteArray data = pattern(9000);
+  EXPECT_EQ(run({"--flash", hex("fc_MEGA644.hex", data), "--port", pty.slavePath()}), 0) << out.toStdString()
+                                                                                         << err.toStdString();
+  EXPECT_EQ(sim->boot.flash().left(data.size()), data);
+  EXPECT_GT(sim->boot.blocksRead(), 0);
+  EXPECT_TRUE(out.contains("\nController: MEGA644")) << out.toStdString();
+  EXPECT_TRUE(out.contains("\nVerifying data"));
+  EXPECT_FALSE(out.contains('\x1b'));
+  EXPECT_FALSE(out.contains("\n\r"));
+  EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+}
+
+TEST_F(Headless, NoVerifySkipsTheReadBack)
+{
+  sim = std::make_unique<SimPump>(pty, SimController::Mega644);
+  EXPECT_EQ(run({"--flash", hex("fc_MEGA644.hex", pattern(3000)), "--port", pty.slavePath(), "--no-verify"}), 0)
+    << out.toStdString();
+  EXPECT_EQ(sim->boot.blocksRead(), 0);
+}
+
+TEST_F(Headless, RefusedUpdateExitsNonZeroWithTheBoxOnStandardError)
+{
+  sim = std::make_unique<SimPump>(pty, SimController::Mega644);
+  EXPECT_NE(run({"--flash", hex("esc_MEGA168.hex", pattern(3000)), "--port", pty.slavePath()}), 0);
+  EXPECT_TRUE(out.contains("ERROR: Controllertype mismatch !")) << out.toStdString();
+  EXPECT_TRUE(err.contains("ERROR: Update failed.")) << err.toStdString();
+  EXPECT_EQ(sim->boot.erases(), 0);
+}
+
+TEST_F(Headless, VerifyMismatchExitsNonZero)
+{
+  sim = std::make_unique<SimPump>(pty, SimController::Mega644, SimBootloaderOptions{.blockSize = 128});
+  const QByteArray data = pattern(128 * 4);
+  bool broken = false;
+  sim->beforeFeed = [&](const QByteArray&) {
+    if (!broken && sim->boot.blocksWritten() == 4) {
+      sim->boot.flash()[5] = char(~data[5]);
+      broken = true;
+    }
+  };
+  EXPECT_EQ(run({"--flash", hex("fc_MEGA644.hex", data), "--port", pty.slavePath()}), 1);
+  EXPECT_TRUE(out.contains(" Pos 5: ")) << out.toStdString();
+}
+
+TEST_F(Headless, MissingFileExitsNonZero)
+{
+  EXPECT_EQ(run({"--flash", dir.filePath("none_MEGA644.hex"), "--port", pty.slavePath()}), 1);
+  EXPECT_TRUE(out.contains("ERROR: Cannot open file")) << out.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The main window's firmware handlers: dialog, recent files, the menu ticks,
+// the file watch and the maintenance commands, on a real pty.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/TFMain.h"
+#include "app/core/Dialogs.h"
+#include "app/core/Waiter.h"
+#include "common/Pty.h"
+#include "firmware/Bootloader.h"
+#include "firmware/FlashProgress.h"
+#include "link/ComLink.h"
+#include "link/ComTerminal.h"
+#include "link/FrameCodec.h"
+
+namespace {
+
+struct MainWindowFirmware : ::testing::Test
+{
+  QTemporaryDir settingsDir;
+  Pty pty;
+  Waiter waiter;
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  std::unique_ptr<TFMain> w;
+  QString terminal;
+
+  void SetUp() override
+  {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    link.port().setPortName(pty.slavePath());
+    ASSERT_TRUE(link.port().open());
+    CommandLine cl;
+    w = std::make_unique<TFMain>(link, cl);
+    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, const QColor&) { terminal += t; });
+  }
+
+  // Not a HEX file: the update stops after reading it, before any bootloader work.
+  QString file(const QString& name, const QByteArray& content = "no hex\n")
+  {
+    const QString path = settingsDir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(content);
+    return path;
+  }
+};
+
+TEST_F(MainWindowFirmware, CancelledDialogSendsNothing)
+{
+  w->Timer1->start();
+  w->Button2Click();
+  EXPECT_FALSE(w->Timer1->isActive());
+  EXPECT_TRUE(pty.drain(100).isEmpty());
+  EXPECT_TRUE(w->RecentFiles().isEmpty());
+}
+
+TEST_F(MainWindowFirmware, BootloaderFileIsRefusedAndNotRemembered)
+{
+  dialogs.fileAnswers << file("Pilotra_Bootloader_MEGA644.hex");
+  w->Button2Click();
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, "FEHLER");
+  EXPECT_EQ(dialogs.shown[0].text, "Ein Bootloader muss mit einem ISP-Programm übertragen werden!");
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+  EXPECT_TRUE(pty.drain(100).isEmpty());
+  EXPECT_TRUE(w->RecentFiles().isEmpty());
+}
+
+TEST_F(MainWindowFirmware, RecentFilesKeepTenNewestFirstWithoutDuplicates)
+{
+  QStringList names;
+  for (int i = 0; i < 11; ++i)
+    names << file(QString("fw%1.hex").arg(i));
+  for (const QString& n : names) {
+    dialogs.fileAnswers << n;
+    w->Button2Click();
+  }
+  dialogs.fileAnswers << names[5];
+  w->Button2Click();
+  const QStringList recent = w->RecentFiles();
+  ASSERT_EQ(recent.size(), 10);
+  EXPECT_EQ(recent[0], names[5]);
+  EXPECT_EQ(recent[1], names[10]);
+  EXPECT_FALSE(recent.contains(names[0]));
+  EXPECT_EQ(recent.count(names[5]), 1);
+  // Stored where the next run finds them, and offered in the button's menu.
+  QSettings s;
+  EXPECT_EQ(s.value("Setup/MRUManager1_Files").toStringList(), recent);
+  QMenu* sub = w->PopupMenu2->actions().value(0) ? w->PopupMenu2->actions()[0]->menu() : nullptr;
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(w->PopupMenu2->actions()[0]->text(), "Recent files...");
+  EXPECT_EQ(sub->actions().size(), 10);
+  EXPECT_TRUE(sub->menuAction()->isEnabled());
+}
+
+TEST_F(MainWindowFirmware, RecentFilesMenuIsDisabledWhileEmpty)
+{
+  QMenu* sub = w->PopupMenu2->actions()[0]->menu();
+  EXPECT_FALSE(sub->menuAction()->isEnabled());
+}
+
+TEST_F(MainWindowFirmware, RecentEntryRunsWithoutDialog)
+{
+  const QString f = file("fw.hex");
+  w->MRUManager1Click(f);
+  EXPECT_EQ(w->OpenDialog2.FileName, f);
+  EXPECT_TRUE(terminal.contains("Flashprogramm - Update")) << terminal.toStdString();
+  EXPECT_EQ(w->RecentFiles().value(0), f);
+  EXPECT_FALSE(w->UpdateRunning());
+}
+
+TEST_F(MainWindowFirmware, VerifyTickIsMirroredIntoCBVerify)
+{
+  ASSERT_TRUE(w->AVRVerify1->isChecked());
+  EXPECT_TRUE(w->CBVerify);
+  w->AVRVerify1Click();
+  EXPECT_FALSE(w->AVRVerify1->isChecked());
+  EXPECT_FALSE(w->CBVerify);
+  w->AVRVerify1Click();
+  EXPECT_TRUE(w->AVRVerify1->isChecked());
+  EXPECT_TRUE(w->CBVerify);
+  w->STRxspeedup1Click();
+  EXPECT_TRUE(w->STRxspeedup1->isChecked());
+  w->AutoUpdate1Click();
+  EXPECT_TRUE(w->CBAutoReload);
+}
+
+TEST_F(MainWindowFirmware, ActivateBindAsksTwiceAndSendsStartAndEnd)
+{
+  w->ActivateBind1Click();
+  ASSERT_EQ(dialogs.shown.size(), 2);
+  EXPECT_EQ(dialogs.shown[0].caption, "Information");
+  EXPECT_EQ(dialogs.shown[0].text, "Please DISCONNECT Spektrum receiver from Pilotra.");
+  EXPECT_EQ(dialogs.shown[1].text, "Please CONNECT Spektrum receiver NOW and start binding... \n\r(Timeout = 15 "
+                                   "seconds)\n\rPress OK after binding...");
+  EXPECT_EQ(dialogs.shown[1].icon, MsgIcon::Warning);
+  const uint8_t start[2] = {1, 15}, end[2] = {2, 15};
+  EXPECT_EQ(pty.read(20, 1000), frame::Encode('x', 1, start, 2) + frame::Encode('x', 1, end, 2));
+}
+
+TEST_F(MainWindowFirmware, ResetBoardsSendsTheResetFrameToAll)
+{
+  w->ResetBoards();
+  const QByteArray f = frame::Encode('R', 0, nullptr, 0);
+  EXPECT_EQ(pty.read(f.size()), f);
+}
+
+TEST_F(MainWindowFirmware, EepromQuestionAnsweredNoSendsNothing)
+{
+  w->BoardAddress = 1;
+  dialogs.answers << MsgResult::No;
+  w->BResetClick();
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, "EEPROM initalisieren...");
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Question);
+  EXPECT_TRUE(pty.drain(100).isEmpty());
+}
+
+struct WatchCase
+{
+  bool armed;
+  bool change;   // touch the file after the update
+  bool remove;   // or delete it
+  bool restarts;
+};
+
+struct FileWatch : MainWindowFirmware, ::testing::WithParamInterface<WatchCase>
+{
+};
+
+TEST_P(FileWatch, ChangedOrDeletedFileRestartsTheUpdate)
+{
+  const auto& c = GetParam();
+  const QString f = file("watch.hex");
+  w->MRUManager1Click(f);  // stores the file's time
+  terminal.clear();
+  w->AutoUpdateArmed = c.armed;
+  if (c.change) {
+    QFile h(f);
+    h.open(QIODevice::ReadWrite);
+    h.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+  }
+  if (c.remove)
+    QFile::remove(f);
+  w->Timer1->start();
+  w->Timer1Timer();
+  EXPECT_EQ(terminal.contains("\n\rStarte Firmware-Update.....\n\r"), c.restarts) << terminal.toStdString();
+  EXPECT_EQ(terminal.contains("Flashprogramm - Update"), c.restarts);
+  if (c.restarts) {
+    EXPECT_FALSE(w->Timer1->isActive());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileWatch,
+                         ::testing::Values(WatchCase{true, true, false, true}, WatchCase{true, false, true, true},
+                                           WatchCase{true, false, false, false},
+                                           WatchCase{false, true, false, false}));
+
+TEST(FlashProgressStrip, ShowsPhaseAndPercent)
+{
+  FlashProgress p;
+  EXPECT_FALSE(p.isVisibleTo(nullptr) && p.isVisible());
+  p.show(Bootloader::Phase::Writing, 40);
+  EXPECT_EQ(p.phaseText(), "Writing");
+  EXPECT_EQ(p.value(), 40);
+  p.show(Bootloader::Phase::Verifying, 100);
+  EXPECT_EQ(p.phaseText(), "Verifying");
+  EXPECT_EQ(p.value(), 100);
+}
+
+TEST_F(MainWindowFirmware, ProgressStripIsPartOfTheWindow)
+{
+  ASSERT_NE(w->FlashProgress1, nullptr);
+  EXPECT_TRUE(w->ComTerminal1->isAncestorOf(w->FlashProgress1));
+  w->MRUManager1Click(file("x.hex"));
+  EXPECT_FALSE(w->FlashProgress1->isHidden());
+  EXPECT_EQ(w->FlashProgress1->phaseText(), "Update failed");
+}
+
+}  // namespace
+
+namespace {
+
+// Records what the file dialog was asked to show.
+struct RecordingDialogs : ScriptedDialogs
+{
+  QString OpenFileName(const QString& title, const QString& dir, const QString& filter) override
+  {
+    titles << title;
+    filters << filter;
+    dirs << dir;
+    return ScriptedDialogs::OpenFileName(title, dir, filter);
+  }
+  QStringList titles, filters, dirs;
+};
+
+TEST(MainWindowFirmwareDialog, AsksWithTheUpdateTitleAndHexFilterInTheLastFolder)
+{
+  QTemporaryDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+  Pty pty;
+  Waiter waiter;
+  RecordingDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  link.port().setPortName(pty.slavePath());
+  ASSERT_TRUE(link.port().open());
+  TFMain w(link, CommandLine{});
+  const QString f = dir.filePath("sub/fw.hex");
+  QDir().mkpath(dir.filePath("sub"));
+  QFile(f).open(QIODevice::WriteOnly);
+  dialogs.fileAnswers << f;
+  w.Button2Click();
+  w.Button2Click();
+  ASSERT_EQ(dialogs.titles.size(), 2);
+  EXPECT_EQ(dialogs.titles[0], "Über Bootloader updaten...");
+  EXPECT_TRUE(dialogs.filters[0].startsWith("HEX-Datei (*.hex,*.hcx) (*.hex *.hcx)"));
+  EXPECT_EQ(dialogs.dirs[1], dir.filePath("sub"));
+}
+
+}  // namespace
