@@ -17,6 +17,8 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
@@ -184,7 +186,17 @@ void TFDebug::buildWindow()
   row->addWidget(buildTabs());
   row->addWidget(buildButtons());
   row->addStretch(1);
-  col->addWidget(bottom, 0);
+  // On a screen narrower than the panel it scrolls sideways instead of
+  // pushing the window off the screen.
+  auto* scroller = new QScrollArea(this);
+  scroller->setObjectName("BottomScroller");
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setWidget(bottom);
+  scroller->setMinimumHeight(bottom->minimumSizeHint().height() + scroller->horizontalScrollBar()->sizeHint().height());
+  scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  col->addWidget(scroller, 0);
 
   for (int i = 0; i < DebugMonitor::kChannels; ++i) {
     auto* s = new QLineSeries(Chart1);

@@ -559,7 +559,9 @@ TEST(DebugWindowLayout, FitsAScreenOf1280Pixels)
   ScriptedDialogs dialogs;
   ComLink link{waiter, dialogs};
   TFDebug w(link);
-  EXPECT_LE(w.minimumSizeHint().width(), 1280);
+  // Without scrolling on a 1280 px screen; narrower screens scroll the panel.
+  EXPECT_LE(w.findChild<QFrame*>("BottomPanel")->minimumSizeHint().width(), 1280);
+  EXPECT_LE(w.minimumSizeHint().width(), 1024);
   EXPECT_GE(w.minimumWidth(), 862);
 }
 
