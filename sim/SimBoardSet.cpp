@@ -1,5 +1,7 @@
 #include "sim/SimBoardSet.h"
 
+#include "link/PortLock.h"
+
 #include <QFile>
 #include <QList>
 #include <QPair>
@@ -28,21 +30,6 @@ SimBoardSet::~SimBoardSet()
   unplug();
 }
 
-namespace {
-
-bool isLocked(const QString& device)
-{
-  QString base = device;
-  base.remove(0, base.startsWith("/dev/") ? 5 : 0);
-  base.replace('/', '_');
-  for (const char* dir : {"/var/lock", "/run/lock", "/tmp"})
-    if (QFile::exists(QString("%1/LCK..%2").arg(dir, base)))
-      return true;
-  return false;
-}
-
-}  // namespace
-
 bool SimBoardSet::start()
 {
   if (m_master >= 0)
@@ -52,6 +39,8 @@ bool SimBoardSet::start()
   char name[256] = {};
   termios tio{};
   cfmakeraw(&tio);
+  // A terminal program that does not set a speed finds the boards' one.
+  cfsetspeed(&tio, B57600);
   // The serial port library locks a device by a file named after it. A
   // process that just let go of a pty of the same number may not have
   // removed its lock yet, so a pty whose name is still locked is passed over.
@@ -62,7 +51,7 @@ bool SimBoardSet::start()
       m_master = m_slave = -1;
       break;
     }
-    if (skipped.size() >= 8 || !isLocked(QString::fromLocal8Bit(name)))
+    if (skipped.size() >= 8 || !SerialDeviceLocked(QString::fromLocal8Bit(name)))
       break;
     skipped.append({m_master, m_slave});
   }
@@ -100,6 +89,37 @@ void SimBoardSet::unplug()
   m_master = m_slave = -1;
 }
 
+int SimBoardSet::hostBaudRate() const
+{
+  termios tio{};
+  if (m_slave < 0 || ::tcgetattr(m_slave, &tio) != 0)
+    return 0;
+  switch (cfgetospeed(&tio)) {
+  case B1200: return 1200;
+  case B2400: return 2400;
+  case B4800: return 4800;
+  case B9600: return 9600;
+  case B19200: return 19200;
+  case B38400: return 38400;
+  case B57600: return 57600;
+  case B115200: return 115200;
+  case B230400: return 230400;
+  case B460800: return 460800;
+  case B500000: return 500000;
+  case B921600: return 921600;
+  case B1000000: return 1000000;
+  default: return 0;
+  }
+}
+
+bool SimBoardSet::baudMismatch() const
+{
+  if (m_engine->options().anyBaud)
+    return false;
+  const int host = hostBaudRate();
+  return host != 0 && host != m_engine->baudRate();
+}
+
 void SimBoardSet::onReadable()
 {
   char buf[4096];
@@ -117,11 +137,15 @@ void SimBoardSet::onReadable()
   if (in.isEmpty())
     return;
   m_bytesIn += quint64(in.size());
+  Q_EMIT received(in);
+  if (baudMismatch()) {
+    // The boards' UARTs see framing errors, not bytes.
+    return;
+  }
   const qint64 now = nowUs();
   const bool timed = m_engine->options().wireTiming;
   const qint64 arrived = timed ? m_wire.inbound(now, in.size(), m_engine->baudRate()) : now;
   const QByteArray answer = m_engine->feed(in, now / 1000);
-  Q_EMIT received(in);
   if (!answer.isEmpty())
     emitAnswer(answer, arrived);
   schedule();
@@ -149,7 +173,16 @@ void SimBoardSet::writeOut(const QByteArray& bytes)
 {
   if (m_master < 0)
     return;
-  m_pendingWrite.append(bytes);
+  if (baudMismatch()) {
+    // At the wrong speed the program reads garbage; none of it can be a
+    // frame marker, as on a real line it seldom is.
+    QByteArray garbage = bytes;
+    for (char& c : garbage)
+      c = char((uint8_t(c) >> 1) | 0x80);
+    m_pendingWrite.append(garbage);
+  } else {
+    m_pendingWrite.append(bytes);
+  }
   onWritable();
   // Nobody reads while the program has the port closed; a real line would
   // lose those bytes, so only the newest stay waiting.
@@ -181,7 +214,13 @@ void SimBoardSet::onTimer()
 {
   const qint64 now = nowUs();
   const QByteArray streams = m_engine->poll(now / 1000);
-  if (!streams.isEmpty())
+  // A board whose transmit buffer is still full skips the stream data that
+  // falls due meanwhile instead of queueing it without end: a fast
+  // subscription cannot outrun the line.
+  constexpr qint64 kBacklogUs = 200000;
+  if (!streams.isEmpty() && m_engine->options().wireTiming && m_wire.txFree() - now > kBacklogUs)
+    m_streamBytesSkipped += quint64(streams.size());
+  else if (!streams.isEmpty())
     emitAnswer(streams, now);
   flushDue();
   schedule();

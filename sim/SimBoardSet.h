@@ -80,10 +80,17 @@ public:
   // sees a read error. The simulator answers nothing afterwards.
   void unplug();
 
+  // The speed the program has set on its side of the pty; 0 when unknown.
+  int hostBaudRate() const;
+  // True while that speed differs from the boards' (and anyBaud is off).
+  bool baudMismatch() const;
+
   quint64 bytesReceived() const { return m_bytesIn; }
   quint64 bytesSent() const { return m_bytesOut; }
   // Bytes given up because the program did not read them (port closed).
   quint64 bytesLost() const { return m_bytesLost; }
+  // Stream bytes not sent because the line was still busy (wire timing).
+  quint64 streamBytesSkipped() const { return m_streamBytesSkipped; }
 
 Q_SIGNALS:
   // Every batch of bytes the program wrote, as it arrived.
@@ -118,5 +125,5 @@ private:
   };
   std::deque<Timed> m_queue;  // answers held for wire timing, in order
   SimWire m_wire;
-  quint64 m_bytesIn = 0, m_bytesOut = 0, m_bytesLost = 0;
+  quint64 m_bytesIn = 0, m_bytesOut = 0, m_bytesLost = 0, m_streamBytesSkipped = 0;
 };

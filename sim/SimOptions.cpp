@@ -79,6 +79,8 @@ bool SimOptions::parse(const QStringList& args, SimOptions& out, QString* error)
       if (!need() || !toInt(value, 300, 4000000, n))
         return fail("--baud needs a baud rate");
       out.baudRate = n;
+    } else if (name == "--any-baud") {
+      out.anyBaud = true;
     } else if (name == "--silent") {
       out.silent = true;
     } else if (name == "--drop") {
@@ -137,7 +139,9 @@ QString SimOptions::usage()
       "  --topology full|fc   full: navigation board with flight controller and compass\n"
       "                       behind it (default); fc: only the flight controller\n"
       "  --wire-timing        hold answers as long as a real line at the baud rate would\n"
-      "  --baud N             line speed for --wire-timing (default 57600)\n"
+      "  --baud N             the boards' line speed (default 57600)\n"
+      "  --any-baud           answer whatever speed the program set on the port (by default\n"
+      "                       a port at another speed than the boards' gets garbage)\n"
       "  --silent             answer nothing\n"
       "  --drop F             drop a fraction F (0..1) of the frames sent\n"
       "  --corrupt F          change one payload character in a fraction F of the frames\n"

@@ -20,6 +20,9 @@ struct SimOptions
   // crossed a real line at the current baud rate (10 bits per byte).
   bool wireTiming = false;
   int baudRate = 57600;
+  // Bytes reach the boards only while the program's port runs at the boards'
+  // speed; at another speed both sides see garbage, as on a real line.
+  bool anyBaud = false;
 
   // Faults.
   bool silent = false;            // answer nothing at all

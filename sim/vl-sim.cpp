@@ -1,9 +1,11 @@
 // vl-sim: a simulated board set on a pseudo-terminal. Prints the device path
-// on stdout and answers on it until it is killed or its standard input ends.
+// on stdout and answers on it until it is killed or, when standard input is
+// a pipe, until that pipe ends.
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sim/SimBoardSet.h"
@@ -17,8 +19,8 @@ int main(int argc, char* argv[])
   if (args.contains("--help") || args.contains("-h")) {
     std::printf("Usage: vl-sim [options]\n"
                 "Prints the path of a pseudo-terminal with a simulated board set behind it\n"
-                "and runs until killed or until its standard input ends.\n\n"
-                "  --keep-running       do not stop at the end of standard input\n"
+                "and runs until killed or, when standard input is a pipe, until it ends.\n\n"
+                "  --keep-running       do not stop at the end of a standard input pipe\n"
                 "  --log                print what the program sends on standard error\n"
                 "  --unplug-after MS    take the device away after MS milliseconds\n%s",
                 qPrintable(SimOptions::usage()));
@@ -69,6 +71,11 @@ int main(int argc, char* argv[])
       std::fprintf(stderr, "vl-sim: unplugged\n");
     });
 
+  // Only a pipe is watched: reading a terminal from the background would
+  // stop the process, and /dev/null would end it at once.
+  struct stat in {};
+  if (::fstat(STDIN_FILENO, &in) != 0 || !(S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode)))
+    watchStdin = false;
   if (watchStdin) {
     auto* in = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
     QObject::connect(in, &QSocketNotifier::activated, &app, [&app, in] {

@@ -1,9 +1,9 @@
 #include "app/Application.h"
 
+#include "app/core/Dialogs.h"
+
 #include <cstdio>
 #include <exception>
-
-#include "app/core/Dialogs.h"
 
 bool DeliverGuarded(const std::function<bool()>& deliver, Dialogs* dialogs)
 {

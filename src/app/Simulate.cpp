@@ -1,6 +1,7 @@
 #include "app/Simulate.h"
 
 #include <QObject>
+#include <cstdio>
 
 #include "sim/SimBoardSet.h"
 #include "sim/SimOptions.h"
@@ -24,5 +25,7 @@ QString StartSimulator(QObject* owner, QString* error)
     delete sim;
     return {};
   }
+  // The user may want to reach the same boards with a terminal program.
+  std::fprintf(stderr, "vl-tool: board simulator on %s\n", qPrintable(sim->devicePath()));
   return sim->devicePath();
 }

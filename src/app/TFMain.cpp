@@ -1,18 +1,5 @@
 #include "app/TFMain.h"
 
-#include <QActionEvent>
-#include <climits>
-#include <QApplication>
-#include <QCloseEvent>
-#include <QMenu>
-#include <QPushButton>
-#include <QScreen>
-#include <QSettings>
-#include <QStyle>
-#include <QTimer>
-#include <QToolButton>
-#include <QVBoxLayout>
-
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
 #include "debug/TFDebug.h"
@@ -23,10 +10,23 @@
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
 
+#include <QActionEvent>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <climits>
+
 namespace {
 constexpr int kClientWidth = 858;
 constexpr int kClientHeightBeforeSetup = 471;
-constexpr int kRowGrowth = 25;  // the set-up makes the window this much taller
+constexpr int kRowGrowth = 25; // the set-up makes the window this much taller
 constexpr int kRowHeight = 29;
 constexpr int kRowTop = 2;
 constexpr int kButtonHeight = 25;
@@ -52,10 +52,10 @@ public:
 private:
   QMenu* m_menu;
 };
-}  // namespace
+} // namespace
 
 TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
-  : QMainWindow(parent), m_link(link), m_cl(cl)
+    : QMainWindow(parent), m_link(link), m_cl(cl)
 {
   setWindowTitle(QStringLiteral("Velkaro-Tool %1").arg(VL_VERSION_TEXT));
   // A fixed single border with minimise and close only.
@@ -126,7 +126,7 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
 
   connect(&m_link, &ComLink::terminalBytes, ComTerminal1, &ComTerminal::feed);
   connect(&m_link, &ComLink::terminalText, ComTerminal1, &ComTerminal::writeColoured);
-  connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet);
+  connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet, Qt::UniqueConnection);
   connect(ComTerminal1, &ComTerminal::keyTyped, this, [this](const QByteArray& b) {
     // Typed keys go out as they are, also while RxOnly or WriteDisabled is set.
     if (m_link.port().isOpen())
@@ -278,10 +278,17 @@ void TFMain::BDebugClick()
   ComTerminal1->clearScreen();
   QString board;
   switch (BoardAddress) {
-  case 1: board = "Connected to Pilotra.\n\r"; break;
-  case 2: board = "Connected to Routra.\n\r"; break;
-  case 3: board = "Connected to Polaro.\n\r"; break;
-  default: break;
+  case 1:
+    board = "Connected to Pilotra.\n\r";
+    break;
+  case 2:
+    board = "Connected to Routra.\n\r";
+    break;
+  case 3:
+    board = "Connected to Polaro.\n\r";
+    break;
+  default:
+    break;
   }
   m_link.WriteTerminal(board, term::kGreen);
   m_link.WriteTerminal(
@@ -351,7 +358,7 @@ void TFMain::RestoreSettings()
 void TFMain::SaveSettings()
 {
   if (!m_restored)
-    return;  // never shown: nothing the user changed, keep the store as it is
+    return; // never shown: nothing the user changed, keep the store as it is
   const bool keepStored = !m_cl.port.isEmpty() && !m_portChosenByUser;
   QSettings st;
   st.beginGroup("Setup");

@@ -4,6 +4,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -16,6 +17,8 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
@@ -137,7 +140,6 @@ void TFDebug::buildWindow()
   RxD = new QFrame(bottom);
   RxD->setFrameShape(QFrame::Box);
   RxD->setFixedSize(22, 22);
-  RxD->setToolTip("OSD");
   auto* rxl = new QVBoxLayout(RxD);
   rxl->setContentsMargins(0, 0, 0, 0);
   LRxDaten = new QLabel(" ", RxD);
@@ -184,7 +186,17 @@ void TFDebug::buildWindow()
   row->addWidget(buildTabs());
   row->addWidget(buildButtons());
   row->addStretch(1);
-  col->addWidget(bottom, 0);
+  // On a screen narrower than the panel it scrolls sideways instead of
+  // pushing the window off the screen.
+  auto* scroller = new QScrollArea(this);
+  scroller->setObjectName("BottomScroller");
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setWidget(bottom);
+  scroller->setMinimumHeight(bottom->minimumSizeHint().height() + scroller->horizontalScrollBar()->sizeHint().height());
+  scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  col->addWidget(scroller, 0);
 
   for (int i = 0; i < DebugMonitor::kChannels; ++i) {
     auto* s = new QLineSeries(Chart1);
@@ -247,7 +259,7 @@ QWidget* TFDebug::buildDisplay()
   for (int i = 0; i < 4; ++i) {
     m_lcd[i] = new LedMatrixLine(PDisplay);
     m_lcd[i]->setColours(QColor(0, 255, 0), QColor(0, 64, 0), Qt::black);
-    m_lcd[i]->setDotPitch(1.4);
+    m_lcd[i]->setDotPitch(1.3);
     l->addWidget(m_lcd[i]);
   }
   LCD_Zeile1 = m_lcd[0];
@@ -261,6 +273,7 @@ QWidget* TFDebug::buildDisplay()
     m_keys[k] = new QPushButton(QString::fromUtf8(kKeyText[k]), PDisplay);
     m_keys[k]->setToolTip(kKeyTip[k]);
     m_keys[k]->setProperty("tag", k);
+    m_keys[k]->setMinimumWidth(40);
     connect(m_keys[k], &QPushButton::pressed, this, [this, k] { BTaste1MouseDown(k); });
     connect(m_keys[k], &QPushButton::released, this, [this, k] { BTaste1MouseUp(k); });
     keys->addWidget(m_keys[k]);
@@ -271,7 +284,7 @@ QWidget* TFDebug::buildDisplay()
   BTaste4 = m_keys[3];
   l->addLayout(keys);
   l->addStretch(1);
-  PDisplay->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  PDisplay->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   return PDisplay;
 }
 
@@ -368,6 +381,7 @@ QWidget* TFDebug::buildButtons()
     il->addWidget(w);
   il->addStretch(1);
   BUpgrade->setMinimumWidth(BUpgrade->sizeHint().width());
+  info->setMinimumWidth(info->sizeHint().width());
   connect(BUpgrade, &QPushButton::clicked, this, &TFDebug::BUpgradeClick);
   connect(BKonec, &QPushButton::clicked, this, &TFDebug::BKonecClick);
   row->addWidget(info);
@@ -675,9 +689,19 @@ void TFDebug::closeEvent(QCloseEvent* e)
   m_closing = false;
 }
 
+void TFDebug::keyPressEvent(QKeyEvent* e)
+{
+  // Closing this window ends the program: a stray Escape must not do that.
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
 void TFDebug::reject()
 {
-  // Escape closes like the close box, through the closing steps.
+  // Closes like the close box, through the closing steps.
   if (m_closing)
     QDialog::reject();
   else

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 ComLink::ComLink(Waiter& waiter, Dialogs& dialogs, QObject* parent)
-  : QObject(parent), m_waiter(waiter), m_dialogs(dialogs)
+    : QObject(parent), m_waiter(waiter), m_dialogs(dialogs)
 {
   // Real packets are at most 200 characters; a longer run without a carriage
   // return is noise and must not grow the buffer.

@@ -1,11 +1,11 @@
 #pragma once
+#include "link/ComDataPacket.h"
+#include "link/ComPort.h"
+
 #include <QColor>
 #include <QObject>
 #include <QString>
 #include <cstdint>
-
-#include "link/ComDataPacket.h"
-#include "link/ComPort.h"
 
 class Waiter;
 class Dialogs;
@@ -16,7 +16,7 @@ inline const QColor kWhite{255, 255, 255};
 inline const QColor kGreen{0, 255, 0};
 inline const QColor kYellow{255, 255, 0};
 inline const QColor kLightRed{255, 80, 80};
-}  // namespace term
+} // namespace term
 
 // The board link as every window sees it: the port with its packet reader,
 // the frame encoder, the raw receive path and the flags that stop writing.

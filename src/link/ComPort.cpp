@@ -62,8 +62,8 @@ bool ComPort::open()
     const auto err = m_port->error();
     const QString detail = m_port->errorString();
     if (err == QSerialPort::PermissionError && detail.contains("lock", Qt::CaseInsensitive))
-      m_errorText = tr("%1 is in use by another program (%2). Close that program and try again.")
-                        .arg(m_name, detail);
+      m_errorText =
+          tr("%1 is in use by another program (%2). Close that program and try again.").arg(m_name, detail);
     else if (err == QSerialPort::PermissionError)
 #ifdef Q_OS_LINUX
       m_errorText = tr("No permission to open %1 (%2). Add your user to the 'dialout' group "
@@ -127,7 +127,7 @@ ComPort::WriteResult ComPort::writeNow(const QByteArray& bytes)
     m_port->flush();
   m_inWrite = false;
   if (m_writeFailed && m_port->isOpen() && m_writeError == QSerialPort::ResourceError)
-    closeLost(m_writeErrorText);  // the device is gone (EIO), not just this write
+    closeLost(m_writeErrorText); // the device is gone (EIO), not just this write
   if (n != bytes.size() || m_writeFailed)
     return WriteResult::Failed;
   return WriteResult::Ok;
@@ -145,8 +145,10 @@ bool ComPort::hasPendingIoError() const
   switch (m_port->error()) {
   case QSerialPort::ReadError:
   case QSerialPort::WriteError:
-  case QSerialPort::ResourceError: return true;
-  default: break;
+  case QSerialPort::ResourceError:
+    return true;
+  default:
+    break;
   }
 #ifdef Q_OS_LINUX
   pollfd p{int(m_port->handle()), 0, 0};

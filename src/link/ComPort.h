@@ -15,7 +15,7 @@ class ComPort : public QObject
 {
   Q_OBJECT
 public:
-  static constexpr int kRxBufferSize = 2001;  // 2000 bytes and a terminating zero
+  static constexpr int kRxBufferSize = 2001; // 2000 bytes and a terminating zero
   static constexpr int kInputBuffer = 64536;
 
   explicit ComPort(QObject* parent = nullptr);

@@ -49,7 +49,7 @@ void cbOutput(const char* s, size_t len, void* user)
 }
 
 const VTermScreenCallbacks kCallbacks = {
-  cbDamage, cbMoveRect, cbMoveCursor, nullptr, nullptr, nullptr, cbPushLine, cbPopLine,
+    cbDamage, cbMoveRect, cbMoveCursor, nullptr, nullptr, nullptr, cbPushLine, cbPopLine,
 };
 
 QByteArray sgrColour(const QColor& c)
@@ -57,7 +57,7 @@ QByteArray sgrColour(const QColor& c)
   return QByteArray("\x1b[38;2;") + QByteArray::number(c.red()) + ';' + QByteArray::number(c.green()) + ';' +
          QByteArray::number(c.blue()) + 'm';
 }
-}  // namespace
+} // namespace
 
 ComTerminal::ComTerminal(QWidget* parent) : QWidget(parent), m_bar(new QScrollBar(Qt::Vertical, this))
 {
@@ -312,14 +312,30 @@ void ComTerminal::keyPressEvent(QKeyEvent* e)
   }
   switch (e->key()) {
   case Qt::Key_Return:
-  case Qt::Key_Enter: out = "\r"; break;
-  case Qt::Key_Backspace: out = "\b"; break;
-  case Qt::Key_Tab: out = "\t"; break;
-  case Qt::Key_Escape: out = "\x1b"; break;
-  case Qt::Key_Up: out = "\x1b[A"; break;
-  case Qt::Key_Down: out = "\x1b[B"; break;
-  case Qt::Key_Right: out = "\x1b[C"; break;
-  case Qt::Key_Left: out = "\x1b[D"; break;
+  case Qt::Key_Enter:
+    out = "\r";
+    break;
+  case Qt::Key_Backspace:
+    out = "\b";
+    break;
+  case Qt::Key_Tab:
+    out = "\t";
+    break;
+  case Qt::Key_Escape:
+    out = "\x1b";
+    break;
+  case Qt::Key_Up:
+    out = "\x1b[A";
+    break;
+  case Qt::Key_Down:
+    out = "\x1b[B";
+    break;
+  case Qt::Key_Right:
+    out = "\x1b[C";
+    break;
+  case Qt::Key_Left:
+    out = "\x1b[D";
+    break;
   default:
     // Ctrl+letter is the control character, whatever text the platform adds.
     if (e->modifiers() == Qt::ControlModifier && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)

@@ -54,8 +54,8 @@ public:
   // libvterm callbacks
   void onDamage();
   void onMoveCursor(int row, int col);
-  void onPushLine(int cols, const void* cells);  // const VTermScreenCell*
-  bool onPopLine(int cols, void* cells);  // VTermScreenCell*
+  void onPushLine(int cols, const void* cells); // const VTermScreenCell*
+  bool onPopLine(int cols, void* cells);        // VTermScreenCell*
 
 private:
   struct Cell
@@ -78,5 +78,5 @@ private:
   QVector<QVector<Cell>> m_scrollback;
   static constexpr int kMaxScrollback = 5000;
   QScrollBar* m_bar;
-  int m_scrollOffset = 0;  // lines scrolled back from the live screen
+  int m_scrollOffset = 0; // lines scrolled back from the live screen
 };

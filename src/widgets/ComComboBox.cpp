@@ -7,7 +7,8 @@ ComComboBox::ComComboBox(QWidget* parent) : QComboBox(parent), m_lister(&ComComb
 {
   setEditable(true);
   setInsertPolicy(QComboBox::InsertAtBottom);
-  connect(this, &QComboBox::activated, this, [this](int index) { Q_EMIT portChosen(index, itemText(index)); });
+  connect(this, &QComboBox::activated, this,
+          [this](int index) { Q_EMIT portChosen(index, itemText(index)); });
 }
 
 QStringList ComComboBox::systemPorts()

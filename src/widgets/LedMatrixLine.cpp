@@ -1,5 +1,6 @@
 #include "widgets/LedMatrixLine.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QPainter>
 
@@ -15,6 +16,7 @@ void LedMatrixLine::setText(const QString& text)
   if (text == m_text)
     return;
   m_text = text;
+  m_dirty = true;
   update();
 }
 
@@ -23,12 +25,14 @@ void LedMatrixLine::setColours(const QColor& lit, const QColor& unlit, const QCo
   m_lit = lit;
   m_unlit = unlit;
   m_background = background;
+  m_dirty = true;
   update();
 }
 
 void LedMatrixLine::setDotPitch(double px)
 {
   m_pitch = px;
+  m_dirty = true;
   updateGeometry();
   update();
 }
@@ -76,9 +80,20 @@ QStringList LedMatrixLine::glyphDots(QChar c) const
   return rows;
 }
 
-void LedMatrixLine::paintEvent(QPaintEvent*)
+void LedMatrixLine::changeEvent(QEvent* e)
 {
-  QPainter p(this);
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::EnabledChange) {
+    m_dirty = true;
+    update();
+  }
+}
+
+void LedMatrixLine::render()
+{
+  m_picture = QPixmap(size() * devicePixelRatioF());
+  m_picture.setDevicePixelRatio(devicePixelRatioF());
+  QPainter p(&m_picture);
   p.fillRect(rect(), isEnabled() ? m_background : m_background.lighter(150));
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
@@ -95,4 +110,13 @@ void LedMatrixLine::paintEvent(QPaintEvent*)
         p.drawEllipse(QRectF(x0 + x * m_pitch, y0 + y * m_pitch, dot, dot));
       }
   }
+  m_dirty = false;
+}
+
+void LedMatrixLine::paintEvent(QPaintEvent*)
+{
+  if (m_dirty || m_picture.deviceIndependentSize().toSize() != size())
+    render();
+  QPainter p(this);
+  p.drawPixmap(0, 0, m_picture);
 }

@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QHash>
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -30,11 +31,16 @@ public:
 
 protected:
   void paintEvent(QPaintEvent*) override;
+  void changeEvent(QEvent* e) override;
 
 private:
   QImage glyph(QChar c) const;
+  void render();
 
   mutable QHash<char16_t, QImage> m_glyphs;
+  // The whole line as last drawn; drawn again only when something changed.
+  QPixmap m_picture;
+  bool m_dirty = true;
   int m_chars, m_dotsX, m_dotsY;
   double m_pitch = 1.6;
   QString m_text;

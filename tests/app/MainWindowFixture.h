@@ -2,12 +2,6 @@
 // A main window on a real pty with its settings in a private folder. The
 // debug window and the online versions window are real; whatever modal
 // window opens is noted and closed again, as a user would.
-#include <QApplication>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <memory>
-
 #include "app/TFMain.h"
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
@@ -16,16 +10,23 @@
 #include "link/ComTerminal.h"
 #include "update/TFUpdate.h"
 
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+
 struct RunningMain
 {
   ComLink link;
   TFMain w;
-  QStringList modalsShown;         // class names, in order
-  QStringList screenAtFirstModal;  // the terminal while the first modal was up
+  QStringList modalsShown;        // class names, in order
+  QStringList screenAtFirstModal; // the terminal while the first modal was up
   QTimer closer;
 
   RunningMain(Waiter& waiter, Dialogs& dialogs, const CommandLine& cl = {})
-    : link(waiter, dialogs), w(link, cl)
+      : link(waiter, dialogs), w(link, cl)
   {
     w.FDebug = new TFDebug(link, &w);
     w.FUpdate = new TFUpdate(link, &w);
@@ -45,7 +46,8 @@ struct RunningMain
   bool start()
   {
     w.show();
-    return link.waiter().WaitUntil([this] { return w.setupDone() && !QApplication::activeModalWidget(); }, 5000);
+    return link.waiter().WaitUntil([this] { return w.setupDone() && !QApplication::activeModalWidget(); },
+                                   5000);
   }
 };
 

@@ -1,4 +1,8 @@
-#include <gtest/gtest.h>
+#include "MainWindowFixture.h"
+#include "common/Pty.h"
+#include "link/FrameCodec.h"
+#include "widgets/ComComboBox.h"
+#include "widgets/ComLed.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -7,11 +11,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
-
-#include "MainWindowFixture.h"
-#include "common/Pty.h"
-#include "widgets/ComComboBox.h"
-#include "widgets/ComLed.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST_F(MainWindowTest, SetUpRunsOnceAndBuildsTheWindow)
   Pty pty;
   store("ComPort1_Port", pty.slavePath());
   RunningMain m(waiter, dialogs);
-  EXPECT_EQ(m.w.terminal()->columns(), 90);  // before the set-up
+  EXPECT_EQ(m.w.terminal()->columns(), 90); // before the set-up
   ASSERT_TRUE(m.start());
 
   EXPECT_TRUE(m.w.windowTitle().startsWith("Velkaro-Tool V1.63")) << m.w.windowTitle().toStdString();
@@ -37,12 +37,14 @@ TEST_F(MainWindowTest, SetUpRunsOnceAndBuildsTheWindow)
     int left, width;
   };
   const int top = m.w.Button1->y();
-  for (const Place& p : {Place{m.w.ComLed1, 2, -1}, Place{m.w.ComComboBox1, 27, 99}, Place{m.w.BDebug, 142, -1},
-                         Place{m.w.BCheckUpdate, 263, 32}, Place{m.w.BReset, 297, 32},
-                         Place{m.w.Button2, 334, 200}, Place{m.w.Button1, 539, 200}}) {
+  for (const Place& p :
+       {Place{m.w.ComLed1, 2, -1}, Place{m.w.ComComboBox1, 27, 99}, Place{m.w.BDebug, 142, -1},
+        Place{m.w.BCheckUpdate, 263, 32}, Place{m.w.BReset, 297, 32}, Place{m.w.Button2, 334, 200},
+        Place{m.w.Button1, 539, 200}}) {
     EXPECT_EQ(p.w->x(), p.left) << p.w->metaObject()->className();
-    if (p.width > 0)
+    if (p.width > 0) {
       EXPECT_EQ(p.w->width(), p.width) << p.w->metaObject()->className();
+    }
   }
   EXPECT_EQ(m.w.ComComboBox1->y(), top);
   EXPECT_EQ(m.w.BReset->y(), top);
@@ -104,7 +106,8 @@ void PrintTo(const ConnectionLine& c, std::ostream* os)
 }
 
 class ConnectionLines : public MainWindowTest, public ::testing::WithParamInterface<ConnectionLine>
-{};
+{
+};
 
 TEST_P(ConnectionLines, DebugClickWritesWhoAnsweredAndTheSpeed)
 {
@@ -134,6 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectionLine{3, 115200, "Connected to Polaro.", "Terminal @115200"},
                       ConnectionLine{255, 57600, "Terminal @57600", ""},
                       ConnectionLine{0, 4800, "Terminal @0", ""}));
+
+TEST_F(MainWindowTest, ReplyFromTheBoardIsShownAndNamesTheBoardInTheConnectionLine)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  // The navigation board answers a version request.
+  const QByteArray reply = frame::Encode('V', 2, QByteArray(6, char(1)));
+  pty.write(reply);
+  ASSERT_TRUE(waiter.WaitUntil([&] { return m.w.BoardAddress == 2; }, 2000));
+  EXPECT_TRUE(m.w.terminal()->screenText().join("\n").contains(QString::fromLatin1(reply.chopped(1))));
+  m.w.BDebug->click();
+  EXPECT_EQ(m.w.terminal()->rowText(0), "Connected to Routra.");
+  EXPECT_EQ(m.w.terminal()->rowText(1), "Terminal @57600");
+}
 
 TEST_F(MainWindowTest, PortThatCannotOpenAtStartSaysSoInLightRedAndSkipsTheDebugWindow)
 {
@@ -233,7 +252,7 @@ TEST_F(MainWindowTest, SettingsWrittenAtCloseComeBackAtTheNextStart)
 
 TEST_F(MainWindowTest, FirstStartOpensCentredWithTheDefaults)
 {
-  store("ComPort1_BaudRate", "fast");  // garbage in the store falls back to the default
+  store("ComPort1_BaudRate", "fast"); // garbage in the store falls back to the default
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
   EXPECT_EQ(m.link.port().baudRate(), 57600);
@@ -496,4 +515,4 @@ TEST_F(MainWindowTest, ClosingWithWriteDisabledLeavesThePortAlone)
   EXPECT_EQ(m.link.port().readerCount(), 0);
 }
 
-}  // namespace
+} // namespace

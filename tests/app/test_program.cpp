@@ -1,16 +1,14 @@
 // The real vl-tool binary, started as a user starts it.
-#include <gtest/gtest.h>
+#include "app/Application.h"
+#include "app/CommandLine.h"
+#include "app/core/Dialogs.h"
+#include "common/Pty.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
-#include "app/Application.h"
-#include "app/CommandLine.h"
-#include "app/core/Dialogs.h"
-
+#include <gtest/gtest.h>
 #include <stdexcept>
-#include "common/Pty.h"
 
 namespace {
 
@@ -62,8 +60,8 @@ struct Invocation
 {
   QStringList args;
   int exitCode;
-  const char* out;  // expected in standard output
-  const char* err;  // expected in standard error
+  const char* out; // expected in standard output
+  const char* err; // expected in standard error
 };
 
 void PrintTo(const Invocation& inv, std::ostream* os)
@@ -72,7 +70,8 @@ void PrintTo(const Invocation& inv, std::ostream* os)
 }
 
 class ProgramOptions : public ::testing::TestWithParam<Invocation>
-{};
+{
+};
 
 TEST_P(ProgramOptions, AnswerWithoutOpeningAWindow)
 {
@@ -122,4 +121,4 @@ TEST(DeliverGuarded, AFailingHandlerIsShownAndTheProgramGoesOn)
   EXPECT_EQ(dialogs.shown.size(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -1,5 +1,7 @@
 #include "common/Pty.h"
 
+#include "link/PortLock.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <cerrno>
@@ -15,8 +17,20 @@ Pty::Pty()
   char name[256] = {};
   termios tio{};
   cfmakeraw(&tio);
-  if (::openpty(&m_master, &m_slave, name, &tio, nullptr) != 0)
-    throw std::runtime_error("openpty failed");
+  // Pass over a pty whose name another process still holds a lock for.
+  int skipped[2 * 8];
+  int nSkipped = 0;
+  for (;;) {
+    if (::openpty(&m_master, &m_slave, name, &tio, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
+    if (nSkipped == 8 || !SerialDeviceLocked(QString::fromLocal8Bit(name)))
+      break;
+    skipped[2 * nSkipped] = m_master;
+    skipped[2 * nSkipped + 1] = m_slave;
+    ++nSkipped;
+  }
+  for (int i = 0; i < 2 * nSkipped; ++i)
+    ::close(skipped[i]);
   ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
   m_path = QString::fromLocal8Bit(name);
   // The slave stays open here too, so the program's close and reopen of the

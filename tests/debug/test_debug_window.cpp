@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QGroupBox>
 #include <QLineSeries>
+#include <QLayout>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include "debug/TFDebug.h"
 #include "debug/Wire.h"
 #include "link/ComLink.h"
+#include "nav/TFNav.h"
 #include "params/TFVL_Config.h"
 #include "widgets/LedMatrixLine.h"
 
@@ -165,11 +167,6 @@ TEST_F(DebugWindowOnPty, FetchesVersionThenAllLabelsOnEvenTicks)
   EXPECT_EQ(debug->Series[31]->name(), QString("Kanal 31"));
   EXPECT_EQ(debug->DisplayLine(2), QString(" waiting for data.. "));
 
-  if (!qEnvironmentVariable("VL_TMP_SHOT").isEmpty()) {
-    debug->resize(1280, 760);
-    waiter.Delay(300);
-    debug->grab().save(qEnvironmentVariable("VL_TMP_SHOT"));
-  }
   QTest::mouseClick(debug->GroupBox3, Qt::LeftButton);
   EXPECT_EQ(debug->NameLabels[0]->text(), QString("Kanal 16"));
 }
@@ -405,6 +402,16 @@ TEST_F(DebugWindowOnPty, KonecStopsTheBoardAndEndsTheProgram)
   EXPECT_EQ(debug->LCD_Zeile3->text(), QString("  Keine Verbindung  "));
 }
 
+TEST_F(DebugWindowOnPty, EscapeDoesNotEndTheProgram)
+{
+  StandInMain stand(debug);
+  debug->show();
+  QTest::keyClick(debug, Qt::Key_Escape);
+  waiter.Delay(100);
+  EXPECT_TRUE(debug->isVisible());
+  EXPECT_TRUE(stand.widget.isVisible());
+}
+
 TEST_F(DebugWindowOnPty, UpgradeReturnsToTheMainWindow)
 {
   StandInMain stand(debug);
@@ -440,6 +447,42 @@ TEST_F(DebugWindowOnPty, StoredAddressReconnectsToIt)
   QSettings st;
   EXPECT_EQ(st.value("Debug/ActiveSeries").toUInt(), 7u);
   EXPECT_EQ(st.value("Debug/SEAdresse.Value").toInt(), 2);
+}
+
+TEST_F(DebugWindowOnPty, EachPacketIsDispatchedOnce)
+{
+  debug->show();
+  collect(100);
+  answer('A', 1, labelPayload(0, "Nick"));
+  waiter.WaitUntil([&] { return debug->Series[0]->name() == "Nick"; }, 2000);
+  waiter.Delay(100);
+  EXPECT_EQ(debug->monitor().NextLabelIndex, 1);
+  EXPECT_EQ(main->LabelBoardAddress, 1);
+}
+
+TEST_F(DebugWindowOnPty, OsdOnlyFromTheNavigationBoardAndAttitudeToTheStore)
+{
+  ASSERT_NE(main->FNav, nullptr);
+  answer('O', 1, QByteArray(78, '\0'));
+  answer('O', 2, QByteArray(78, '\0'));
+  QByteArray attitude(6, '\0');
+  attitude[0] = 100;  // 10.0 degrees
+  answer('C', 2, attitude);
+  waiter.WaitUntil([&] { return debug->monitor().Nick != 45.0f; }, 2000);
+  EXPECT_EQ(main->FNav->osdReplies(), 1);
+  EXPECT_FLOAT_EQ(debug->monitor().Nick, 10.0f);
+  EXPECT_FLOAT_EQ(debug->monitor().Roll, 0.0f);
+}
+
+TEST_F(DebugWindowOnPty, RenamedChannelIsItsNameEverywhere)
+{
+  debug->show();
+  debug->ChartListBox1->item(3)->setText("Motor vorn");
+  EXPECT_EQ(debug->Series[3]->name(), QString("Motor vorn"));
+  EXPECT_EQ(debug->NameLabels[3]->text(), QString("Motor vorn"));
+  debug->ChartListBox1->item(4)->setCheckState(Qt::Unchecked);
+  EXPECT_FALSE(debug->Series[4]->isVisible());
+  EXPECT_EQ(debug->Series[3]->name(), QString("Motor vorn"));
 }
 
 TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
@@ -504,6 +547,22 @@ TEST(ValueColour, NavyTurnsOrangeAndChannelFifteenGreyishBlue)
   EXPECT_EQ(TFDebug::ValueColour(15, QColor(0, 0, 0)), QColor(128, 128, 192));
   EXPECT_EQ(TFDebug::ValueColour(15, QColor(0, 0, 128)), QColor(128, 128, 192));
   EXPECT_EQ(TFDebug::ValueColour(0, QColor(255, 0, 0)), QColor(255, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugWindowLayout, FitsAScreenOf1280Pixels)
+{
+  Waiter waiter;
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  TFDebug w(link);
+  // Without scrolling on a 1280 px screen; narrower screens scroll the panel.
+  EXPECT_LE(w.findChild<QFrame*>("BottomPanel")->minimumSizeHint().width(), 1280);
+  EXPECT_LE(w.minimumSizeHint().width(), 1024);
+  EXPECT_GE(w.minimumWidth(), 862);
 }
 
 }  // namespace

@@ -1,17 +1,16 @@
-#include <gtest/gtest.h>
-
-#include <QSignalSpy>
-#include <QTimer>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
 #include "common/Pty.h"
 #include "link/ComLink.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,10 +65,11 @@ TEST_F(LinkOnPty, SendFrameHandlesPendingEventsWhateverItWrites)
 {
   enum class State { Open, Closed, RxOnly, WriteDisabled };
   for (State st : {State::Open, State::Closed, State::RxOnly, State::WriteDisabled}) {
-    if (st == State::Closed)
+    if (st == State::Closed) {
       link.port().close();
-    else if (!link.port().isOpen())
+    } else if (!link.port().isOpen()) {
       ASSERT_TRUE(link.port().open());
+    }
     link.RxOnly = st == State::RxOnly;
     link.WriteDisabled = st == State::WriteDisabled;
     bool ran = false;
@@ -156,7 +156,7 @@ TEST_F(LinkOnPty, LosingTheFarEndClosesThePortOnceAndSaysSo)
   QSignalSpy text(&link, &ComLink::terminalText);
   pty.closeMaster();
   waiter.WaitUntil([&] { return lost.count() > 0; }, 2000);
-  waiter.Delay(200);  // a busy error loop would show up as more signals here
+  waiter.Delay(200); // a busy error loop would show up as more signals here
   EXPECT_EQ(lost.count(), 1);
   EXPECT_FALSE(link.port().isOpen());
   ASSERT_EQ(text.count(), 1);
@@ -314,4 +314,4 @@ TEST(BaudRateNumber, KnownRatesAndOthers)
   EXPECT_EQ(ComLink::BaudRateNumber(230400), 0);
 }
 
-}  // namespace
+} // namespace

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
+#include "link/ComTerminal.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollBar>
 #include <QTest>
-
-#include "link/ComTerminal.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -28,9 +27,9 @@ TEST_F(Terminal, StartsBlackWithNinetyColumnsUntilSetUp)
 TEST_F(Terminal, ColourAndCursorSequencesLandInTheRightCells)
 {
   t.feed("plain \x1b[38;2;10;20;30mtrue\x1b[0m \x1b[31;44mred\x1b[0m\r\n");
-  t.feed("\x1b[5;10HX");        // row 5, column 10 (1-based)
-  t.feed("\x1b[3;1Hgone\x1b[2K");  // written, then the line erased
-  t.feed("\x1b[4;1Habcdef\x1b[3DZ");  // three left, overwrite 'd'
+  t.feed("\x1b[5;10HX");             // row 5, column 10 (1-based)
+  t.feed("\x1b[3;1Hgone\x1b[2K");    // written, then the line erased
+  t.feed("\x1b[4;1Habcdef\x1b[3DZ"); // three left, overwrite 'd'
 
   EXPECT_EQ(t.rowText(0), "plain true red");
   EXPECT_EQ(t.foregroundAt(0, 0), QColor(255, 255, 255));
@@ -70,7 +69,7 @@ TEST_F(Terminal, LinesScrolledOffTheTopStayInTheScrollback)
   auto* bar = t.findChild<QScrollBar*>();
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->maximum(), 6);
-  EXPECT_EQ(bar->value(), 6);  // following the live screen
+  EXPECT_EQ(bar->value(), 6); // following the live screen
 }
 
 TEST_F(Terminal, StatusLinesSetTheColourBackToWhite)
@@ -85,7 +84,8 @@ TEST_F(Terminal, StatusLinesSetTheColourBackToWhite)
 
 TEST_F(Terminal, BoardBytesAreLatin1)
 {
-  t.feed("Gr\xfc\xdf" "e \xe4");
+  t.feed("Gr\xfc\xdf"
+         "e \xe4");
   EXPECT_EQ(t.rowText(0), QString::fromUtf8("Grüße ä"));
 }
 
@@ -98,7 +98,7 @@ TEST_F(Terminal, ClearScreenEmptiesItAndHomesTheCursor)
   EXPECT_EQ(t.cursor(), QPoint(0, 0));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST_F(Terminal, AnswersTheBoardsCursorPositionQuery)
   EXPECT_EQ(sent, QByteArray("\x1b[2;6R"));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -132,4 +132,4 @@ TEST_F(Terminal, TypedKeysAndPastedTextGoOutAsTheyAre)
   EXPECT_EQ(sent, QByteArray("\x16"));
 }
 
-}  // namespace
+} // namespace

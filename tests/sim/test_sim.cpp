@@ -296,3 +296,53 @@ TEST_F(SimLink, AnswersNobodyReadsDoNotPileUp)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimLink, WithWireTimingAStreamFasterThanTheLineIsThinnedOut)
+{
+  sim->options().wireTiming = true;
+  sim->options().baudRate = 9600;  // 960 bytes/s: a 94-byte frame every 10 ms does not fit
+  ASSERT_TRUE(link.port().setBaudRate(9600));
+  link.SendFrame('d', 0, QByteArray(1, char(1)));
+  ASSERT_TRUE(waitFor('D', 5, 3000));
+  waiter.Delay(600);
+  EXPECT_GT(sim->streamBytesSkipped(), 0u);
+  // The answer to a request still comes soon: no endless backlog in front of it.
+  link.SendFrame('d', 0, QByteArray(1, '\0'));
+  link.SendFrame('v', 0);
+  EXPECT_TRUE(waitFor('V', 1, 1500));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimLink, APortAtAnotherSpeedGetsGarbage)
+{
+  ASSERT_TRUE(link.port().setBaudRate(115200));
+  EXPECT_EQ(sim->hostBaudRate(), 115200);
+  QByteArray seen;
+  const int id = link.port().attachReader([&](const QByteArray& b) { seen += b; });
+  link.SendFrame('d', 0, QByteArray(1, char(2)));
+  link.SendFrame('v', 0);
+  waiter.Delay(200);
+  EXPECT_EQ(count('V'), 0);
+  EXPECT_EQ(sim->board(2)->debugIntervalMs(), 0) << "the request never reached the board";
+
+  ASSERT_TRUE(link.port().setBaudRate(57600));
+  link.SendFrame('d', 0, QByteArray(1, char(2)));
+  ASSERT_TRUE(waitFor('D'));
+  seen.clear();
+  ASSERT_TRUE(link.port().setBaudRate(115200));
+  waiter.Delay(100);
+  EXPECT_FALSE(seen.isEmpty()) << "the stream goes on";
+  EXPECT_FALSE(seen.contains('#'));
+  link.port().detachReader(id);
+
+  sim->options().anyBaud = true;
+  link.SendFrame('v', 0);
+  EXPECT_TRUE(waitFor('V'));
+}
+
+}  // namespace

@@ -119,6 +119,13 @@ TEST_F(SimBoot, BaudSwitchChangesTheLineSpeedUntilExit)
   ASSERT_TRUE(link.port().write("H"));
   waiter.WaitUntil([&] { return sim->engine().baudRate() == 115200; }, 1000);
   EXPECT_EQ(sim->engine().baudRate(), 115200);
+  // Until the program follows, the bootloader does not understand it.
+  link.port().clearRx();
+  ASSERT_TRUE(link.port().write(QByteArray("T\xE0", 2)));
+  waiter.Delay(100);
+  EXPECT_EQ(link.port().RxCount, 0u);
+  ASSERT_TRUE(link.port().setBaudRate(115200));
+  EXPECT_EQ(exchange(QByteArray("T\xE0", 2), 1), QByteArray("\r"));
   exchange("E", 1);
   EXPECT_EQ(sim->engine().baudRate(), 57600);
 }
