@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include "FlashFixture.h"
 #include "HexFile.h"
+#include "app/TFMain.h"
 #include "sim/SimBoardSet.h"
 
 namespace {
@@ -73,6 +75,45 @@ INSTANTIATE_TEST_SUITE_P(Boards, BoardSetUpdate,
                          ::testing::Values(RouteCase{"Pilotra", "Pilotra_MEGA644_V2.hex", 1, 40000},
                                            RouteCase{"Routra", "Routra_STR9_V2.hex", 2, 70000},
                                            RouteCase{"Polaro", "Polaro_MEGA168_V2.hex", 3, 14000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same from the main window: the file chosen in the update dialog.
+struct MainWindowBoardSet : ::testing::TestWithParam<RouteCase>
+{
+};
+
+TEST_P(MainWindowBoardSet, FileChosenInTheDialogUpdatesItsBoardWithVerify)
+{
+  const auto& c = GetParam();
+  QTemporaryDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+  SimBoardSet sim;
+  ASSERT_TRUE(sim.start());
+  Waiter waiter;
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  link.port().setPortName(sim.devicePath());
+  ASSERT_TRUE(link.port().open());
+  TFMain w(link, CommandLine{});
+  QString terminal;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor&) { terminal += t; });
+  const QByteArray data = pattern(c.size, 40 + c.board);
+  const QString path = dir.filePath(c.fileName);
+  ASSERT_TRUE(WriteHexFile(path, data));
+  dialogs.fileAnswers << path;
+  w.Button2Click();
+  EXPECT_EQ(sim.bootloader(c.board)->flash().left(c.size), data) << terminal.toStdString();
+  EXPECT_TRUE(w.AutoUpdateArmed);
+  EXPECT_EQ(terminal.contains("\n\rVerifying data"), c.board != 2);
+  EXPECT_EQ(sim.bootloader(c.board)->blocksRead() > 0, c.board != 2);
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+  EXPECT_EQ(w.RecentFiles().value(0), path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, MainWindowBoardSet,
+                         ::testing::Values(RouteCase{"Pilotra", "Pilotra_MEGA644_V2.hex", 1, 20000},
+                                           RouteCase{"Routra", "Routra_STR9_V2.hex", 2, 20000},
+                                           RouteCase{"Polaro", "Polaro_MEGA168_V2.hex", 3, 9000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardSetUnplug, PortLostMidWriteEndsTheUpdateAndTheLinkComesBack)
