@@ -54,15 +54,69 @@ const QByteArray& Bootloader::LinkSwitchSequence()
 Bootloader::Bootloader(ComLink& link, BootHost& host, FirmwareImage& image, QObject* parent)
   : QObject(parent), m_link(link), m_waiter(link.waiter()), m_host(host), m_image(image)
 {
+  // The port says "closed" before it reports the loss: what is pending goes
+  // out first, so the terminal keeps the order things happened in.
+  connect(&m_link.port(), &ComPort::closed, this, [this] { flushText(); });
   connect(&m_link.port(), &ComPort::portLost, this, [this] {
     if (m_running)
       m_portLost = true;
   });
 }
 
+namespace {
+constexpr qint64 kTextFlushMs = 250;
+
+qint64 nowMs()
+{
+  static QElapsedTimer clock;
+  if (!clock.isValid())
+    clock.start();
+  return clock.elapsed();
+}
+}  // namespace
+
+class Bootloader::TextBatch
+{
+public:
+  explicit TextBatch(Bootloader& b) : m_b(b) { m_b.m_batching = true; }
+  ~TextBatch()
+  {
+    m_b.flushText();
+    m_b.m_batching = false;
+  }
+
+private:
+  Bootloader& m_b;
+};
+
+void Bootloader::flushText()
+{
+  if (!m_pendingText.isEmpty())
+    m_link.WriteTerminal(m_pendingText, m_pendingColour);
+  m_pendingText.clear();
+  m_lastFlushMs = nowMs();
+}
+
 void Bootloader::print(const QString& text, const QColor& colour)
 {
-  m_link.WriteTerminal(text, colour);
+  if (!m_batching) {
+    m_link.WriteTerminal(text, colour);
+    return;
+  }
+  if (!m_pendingText.isEmpty() && colour != m_pendingColour)
+    flushText();
+  m_pendingText += text;
+  m_pendingColour = colour;
+  if (nowMs() - m_lastFlushMs >= kTextFlushMs)
+    flushText();
+}
+
+void Bootloader::showProgressLine(const QString& text)
+{
+  if (text == m_displayLine)
+    return;
+  m_displayLine = text;
+  m_host.SetDisplayLine(3, text);
 }
 
 bool Bootloader::portUsable() const
@@ -372,6 +426,7 @@ bool Bootloader::ProgramFlash(uint32_t size)
   print("\n", term::kGreen);
   const uint32_t bs = uint32_t(BootBlockSize);
   const uint32_t blocks = size / bs;
+  TextBatch batch(*this);
   for (uint32_t b = 0; b < blocks; ++b) {
     const int percent = int(uint64_t(b) * 100 / blocks);
     print(QString::asprintf("\r                              \rTransmitting data... %d%%", percent), term::kGreen);
@@ -380,7 +435,7 @@ bool Bootloader::ProgramFlash(uint32_t size)
       return false;
     if (b % 10 == 0)
       print(".", term::kGreen);
-    m_host.SetDisplayLine(3, QString::asprintf("Progress: %3d%%", percent));
+    showProgressLine(QString::asprintf("Progress: %3d%%", percent));
   }
   if (blocks * bs < size) {
     if (!writeBlock(blocks * bs))
@@ -403,6 +458,7 @@ bool Bootloader::SendPackedImage(uint32_t size)
   const uint32_t end = std::min<uint32_t>(size, FirmwareImage::kSize);
   uint32_t pos = 0, sent = 0;
   int retries = 0;
+  TextBatch batch(*this);
   while (pos < size) {
     // A chunk whose length runs past the image would send bytes that are
     // not part of the file: the file is damaged.
@@ -463,6 +519,7 @@ bool Bootloader::VerifyFlash(uint32_t size)
   if (!WaitForAck())
     return false;
   print("\n\rVerifying data", term::kGreen);
+  TextBatch batch(*this);
   const auto readBack = [&](uint32_t b) {
     BootWrite({'g', uint8_t(bs >> 8), uint8_t(bs), 'F'});
     if (b % 10 == 0)
@@ -475,7 +532,7 @@ bool Bootloader::VerifyFlash(uint32_t size)
     setPhase(Phase::Verifying, percent);
     if (!readBack(b))
       return false;
-    m_host.SetDisplayLine(3, QString::asprintf("Progress: %3d%%", percent));
+    showProgressLine(QString::asprintf("Progress: %3d%%", percent));
   }
   if (blocks * bs < size) {
     BootWrite({'g', uint8_t(bs >> 8), uint8_t(bs), 'F'});
@@ -540,6 +597,7 @@ bool Bootloader::FirmwareUpdate(const QString& fileName)
     return false;
   }
   m_host.FirmwareFileAccepted(fileName);
+  m_displayLine.clear();
   m_running = true;
   m_portLost = false;
   m_phase = Phase::Idle;

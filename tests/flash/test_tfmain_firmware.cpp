@@ -219,6 +219,18 @@ TEST(FlashProgressStrip, ShowsPhaseAndPercent)
   EXPECT_EQ(p.value(), 100);
 }
 
+TEST(FlashProgressStrip, QuickStepsArriveTogetherAndTheLastOneIsShown)
+{
+  FlashProgress p;
+  Waiter waiter;
+  p.show(Bootloader::Phase::Writing, 10);
+  for (int v = 11; v <= 30; ++v)
+    p.show(Bootloader::Phase::Writing, v);
+  EXPECT_TRUE(waiter.WaitUntil([&] { return p.value() == 30; }, 2000));
+  p.show(Bootloader::Phase::Failed, 31);
+  EXPECT_EQ(p.phaseText(), "Update failed");
+}
+
 TEST_F(MainWindowFirmware, ProgressStripIsPartOfTheWindow)
 {
   ASSERT_NE(w->FlashProgress1, nullptr);
