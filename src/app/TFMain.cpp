@@ -3,6 +3,7 @@
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
 #include "debug/TFDebug.h"
+#include "firmware/IspProgrammer.h"
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
 #include "nav/TFNav.h"
@@ -318,6 +319,10 @@ void TFMain::FormClose()
 
 void TFMain::closeEvent(QCloseEvent* e)
 {
+  // A programmer run would otherwise go on behind the closed window until
+  // avrdude gives up on its own.
+  if (m_isp && m_isp->running())
+    m_isp->Stop();
   FormClose();
   e->accept();
   Q_EMIT formClosed();

@@ -282,6 +282,31 @@ TEST_F(IspFlash, StopEndsTheRunningAvrdudeAndReopensThePort)
   EXPECT_EQ(chip.pagesWritten, 0);
 }
 
+TEST_F(IspFlash, ClosingTheMainWindowEndsARunningAvrdude)
+{
+  Stk500Responder chip(target.masterFd(), Stk500Responder::Mega168());
+  chip.stall = true;
+  writeSettings(QString("[avrdude-config]\nProgrammer=arduino\nPort=%1\n").arg(target.slavePath()).toUtf8());
+  dialogs.fileAnswers << writeHex("Polaro_MEGA168_Boot.hex", IntelHex({{0x3800, Pattern(64, 5)}}));
+
+  bool closed = false;
+  QObject::connect(&chip, &Stk500Responder::bytesArrived, [&] {
+    if (closed || FMain->Button1->text() != "! STOP !")
+      return;
+    closed = true;
+    QTimer::singleShot(0, [&] { FMain->close(); });
+  });
+
+  FMain->Button1Click();
+
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(FMain->ispProgrammer().stopped());
+  const qint64 pid = FMain->ispProgrammer().lastProcessId();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid_t(pid), 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
 TEST_F(IspFlash, CancelledDialogChangesNothingButTheAutoUpdateMark)
 {
   FMain->AutoUpdateArmed = true;
