@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QSettings>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include "FlashFixture.h"
@@ -115,6 +116,34 @@ INSTANTIATE_TEST_SUITE_P(Boards, MainWindowBoardSet,
                                            RouteCase{"Routra", "Routra_STR9_V2.hex", 2, 20000},
                                            RouteCase{"Polaro", "Polaro_MEGA168_V2.hex", 3, 9000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoardSetClose, ClosingTheWindowMidUpdateEndsItWithoutHanging)
+{
+  QTemporaryDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+  SimOptions o;
+  o.wireTiming = true;  // slow enough to close the window while blocks go out
+  SimBoardSet sim(o);
+  ASSERT_TRUE(sim.start());
+  Waiter waiter;
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  link.port().setPortName(sim.devicePath());
+  ASSERT_TRUE(link.port().open());
+  TFMain w(link, CommandLine{});
+  w.show();
+  const QString path = dir.filePath("Pilotra_MEGA644.hex");
+  ASSERT_TRUE(WriteHexFile(path, pattern(60000, 3)));
+  QObject::connect(&sim, &SimBoardSet::received, &w, [&] {
+    if (sim.bootloader(1)->blocksWritten() == 10 && w.isVisible())
+      QTimer::singleShot(0, &w, [&] { w.close(); });
+  });
+  w.MRUManager1Click(path);
+  EXPECT_FALSE(w.AutoUpdateArmed);
+  EXPECT_FALSE(w.UpdateRunning());
+  EXPECT_LT(sim.bootloader(1)->blocksWritten(), 60000 / 256);
+  EXPECT_FALSE(w.isVisible());
+}
 
 TEST(BoardSetUnplug, PortLostMidWriteEndsTheUpdateAndTheLinkComesBack)
 {
