@@ -45,6 +45,11 @@ const Bootloader::ControllerInfo* Bootloader::Info(Controller c)
   return nullptr;
 }
 
+bool Bootloader::IsPackedImage(const QString& fileName)
+{
+  return fileName.contains(".vlx") || fileName.contains(".VLX");
+}
+
 const QByteArray& Bootloader::LinkSwitchSequence()
 {
   static const QByteArray seq("\x1B\x1B\x55\xAA\x00\x0D", 6);
@@ -418,7 +423,7 @@ bool Bootloader::writeBlock(uint32_t offset)
 
 bool Bootloader::ProgramFlash(uint32_t size)
 {
-  if (FirmwareFileName.contains(".vlx") || FirmwareFileName.contains(".VLX"))
+  if (IsPackedImage(FirmwareFileName))
     return SendPackedImage(size);
   BootWrite({'A', 0x00, 0x00});
   if (!WaitForAck())
@@ -618,7 +623,10 @@ bool Bootloader::FirmwareUpdate(const QString& fileName)
   if (ReadFirmwareFile(fileName, m_image, m_link)) {
     print(QString::asprintf("\n\rProgramsize: %u Bytes", m_image.ProgramSize), term::kGreen);
     if (ConnectBootloader(true)) {
-      const bool verify = m_host.Verify() && BootController != Controller::Str91x;
+      // A packed image is not the flash's content: its chunks carry their
+      // own check, and reading the flash back could only differ from them.
+      const bool packed = IsPackedImage(fileName);
+      const bool verify = m_host.Verify() && BootController != Controller::Str91x && !packed;
       const uint32_t size = m_image.ProgramSize;
       if (verify && BootBlockSize > kMaxReadBackBlock) {
         // A read-back block must fit RxBuffer whole; refuse before the

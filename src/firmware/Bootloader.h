@@ -102,6 +102,8 @@ public:
   bool running() const { return m_running; }
   Phase phase() const { return m_phase; }
 
+  // ".vlx"/".VLX" files hold a packed image, sent in chunks.
+  static bool IsPackedImage(const QString& fileName);
   // Raw link switch bytes: routes the navigation board's port elsewhere.
   static const QByteArray& LinkSwitchSequence();
 

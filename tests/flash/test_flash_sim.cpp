@@ -237,6 +237,17 @@ TEST_P(SimPacked, ChunkRefusedOnceGoesOnTwiceFails)
 
 INSTANTIATE_TEST_SUITE_P(Times, SimPacked, ::testing::Values(PackedCase{1, true}, PackedCase{2, false}));
 
+TEST_F(SimFlash, PackedImageOnAnAvrIsNotReadBack)
+{
+  host.verify = true;
+  startSim(SimController::Mega644);
+  const QByteArray data = pattern(256 * 3, 12);
+  ASSERT_TRUE(bl.FirmwareUpdate(vlxFile("fc_MEGA644.vlx", SimBootloader::packImage(data, 0, 256))))
+    << terminal.toStdString();
+  EXPECT_EQ(sim->boot.flash().left(data.size()), data);
+  EXPECT_EQ(sim->boot.blocksRead(), 0);
+}
+
 TEST_F(SimFlash, PortLostWhileWritingStopsWithARedLine)
 {
   startSim(SimController::Mega644, [&](SimBootloaderOptions& o) { o.blockSize = 128; });
