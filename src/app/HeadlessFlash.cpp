@@ -59,12 +59,14 @@ int RunHeadlessFlash(const CommandLine& cl, const QString& portName)
   StderrDialogs dialogs;
   ComLink link(waiter, dialogs);
 
+  // The main window's stored port and speed, unless the command line names a port.
+  QSettings stored;
+  stored.beginGroup("Setup");
   QString port = portName;
-  if (port.isEmpty()) {
-    QSettings s;
-    s.beginGroup("Setup");
-    port = s.value("ComPort1_Port").toString();
-  }
+  if (port.isEmpty())
+    port = stored.value("ComPort1_Port").toString();
+  const int baud = stored.value("ComPort1_BaudRate", 57600).toInt();
+  link.port().setBaudRate(ComLink::BaudRateNumber(baud) ? baud : 57600);
   if (port.isEmpty()) {
     std::fprintf(stderr, "vl-tool: --flash needs a port: give --port NAME.\n");
     return 2;

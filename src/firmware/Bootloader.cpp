@@ -226,6 +226,8 @@ bool Bootloader::WaitForAck()
 bool Bootloader::ConnectBootloader(bool CheckFile)
 {
   ComPort& port = m_link.port();
+  BootController = Controller::None;
+  BootBlockSize = 0;
   m_host.SetBootButtonsEnabled(false);
   if (!port.isOpen())
     port.open();
