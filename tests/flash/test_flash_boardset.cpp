@@ -188,7 +188,8 @@ TEST(BoardSetHeadless, SimulateFlashesTheFlightControllerWithExitZero)
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    env.remove(v);
   p.setProcessEnvironment(env);
   p.start(VL_TOOL_PATH, {"--simulate", "--flash", path});
   ASSERT_TRUE(p.waitForFinished(60000));

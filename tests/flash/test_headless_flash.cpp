@@ -22,7 +22,9 @@ struct Headless : ::testing::Test
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // A script on a test rig has no display.
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+      env.remove(v);
     p.setProcessEnvironment(env);
     p.start(VL_TOOL_PATH, args);
     EXPECT_TRUE(p.waitForStarted());
@@ -68,7 +70,8 @@ TEST_F(Headless, UpdateAndVerifySucceedWithExitZero)
   EXPECT_TRUE(out.contains("\nController: MEGA644")) << out.toStdString();
   EXPECT_TRUE(out.contains("\nVerifying data"));
   EXPECT_FALSE(out.contains('\x1b'));
-  EXPECT_FALSE(out.contains("\n\r"));
+  EXPECT_FALSE(out.contains(QChar(0x0D)));  // a pipe gets one line per progress step
+  EXPECT_TRUE(out.contains("\nTransmitting data... 0%"));
   EXPECT_TRUE(err.isEmpty()) << err.toStdString();
 }
 
