@@ -274,9 +274,21 @@ void TFMain::BDebugClick()
   // the link.
   if (!m_link.port().isOpen())
     return;
-  if (FDebug)
+  if (FDebug) {
+    // Modal to the main window only: the 3D, navigation, GPS and parameter
+    // windows it opens must take input and close while it stays open.
+    FDebug->setWindowModality(Qt::WindowModal);
     FDebug->exec();
+  }
   ComTerminal1->clearScreen();
+  // The port may have gone away while the debug window was up; its message
+  // went to the terminal just cleared, and the board and speed no longer hold.
+  if (!m_link.port().isOpen()) {
+    m_link.WriteTerminal(
+        QString("Connection lost: %1 is closed. Click the LED to open it again.\n\r").arg(m_link.port().portName()),
+        term::kLightRed);
+    return;
+  }
   QString board;
   switch (BoardAddress) {
   case 1:

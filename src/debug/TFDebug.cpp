@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QValueAxis>
 
 #include "app/core/Dialogs.h"
@@ -782,8 +783,10 @@ void TFDebug::BSwitchToGPSClick()
   m_core.VersionKnown = false;
   if (m_link.port().isOpen() && !m_link.WriteDisabled)
     m_link.port().write(GpsSetupMessage());
-  if (m_peers.gpsWindow)
+  if (m_peers.gpsWindow) {
+    ownWindow(m_peers.gpsWindow);
     m_peers.gpsWindow->exec();
+  }
 }
 
 void TFDebug::VL_WriteParamMouseUp(bool altHeld)
@@ -792,18 +795,32 @@ void TFDebug::VL_WriteParamMouseUp(bool altHeld)
     m_peers.setMixerTabVisible(altHeld);
   Timer1->stop();
   wait(50);
-  if (m_peers.paramWindow)
+  if (m_peers.paramWindow) {
+    ownWindow(m_peers.paramWindow);
     m_peers.paramWindow->exec();
+  }
   // The parameter window starts the timer when it shows; should it have been
   // closed before doing so, the poll must not stay off.
   if (!Timer1->isActive() && isVisible())
     Timer1->start();
 }
 
+void TFDebug::ownWindow(QWidget* w)
+{
+  // The other windows belong to the main window, which this window blocks
+  // while it is open. Made transient for this window they stack above it and
+  // take input; the window system lifts the block at once.
+  w->winId();
+  if (QWindow* own = w->windowHandle(); own && windowHandle())
+    own->setTransientParent(windowHandle());
+}
+
 void TFDebug::B_OpenGLClick()
 {
-  if (m_peers.view3D)
+  if (m_peers.view3D) {
     m_peers.view3D->show();
+    ownWindow(m_peers.view3D);
+  }
 }
 
 void TFDebug::GroupBox3DblClick()
@@ -813,14 +830,18 @@ void TFDebug::GroupBox3DblClick()
 
 void TFDebug::BOSDClick()
 {
-  if (m_peers.navWindow)
+  if (m_peers.navWindow) {
     m_peers.navWindow->show();
+    ownWindow(m_peers.navWindow);
+  }
 }
 
 void TFDebug::RxDClick()
 {
-  if (m_peers.navWindow)
+  if (m_peers.navWindow) {
+    ownWindow(m_peers.navWindow);
     m_peers.navWindow->exec();
+  }
 }
 
 void TFDebug::GroupBox3Click()
