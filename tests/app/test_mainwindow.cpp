@@ -1,5 +1,6 @@
 #include "MainWindowFixture.h"
 #include "common/Pty.h"
+#include "flash/HexFile.h"
 #include "link/FrameCodec.h"
 #include "nav/TFNav.h"
 #include "view3d/TOpenGL_Form.h"
@@ -468,6 +469,44 @@ TEST_F(MainWindowTest, PortLostWhileTheDebugWindowIsOpenIsSaidAgainAfterIt)
   EXPECT_EQ(screen[1], "");
   EXPECT_FALSE(screen.join('\n').contains("Connected to")) << screen.join('\n').toStdString();
   EXPECT_FALSE(screen.join('\n').contains("Terminal @"));
+}
+
+TEST_F(MainWindowTest, PortStaysAsItIsWhileAFirmwareUpdateHoldsTheBootloaderConnection)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  const QString hex = config.filePath("Pilotra.hex");
+  ASSERT_TRUE(WriteHexFile(hex, QByteArray(512, char(0x5A))));
+  dialogs.fileAnswers << hex;
+
+  bool seen = false, ledEnabled = true, boxEnabled = true, openAfterClick = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (seen || m.w.Button2->isEnabled())
+      return;
+    seen = true;
+    ledEnabled = m.w.ComLed1->isEnabled();
+    boxEnabled = m.w.ComComboBox1->isEnabled();
+    QTest::mouseClick(m.w.ComLed1, Qt::LeftButton);
+    m.w.ComLed1Click();
+    openAfterClick = m.link.port().isOpen();
+    // The board never answers; closing the window ends the wait for it.
+    m.w.close();
+  });
+  poll.start();
+  m.w.Button2Click();
+  poll.stop();
+
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(ledEnabled);
+  EXPECT_FALSE(boxEnabled);
+  EXPECT_TRUE(openAfterClick);
+  EXPECT_TRUE(m.w.Button2->isEnabled());
+  EXPECT_TRUE(m.w.ComLed1->isEnabled());
+  EXPECT_TRUE(m.w.ComComboBox1->isEnabled());
 }
 
 TEST_F(MainWindowTest, LostPortLeavesTheWindowUsableAndCanBeReopened)
