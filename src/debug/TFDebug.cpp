@@ -258,9 +258,10 @@ QWidget* TFDebug::buildDisplay()
   l->setContentsMargins(4, 4, 4, 4);
   l->setSpacing(1);
   for (int i = 0; i < 4; ++i) {
-    m_lcd[i] = new LedMatrixLine(PDisplay);
+    // The board's display is a 4 x 20 HD44780 LCD: its own 5x8 characters.
+    m_lcd[i] = new LedMatrixLine(PDisplay, 20, 5, 8);
     m_lcd[i]->setColours(QColor(0, 255, 0), QColor(0, 64, 0), Qt::black);
-    m_lcd[i]->setDotPitch(1.3);
+    m_lcd[i]->setDotPitch(2.15);
     l->addWidget(m_lcd[i]);
   }
   LCD_Zeile1 = m_lcd[0];
