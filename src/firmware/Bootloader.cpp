@@ -102,6 +102,12 @@ void Bootloader::flushText()
   m_lastFlushMs = nowMs();
 }
 
+void Bootloader::Notice(const QString& text, const QColor& colour)
+{
+  flushText();
+  m_link.WriteTerminal(text, colour);
+}
+
 void Bootloader::print(const QString& text, const QColor& colour)
 {
   if (!m_batching) {
@@ -320,7 +326,14 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
       m_waiter.Delay(50);
       BootWrite({'V'});
       m_link.WaitForBytes(2, 10);
-      const uint8_t major = port.RxBuffer[0], minor = port.RxBuffer[1];
+      // A board that acknowledges 'T' late sends that 0x0D after the input
+      // was emptied, ahead of the two digits.
+      int digits = 0;
+      if (port.RxBuffer[0] == kAck) {
+        m_link.WaitForBytes(3, 10);
+        digits = 1;
+      }
+      const uint8_t major = port.RxBuffer[digits], minor = port.RxBuffer[digits + 1];
       print(QString("\n\rBootloader V") + QChar(major) + "." + QChar(minor), term::kGreen);
 
       if (m_host.StrxSpeedUp() && BootController == Controller::Str91x && minor > '1') {
@@ -361,8 +374,11 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
       }
     }
   }
-  if (!result)
+  if (!result) {
+    // The box waits for the user: what is behind it must already say so.
+    setPhase(Phase::Failed, m_percent);
     m_link.dialogs().MsgBox("ERROR", "Update failed.", MsgIcon::Error);
+  }
   return result;
 }
 
@@ -624,7 +640,13 @@ bool Bootloader::FirmwareUpdate(const QString& fileName)
   bool ok = false;
   if (ReadFirmwareFile(fileName, m_image, m_link)) {
     print(QString::asprintf("\n\rProgramsize: %u Bytes", m_image.ProgramSize), term::kGreen);
-    if (ConnectBootloader(true)) {
+    if (m_image.ProgramSize == 0) {
+      // Connecting would erase the board and then have nothing to write:
+      // a board without its firmware, reported as a success.
+      print("\n\rERROR: The file holds no data - the board was not touched.", term::kLightRed);
+      setPhase(Phase::Failed, 0);
+      m_link.dialogs().MsgBox("ERROR", "Update failed.", MsgIcon::Error);
+    } else if (ConnectBootloader(true)) {
       // A packed image is not the flash's content: its chunks carry their
       // own check, and reading the flash back could only differ from them.
       const bool packed = IsPackedImage(fileName);

@@ -100,6 +100,9 @@ public:
   qint64 FirmwareFileAge = -1;
   QString FirmwareFileName;
   bool running() const { return m_running; }
+  // A line of the program's own in the middle of a run: what the run has
+  // batched for the terminal goes out first.
+  void Notice(const QString& text, const QColor& colour);
   Phase phase() const { return m_phase; }
 
   // ".vlx"/".VLX" files hold a packed image, sent in chunks.

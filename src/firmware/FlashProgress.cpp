@@ -19,6 +19,9 @@ FlashProgress::FlashProgress(QWidget* parent) : QWidget(parent)
   m_later = new QTimer(this);
   m_later->setSingleShot(true);
   connect(m_later, &QTimer::timeout, this, &FlashProgress::apply);
+  m_hide = new QTimer(this);
+  m_hide->setSingleShot(true);
+  connect(m_hide, &QTimer::timeout, this, [this] { setVisible(false); });
   setAutoFillBackground(true);
   setFixedSize(340, 26);
   setVisible(false);
@@ -68,13 +71,23 @@ void FlashProgress::apply()
   m_sinceShown.start();
   m_shownPhase = m_phase;
   place();
-  setVisible(m_phase != Bootloader::Phase::Idle);
   m_label->setText(PhaseName(m_phase));
   // Connecting and erasing have no measurable progress: the bar just moves.
   const bool busy = m_phase == Bootloader::Phase::Connecting || m_phase == Bootloader::Phase::Erasing;
   m_bar->setRange(0, busy ? 0 : 100);
   if (!busy)
     m_bar->setValue(std::clamp(m_percent, 0, 100));
+  const bool ended = m_phase == Bootloader::Phase::Finished || m_phase == Bootloader::Phase::Failed;
+  if (m_phase == Bootloader::Phase::Idle) {
+    m_hide->stop();
+    setVisible(false);
+  } else if (ended) {
+    setVisible(true);
+    m_hide->start(m_hideAfterMs);
+  } else {
+    m_hide->stop();
+    setVisible(true);
+  }
 }
 
 QString FlashProgress::phaseText() const
@@ -85,4 +98,9 @@ QString FlashProgress::phaseText() const
 int FlashProgress::value() const
 {
   return m_bar->value();
+}
+
+bool FlashProgress::busy() const
+{
+  return m_bar->maximum() == 0;
 }

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, MainWindowBoardSet,
                                            RouteCase{"Polaro", "Polaro_MEGA168_V2.hex", 3, 9000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BoardSetClose, ClosingTheWindowMidUpdateEndsItWithoutHanging)
+TEST(BoardSetClose, ClosingTheWindowMidUpdateWaitsUntilTheBoardLeftItsBootloader)
 {
   QTemporaryDir dir;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
@@ -132,16 +132,33 @@ TEST(BoardSetClose, ClosingTheWindowMidUpdateEndsItWithoutHanging)
   ASSERT_TRUE(link.port().open());
   TFMain w(link, CommandLine{});
   w.show();
+  QString terminal;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor&) { terminal += t; });
+  const QByteArray data = pattern(12000, 3);
   const QString path = dir.filePath("Pilotra_MEGA644.hex");
-  ASSERT_TRUE(WriteHexFile(path, pattern(60000, 3)));
+  ASSERT_TRUE(WriteHexFile(path, data));
+  bool asked = false, closed = true, exitedBeforeClose = true;
   QObject::connect(&sim, &SimBoardSet::received, &w, [&] {
-    if (sim.bootloader(1)->blocksWritten() == 10 && w.isVisible())
-      QTimer::singleShot(0, &w, [&] { w.close(); });
+    if (!asked && sim.bootloader(1)->blocksWritten() == 10) {
+      asked = true;
+      QTimer::singleShot(0, &w, [&] {
+        exitedBeforeClose = sim.bootloader(1)->exited();
+        closed = w.close();
+      });
+    }
   });
   w.MRUManager1Click(path);
-  EXPECT_FALSE(w.AutoUpdateArmed);
+  ASSERT_TRUE(asked);
+  EXPECT_FALSE(exitedBeforeClose);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(terminal.contains("A firmware update is running. Wait until it has finished.")) << terminal.toStdString();
+  EXPECT_EQ(sim.bootloader(1)->flash().left(data.size()), data);
+  EXPECT_TRUE(sim.bootloader(1)->exited());
+  EXPECT_TRUE(w.AutoUpdateArmed);
   EXPECT_FALSE(w.UpdateRunning());
-  EXPECT_LT(sim.bootloader(1)->blocksWritten(), 60000 / 256);
+  EXPECT_TRUE(w.isVisible());
+  // Once the update has ended the window closes as always.
+  EXPECT_TRUE(w.close());
   EXPECT_FALSE(w.isVisible());
 }
 

@@ -319,3 +319,29 @@ TEST_F(SimFlash, BlockLargerThanTheReadBackBufferWritesWithoutVerify)
 }
 
 }  // namespace
+
+namespace {
+
+// The 'T' acknowledge may come so late that it arrives after the input was
+// emptied for the version question, ahead of the two digits.
+struct LateAck : FlashFixture, ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(LateAck, VersionIsReadPastALateAcknowledge)
+{
+  startSim(SimController::Mega644, [](SimBootloaderOptions& o) {
+    o.ackDelayMs = GetParam();
+    o.versionMajor = '3';
+    o.versionMinor = '4';
+  });
+  const bool ok = bl.ConnectBootloader(false);
+  bl.EndBootloader();
+  EXPECT_TRUE(ok) << terminal.toStdString();
+  EXPECT_TRUE(terminal.contains("\n\rBootloader V3.4\n\rBuffer: 256 Bytes")) << terminal.toStdString();
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, LateAck, ::testing::Values(0, 300));
+
+}  // namespace

@@ -116,3 +116,44 @@ TEST_F(Headless, MissingFileExitsNonZero)
 }
 
 }  // namespace
+
+namespace {
+
+struct EmptyFile
+{
+  const char* name;
+  const char* fileName;
+  QByteArray content;
+};
+
+struct HeadlessEmpty : Headless, ::testing::WithParamInterface<EmptyFile>
+{
+};
+
+TEST_P(HeadlessEmpty, FileWithoutDataExitsNonZeroAndLeavesTheBoardAlone)
+{
+  sim = std::make_unique<SimPump>(pty, SimController::Mega644);
+  const QByteArray before = sim->boot.flash();
+  const QString path = dir.filePath(GetParam().fileName);
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(GetParam().content);
+  f.close();
+  EXPECT_EQ(run({"--flash", path, "--port", pty.slavePath()}), 1) << out.toStdString();
+  EXPECT_TRUE(out.contains("ERROR: The file holds no data")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Update failed."));
+  EXPECT_FALSE(out.contains("Update finished."));
+  EXPECT_TRUE(err.contains("ERROR: Update failed.")) << err.toStdString();
+  EXPECT_EQ(sim->boot.erases(), 0);
+  EXPECT_EQ(sim->boot.blocksWritten(), 0);
+  EXPECT_EQ(sim->boot.flash(), before);
+  EXPECT_EQ(sim->resets, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HeadlessEmpty,
+                         ::testing::Values(EmptyFile{"EndRecordOnly", "X_MEGA644_empty.hex", ":00000001FF\n"},
+                                           EmptyFile{"BinaryPackedImage", "X_MEGA644.vlx",
+                                                     QByteArray("\x00\x01\x7f\x80\xfe\xff\x10\x20", 8)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
