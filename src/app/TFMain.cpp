@@ -53,6 +53,29 @@ public:
 private:
   QMenu* m_menu;
 };
+
+// Gives the followers the enabled state set on the leader itself (not one
+// that comes from a disabled parent).
+class FollowEnabled : public QObject
+{
+public:
+  FollowEnabled(QWidget* leader, std::initializer_list<QWidget*> followers)
+      : QObject(leader), m_leader(leader), m_followers(followers)
+  {
+    leader->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* e) override
+  {
+    if (e->type() == QEvent::EnabledChange)
+      for (QWidget* f : m_followers)
+        f->setEnabled(!m_leader->testAttribute(Qt::WA_ForceDisabled));
+    return false;
+  }
+
+private:
+  QWidget* m_leader;
+  QList<QWidget*> m_followers;
+};
 } // namespace
 
 TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
@@ -136,6 +159,10 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   connect(&m_link.port(), &ComPort::opened, ComLed1, [this] { ComLed1->setLit(true); });
   connect(&m_link.port(), &ComPort::closed, ComLed1, [this] { ComLed1->setLit(false); });
   connect(ComLed1, &ComLed::clicked, this, &TFMain::ComLed1Click);
+  // A firmware update disables the boot buttons while it holds the
+  // bootloader connection; closing or switching the port under it would cut
+  // the update off.
+  new FollowEnabled(Button2, {ComLed1, ComComboBox1});
   connect(ComComboBox1, &ComComboBox::portChosen, this, &TFMain::ComComboBox1Change);
   connect(ComComboBox1, &ComComboBox::aboutToDropDown, this, &TFMain::refreshPortList);
   connect(BDebug, &QPushButton::clicked, this, &TFMain::BDebugClick);
@@ -234,6 +261,8 @@ void TFMain::FormPaint()
 
 void TFMain::ComLed1Click()
 {
+  if (!ComLed1->isEnabled())
+    return;
   // A name typed into the box without Enter counts as chosen.
   const QString typed = ComComboBox1->currentText().trimmed();
   const bool tookTyped = !typed.isEmpty() && typed != m_link.port().portName();
@@ -256,6 +285,8 @@ void TFMain::ComLed1Click()
 
 void TFMain::ComComboBox1Change(int index, const QString& name)
 {
+  if (!ComComboBox1->isEnabled())
+    return;
   m_comboTag = index;
   m_portChosenByUser = true;
   m_link.port().setPortName(name);
@@ -274,9 +305,21 @@ void TFMain::BDebugClick()
   // the link.
   if (!m_link.port().isOpen())
     return;
-  if (FDebug)
+  if (FDebug) {
+    // Modal to the main window only: the 3D, navigation, GPS and parameter
+    // windows it opens must take input and close while it stays open.
+    FDebug->setWindowModality(Qt::WindowModal);
     FDebug->exec();
+  }
   ComTerminal1->clearScreen();
+  // The port may have gone away while the debug window was up; its message
+  // went to the terminal just cleared, and the board and speed no longer hold.
+  if (!m_link.port().isOpen()) {
+    m_link.WriteTerminal(
+        QString("Connection lost: %1 is closed. Click the LED to open it again.\n\r").arg(m_link.port().portName()),
+        term::kLightRed);
+    return;
+  }
   QString board;
   switch (BoardAddress) {
   case 1:

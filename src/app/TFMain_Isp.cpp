@@ -3,8 +3,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QToolButton>
 
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
@@ -13,6 +15,7 @@
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
 #include "widgets/ComComboBox.h"
+#include "widgets/ComLed.h"
 
 namespace {
 const QString kStartCaption = QStringLiteral("FLASH Bootloader (ISP)...");
@@ -25,6 +28,29 @@ void ReopenPort(ComLink& link)
   if (!link.port().open())
     link.WriteTerminal(QStringLiteral("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r"), term::kLightRed);
 }
+
+class DisabledWhileAlive
+{
+public:
+  explicit DisabledWhileAlive(std::initializer_list<QWidget*> widgets)
+  {
+    for (QWidget* w : widgets)
+      if (w && !w->testAttribute(Qt::WA_ForceDisabled)) {
+        m_widgets << w;
+        w->setEnabled(false);
+      }
+  }
+  ~DisabledWhileAlive()
+  {
+    for (QWidget* w : m_widgets)
+      w->setEnabled(true);
+  }
+  DisabledWhileAlive(const DisabledWhileAlive&) = delete;
+  DisabledWhileAlive& operator=(const DisabledWhileAlive&) = delete;
+
+private:
+  QList<QPointer<QWidget>> m_widgets;
+};
 }  // namespace
 
 IspProgrammer& TFMain::ispProgrammer()
@@ -106,8 +132,13 @@ void TFMain::FlashBootloaderIsp(const QString& fileName)
   }
 
   Button1->setText(kStopCaption);
-  IspProgrammer& isp = ispProgrammer();
-  isp.RunProgrammer(isp::FindProgrammer(where.programDir, where.searchPath), cmd.arguments, where.copyDir);
+  {
+    // avrdude has the port now: nothing else may open it or talk over it.
+    // The STOP button stays.
+    const DisabledWhileAlive busy({ComLed1, ComComboBox1, BDebug, Button2, BReset});
+    IspProgrammer& isp = ispProgrammer();
+    isp.RunProgrammer(isp::FindProgrammer(where.programDir, where.searchPath), cmd.arguments, where.copyDir);
+  }
   Button1->setText(kStartCaption);
   ReopenPort(m_link);
 }

@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QValueAxis>
 
 #include "app/core/Dialogs.h"
@@ -257,9 +258,10 @@ QWidget* TFDebug::buildDisplay()
   l->setContentsMargins(4, 4, 4, 4);
   l->setSpacing(1);
   for (int i = 0; i < 4; ++i) {
-    m_lcd[i] = new LedMatrixLine(PDisplay);
+    // The board's display is a 4 x 20 HD44780 LCD: its own 5x8 characters.
+    m_lcd[i] = new LedMatrixLine(PDisplay, 20, 5, 8);
     m_lcd[i]->setColours(QColor(0, 255, 0), QColor(0, 64, 0), Qt::black);
-    m_lcd[i]->setDotPitch(1.3);
+    m_lcd[i]->setDotPitch(2.15);
     l->addWidget(m_lcd[i]);
   }
   LCD_Zeile1 = m_lcd[0];
@@ -782,8 +784,10 @@ void TFDebug::BSwitchToGPSClick()
   m_core.VersionKnown = false;
   if (m_link.port().isOpen() && !m_link.WriteDisabled)
     m_link.port().write(GpsSetupMessage());
-  if (m_peers.gpsWindow)
+  if (m_peers.gpsWindow) {
+    ownWindow(m_peers.gpsWindow);
     m_peers.gpsWindow->exec();
+  }
 }
 
 void TFDebug::VL_WriteParamMouseUp(bool altHeld)
@@ -792,18 +796,32 @@ void TFDebug::VL_WriteParamMouseUp(bool altHeld)
     m_peers.setMixerTabVisible(altHeld);
   Timer1->stop();
   wait(50);
-  if (m_peers.paramWindow)
+  if (m_peers.paramWindow) {
+    ownWindow(m_peers.paramWindow);
     m_peers.paramWindow->exec();
+  }
   // The parameter window starts the timer when it shows; should it have been
   // closed before doing so, the poll must not stay off.
   if (!Timer1->isActive() && isVisible())
     Timer1->start();
 }
 
+void TFDebug::ownWindow(QWidget* w)
+{
+  // The other windows belong to the main window, which this window blocks
+  // while it is open. Made transient for this window they stack above it and
+  // take input; the window system lifts the block at once.
+  w->winId();
+  if (QWindow* own = w->windowHandle(); own && windowHandle())
+    own->setTransientParent(windowHandle());
+}
+
 void TFDebug::B_OpenGLClick()
 {
-  if (m_peers.view3D)
+  if (m_peers.view3D) {
     m_peers.view3D->show();
+    ownWindow(m_peers.view3D);
+  }
 }
 
 void TFDebug::GroupBox3DblClick()
@@ -813,14 +831,18 @@ void TFDebug::GroupBox3DblClick()
 
 void TFDebug::BOSDClick()
 {
-  if (m_peers.navWindow)
+  if (m_peers.navWindow) {
     m_peers.navWindow->show();
+    ownWindow(m_peers.navWindow);
+  }
 }
 
 void TFDebug::RxDClick()
 {
-  if (m_peers.navWindow)
+  if (m_peers.navWindow) {
+    ownWindow(m_peers.navWindow);
     m_peers.navWindow->exec();
+  }
 }
 
 void TFDebug::GroupBox3Click()

@@ -161,6 +161,7 @@ public Q_SLOTS:
   void reject() override;
 
 private:
+  void ownWindow(QWidget* w);
   // DebugHost
   void SendFrame(char command, uint8_t address, const QByteArray& data) override;
   uint8_t BoardAddress() const override;

@@ -29,12 +29,14 @@ void ComLed::paintEvent(QPaintEvent*)
   g.setColorAt(0, base.lighter(m_lit ? 160 : 120));
   g.setColorAt(1, base);
   p.setBrush(g);
-  p.setPen(QPen(Qt::black, 1));
+  p.setPen(QPen(isEnabled() ? Qt::black : Qt::gray, 1));
+  if (!isEnabled())
+    p.setOpacity(0.5);
   p.drawEllipse(r);
 }
 
 void ComLed::mouseReleaseEvent(QMouseEvent* e)
 {
-  if (e->button() == Qt::LeftButton && rect().contains(e->pos()))
+  if (isEnabled() && e->button() == Qt::LeftButton && rect().contains(e->pos()))
     Q_EMIT clicked();
 }

@@ -8,8 +8,9 @@
 
 // One line of a dot-matrix text display: a fixed number of character cells,
 // each a grid of round dots, lit dots in the text colour and unlit ones dim.
-// Glyphs come from a small fixed-pitch font sampled onto the dot grid, so any
-// character the font has can be shown; the text is shown without case change.
+// On a 5x8 grid the characters of the HD44780 LCD controller are shown dot
+// for dot; other characters, and other grids, use a small fixed-pitch font
+// sampled onto the dots. The text is shown without case change.
 class LedMatrixLine : public QWidget
 {
   Q_OBJECT

@@ -1,9 +1,13 @@
 #include "MainWindowFixture.h"
 #include "common/Pty.h"
+#include "flash/HexFile.h"
 #include "link/FrameCodec.h"
+#include "nav/TFNav.h"
+#include "view3d/TOpenGL_Form.h"
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,6 +15,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -374,6 +379,134 @@ TEST_F(MainWindowTest, PortListIsReadAgainWhenItDropsDown)
   EXPECT_GE(m.w.ComComboBox1->findText("/dev/ttyACM0"), 0);
   EXPECT_GE(m.w.ComComboBox1->findText(pty.slavePath()), 0);
   m.w.ComComboBox1->hidePopup();
+}
+
+// Follows whether a window is blocked by a modal one, as the window system
+// sees it.
+struct BlockWatch : QObject
+{
+  bool blocked = false;
+  explicit BlockWatch(QWidget* w) { w->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override
+  {
+    if (e->type() == QEvent::WindowBlocked)
+      blocked = true;
+    else if (e->type() == QEvent::WindowUnblocked)
+      blocked = false;
+    return false;
+  }
+};
+
+// Runs step once, from the event loop, as soon as the debug window is the
+// modal window; the debug window is closed after it.
+void whileDebugIsOpen(RunningMain& m, const std::function<void()>& step)
+{
+  m.closer.stop();
+  auto* poll = new QTimer(&m.w);
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [&m, poll, step] {
+    if (QApplication::activeModalWidget() != m.w.FDebug)
+      return;
+    poll->stop();
+    step();
+    m.w.FDebug->close();
+  });
+  poll->start();
+  m.w.BDebug->click();
+  delete poll;
+}
+
+TEST_F(MainWindowTest, WindowsOpenedFromTheDebugWindowStayUsableWhileTheMainWindowIsBlocked)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  m.w.OpenGL_Form = new TOpenGL_Form(m.link, &m.w);
+  m.w.SetupDispatch();
+  ASSERT_TRUE(m.start());
+  BlockWatch mainWatch(&m.w), view3DWatch(m.w.OpenGL_Form), navWatch(m.w.FNav);
+
+  bool mainBlocked = false, view3DBlocked = true, navBlocked = true, view3DShown = false, navShown = false;
+  whileDebugIsOpen(m, [&] {
+    QTest::mouseClick(m.w.FDebug->B_OpenGL, Qt::LeftButton);
+    QTest::mouseClick(m.w.FDebug->BOSD, Qt::LeftButton);
+    waiter.WaitUntil([&] { return m.w.OpenGL_Form->isVisible() && m.w.FNav->isVisible(); }, 2000);
+    waiter.Delay(50);
+    view3DShown = m.w.OpenGL_Form->isVisible();
+    navShown = m.w.FNav->isVisible();
+    mainBlocked = mainWatch.blocked;
+    view3DBlocked = view3DWatch.blocked;
+    navBlocked = navWatch.blocked;
+  });
+  EXPECT_TRUE(view3DShown);
+  EXPECT_TRUE(navShown);
+  EXPECT_TRUE(mainBlocked);
+  EXPECT_FALSE(view3DBlocked);
+  EXPECT_FALSE(navBlocked);
+  // With the debug window gone the main window takes input again.
+  waiter.Delay(20);
+  EXPECT_FALSE(mainWatch.blocked);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(MainWindowTest, PortLostWhileTheDebugWindowIsOpenIsSaidAgainAfterIt)
+{
+  auto pty = std::make_unique<Pty>();
+  store("ComPort1_Port", pty->slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  m.w.BoardAddress = 2;
+  bool closedInside = false;
+  whileDebugIsOpen(m, [&] {
+    pty->closeMaster();
+    closedInside = waiter.WaitUntil([&] { return !m.link.port().isOpen(); }, 2000);
+  });
+  ASSERT_TRUE(closedInside);
+  EXPECT_FALSE(m.w.ComLed1->isLit());
+  const QStringList screen = m.w.terminal()->screenText();
+  EXPECT_EQ(screen[0], "Connection lost: " + pty->slavePath() + " is closed. Click the LED to open it again.");
+  EXPECT_EQ(m.w.terminal()->foregroundAt(0, 0), kLightRed);
+  EXPECT_EQ(screen[1], "");
+  EXPECT_FALSE(screen.join('\n').contains("Connected to")) << screen.join('\n').toStdString();
+  EXPECT_FALSE(screen.join('\n').contains("Terminal @"));
+}
+
+TEST_F(MainWindowTest, PortStaysAsItIsWhileAFirmwareUpdateHoldsTheBootloaderConnection)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  const QString hex = config.filePath("Pilotra.hex");
+  ASSERT_TRUE(WriteHexFile(hex, QByteArray(512, char(0x5A))));
+  dialogs.fileAnswers << hex;
+
+  bool seen = false, ledEnabled = true, boxEnabled = true, openAfterClick = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (seen || m.w.Button2->isEnabled())
+      return;
+    seen = true;
+    ledEnabled = m.w.ComLed1->isEnabled();
+    boxEnabled = m.w.ComComboBox1->isEnabled();
+    QTest::mouseClick(m.w.ComLed1, Qt::LeftButton);
+    m.w.ComLed1Click();
+    openAfterClick = m.link.port().isOpen();
+    // The board never answers; closing the window ends the wait for it.
+    m.w.close();
+  });
+  poll.start();
+  m.w.Button2Click();
+  poll.stop();
+
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(ledEnabled);
+  EXPECT_FALSE(boxEnabled);
+  EXPECT_TRUE(openAfterClick);
+  EXPECT_TRUE(m.w.Button2->isEnabled());
+  EXPECT_TRUE(m.w.ComLed1->isEnabled());
+  EXPECT_TRUE(m.w.ComComboBox1->isEnabled());
 }
 
 TEST_F(MainWindowTest, LostPortLeavesTheWindowUsableAndCanBeReopened)

@@ -1,5 +1,6 @@
 // The debug window with the real port on a pty: the test plays the board and
 // checks the program's bytes on the wire.
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -539,6 +540,72 @@ TEST(LedMatrixLine, LitDotsFollowTheText)
   EXPECT_EQ(line.text(), QString("Hallo"));
   const QImage img = line.grab().toImage();
   EXPECT_EQ(img.size(), line.sizeHint());
+}
+
+// Rows of the HD44780's 5x8 characters as the controller's ROM has them.
+struct RomShape
+{
+  char c;
+  QStringList rows;
+};
+
+void PrintTo(const RomShape& r, std::ostream* os)
+{
+  *os << "'" << r.c << "'";
+}
+
+class LcdGlyphs : public ::testing::TestWithParam<RomShape>
+{
+};
+
+TEST_P(LcdGlyphs, FiveByEightCellsShowTheControllersCharacters)
+{
+  const LedMatrixLine line(nullptr, 20, 5, 8);
+  EXPECT_EQ(line.glyphDots(QChar(GetParam().c)), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rom, LcdGlyphs,
+    ::testing::Values(
+        RomShape{'g', {".....", ".....", ".####", "#...#", ".####", "....#", ".###.", "....."}},
+        RomShape{'q', {".....", ".....", ".##.#", "#..##", ".####", "....#", "....#", "....."}},
+        RomShape{'y', {".....", ".....", "#...#", "#...#", ".####", "....#", ".###.", "....."}},
+        RomShape{'V', {"#...#", "#...#", "#...#", "#...#", "#...#", ".#.#.", "..#..", "....."}},
+        RomShape{'A', {".###.", "#...#", "#...#", "#...#", "#####", "#...#", "#...#", "....."}},
+        RomShape{'0', {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###.", "....."}},
+        RomShape{'\\', {".....", "#....", ".#...", "..#..", "...#.", "....#", ".....", "....."}},
+        RomShape{' ', {".....", ".....", ".....", ".....", ".....", ".....", ".....", "....."}}));
+
+TEST(LedMatrixLine, EveryPrintableAsciiCharacterHasItsOwnShapeOnTheLcd)
+{
+  const LedMatrixLine line(nullptr, 20, 5, 8);
+  QSet<QString> seen;
+  for (char c = 0x21; c < 0x7F; ++c) {
+    const QStringList dots = line.glyphDots(QChar(c));
+    EXPECT_EQ(dots.size(), 8);
+    EXPECT_EQ(dots.last(), ".....") << c << ": the last row is the cursor's";
+    EXPECT_FALSE(seen.contains(dots.join('|'))) << c;
+    seen.insert(dots.join('|'));
+  }
+  int degreeDots = 0;
+  for (const QString& r : line.glyphDots(QChar(0xB0)))
+    degreeDots += int(r.count('#'));
+  EXPECT_EQ(degreeDots, 8);
+}
+
+TEST(LedMatrixLine, SampledGlyphsKeepTheirDescenders)
+{
+  const LedMatrixLine line(nullptr);
+  const auto lowestLitRow = [&](QChar c) {
+    const QStringList dots = line.glyphDots(c);
+    for (int r = int(dots.size()) - 1; r >= 0; --r)
+      if (dots[r].contains('#'))
+        return r;
+    return -1;
+  };
+  for (QChar c : {'g', 'j', 'p', 'q', 'y'})
+    EXPECT_GT(lowestLitRow(c), lowestLitRow('a')) << char(c.unicode());
+  EXPECT_NE(line.glyphDots('g'), line.glyphDots('q'));
 }
 
 TEST(ValueColour, NavyTurnsOrangeAndChannelFifteenGreyishBlue)

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cerrno>
@@ -17,6 +19,8 @@
 #include "firmware/IspProgrammer.h"
 #include "isp/Stk500Responder.h"
 #include "link/ComLink.h"
+#include "widgets/ComComboBox.h"
+#include "widgets/ComLed.h"
 
 namespace {
 
@@ -280,6 +284,49 @@ TEST_F(IspFlash, StopEndsTheRunningAvrdudeAndReopensThePort)
   EXPECT_TRUE(dialogs.shown.isEmpty());
   EXPECT_GT(chip.bytesReceived, 0);
   EXPECT_EQ(chip.pagesWritten, 0);
+}
+
+TEST_F(IspFlash, WhileAvrdudeRunsOnlyTheStopButtonTakesClicks)
+{
+  Stk500Responder chip(target.masterFd(), Stk500Responder::Mega168());
+  chip.stall = true;
+  writeSettings(QString("[avrdude-config]\nProgrammer=arduino\nPort=%1\n").arg(target.slavePath()).toUtf8());
+  dialogs.fileAnswers << writeHex("Polaro_MEGA168_Boot.hex", IntelHex({{0x3800, Pattern(64, 5)}}));
+  const QList<QWidget*> locked{FMain->BDebug, FMain->Button2, FMain->BReset, FMain->ComLed1, FMain->ComComboBox1};
+  bool seen = false;
+  QList<bool> enabledWhileRunning;
+  bool stopEnabled = false, portOpenedByClicks = true, programmerPortTouched = true;
+  QObject::connect(&chip, &Stk500Responder::bytesArrived, [&] {
+    if (seen || FMain->Button1->text() != "! STOP !")
+      return;
+    seen = true;
+    QTimer::singleShot(0, [&] {
+      for (QWidget* w : locked)
+        enabledWhileRunning << w->isEnabled();
+      stopEnabled = FMain->Button1->isEnabled();
+      // What a user would try: debug, the LED, the EEPROM button.
+      QTest::mouseClick(FMain->BDebug, Qt::LeftButton);
+      QTest::mouseClick(FMain->ComLed1, Qt::LeftButton);
+      FMain->ComLed1Click();
+      waiter.Delay(50);
+      portOpenedByClicks = link.port().isOpen();
+      programmerPortTouched = !board.drain().isEmpty();
+      // The same kind of click reaches the STOP button.
+      QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+    });
+  });
+
+  FMain->Button1Click();
+
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(enabledWhileRunning, QList<bool>(locked.size(), false));
+  EXPECT_TRUE(stopEnabled);
+  EXPECT_FALSE(portOpenedByClicks);
+  EXPECT_FALSE(programmerPortTouched);
+  EXPECT_TRUE(FMain->ispProgrammer().stopped());
+  for (QWidget* w : locked)
+    EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
+  EXPECT_TRUE(link.port().isOpen());
 }
 
 TEST_F(IspFlash, ClosingTheMainWindowEndsARunningAvrdude)
