@@ -66,19 +66,10 @@ QString HeadlessTerminalText(const QString& text, bool tty)
 int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Velkaro");
-  QCoreApplication::setApplicationName("VL-Tool");
-  QLocale::setDefault(QLocale::c());
-
-  QString portName = cl.port;
-  if (cl.simulate) {
-    QString why;
-    portName = StartSimulator(&app, &why);
-    if (portName.isEmpty()) {
-      std::fprintf(stderr, "vl-tool: cannot start the simulator: %s\n", qPrintable(why));
-      return 1;
-    }
-  }
+  SetProgramIdentity();
+  QString portName;
+  if (!ChoosePort(cl, &app, &portName))
+    return 1;
 
   Waiter waiter;
   StderrDialogs dialogs;

@@ -1,7 +1,11 @@
 #include "app/Simulate.h"
 
+#include <QCoreApplication>
+#include <QLocale>
 #include <QObject>
 #include <cstdio>
+
+#include "app/CommandLine.h"
 
 #include "sim/SimBoardSet.h"
 #include "sim/SimOptions.h"
@@ -28,4 +32,25 @@ QString StartSimulator(QObject* owner, QString* error)
   // The user may want to reach the same boards with a terminal program.
   std::fprintf(stderr, "vl-tool: board simulator on %s\n", qPrintable(sim->devicePath()));
   return sim->devicePath();
+}
+
+void SetProgramIdentity()
+{
+  QCoreApplication::setOrganizationName("Velkaro");
+  QCoreApplication::setApplicationName("VL-Tool");
+  QLocale::setDefault(QLocale::c());
+}
+
+bool ChoosePort(const CommandLine& cl, QCoreApplication* app, QString* portName)
+{
+  *portName = cl.port;
+  if (!cl.simulate)
+    return true;
+  QString why;
+  *portName = StartSimulator(app, &why);
+  if (portName->isEmpty()) {
+    std::fprintf(stderr, "vl-tool: cannot start the simulator: %s\n", qPrintable(why));
+    return false;
+  }
+  return true;
 }

@@ -41,20 +41,10 @@ int main(int argc, char* argv[])
     return RunHeadlessFlash(argc, argv, cl);
 
   VlApplication app(argc, argv);
-  QApplication::setOrganizationName("Velkaro");
-  QApplication::setApplicationName("VL-Tool");
-  // Numbers are written and read with '.' whatever the user's locale says.
-  QLocale::setDefault(QLocale::c());
-
-  QString portName = cl.port;
-  if (cl.simulate) {
-    QString why;
-    portName = StartSimulator(&app, &why);
-    if (portName.isEmpty()) {
-      std::fprintf(stderr, "vl-tool: cannot start the simulator: %s\n", qPrintable(why));
-      return 1;
-    }
-  }
+  SetProgramIdentity();
+  QString portName;
+  if (!ChoosePort(cl, &app, &portName))
+    return 1;
   CommandLine effective = cl;
   effective.port = portName;
 
