@@ -443,9 +443,12 @@ TEST_F(MainWindowTest, WindowsOpenedFromTheDebugWindowStayUsableWhileTheMainWind
   EXPECT_TRUE(mainBlocked);
   EXPECT_FALSE(view3DBlocked);
   EXPECT_FALSE(navBlocked);
-  // With the debug window gone the main window takes input again.
+  // With the debug window gone the main window takes input again; the
+  // windows opened from it stay open.
   waiter.Delay(20);
   EXPECT_FALSE(mainWatch.blocked);
+  EXPECT_TRUE(m.w.OpenGL_Form->isVisible());
+  EXPECT_FALSE(view3DWatch.blocked);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
