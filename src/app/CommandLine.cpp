@@ -31,13 +31,18 @@ CommandLine CommandLine::parse(const QStringList& args)
     if (!cl.error.isEmpty())
       break;
   }
+  // Options that would otherwise be dropped without a word.
+  if (cl.error.isEmpty() && cl.noVerify && cl.flashFile.isEmpty())
+    cl.error = "--no-verify only goes with --flash FILE.";
+  if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
+    cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
   return cl;
 }
 
 QString CommandLine::usage()
 {
   return QStringLiteral(
-      "Usage: vl-tool [/no_vl] [--port NAME] [--simulate] [--flash FILE [--no-verify]]\n"
+      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]] [--help] [--version]\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
       "  --port NAME     use this serial port for this run (for example /dev/ttyUSB0 or /dev/pts/7)\n"

@@ -1,10 +1,13 @@
 #include "app/HeadlessFlash.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSettings>
 #include <cstdio>
+#include <unistd.h>
 
+#include "app/Simulate.h"
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
 #include "firmware/BootHost.h"
@@ -42,7 +45,7 @@ private:
 
 }  // namespace
 
-QString HeadlessTerminalText(const QString& text)
+QString HeadlessTerminalText(const QString& text, bool tty)
 {
   QString t = text;
   // Escape sequences mean nothing in a log; the boards' "\n\r" becomes one line end.
@@ -50,31 +53,56 @@ QString HeadlessTerminalText(const QString& text)
   t.remove(esc);
   t.replace("\n\r", "\n");
   t.replace("\r\n", "\n");
+  if (!tty) {
+    // A log cannot go back to the start of a line: each rewrite of the
+    // progress line becomes a line of its own.
+    static const QRegularExpression clearLine("\r +\r");
+    t.replace(clearLine, "\n");
+    t.replace('\r', '\n');
+  }
   return t;
 }
 
-int RunHeadlessFlash(const CommandLine& cl, const QString& portName)
+int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
 {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("Velkaro");
+  QCoreApplication::setApplicationName("VL-Tool");
+  QLocale::setDefault(QLocale::c());
+
+  QString portName = cl.port;
+  if (cl.simulate) {
+    QString why;
+    portName = StartSimulator(&app, &why);
+    if (portName.isEmpty()) {
+      std::fprintf(stderr, "vl-tool: cannot start the simulator: %s\n", qPrintable(why));
+      return 1;
+    }
+  }
+
   Waiter waiter;
   StderrDialogs dialogs;
   ComLink link(waiter, dialogs);
 
+  // The main window's stored port and speed, unless the command line names a port.
+  QSettings stored;
+  stored.beginGroup("Setup");
   QString port = portName;
-  if (port.isEmpty()) {
-    QSettings s;
-    s.beginGroup("Setup");
-    port = s.value("ComPort1_Port").toString();
-  }
+  if (port.isEmpty())
+    port = stored.value("ComPort1_Port").toString();
+  const int baud = stored.value("ComPort1_BaudRate", 57600).toInt();
+  link.port().setBaudRate(ComLink::BaudRateNumber(baud) ? baud : 57600);
   if (port.isEmpty()) {
     std::fprintf(stderr, "vl-tool: --flash needs a port: give --port NAME.\n");
     return 2;
   }
   link.port().setPortName(port);
-  bool lineEnded = false;
-  QObject::connect(&link, &ComLink::terminalText, [&lineEnded](const QString& text, const QColor&) {
-    QString t = HeadlessTerminalText(text);
+  bool lineEnded = true;
+  const bool tty = ::isatty(::fileno(stdout));
+  QObject::connect(&link, &ComLink::terminalText, [&lineEnded, tty](const QString& text, const QColor&) {
+    QString t = HeadlessTerminalText(text, tty);
     // A line end split over two texts ("\n", then "\r...") is still one.
-    if (lineEnded && t.startsWith('\r'))
+    if (lineEnded && (t.startsWith('\r') || (!tty && t.startsWith('\n'))))
       t.remove(0, 1);
     if (!t.isEmpty())
       lineEnded = t.endsWith('\n');

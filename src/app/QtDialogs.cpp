@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon icon, MsgButtons buttons)
 {
@@ -31,10 +32,22 @@ MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon
 
 QString QtDialogs::OpenFileName(const QString& title, const QString& dir, const QString& filter)
 {
-  return QFileDialog::getOpenFileName(m_parent, title, dir, filter);
+  return QFileDialog::getOpenFileName(m_parent, title, dir, filter, nullptr, FilterOptions(filter));
 }
 
 QString QtDialogs::SaveFileName(const QString& title, const QString& dir, const QString& filter)
 {
-  return QFileDialog::getSaveFileName(m_parent, title, dir, filter);
+  return QFileDialog::getSaveFileName(m_parent, title, dir, filter, nullptr, FilterOptions(filter));
+}
+
+QFileDialog::Options QtDialogs::FilterOptions(const QString& filter)
+{
+  static const QRegularExpression named(R"(\([^()]*\)\s*\([^()]*\)\s*$)");
+  const QStringList entries = filter.split(";;", Qt::SkipEmptyParts);
+  if (entries.isEmpty())
+    return {};
+  for (const QString& e : entries)
+    if (!named.match(e).hasMatch())
+      return {};
+  return QFileDialog::HideNameFilterDetails;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <QFileDialog>
+
 #include "app/core/Dialogs.h"
 
 class QWidget;
@@ -12,6 +14,10 @@ public:
                    MsgButtons buttons = MsgButtons::Ok) override;
   QString OpenFileName(const QString& title, const QString& dir, const QString& filter) override;
   QString SaveFileName(const QString& title, const QString& dir, const QString& filter) override;
+  // A filter whose every entry already names its extensions before the
+  // pattern list ("HEX-Datei (*.hex,*.hcx) (*.hex *.HEX)") is shown by its
+  // name only, so the patterns do not appear a second time.
+  static QFileDialog::Options FilterOptions(const QString& filter);
 
 private:
   QWidget* m_parent = nullptr;

@@ -25,6 +25,9 @@ constexpr int kMaxRecentFiles = 10;
 const char* const kSection = "Setup";
 const char* const kRecentFilesValue = "MRUManager1_Files";
 // Packed images are offered beside the HEX files the dialog names first.
+// The names show the extensions as they have always been written; the
+// patterns match them in either case (Linux file names are case sensitive).
+const char* const kHexFilter = "HEX-Datei (*.hex,*.hcx) (*.hex *.hcx *.HEX *.HCX)";
 const char* const kPackedFilter = ";;VLX-Datei (*.vlx) (*.vlx *.VLX)";
 }  // namespace
 
@@ -75,6 +78,8 @@ public:
     if (w.FDebug && w.FDebug->isVisible()) {
       w.link().waiter().Delay(500);
       w.FDebug->setEnabled(true);
+      if (w.FDebug->Timer1)
+        w.FDebug->Timer1->start();
     }
   }
   void FirmwareFileAccepted(const QString& fileName) override
@@ -106,10 +111,14 @@ public:
 
   bool eventFilter(QObject* o, QEvent* e) override
   {
-    // Closing the window ends every wait of a running update early; the
-    // update then still leaves the bootloader before the window goes.
-    if (o == &w && e->type() == QEvent::Close && bootloader.running())
-      closing = true;
+    // Closing would close the port under the running update: the board
+    // would never get the command that leaves its bootloader and would be
+    // left erased or half written. The window stays until the update ends.
+    if (o == &w && e->type() == QEvent::Close && bootloader.running()) {
+      e->ignore();
+      bootloader.Notice("\n\rA firmware update is running. Wait until it has finished.\n\r", term::kLightRed);
+      return true;
+    }
     return false;
   }
 
@@ -131,6 +140,7 @@ void TFMain::FirmwareSetup()
   connect(Button2, &QPushButton::clicked, this, &TFMain::Button2Click, Qt::UniqueConnection);
   connect(BReset, &QToolButton::clicked, this, &TFMain::BResetClick, Qt::UniqueConnection);
   m_firmware->fillRecentMenu();
+  OpenDialog2.Filter = kHexFilter;
 
   // Over the terminal's top right corner, where the update's short lines
   // leave room: the window has a fixed size and the terminal keeps its rows.
@@ -177,6 +187,8 @@ void TFMain::BFirmwareupdateClick()
     m_firmware->SetUpdateInProgress(false);
     return;
   }
+  // A close of the window that did not end the program is forgotten.
+  m_firmware->closing = false;
   if (m_firmware->bootloader.FirmwareUpdate(OpenDialog2.FileName)) {
     if (AutoUpdate1 && AutoUpdate1->isChecked() && Timer1)
       Timer1->start();
@@ -219,8 +231,10 @@ void TFMain::BResetClick()
 
 void TFMain::EepromReinit()
 {
-  if (m_firmware && !UpdateRunning())
+  if (m_firmware && !UpdateRunning()) {
+    m_firmware->closing = false;
     m_firmware->bootloader.EepromReinit();
+  }
 }
 
 void TFMain::ResetBoards()
@@ -255,7 +269,8 @@ void TFMain::Timer1Timer()
     return;
   Timer1->stop();
   m_firmware->SetUpdateInProgress(true);
-  if (FDebug && FDebug->isVisible()) {
+  if (FDebug && FDebug->Timer1 && FDebug->Timer1->isActive()) {
+    FDebug->Timer1->stop();
     m_link.waiter().Delay(400);
     FDebug->setEnabled(false);
     FDebug->SetDisplayLine(0, "--= Velkaro  =--");

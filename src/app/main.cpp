@@ -36,6 +36,10 @@ int main(int argc, char* argv[])
     return 0;
   }
 
+  // Before any GUI object: flashing from a script needs no display.
+  if (!cl.flashFile.isEmpty())
+    return RunHeadlessFlash(argc, argv, cl);
+
   VlApplication app(argc, argv);
   QApplication::setOrganizationName("Velkaro");
   QApplication::setApplicationName("VL-Tool");
@@ -51,9 +55,6 @@ int main(int argc, char* argv[])
       return 1;
     }
   }
-  if (!cl.flashFile.isEmpty())
-    return RunHeadlessFlash(cl, portName);
-
   CommandLine effective = cl;
   effective.port = portName;
 

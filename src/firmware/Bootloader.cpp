@@ -45,6 +45,11 @@ const Bootloader::ControllerInfo* Bootloader::Info(Controller c)
   return nullptr;
 }
 
+bool Bootloader::IsPackedImage(const QString& fileName)
+{
+  return fileName.contains(".vlx") || fileName.contains(".VLX");
+}
+
 const QByteArray& Bootloader::LinkSwitchSequence()
 {
   static const QByteArray seq("\x1B\x1B\x55\xAA\x00\x0D", 6);
@@ -54,15 +59,75 @@ const QByteArray& Bootloader::LinkSwitchSequence()
 Bootloader::Bootloader(ComLink& link, BootHost& host, FirmwareImage& image, QObject* parent)
   : QObject(parent), m_link(link), m_waiter(link.waiter()), m_host(host), m_image(image)
 {
+  // The port says "closed" before it reports the loss: what is pending goes
+  // out first, so the terminal keeps the order things happened in.
+  connect(&m_link.port(), &ComPort::closed, this, [this] { flushText(); });
   connect(&m_link.port(), &ComPort::portLost, this, [this] {
     if (m_running)
       m_portLost = true;
   });
 }
 
+namespace {
+constexpr qint64 kTextFlushMs = 250;
+
+qint64 nowMs()
+{
+  static QElapsedTimer clock;
+  if (!clock.isValid())
+    clock.start();
+  return clock.elapsed();
+}
+}  // namespace
+
+class Bootloader::TextBatch
+{
+public:
+  explicit TextBatch(Bootloader& b) : m_b(b) { m_b.m_batching = true; }
+  ~TextBatch()
+  {
+    m_b.flushText();
+    m_b.m_batching = false;
+  }
+
+private:
+  Bootloader& m_b;
+};
+
+void Bootloader::flushText()
+{
+  if (!m_pendingText.isEmpty())
+    m_link.WriteTerminal(m_pendingText, m_pendingColour);
+  m_pendingText.clear();
+  m_lastFlushMs = nowMs();
+}
+
+void Bootloader::Notice(const QString& text, const QColor& colour)
+{
+  flushText();
+  m_link.WriteTerminal(text, colour);
+}
+
 void Bootloader::print(const QString& text, const QColor& colour)
 {
-  m_link.WriteTerminal(text, colour);
+  if (!m_batching) {
+    m_link.WriteTerminal(text, colour);
+    return;
+  }
+  if (!m_pendingText.isEmpty() && colour != m_pendingColour)
+    flushText();
+  m_pendingText += text;
+  m_pendingColour = colour;
+  if (nowMs() - m_lastFlushMs >= kTextFlushMs)
+    flushText();
+}
+
+void Bootloader::showProgressLine(const QString& text)
+{
+  if (text == m_displayLine)
+    return;
+  m_displayLine = text;
+  m_host.SetDisplayLine(3, text);
 }
 
 bool Bootloader::portUsable() const
@@ -167,6 +232,8 @@ bool Bootloader::WaitForAck()
 bool Bootloader::ConnectBootloader(bool CheckFile)
 {
   ComPort& port = m_link.port();
+  BootController = Controller::None;
+  BootBlockSize = 0;
   m_host.SetBootButtonsEnabled(false);
   if (!port.isOpen())
     port.open();
@@ -194,7 +261,8 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
       BootWrite({0xAA});
       m_waiter.ProcessMessages();
       m_waiter.Delay(80);
-      if (closing())
+      // A port that is gone (or would not open) cannot bring an answer.
+      if (closing() || !port.isOpen())
         break;
       if (n % 10 == 0)
         print(".", term::kGreen);
@@ -204,7 +272,7 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
     m_waiter.Delay(10);
     print(".", term::kGreen);
     found = std::strstr(reinterpret_cast<const char*>(port.RxBuffer), "VLBL") != nullptr;
-  } while (!found && !closing() && n++ < 100);
+  } while (!found && !closing() && port.isOpen() && n++ < 100);
 
   bool result = false;
   if (!found) {
@@ -258,7 +326,14 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
       m_waiter.Delay(50);
       BootWrite({'V'});
       m_link.WaitForBytes(2, 10);
-      const uint8_t major = port.RxBuffer[0], minor = port.RxBuffer[1];
+      // A board that acknowledges 'T' late sends that 0x0D after the input
+      // was emptied, ahead of the two digits.
+      int digits = 0;
+      if (port.RxBuffer[0] == kAck) {
+        m_link.WaitForBytes(3, 10);
+        digits = 1;
+      }
+      const uint8_t major = port.RxBuffer[digits], minor = port.RxBuffer[digits + 1];
       print(QString("\n\rBootloader V") + QChar(major) + "." + QChar(minor), term::kGreen);
 
       if (m_host.StrxSpeedUp() && BootController == Controller::Str91x && minor > '1') {
@@ -299,8 +374,11 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
       }
     }
   }
-  if (!result)
+  if (!result) {
+    // The box waits for the user: what is behind it must already say so.
+    setPhase(Phase::Failed, m_percent);
     m_link.dialogs().MsgBox("ERROR", "Update failed.", MsgIcon::Error);
+  }
   return result;
 }
 
@@ -363,7 +441,7 @@ bool Bootloader::writeBlock(uint32_t offset)
 
 bool Bootloader::ProgramFlash(uint32_t size)
 {
-  if (FirmwareFileName.contains(".vlx") || FirmwareFileName.contains(".VLX"))
+  if (IsPackedImage(FirmwareFileName))
     return SendPackedImage(size);
   BootWrite({'A', 0x00, 0x00});
   if (!WaitForAck())
@@ -371,6 +449,7 @@ bool Bootloader::ProgramFlash(uint32_t size)
   print("\n", term::kGreen);
   const uint32_t bs = uint32_t(BootBlockSize);
   const uint32_t blocks = size / bs;
+  TextBatch batch(*this);
   for (uint32_t b = 0; b < blocks; ++b) {
     const int percent = int(uint64_t(b) * 100 / blocks);
     print(QString::asprintf("\r                              \rTransmitting data... %d%%", percent), term::kGreen);
@@ -379,7 +458,7 @@ bool Bootloader::ProgramFlash(uint32_t size)
       return false;
     if (b % 10 == 0)
       print(".", term::kGreen);
-    m_host.SetDisplayLine(3, QString::asprintf("Progress: %3d%%", percent));
+    showProgressLine(QString::asprintf("Progress: %3d%%", percent));
   }
   if (blocks * bs < size) {
     if (!writeBlock(blocks * bs))
@@ -402,6 +481,7 @@ bool Bootloader::SendPackedImage(uint32_t size)
   const uint32_t end = std::min<uint32_t>(size, FirmwareImage::kSize);
   uint32_t pos = 0, sent = 0;
   int retries = 0;
+  TextBatch batch(*this);
   while (pos < size) {
     // A chunk whose length runs past the image would send bytes that are
     // not part of the file: the file is damaged.
@@ -462,6 +542,7 @@ bool Bootloader::VerifyFlash(uint32_t size)
   if (!WaitForAck())
     return false;
   print("\n\rVerifying data", term::kGreen);
+  TextBatch batch(*this);
   const auto readBack = [&](uint32_t b) {
     BootWrite({'g', uint8_t(bs >> 8), uint8_t(bs), 'F'});
     if (b % 10 == 0)
@@ -474,7 +555,7 @@ bool Bootloader::VerifyFlash(uint32_t size)
     setPhase(Phase::Verifying, percent);
     if (!readBack(b))
       return false;
-    m_host.SetDisplayLine(3, QString::asprintf("Progress: %3d%%", percent));
+    showProgressLine(QString::asprintf("Progress: %3d%%", percent));
   }
   if (blocks * bs < size) {
     BootWrite({'g', uint8_t(bs >> 8), uint8_t(bs), 'F'});
@@ -539,6 +620,7 @@ bool Bootloader::FirmwareUpdate(const QString& fileName)
     return false;
   }
   m_host.FirmwareFileAccepted(fileName);
+  m_displayLine.clear();
   m_running = true;
   m_portLost = false;
   m_phase = Phase::Idle;
@@ -558,8 +640,17 @@ bool Bootloader::FirmwareUpdate(const QString& fileName)
   bool ok = false;
   if (ReadFirmwareFile(fileName, m_image, m_link)) {
     print(QString::asprintf("\n\rProgramsize: %u Bytes", m_image.ProgramSize), term::kGreen);
-    if (ConnectBootloader(true)) {
-      const bool verify = m_host.Verify() && BootController != Controller::Str91x;
+    if (m_image.ProgramSize == 0) {
+      // Connecting would erase the board and then have nothing to write:
+      // a board without its firmware, reported as a success.
+      print("\n\rERROR: The file holds no data - the board was not touched.", term::kLightRed);
+      setPhase(Phase::Failed, 0);
+      m_link.dialogs().MsgBox("ERROR", "Update failed.", MsgIcon::Error);
+    } else if (ConnectBootloader(true)) {
+      // A packed image is not the flash's content: its chunks carry their
+      // own check, and reading the flash back could only differ from them.
+      const bool packed = IsPackedImage(fileName);
+      const bool verify = m_host.Verify() && BootController != Controller::Str91x && !packed;
       const uint32_t size = m_image.ProgramSize;
       if (verify && BootBlockSize > kMaxReadBackBlock) {
         // A read-back block must fit RxBuffer whole; refuse before the
@@ -623,6 +714,8 @@ bool Bootloader::EepromReinit()
   }
   m_running = true;
   m_portLost = false;
+  m_phase = Phase::Idle;
+  m_percent = -1;
   m_host.ShowAndClearTerminal();
   printIfOpen("EEPROM neu initalisieren:", term::kLightRed);
   m_image.ProgramSize = 1;
@@ -637,6 +730,8 @@ bool Bootloader::EepromReinit()
   print("\n\rReset...", term::kGreen);
   EndBootloader();
   EndBootloader();
+  // Not an update: the progress display goes away again.
+  setPhase(Phase::Idle, 0);
   m_running = false;
   return done;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -99,8 +100,13 @@ public:
   qint64 FirmwareFileAge = -1;
   QString FirmwareFileName;
   bool running() const { return m_running; }
+  // A line of the program's own in the middle of a run: what the run has
+  // batched for the terminal goes out first.
+  void Notice(const QString& text, const QColor& colour);
   Phase phase() const { return m_phase; }
 
+  // ".vlx"/".VLX" files hold a packed image, sent in chunks.
+  static bool IsPackedImage(const QString& fileName);
   // Raw link switch bytes: routes the navigation board's port elsewhere.
   static const QByteArray& LinkSwitchSequence();
 
@@ -110,6 +116,12 @@ Q_SIGNALS:
 
 private:
   void print(const QString& text, const QColor& colour);
+  // While blocks go out, the terminal gets the progress text in pieces a
+  // few times a second: repainting it for every block would cost more time
+  // than a small block takes on the wire. Nothing is dropped or reordered.
+  class TextBatch;
+  void flushText();
+  void showProgressLine(const QString& text);
   // Written only while the port is open and writes are enabled.
   void printIfOpen(const QString& text, const QColor& colour);
   bool portUsable() const;
@@ -133,4 +145,9 @@ private:
   bool m_portLost = false;
   Phase m_phase = Phase::Idle;
   int m_percent = -1;
+  bool m_batching = false;
+  QString m_pendingText;
+  QColor m_pendingColour;
+  qint64 m_lastFlushMs = 0;
+  QString m_displayLine;
 };

@@ -239,6 +239,19 @@ private:
       m_segmentBase = (uint32_t(segHigh) * 256 + uint32_t(segLow)) * 16;
       return true;
     }
+    case 4:
+      // An extended linear address of 0 is what many tools put at the top
+      // of every file: ignored like any other record. A higher one would
+      // move the data behind it above 64 KiB; without it those bytes would
+      // land on the start of the image and a damaged firmware would be
+      // written as if nothing was wrong, so the read stops here.
+      if (r.has(13) && r.pair(9) >= 0 && r.pair(11) >= 0 && (r.pair(9) | r.pair(11)) != 0) {
+        say(QString("\r\nExtended linear address 0x%1 in line %2 is not supported - Abort!\r\n")
+                .arg(QString::number(r.pair(9) * 256 + r.pair(11), 16).toUpper().rightJustified(4, '0'))
+                .arg(number));
+        return false;
+      }
+      [[fallthrough]];
     default:
       // Linear addresses (type 4) and start addresses are not used by the
       // boards; such a record changes nothing, not even the segment base.

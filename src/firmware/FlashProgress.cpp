@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 
 FlashProgress::FlashProgress(QWidget* parent) : QWidget(parent)
 {
@@ -15,6 +16,12 @@ FlashProgress::FlashProgress(QWidget* parent) : QWidget(parent)
   m_bar->setRange(0, 100);
   row->addWidget(m_label);
   row->addWidget(m_bar, 1);
+  m_later = new QTimer(this);
+  m_later->setSingleShot(true);
+  connect(m_later, &QTimer::timeout, this, &FlashProgress::apply);
+  m_hide = new QTimer(this);
+  m_hide->setSingleShot(true);
+  connect(m_hide, &QTimer::timeout, this, [this] { setVisible(false); });
   setAutoFillBackground(true);
   setFixedSize(340, 26);
   setVisible(false);
@@ -49,14 +56,38 @@ QString FlashProgress::PhaseName(Bootloader::Phase phase)
 
 void FlashProgress::show(Bootloader::Phase phase, int percent)
 {
+  constexpr int kEveryMs = 200;
+  m_phase = phase;
+  m_percent = percent;
+  if (phase != m_shownPhase || percent >= 100 || !m_sinceShown.isValid() || m_sinceShown.elapsed() >= kEveryMs)
+    apply();
+  else if (!m_later->isActive())
+    m_later->start(int(kEveryMs - m_sinceShown.elapsed()));
+}
+
+void FlashProgress::apply()
+{
+  m_later->stop();
+  m_sinceShown.start();
+  m_shownPhase = m_phase;
   place();
-  setVisible(phase != Bootloader::Phase::Idle);
-  m_label->setText(PhaseName(phase));
+  m_label->setText(PhaseName(m_phase));
   // Connecting and erasing have no measurable progress: the bar just moves.
-  const bool busy = phase == Bootloader::Phase::Connecting || phase == Bootloader::Phase::Erasing;
+  const bool busy = m_phase == Bootloader::Phase::Connecting || m_phase == Bootloader::Phase::Erasing;
   m_bar->setRange(0, busy ? 0 : 100);
   if (!busy)
-    m_bar->setValue(std::clamp(percent, 0, 100));
+    m_bar->setValue(std::clamp(m_percent, 0, 100));
+  const bool ended = m_phase == Bootloader::Phase::Finished || m_phase == Bootloader::Phase::Failed;
+  if (m_phase == Bootloader::Phase::Idle) {
+    m_hide->stop();
+    setVisible(false);
+  } else if (ended) {
+    setVisible(true);
+    m_hide->start(m_hideAfterMs);
+  } else {
+    m_hide->stop();
+    setVisible(true);
+  }
 }
 
 QString FlashProgress::phaseText() const
@@ -67,4 +98,9 @@ QString FlashProgress::phaseText() const
 int FlashProgress::value() const
 {
   return m_bar->value();
+}
+
+bool FlashProgress::busy() const
+{
+  return m_bar->maximum() == 0;
 }

@@ -108,7 +108,10 @@ void ComLink::ComPort1Rx80Full()
 
 void ComLink::onPortLost(const QString& reason)
 {
-  WriteTerminal(QString("\n\rConnection lost: %1 was closed (%2). Click the LED to open it again.\n\r")
+  // The system's own reason ("Resource temporarily unavailable") says little
+  // to a pilot; it stays in brackets behind the plain words.
+  WriteTerminal(QString("\n\rConnection lost: %1 was unplugged or closed by the other side, so the port was "
+                        "closed (%2). Click the LED to open it again.\n\r")
                     .arg(m_port.portName(), reason),
                 term::kLightRed);
 }

@@ -90,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Invocation{{"--help"}, 0, "--port NAME", ""},
                       Invocation{{"--bogus"}, 2, "", "Unknown option: --bogus"},
                       Invocation{{"--port"}, 2, "", "Option --port needs a value."},
-                      Invocation{{"--port", "/dev/ttyUSB1", "/no_vl"}, 2, "", "Unknown option: /no_vl"}));
+                      Invocation{{"--port", "/dev/ttyUSB1", "/no_vl"}, 2, "", "Unknown option: /no_vl"},
+                      Invocation{{"--no-verify"}, 2, "", "--no-verify only goes with --flash FILE."},
+                      Invocation{{"--simulate", "--port", "/dev/ttyUSB1"}, 2, "",
+                                 "--simulate and --port cannot be used together"}));
 
 TEST(CommandLineParse, ReadsWhatTheUserAsked)
 {

@@ -148,8 +148,13 @@ std::vector<HexCase> HexCases()
        Rec(0, 0, Data({1, 2})) + ":0200100055660C\n" + Rec(0, 0x30, Data({3})), false, 2,
        "\r\n Checksum error in line 2 - FEHLER!",
        {{0, Data({1, 2})}, {0x10, Data({kFill, kFill})}, {0x30, Data({kFill})}}},
-      {"Type4IsIgnoredAndChangesNoAddress", "a.hex", ":020000040001F9\n" + Rec(0, 0x10, Data({5})) + kEnd, true,
-       0x11, "\n\rUnknown record type 4 in line 1 ignored.\n\r", {{0x10, Data({5})}}},
+      {"Type4OfZeroIsIgnoredAndChangesNoAddress", "a.hex", ":020000040000FA\n" + Rec(0, 0x10, Data({5})) + kEnd,
+       true, 0x11, "\n\rUnknown record type 4 in line 1 ignored.\n\r", {{0x10, Data({5})}}},
+      // Data behind a higher linear address would wrap onto the start of the
+      // image; the read stops instead and keeps what came before.
+      {"Type4AboveZeroStopsTheRead", "a.hex",
+       Rec(0, 0, Data({7})) + ":020000040001F9\n" + Rec(0, 0x0000, Data({5})) + kEnd, false, 1,
+       "\r\nExtended linear address 0x0001 in line 2 is not supported - Abort!\r\n", {{0, Data({7})}}},
       {"Type3And5AreReportedWithTheirLines", "a.hex",
        Rec(0, 0, Data({1})) + ":0400000300003800C1\n:040000050000FA55A8\n" + kEnd, true, 1,
        "\n\rUnknown record type 3 in line 2 ignored.\n\r\n\rUnknown record type 5 in line 3 ignored.\n\r",
@@ -521,6 +526,23 @@ TEST_P(RealHexFiles, ImageMatchesSrecCatByteForByte)
   EXPECT_EQ(report, QString()) << report.toStdString();
 }
 
+// The shared file has 64 KiB of data, then a type 04 record with a higher
+// address and more data: the read keeps the first 64 KiB and stops there.
+TEST_F(ReaderFixture, SharedFileStopsAtItsHigherLinearAddress)
+{
+  const QString source = SharedPath("testdata/ihex/2-ghost-music-32.hex");
+  ASSERT_TRUE(QFile::exists(source)) << source.toStdString();
+  const QString first = dir.filePath("first.bin");
+  RunSrecCat({source, "-intel", "-crop", "0", "0x10000", "-o", first, "-binary"});
+  const QByteArray expected = ReadAll(first);
+  ASSERT_EQ(expected.size(), 0x10000);
+  EXPECT_FALSE(ReadFirmwareFile(source, *image, link));
+  EXPECT_TRUE(allText().contains("Extended linear address 0x0001 in line 2049 is not supported - Abort!"))
+      << allText().toStdString();
+  EXPECT_EQ(image->ProgramSize, 0x10000u);
+  EXPECT_TRUE(bytes(0, 0x10000) == expected);
+}
+
 // A type 02 file of our own, made by srec_cat from the shared file (as srec_cat
 // reads it, type 04 applied): its data crosses a 64 KiB boundary, so it needs
 // more than one segment record.
@@ -547,11 +569,6 @@ const QString kArduino = kArduinoBootloaders();
 INSTANTIATE_TEST_SUITE_P(
     Files, RealHexFiles,
     ::testing::Values(
-        // 64 KiB of data, then a type 04 record and more data. The reader
-        // ignores the type 04 record, so the second part lands on the first
-        // 64 KiB again and wins there.
-        RealFile{"SharedGhostMusicType04", "testdata/ihex/2-ghost-music-32.hex",
-                 {"-crop 0 0x10000", "-crop 0x10000 0x20000 -offset -0x10000"}},
         RealFile{"Mega2560Stk500v2Type02", kArduino + "stk500v2/stk500boot_v2_mega2560.hex", {""}},
         RealFile{"Mega1280Type02", kArduino + "atmega/ATmegaBOOT_168_atmega1280.hex", {""}},
         RealFile{"Optiboot328", kArduino + "optiboot/optiboot_atmega328.hex", {""}},

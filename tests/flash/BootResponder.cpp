@@ -49,6 +49,11 @@ void BootResponder::feed(uint8_t b)
     // the ESC/0xAA pair.
     if (b == 0xAA) {
       ++handshakePairs;
+      if (opt.partialHandshakes > 0) {
+        --opt.partialHandshakes;
+        answer("V");
+        return;
+      }
       if (opt.answerHandshake) {
         m_session = true;
         answer("VLBL");
@@ -96,7 +101,10 @@ void BootResponder::feed(uint8_t b)
     return;
   case 't':
     m_cmd.clear();
-    answer(QByteArray(1, char(opt.deviceCode)) + (opt.secondIdByteZero ? QByteArray(1, 0) : QByteArray("?")));
+    if (opt.oneByteId)
+      answer(QByteArray(1, char(opt.deviceCode)));
+    else
+      answer(QByteArray(1, char(opt.deviceCode)) + (opt.secondIdByteZero ? QByteArray(1, 0) : QByteArray("?")));
     return;
   case 'T':
     if (have < 2)

@@ -26,7 +26,9 @@ public:
     int refusePackedTimes = 0;
     int corruptFlashAt = -1;        // the byte written at this address is stored inverted
     int closeAfterBlocks = -1;      // the far end goes away after this many blocks
-    bool answerAfterBaudSwitch = true;  // false: silent after 'H', as a board that missed it
+    bool answerAfterBaudSwitch = true;
+    int partialHandshakes = 0;      // the first pairs are answered with a lone 'V'
+    bool oneByteId = false;         // 't' is answered with the code alone  // false: silent after 'H', as a board that missed it
   };
 
   BootResponder(Pty& pty, Options o);

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "BootResponder.h"
@@ -64,7 +65,13 @@ struct FlashFixture : ::testing::Test
   }
 
   void startBoard(BootResponder::Options o) { board = std::make_unique<BootResponder>(pty, o); }
-  void startSim(SimController c, SimBootloaderOptions o = {}) { sim = std::make_unique<SimPump>(pty, c, o); }
+  void startSim(SimController c, const std::function<void(SimBootloaderOptions&)>& set = {})
+  {
+    SimBootloaderOptions o;
+    if (set)
+      set(o);
+    sim = std::make_unique<SimPump>(pty, c, o);
+  }
 
   // A pattern that differs from block to block and from erased flash.
   void fillImage(uint32_t size, uint32_t seed = 7)

@@ -66,8 +66,7 @@ TEST_P(EachController, FullUpdateLeavesTheImageInFlash)
   EXPECT_EQ(board->blocksWritten, int(written / 256));
   EXPECT_EQ(board->readBacks, verify ? int(written / 256) : 0);
   EXPECT_EQ(board->eraseSize, c.controller == Controller::Str91x ? size : 0u);
-  if (verify)
-    EXPECT_TRUE(terminal.contains("\n\rVerifying data")) << terminal.toStdString();
+  EXPECT_EQ(terminal.contains("\n\rVerifying data"), verify) << terminal.toStdString();
 }
 
 TEST_P(EachController, ImageOfExactlyTheLimitPassesOneByteMoreIsRefused)
@@ -105,6 +104,27 @@ TEST_F(Connection, FirstPairAnsweredSendsOnePairAndTwoDots)
   // The reset frame to all boards went out before the handshake.
   EXPECT_TRUE(board->received.startsWith(frame::Encode('R', 0, nullptr, 0) + "\x1B\xAA"));
   EXPECT_EQ(host.lines[2], "Connecting...");
+}
+
+TEST_F(Connection, LoneFirstCharacterStartsNewPairs)
+{
+  startBoard({.partialHandshakes = 2});
+  image->ProgramSize = 100;
+  EXPECT_TRUE(bl.ConnectBootloader(false));
+  bl.EndBootloader();
+  EXPECT_EQ(board->handshakePairs, 3);
+  // One dot from the first pass, one after each of the three inner loops.
+  EXPECT_TRUE(terminal.startsWith("\r\nConnecting (ggf. Resetten)." + QString(4, '.') + "OK")) << terminal.toStdString();
+}
+
+TEST_F(Connection, OneByteIdentificationIsTakenAfterTheFullWait)
+{
+  startBoard({.deviceCode = 'v', .oneByteId = true});
+  image->ProgramSize = 100;
+  EXPECT_TRUE(bl.ConnectBootloader(false));
+  EXPECT_EQ(bl.BootController, Controller::Mega8);
+  EXPECT_EQ(board->received.count('t'), 1);
+  bl.EndBootloader();
 }
 
 TEST_F(Connection, FileNameForAnotherControllerIsRefused)

@@ -29,6 +29,19 @@ TEST_F(Faults, NoAnswerEndsWithTimeoutAfterAboutHundredPairs)
   expectLinkBack(*this);
 }
 
+TEST_F(Faults, FailedConnectionLeavesNoControllerFromTheLastOne)
+{
+  startBoard({.deviceCode = 0xE0});
+  image->ProgramSize = 100;
+  ASSERT_TRUE(bl.ConnectBootloader(false));
+  bl.EndBootloader();
+  link.RxOnly = true;
+  EXPECT_FALSE(bl.ConnectBootloader(false));
+  EXPECT_EQ(bl.BootController, Controller::None);
+  EXPECT_EQ(bl.BootBlockSize, 0);
+  bl.EndBootloader();
+}
+
 TEST_F(Faults, RxOnlyWritesNothingAndTimesOut)
 {
   startBoard({});

@@ -75,7 +75,7 @@ struct EachSimController : SimFlash, ::testing::WithParamInterface<UpdateCase>
 TEST_P(EachSimController, HexFileUpdateAndVerifyLeaveTheImageInFlash)
 {
   const auto& c = GetParam();
-  startSim(c.sim, {.blockSize = c.blockSize});
+  startSim(c.sim, [&](SimBootloaderOptions& o) { o.blockSize = c.blockSize; });
   const QByteArray data = pattern(c.size, 3);
   ASSERT_TRUE(bl.FirmwareUpdate(hexFile(c.fileName, data))) << terminal.toStdString();
   const QByteArray& flash = sim->boot.flash();
@@ -124,7 +124,7 @@ TEST_F(SimFlash, FileForAnotherControllerIsRefused)
 
 TEST_F(SimFlash, NoBootloaderAnswerEndsWithTimeout)
 {
-  startSim(SimController::Mega644, {.handshakeWindowMs = 0});
+  startSim(SimController::Mega644, [&](SimBootloaderOptions& o) { o.handshakeWindowMs = 0; });
   EXPECT_FALSE(bl.FirmwareUpdate(hexFile("fc_MEGA644.hex", pattern(1000, 1))));
   EXPECT_TRUE(terminal.contains("\n\rTIMEOUT!\n\rReset...")) << terminal.toStdString();
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
@@ -142,9 +142,35 @@ TEST_F(SimFlash, RxOnlyWritesNothingAndTimesOut)
   EXPECT_TRUE(sim->received.isEmpty());
 }
 
+TEST_F(SimFlash, UnknownControllerIsNamedByItsCode)
+{
+  startSim(SimController::Mega644, [](SimBootloaderOptions& o) { o.identAnswer = QByteArray("\x99\x00", 2); });
+  EXPECT_FALSE(bl.FirmwareUpdate(hexFile("fc_MEGA644.hex", pattern(1000, 1))));
+  EXPECT_TRUE(terminal.contains("\n\rController: 99 unknown - ABORT\n\rERROR: Programsize > 1 Bytes !!!"))
+    << terminal.toStdString();
+  EXPECT_TRUE(boxShown("ERROR", "Update failed."));
+  EXPECT_EQ(sim->boot.erases(), 0);
+  expectLinkBack();
+}
+
+TEST_F(SimFlash, BootloaderWithoutBlockSizeIsRefused)
+{
+  startSim(SimController::Mega644, [](SimBootloaderOptions& o) { o.reportsBlockSize = false; });
+  EXPECT_FALSE(bl.FirmwareUpdate(hexFile("fc_MEGA644.hex", pattern(1000, 1))));
+  EXPECT_TRUE(terminal.contains("\n\rTransmit-Buffer: nicht unterstützt - ABBRUCH"));
+  EXPECT_EQ(sim->boot.erases(), 0);
+  expectLinkBack();
+}
+
+TEST_F(SimFlash, SlowIdentificationTailIsWaitedFor)
+{
+  startSim(SimController::Mega644, [](SimBootloaderOptions& o) { o.identTailDelayMs = 30; });
+  ASSERT_TRUE(bl.FirmwareUpdate(hexFile("fc_MEGA644.hex", pattern(1000, 1)))) << terminal.toStdString();
+}
+
 TEST_F(SimFlash, CrcErrorOnOneStrBlockFailsTheUpdate)
 {
-  startSim(SimController::Str91x, {.blockSize = 256, .crcErrorOnBlock = 2});
+  startSim(SimController::Str91x, [&](SimBootloaderOptions& o) { o.blockSize = 256; o.crcErrorOnBlock = 2; });
   EXPECT_FALSE(bl.FirmwareUpdate(hexFile("nav_STR9.hex", pattern(256 * 8, 5))));
   EXPECT_TRUE(terminal.contains(".CRC-ERROR.ERROR\n\rReset...")) << terminal.toStdString();
   EXPECT_EQ(sim->boot.blocksWritten(), 2);
@@ -154,7 +180,7 @@ TEST_F(SimFlash, CrcErrorOnOneStrBlockFailsTheUpdate)
 
 TEST_F(SimFlash, ReadBackMismatchNamesPositionAndBothBytes)
 {
-  startSim(SimController::Mega644, {.blockSize = 128});
+  startSim(SimController::Mega644, [&](SimBootloaderOptions& o) { o.blockSize = 128; });
   const QByteArray data = pattern(128 * 6, 9);
   const int at = 128 * 3 + 17;
   // A flash cell that did not keep its value: changed once all blocks are written.
@@ -193,7 +219,7 @@ struct SimPacked : SimFlash, ::testing::WithParamInterface<PackedCase>
 TEST_P(SimPacked, ChunkRefusedOnceGoesOnTwiceFails)
 {
   const auto& c = GetParam();
-  startSim(SimController::Str91x, {.blockSize = 256, .refusePackedChunk = 2, .refusePackedTimes = c.refusals});
+  startSim(SimController::Str91x, [&](SimBootloaderOptions& o) { o.blockSize = 256; o.refusePackedChunk = 2; o.refusePackedTimes = c.refusals; });
   const QByteArray data = pattern(256 * 6, 4);
   const QByteArray packed = SimBootloader::packImage(data, 0, 256);
   EXPECT_EQ(bl.FirmwareUpdate(vlxFile("nav_STR9.vlx", packed)), c.ok) << terminal.toStdString();
@@ -211,9 +237,20 @@ TEST_P(SimPacked, ChunkRefusedOnceGoesOnTwiceFails)
 
 INSTANTIATE_TEST_SUITE_P(Times, SimPacked, ::testing::Values(PackedCase{1, true}, PackedCase{2, false}));
 
+TEST_F(SimFlash, PackedImageOnAnAvrIsNotReadBack)
+{
+  host.verify = true;
+  startSim(SimController::Mega644);
+  const QByteArray data = pattern(256 * 3, 12);
+  ASSERT_TRUE(bl.FirmwareUpdate(vlxFile("fc_MEGA644.vlx", SimBootloader::packImage(data, 0, 256))))
+    << terminal.toStdString();
+  EXPECT_EQ(sim->boot.flash().left(data.size()), data);
+  EXPECT_EQ(sim->boot.blocksRead(), 0);
+}
+
 TEST_F(SimFlash, PortLostWhileWritingStopsWithARedLine)
 {
-  startSim(SimController::Mega644, {.blockSize = 128});
+  startSim(SimController::Mega644, [&](SimBootloaderOptions& o) { o.blockSize = 128; });
   sim->unplugAfterBlocks = 10;
   QStringList red;
   QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
@@ -256,7 +293,7 @@ TEST_F(SimFlash, EepromReinitOnTheNavigationBoardWritesNothing)
 TEST_F(SimFlash, StrBaudSwitchIsAcknowledgedAndUndoneAtTheEnd)
 {
   host.strx = true;
-  startSim(SimController::Str91x, {.versionMinor = '3'});
+  startSim(SimController::Str91x, [&](SimBootloaderOptions& o) { o.versionMinor = '3'; });
   ASSERT_TRUE(bl.FirmwareUpdate(hexFile("nav_STR9.hex", pattern(5000, 8))));
   EXPECT_TRUE(terminal.contains("\n\rSwitching to higher baudrate...OK"));
   EXPECT_TRUE(sim->boot.takeBaudSwitch());
@@ -266,7 +303,7 @@ TEST_F(SimFlash, StrBaudSwitchIsAcknowledgedAndUndoneAtTheEnd)
 
 TEST_F(SimFlash, BlockLargerThanTheReadBackBufferIsRefusedBeforeErasing)
 {
-  startSim(SimController::Mega644, {.blockSize = 4096});
+  startSim(SimController::Mega644, [&](SimBootloaderOptions& o) { o.blockSize = 4096; });
   EXPECT_FALSE(bl.FirmwareUpdate(hexFile("fc_MEGA644.hex", pattern(5000, 8))));
   EXPECT_TRUE(terminal.contains("\n\rERROR: Buffer of 4096 Bytes is larger than the 2000 Bytes")) << terminal.toStdString();
   EXPECT_EQ(sim->boot.erases(), 0);
@@ -276,9 +313,35 @@ TEST_F(SimFlash, BlockLargerThanTheReadBackBufferIsRefusedBeforeErasing)
 TEST_F(SimFlash, BlockLargerThanTheReadBackBufferWritesWithoutVerify)
 {
   host.verify = false;
-  startSim(SimController::Mega644, {.blockSize = 4096});
+  startSim(SimController::Mega644, [&](SimBootloaderOptions& o) { o.blockSize = 4096; });
   ASSERT_TRUE(bl.FirmwareUpdate(hexFile("fc_MEGA644.hex", pattern(5000, 8)))) << terminal.toStdString();
   EXPECT_EQ(sim->boot.flash().left(5000), pattern(5000, 8));
 }
+
+}  // namespace
+
+namespace {
+
+// The 'T' acknowledge may come so late that it arrives after the input was
+// emptied for the version question, ahead of the two digits.
+struct LateAck : FlashFixture, ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(LateAck, VersionIsReadPastALateAcknowledge)
+{
+  startSim(SimController::Mega644, [](SimBootloaderOptions& o) {
+    o.ackDelayMs = GetParam();
+    o.versionMajor = '3';
+    o.versionMinor = '4';
+  });
+  const bool ok = bl.ConnectBootloader(false);
+  bl.EndBootloader();
+  EXPECT_TRUE(ok) << terminal.toStdString();
+  EXPECT_TRUE(terminal.contains("\n\rBootloader V3.4\n\rBuffer: 256 Bytes")) << terminal.toStdString();
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, LateAck, ::testing::Values(0, 300));
 
 }  // namespace

@@ -22,7 +22,9 @@ struct Headless : ::testing::Test
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // A script on a test rig has no display.
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+      env.remove(v);
     p.setProcessEnvironment(env);
     p.start(VL_TOOL_PATH, args);
     EXPECT_TRUE(p.waitForStarted());
@@ -68,7 +70,8 @@ TEST_F(Headless, UpdateAndVerifySucceedWithExitZero)
   EXPECT_TRUE(out.contains("\nController: MEGA644")) << out.toStdString();
   EXPECT_TRUE(out.contains("\nVerifying data"));
   EXPECT_FALSE(out.contains('\x1b'));
-  EXPECT_FALSE(out.contains("\n\r"));
+  EXPECT_FALSE(out.contains(QChar(0x0D)));  // a pipe gets one line per progress step
+  EXPECT_TRUE(out.contains("\nTransmitting data... 0%"));
   EXPECT_TRUE(err.isEmpty()) << err.toStdString();
 }
 
@@ -91,7 +94,9 @@ TEST_F(Headless, RefusedUpdateExitsNonZeroWithTheBoxOnStandardError)
 
 TEST_F(Headless, VerifyMismatchExitsNonZero)
 {
-  sim = std::make_unique<SimPump>(pty, SimController::Mega644, SimBootloaderOptions{.blockSize = 128});
+  SimBootloaderOptions o;
+  o.blockSize = 128;
+  sim = std::make_unique<SimPump>(pty, SimController::Mega644, o);
   const QByteArray data = pattern(128 * 4);
   bool broken = false;
   sim->beforeFeed = [&](const QByteArray&) {
@@ -109,5 +114,46 @@ TEST_F(Headless, MissingFileExitsNonZero)
   EXPECT_EQ(run({"--flash", dir.filePath("none_MEGA644.hex"), "--port", pty.slavePath()}), 1);
   EXPECT_TRUE(out.contains("ERROR: Cannot open file")) << out.toStdString();
 }
+
+}  // namespace
+
+namespace {
+
+struct EmptyFile
+{
+  const char* name;
+  const char* fileName;
+  QByteArray content;
+};
+
+struct HeadlessEmpty : Headless, ::testing::WithParamInterface<EmptyFile>
+{
+};
+
+TEST_P(HeadlessEmpty, FileWithoutDataExitsNonZeroAndLeavesTheBoardAlone)
+{
+  sim = std::make_unique<SimPump>(pty, SimController::Mega644);
+  const QByteArray before = sim->boot.flash();
+  const QString path = dir.filePath(GetParam().fileName);
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(GetParam().content);
+  f.close();
+  EXPECT_EQ(run({"--flash", path, "--port", pty.slavePath()}), 1) << out.toStdString();
+  EXPECT_TRUE(out.contains("ERROR: The file holds no data")) << out.toStdString();
+  EXPECT_TRUE(out.contains("Update failed."));
+  EXPECT_FALSE(out.contains("Update finished."));
+  EXPECT_TRUE(err.contains("ERROR: Update failed.")) << err.toStdString();
+  EXPECT_EQ(sim->boot.erases(), 0);
+  EXPECT_EQ(sim->boot.blocksWritten(), 0);
+  EXPECT_EQ(sim->boot.flash(), before);
+  EXPECT_EQ(sim->resets, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HeadlessEmpty,
+                         ::testing::Values(EmptyFile{"EndRecordOnly", "X_MEGA644_empty.hex", ":00000001FF\n"},
+                                           EmptyFile{"BinaryPackedImage", "X_MEGA644.vlx",
+                                                     QByteArray("\x00\x01\x7f\x80\xfe\xff\x10\x20", 8)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,17 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "app/QtDialogs.h"
 #include "app/TFMain.h"
 #include "app/core/Dialogs.h"
 #include "app/core/Waiter.h"
 #include "common/Pty.h"
+#include "HexFile.h"
+#include "SimPump.h"
 #include "firmware/Bootloader.h"
 #include "firmware/FlashProgress.h"
 #include "link/ComLink.h"
@@ -217,6 +224,18 @@ TEST(FlashProgressStrip, ShowsPhaseAndPercent)
   EXPECT_EQ(p.value(), 100);
 }
 
+TEST(FlashProgressStrip, QuickStepsArriveTogetherAndTheLastOneIsShown)
+{
+  FlashProgress p;
+  Waiter waiter;
+  p.show(Bootloader::Phase::Writing, 10);
+  for (int v = 11; v <= 30; ++v)
+    p.show(Bootloader::Phase::Writing, v);
+  EXPECT_TRUE(waiter.WaitUntil([&] { return p.value() == 30; }, 2000));
+  p.show(Bootloader::Phase::Failed, 31);
+  EXPECT_EQ(p.phaseText(), "Update failed");
+}
+
 TEST_F(MainWindowFirmware, ProgressStripIsPartOfTheWindow)
 {
   ASSERT_NE(w->FlashProgress1, nullptr);
@@ -262,8 +281,232 @@ TEST(MainWindowFirmwareDialog, AsksWithTheUpdateTitleAndHexFilterInTheLastFolder
   w.Button2Click();
   ASSERT_EQ(dialogs.titles.size(), 2);
   EXPECT_EQ(dialogs.titles[0], "Über Bootloader updaten...");
-  EXPECT_TRUE(dialogs.filters[0].startsWith("HEX-Datei (*.hex,*.hcx) (*.hex *.hcx)"));
+  EXPECT_TRUE(dialogs.filters[0].startsWith("HEX-Datei (*.hex,*.hcx) ("));
   EXPECT_EQ(dialogs.dirs[1], dir.filePath("sub"));
+}
+
+}  // namespace
+
+namespace {
+
+struct AutoUpdateCase
+{
+  bool ticked;
+};
+
+struct AutoUpdate : MainWindowFirmware, ::testing::WithParamInterface<AutoUpdateCase>
+{
+};
+
+TEST_P(AutoUpdate, SuccessfulUpdateWatchesTheFileOnlyWhenTicked)
+{
+  SimPump sim(pty, SimController::Mega644);
+  w->AutoUpdate1->setChecked(GetParam().ticked);
+  const QString f = settingsDir.filePath("fc_MEGA644.hex");
+  ASSERT_TRUE(WriteHexFile(f, QByteArray(3000, 'a')));
+  dialogs.fileAnswers << f;
+  w->Button2Click();
+  ASSERT_EQ(sim.boot.flash().left(3000), QByteArray(3000, 'a')) << terminal.toStdString();
+  EXPECT_TRUE(w->AutoUpdateArmed);
+  EXPECT_EQ(w->Timer1->isActive(), GetParam().ticked);
+  if (!GetParam().ticked)
+    return;
+
+  // Saved again: the watch notices within about a second and updates again.
+  ASSERT_TRUE(WriteHexFile(f, QByteArray(3000, 'b')));
+  QFile h(f);
+  h.open(QIODevice::ReadWrite);
+  h.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+  h.close();
+  EXPECT_TRUE(waiter.WaitUntil([&] { return sim.boot.flash()[0] == 'b' && !w->UpdateRunning(); }, 30000))
+    << terminal.toStdString();
+  EXPECT_TRUE(terminal.contains("\n\rStarte Firmware-Update.....\n\r"));
+  EXPECT_EQ(sim.boot.flash().left(3000), QByteArray(3000, 'b'));
+  EXPECT_EQ(dialogs.fileAnswers.size(), 0);
+  EXPECT_TRUE(w->Timer1->isActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tick, AutoUpdate, ::testing::Values(AutoUpdateCase{true}, AutoUpdateCase{false}));
+
+}  // namespace
+
+namespace {
+
+// Files that read without error but hold no data for the flash.
+struct EmptyCase
+{
+  const char* name;
+  const char* fileName;
+  QByteArray content;
+};
+
+const EmptyCase kEmptyFiles[] = {
+  {"EndRecordOnly", "X_MEGA644_empty.hex", ":00000001FF\n"},
+  {"BinaryPackedImage", "X_MEGA644.vlx", QByteArray("\x00\x01\x7f\x80\xfe\xff\x10\x20", 8)},
+};
+
+struct EmptyImage : MainWindowFirmware, ::testing::WithParamInterface<EmptyCase>
+{
+};
+
+TEST_P(EmptyImage, IsRefusedBeforeTheBoardIsTouched)
+{
+  SimPump sim(pty, SimController::Mega644);
+  const QByteArray before = sim.boot.flash();
+  QString red;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+    if (c == term::kLightRed)
+      red += t;
+  });
+  dialogs.fileAnswers << file(GetParam().fileName, GetParam().content);
+  w->Button2Click();
+  EXPECT_TRUE(terminal.contains("Programsize: 0 Bytes")) << terminal.toStdString();
+  EXPECT_TRUE(red.contains("ERROR: The file holds no data")) << terminal.toStdString();
+  EXPECT_FALSE(terminal.contains("Connecting")) << terminal.toStdString();
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, "ERROR");
+  EXPECT_EQ(dialogs.shown[0].text, "Update failed.");
+  EXPECT_EQ(sim.boot.erases(), 0);
+  EXPECT_EQ(sim.boot.blocksWritten(), 0);
+  EXPECT_EQ(sim.boot.flash(), before);
+  EXPECT_EQ(sim.resets, 0);
+  EXPECT_FALSE(w->AutoUpdateArmed);
+  EXPECT_FALSE(w->UpdateRunning());
+  EXPECT_TRUE(w->Button2->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EmptyImage, ::testing::ValuesIn(kEmptyFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(MainWindowFirmwareDialog, FilterShowsItsOwnNamesAndMatchesEitherCase)
+{
+  QTemporaryDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+  Pty pty;
+  Waiter waiter;
+  RecordingDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  link.port().setPortName(pty.slavePath());
+  ASSERT_TRUE(link.port().open());
+  TFMain w(link, CommandLine{});
+  w.Button2Click();
+  ASSERT_EQ(dialogs.filters.size(), 1);
+  const QString filter = dialogs.filters[0];
+  const QStringList entries = filter.split(";;");
+  ASSERT_EQ(entries.size(), 2) << filter.toStdString();
+
+  // What the dialog of the running program lists.
+  QFileDialog d(nullptr, "t", dir.path(), filter);
+  d.setOptions(QtDialogs::FilterOptions(filter) | QFileDialog::DontUseNativeDialog);
+  auto* combo = d.findChild<QComboBox*>("fileTypeCombo");
+  ASSERT_NE(combo, nullptr);
+  QStringList shown;
+  for (int i = 0; i < combo->count(); ++i)
+    shown << combo->itemText(i);
+  EXPECT_EQ(shown, QStringList({"HEX-Datei (*.hex,*.hcx)", "VLX-Datei (*.vlx)"}));
+
+  // The patterns, matched as on Linux: case sensitive.
+  static const QRegularExpression last(R"(\(([^()]*)\)\s*$)");
+  const auto matches = [&](const QString& entry, const QString& name) {
+    const QStringList patterns = last.match(entry).captured(1).split(' ', Qt::SkipEmptyParts);
+    for (const QString& p : patterns)
+      if (QRegularExpression::fromWildcard(p, Qt::CaseSensitive).match(name).hasMatch())
+        return true;
+    return false;
+  };
+  for (const char* name : {"fc_MEGA644.hex", "FC_MEGA644.HEX", "nc.hcx", "NC.HCX"})
+    EXPECT_TRUE(matches(entries[0], name)) << name;
+  EXPECT_FALSE(matches(entries[0], "notes.txt"));
+  for (const char* name : {"fc.vlx", "FC.VLX"})
+    EXPECT_TRUE(matches(entries[1], name)) << name;
+
+  // A filter that shows its patterns only once keeps them in view.
+  EXPECT_EQ(QtDialogs::FilterOptions("HEX-Dateien (*.hex)"), QFileDialog::Options());
+}
+
+// Sees what is on the screen at the moment a box comes up.
+struct BoxWatchDialogs : ScriptedDialogs
+{
+  MsgResult MsgBox(const QString& caption, const QString& text, MsgIcon icon, MsgButtons buttons) override
+  {
+    if (onBox)
+      onBox();
+    return ScriptedDialogs::MsgBox(caption, text, icon, buttons);
+  }
+  std::function<void()> onBox;
+};
+
+struct ProgressStripEnd : ::testing::Test
+{
+  QTemporaryDir settingsDir;
+  Pty pty;
+  Waiter waiter;
+  BoxWatchDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  std::unique_ptr<TFMain> w;
+  std::unique_ptr<SimPump> sim;
+
+  void SetUp() override
+  {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    link.port().setPortName(pty.slavePath());
+    ASSERT_TRUE(link.port().open());
+    w = std::make_unique<TFMain>(link, CommandLine{});
+    sim = std::make_unique<SimPump>(pty, SimController::Mega644);
+  }
+
+  FlashProgress& strip() { return *w->FlashProgress1; }
+  bool goesAway() { return waiter.WaitUntil([&] { return strip().isHidden(); }, 10000); }
+};
+
+TEST_F(ProgressStripEnd, SuccessShowsTheResultAndThenGoesAway)
+{
+  const QString f = settingsDir.filePath("fc_MEGA644.hex");
+  ASSERT_TRUE(WriteHexFile(f, QByteArray(3000, 'a')));
+  dialogs.fileAnswers << f;
+  w->Button2Click();
+  ASSERT_TRUE(w->AutoUpdateArmed);
+  EXPECT_FALSE(strip().isHidden());
+  EXPECT_EQ(strip().phaseText(), "Update finished");
+  EXPECT_EQ(strip().value(), 100);
+  EXPECT_FALSE(strip().busy());
+  EXPECT_TRUE(goesAway());
+  EXPECT_FALSE(strip().busy());
+}
+
+TEST_F(ProgressStripEnd, FailedConnectionSaysSoBeforeTheBoxAndThenGoesAway)
+{
+  strip().setHideAfter(200);
+  QString atBox;
+  bool busyAtBox = true;
+  dialogs.onBox = [&] {
+    atBox = strip().phaseText();
+    busyAtBox = strip().busy();
+  };
+  // A board of another type: the connection ends with the failure box.
+  dialogs.fileAnswers << settingsDir.filePath("esc_MEGA168.hex");
+  ASSERT_TRUE(WriteHexFile(dialogs.fileAnswers[0], QByteArray(3000, 'a')));
+  w->Button2Click();
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].text, "Update failed.");
+  EXPECT_EQ(atBox, "Update failed");
+  EXPECT_FALSE(busyAtBox);
+  EXPECT_EQ(sim->boot.erases(), 0);
+  EXPECT_TRUE(goesAway());
+  EXPECT_FALSE(strip().busy());
+}
+
+TEST_F(ProgressStripEnd, EepromReinitLeavesNoStripBehind)
+{
+  w->BoardAddress = 2;  // the navigation board answered last: no question
+  w->BResetClick();
+  EXPECT_TRUE(sim->boot.exited());
+  EXPECT_TRUE(strip().isHidden());
+  EXPECT_FALSE(strip().busy());
 }
 
 }  // namespace

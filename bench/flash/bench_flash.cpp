@@ -1,0 +1,162 @@
+// Whole firmware updates against the board simulator with wire timing on.
+// Prints, for each case, how close the write and the verify phases come to
+// the time their bytes need on the line (1.00 = the wire is the only limit),
+// and the whole update's time. Ratios only: the machine may be busy.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <memory>
+
+#include "app/core/Dialogs.h"
+#include "app/core/Waiter.h"
+#include "firmware/BootHost.h"
+#include "firmware/Bootloader.h"
+#include "firmware/FirmwareImage.h"
+#include "link/ComLink.h"
+#include "sim/SimBoardSet.h"
+#include "sim/SimBootloader.h"
+
+namespace {
+
+struct BenchHost : BootHost
+{
+  void SetBootButtonsEnabled(bool) override {}
+  bool UpdateInProgress() const override { return false; }
+  void SetUpdateInProgress(bool) override {}
+  void SetDisplayLine(int, const QString&) override {}
+  bool StrxSpeedUp() const override { return strx; }
+  bool Verify() const override { return true; }
+  uint8_t BoardAddress() const override { return 255; }
+  void SetBoardAddress(uint8_t) override {}
+  qint32 SavedBaudRate() const override { return baud; }
+  bool ApplicationClosing() const override { return false; }
+  void ShowAndClearTerminal() override {}
+  void ResumeDebugWindow() override {}
+  qint32 baud = 57600;
+  bool strx = false;
+};
+
+struct Case
+{
+  const char* name;
+  bool str;
+  uint32_t size;
+  int baud;
+  int blockSize;
+};
+
+struct Result
+{
+  double write = 0, verify = 0, wholeS = 0, wireWholeS = 0;
+  bool ok = false;
+};
+
+Result run(const Case& c)
+{
+  Result r;
+  // The bootloaders start at 57600 baud; the STR91x goes to 115200 when the
+  // program asks for it ("STRx 2x speed"), as it does on a real board.
+  SimOptions o;
+  o.wireTiming = true;
+  o.baudRate = 57600;
+  o.blockSize = c.blockSize;
+  if (c.str) {
+    o.topology = SimOptions::Topology::Full;
+  } else {
+    o.topology = SimOptions::Topology::FlightControllerOnly;
+    o.controller[1] = "mega644";
+  }
+  SimBoardSet sim(o);
+  if (!sim.start()) {
+    std::fprintf(stderr, "simulator: %s\n", qPrintable(sim.errorText()));
+    return r;
+  }
+  Waiter waiter;
+  StderrDialogs dialogs;
+  ComLink link(waiter, dialogs);
+  link.port().setPortName(sim.devicePath());
+  link.port().setBaudRate(57600);
+  if (!link.port().open()) {
+    std::fprintf(stderr, "port: %s\n", qPrintable(link.port().errorText()));
+    return r;
+  }
+  BenchHost host;
+  host.baud = 57600;
+  host.strx = c.baud == 115200;
+  auto image = std::make_unique<FirmwareImage>();
+  uint32_t x = 99;
+  for (uint32_t i = 0; i < FirmwareImage::kSize; ++i) {
+    x = x * 1103515245u + 12345u;
+    image->FlashImage[i] = uint8_t(x >> 16);
+  }
+  image->ProgramSize = c.size;
+  Bootloader bl(link, host, *image);
+  bl.FirmwareFileName = c.str ? "bench_STR9.hex" : "bench_MEGA644.hex";
+
+  QElapsedTimer whole, phase;
+  whole.start();
+  bool ok = bl.ConnectBootloader(true) && bl.EraseFlash();
+  if (ok && link.port().baudRate() != c.baud) {
+    std::fprintf(stderr, "the line did not reach %d baud\n", c.baud);
+    ok = false;
+  }
+  const uint32_t bs = uint32_t(bl.BootBlockSize);
+  const uint32_t blocks = bs ? (c.size + bs - 1) / bs : 0;
+  double writeS = 0, verifyS = 0;
+  if (ok) {
+    phase.start();
+    ok = bl.ProgramFlash(c.size);
+    writeS = phase.nsecsElapsed() / 1e9;
+  }
+  const bool verify = ok && !c.str;
+  if (verify) {
+    phase.start();
+    ok = bl.VerifyFlash(c.size);
+    verifyS = phase.nsecsElapsed() / 1e9;
+  }
+  bl.EndBootloader();
+  r.wholeS = whole.nsecsElapsed() / 1e9;
+
+  // Bytes the line carries in each phase: the address command and its
+  // acknowledge, then per block the header, the data, the STR91x CRC and the
+  // acknowledge; a read-back block is its header and the data coming back.
+  const double bitTime = 10.0 / c.baud;
+  const double writeBytes = 3 + 1 + blocks * (4.0 + bs + (c.str ? 2 : 0) + 1);
+  const double verifyBytes = 3 + 1 + blocks * (4.0 + bs);
+  r.write = writeS > 0 ? writeBytes * bitTime / writeS : 0;
+  r.verify = verifyS > 0 ? verifyBytes * bitTime / verifyS : 0;
+  r.wireWholeS = (writeBytes + (verify ? verifyBytes : 0)) * bitTime;
+
+  SimBootloader* boot = sim.bootloader(c.str ? 2 : 1);
+  const QByteArray want(reinterpret_cast<const char*>(image->FlashImage), int(c.size));
+  r.ok = ok && boot && boot->flash().left(int(c.size)) == want;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  QCoreApplication app(argc, argv);
+  const Case cases[] = {
+    {"STR91x 256 KiB", true, 0x3FFFF, 57600, 128},   {"STR91x 256 KiB", true, 0x3FFFF, 57600, 1024},
+    {"STR91x 256 KiB", true, 0x3FFFF, 115200, 128},  {"STR91x 256 KiB", true, 0x3FFFF, 115200, 1024},
+    {"Mega644 62 KiB", false, 0xF7FF, 57600, 128},   {"Mega644 62 KiB", false, 0xF7FF, 57600, 1024},
+  };
+  std::printf("%-16s %7s %6s  %-6s %-6s  %8s %8s  %s\n", "image", "baud", "block", "write", "verify", "whole s",
+              "wire s", "flash ok");
+  int failures = 0;
+  for (const Case& c : cases) {
+    const Result r = run(c);
+    failures += r.ok ? 0 : 1;
+    char verify[16] = "-";
+    if (!c.str)
+      std::snprintf(verify, sizeof verify, "%.3f", r.verify);
+    std::printf("%-16s %7d %6d  %.3f  %-6s  %8.2f %8.2f  %s\n", c.name, c.baud, c.blockSize, r.write, verify,
+                r.wholeS, r.wireWholeS, r.ok ? "yes" : "NO");
+    std::fflush(stdout);
+  }
+  std::printf("Mega644 at 115200: not measured, its bootloader has no speed switch and the simulated one\n"
+              "runs at 57600 (the write and verify ratios do not depend on the speed, see the STR91x rows).\n");
+  return failures ? 1 : 0;
+}
