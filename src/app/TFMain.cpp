@@ -315,9 +315,9 @@ void TFMain::BDebugClick()
   // The port may have gone away while the debug window was up; its message
   // went to the terminal just cleared, and the board and speed no longer hold.
   if (!m_link.port().isOpen()) {
-    m_link.WriteTerminal(
-        QString("Connection lost: %1 is closed. Click the LED to open it again.\n\r").arg(m_link.port().portName()),
-        term::kLightRed);
+    m_link.WriteTerminal(QString("Connection lost: %1 is closed. Click the LED to open it again.\n\r")
+                             .arg(m_link.port().portName()),
+                         term::kLightRed);
     return;
   }
   QString board;

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QGroupBox>
@@ -225,11 +226,17 @@ QWidget* TFDebug::buildAnalogGroup()
   valueFont.setStyleHint(QFont::TypeWriter);
   valueFont.setBold(true);
   valueFont.setPixelSize(15);
+  // The values are at most six characters ("-32768"); the names get the
+  // rest of the panel, which holds a 16-character name such as
+  // "Compass Setpoint".
+  const int valueWidth = QFontMetrics(valueFont).horizontalAdvance("-32768") + 4;
+  const int nameWidth = panel->width() - 5 - valueWidth - 5;
   for (int i = 0; i < DebugMonitor::kChannels; ++i) {
     auto* v = new QLabel("??", panel);
     v->setFont(valueFont);
     v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    v->setGeometry(panel->width() - 100, 4 + (i % DebugMonitor::kRows) * kLabelHeight, 95, kLabelHeight);
+    v->setGeometry(panel->width() - 5 - valueWidth, 4 + (i % DebugMonitor::kRows) * kLabelHeight, valueWidth,
+                   kLabelHeight);
     v->setVisible(i < DebugMonitor::kRows);
     v->installEventFilter(this);
     ValueLabels << v;
@@ -237,7 +244,7 @@ QWidget* TFDebug::buildAnalogGroup()
     QPalette np = n->palette();
     np.setColor(QPalette::WindowText, kSilver);
     n->setPalette(np);
-    n->setGeometry(5, 4 + (i % DebugMonitor::kRows) * kLabelHeight, panel->width() - 105, kLabelHeight);
+    n->setGeometry(5, 4 + (i % DebugMonitor::kRows) * kLabelHeight, nameWidth, kLabelHeight);
     n->setVisible(i < DebugMonitor::kRows);
     n->installEventFilter(this);
     NameLabels << n;
@@ -370,6 +377,8 @@ QWidget* TFDebug::buildButtons()
   LWebLink = new QLabel("<a href=\"https://www.velkaro.example\" style=\"color:#4080ff\">www.velkaro.example</a>", info);
   LWebLink->setOpenExternalLinks(true);
   LVersion = new QLabel(info);
+  // The program's caption is longer than the group is wide.
+  LVersion->setWordWrap(true);
   BUpgrade = new QPushButton("UpGrade jednotky && Terminál...", info);
   BKonec = new QPushButton("Konec", info);
   BExportCSV = new QPushButton("Exportovat (.csv)", info);
@@ -495,7 +504,16 @@ void TFDebug::TitlesChanged()
 void TFDebug::RefreshNameLabels()
 {
   for (int r = 0; r < DebugMonitor::kRows; ++r)
-    NameLabels[r]->setText(m_core.NameLabel(r));
+    SetNameLabel(NameLabels[r], m_core.NameLabel(r));
+}
+
+void TFDebug::SetNameLabel(QLabel* label, const QString& name)
+{
+  // A name longer than the column ends in an ellipsis; the whole name is in
+  // the tooltip.
+  const QString shown = label->fontMetrics().elidedText(name, Qt::ElideRight, label->width());
+  label->setText(shown);
+  label->setToolTip(shown == name ? QString() : name);
 }
 
 void TFDebug::LabelsComplete()
@@ -595,7 +613,7 @@ void TFDebug::ChannelPaint()
     QPalette vp = ValueLabels[i]->palette();
     vp.setColor(QPalette::WindowText, ValueColour(i, colour));
     ValueLabels[i]->setPalette(vp);
-    NameLabels[i]->setText(m_core.SeriesTitle(i));
+    SetNameLabel(NameLabels[i], m_core.SeriesTitle(i));
   }
   {
     const QSignalBlocker block(ChartListBox1);
@@ -622,6 +640,7 @@ void TFDebug::FormPaint()
       Series[i]->setColor(c);
   }
   LVersion->setText(MainCaption());
+  LVersion->setToolTip(MainCaption());
   setWindowTitle(MainCaption());
 }
 

@@ -162,6 +162,7 @@ public Q_SLOTS:
 
 private:
   void ownWindow(QWidget* w);
+  static void SetNameLabel(QLabel* label, const QString& name);
   // DebugHost
   void SendFrame(char command, uint8_t address, const QByteArray& data) override;
   uint8_t BoardAddress() const override;

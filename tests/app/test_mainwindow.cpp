@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 #include "common/Pty.h"
 #include "flash/HexFile.h"
+#include "flash/SimPump.h"
 #include "link/FrameCodec.h"
 #include "nav/TFNav.h"
 #include "view3d/TOpenGL_Form.h"
@@ -443,9 +444,12 @@ TEST_F(MainWindowTest, WindowsOpenedFromTheDebugWindowStayUsableWhileTheMainWind
   EXPECT_TRUE(mainBlocked);
   EXPECT_FALSE(view3DBlocked);
   EXPECT_FALSE(navBlocked);
-  // With the debug window gone the main window takes input again.
+  // With the debug window gone the main window takes input again; the
+  // windows opened from it stay open.
   waiter.Delay(20);
   EXPECT_FALSE(mainWatch.blocked);
+  EXPECT_TRUE(m.w.OpenGL_Form->isVisible());
+  EXPECT_FALSE(view3DWatch.blocked);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
@@ -477,11 +481,12 @@ TEST_F(MainWindowTest, PortStaysAsItIsWhileAFirmwareUpdateHoldsTheBootloaderConn
   store("ComPort1_Port", pty.slavePath());
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
-  const QString hex = config.filePath("Pilotra.hex");
-  ASSERT_TRUE(WriteHexFile(hex, QByteArray(512, char(0x5A))));
+  SimPump board(pty, SimController::Mega644);
+  const QString hex = config.filePath("fc_MEGA644_v2.hex");
+  ASSERT_TRUE(WriteHexFile(hex, QByteArray(1024, char(0x5A))));
   dialogs.fileAnswers << hex;
 
-  bool seen = false, ledEnabled = true, boxEnabled = true, openAfterClick = false;
+  bool seen = false, ledEnabled = true, boxEnabled = true, openAfterClick = false, openAfterCall = false;
   QTimer poll;
   poll.setInterval(5);
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -491,10 +496,9 @@ TEST_F(MainWindowTest, PortStaysAsItIsWhileAFirmwareUpdateHoldsTheBootloaderConn
     ledEnabled = m.w.ComLed1->isEnabled();
     boxEnabled = m.w.ComComboBox1->isEnabled();
     QTest::mouseClick(m.w.ComLed1, Qt::LeftButton);
-    m.w.ComLed1Click();
     openAfterClick = m.link.port().isOpen();
-    // The board never answers; closing the window ends the wait for it.
-    m.w.close();
+    m.w.ComLed1Click();
+    openAfterCall = m.link.port().isOpen();
   });
   poll.start();
   m.w.Button2Click();
@@ -504,6 +508,9 @@ TEST_F(MainWindowTest, PortStaysAsItIsWhileAFirmwareUpdateHoldsTheBootloaderConn
   EXPECT_FALSE(ledEnabled);
   EXPECT_FALSE(boxEnabled);
   EXPECT_TRUE(openAfterClick);
+  EXPECT_TRUE(openAfterCall);
+  EXPECT_TRUE(m.link.port().isOpen());
+  EXPECT_EQ(board.boot.flash().left(1024), QByteArray(1024, char(0x5A)));
   EXPECT_TRUE(m.w.Button2->isEnabled());
   EXPECT_TRUE(m.w.ComLed1->isEnabled());
   EXPECT_TRUE(m.w.ComComboBox1->isEnabled());

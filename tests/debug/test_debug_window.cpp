@@ -486,6 +486,36 @@ TEST_F(DebugWindowOnPty, RenamedChannelIsItsNameEverywhere)
   EXPECT_EQ(debug->Series[3]->name(), QString("Motor vorn"));
 }
 
+TEST_F(DebugWindowOnPty, NamesAndTheCaptionAreShownWhole)
+{
+  main->setWindowTitle("Velkaro-Tool V1.63 - serial console and firmware tool for the Velkaro boards");
+  debug->show();
+  waiter.Delay(50);
+  const auto fits = [](QLabel* l) { return l->fontMetrics().horizontalAdvance(l->text()) <= l->width(); };
+
+  debug->ChartListBox1->item(3)->setText("Compass Setpoint");
+  EXPECT_EQ(debug->NameLabels[3]->text(), QString("Compass Setpoint"));
+  EXPECT_TRUE(fits(debug->NameLabels[3]));
+  EXPECT_TRUE(debug->NameLabels[3]->toolTip().isEmpty());
+  // The value column still holds the widest value.
+  QLabel* value = debug->ValueLabels[3];
+  EXPECT_GE(value->width(), value->fontMetrics().horizontalAdvance("-32768"));
+  EXPECT_LE(debug->NameLabels[3]->geometry().right(), value->geometry().left());
+
+  const QString longName = "A name far longer than any board sends";
+  debug->ChartListBox1->item(3)->setText(longName);
+  EXPECT_TRUE(debug->NameLabels[3]->text().endsWith(QChar(0x2026)));
+  EXPECT_TRUE(fits(debug->NameLabels[3]));
+  EXPECT_EQ(debug->NameLabels[3]->toolTip(), longName);
+  EXPECT_EQ(debug->Series[3]->name(), longName);
+
+  QLabel* version = debug->LVersion;
+  EXPECT_EQ(version->text(), main->windowTitle());
+  EXPECT_TRUE(version->wordWrap());
+  EXPECT_LE(version->heightForWidth(version->width()), version->height());
+  EXPECT_TRUE(version->parentWidget()->contentsRect().contains(version->geometry()));
+}
+
 TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
 {
   ASSERT_NE(main->Timer1, nullptr);

@@ -306,10 +306,12 @@ TEST_F(IspFlash, WhileAvrdudeRunsOnlyTheStopButtonTakesClicks)
       stopEnabled = FMain->Button1->isEnabled();
       // What a user would try: debug, the LED, the EEPROM button.
       QTest::mouseClick(FMain->BDebug, Qt::LeftButton);
-      QTest::mouseClick(FMain->ComLed1, Qt::LeftButton);
-      FMain->ComLed1Click();
-      waiter.Delay(50);
       portOpenedByClicks = link.port().isOpen();
+      QTest::mouseClick(FMain->ComLed1, Qt::LeftButton);
+      portOpenedByClicks = portOpenedByClicks || link.port().isOpen();
+      FMain->ComLed1Click();
+      portOpenedByClicks = portOpenedByClicks || link.port().isOpen();
+      waiter.Delay(50);
       programmerPortTouched = !board.drain().isEmpty();
       // The same kind of click reaches the STOP button.
       QTest::mouseClick(FMain->Button1, Qt::LeftButton);
