@@ -17,6 +17,28 @@ export XDG_RUNTIME_DIR="$sandbox/runtime"
 export VL_SHARED_DIR="${VL_SHARED_DIR:-$here/../shared}"
 unset DISPLAY WAYLAND_DISPLAY
 
+# A private X server. Xvfb picks a free display number itself (-displayfd),
+# so two runs on one machine never share or steal each other's display, and
+# only clients with this run's cookie may connect.
+cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+export XAUTHORITY="$sandbox/Xauthority"
+: > "$XAUTHORITY"
+xauth -q -f "$XAUTHORITY" add :0 . "$cookie" 2>/dev/null || true
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$sandbox/display" \
+  >"$sandbox/xvfb.log" 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -rf "$sandbox"' EXIT
+for _ in $(seq 100); do
+  [ -s "$sandbox/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$sandbox/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$sandbox/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+display=":$(head -n1 "$sandbox/display")"
+# The cookie was stored for :0 before the number was known; store it again
+# for the display Xvfb chose.
+xauth -q -f "$XAUTHORITY" add "$display" . "$cookie"
+export DISPLAY="$display"
+
 cd "$build"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  dbus-run-session -- sh -c 'echo vltest | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec ctest --output-on-failure --parallel "$(nproc)" "$@"' sh "$@"
+dbus-run-session -- sh -c 'echo vltest | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec ctest --output-on-failure --parallel "$(nproc)" "$@"' sh "$@"
