@@ -19,12 +19,14 @@ unset DISPLAY WAYLAND_DISPLAY
 
 # A private X server. Xvfb picks a free display number itself (-displayfd),
 # so two runs on one machine never share or steal each other's display, and
-# only clients with this run's cookie may connect.
+# only clients with this run's cookie may connect. -noreset: by default the
+# server resets whenever its last client leaves, and a test starting in that
+# moment is refused.
 cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 export XAUTHORITY="$sandbox/Xauthority"
 : > "$XAUTHORITY"
 xauth -q -f "$XAUTHORITY" add :0 . "$cookie" 2>/dev/null || true
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" 3>"$sandbox/display" \
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -auth "$XAUTHORITY" 3>"$sandbox/display" \
   >"$sandbox/xvfb.log" 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -rf "$sandbox"' EXIT
