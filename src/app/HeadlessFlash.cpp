@@ -43,6 +43,23 @@ private:
   uint8_t m_address = 255;
 };
 
+// Boxes go to standard error; a progress line still open on standard output
+// is ended first, so a box never runs on behind it on a shared console.
+class HeadlessDialogs : public StderrDialogs
+{
+public:
+  bool lineEnded = true;
+  MsgResult MsgBox(const QString& caption, const QString& text, MsgIcon icon, MsgButtons buttons) override
+  {
+    if (!lineEnded) {
+      std::fputs("\n", stdout);
+      std::fflush(stdout);
+      lineEnded = true;
+    }
+    return StderrDialogs::MsgBox(caption, text, icon, buttons);
+  }
+};
+
 }  // namespace
 
 QString HeadlessTerminalText(const QString& text, bool tty)
@@ -72,7 +89,7 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     return 1;
 
   Waiter waiter;
-  StderrDialogs dialogs;
+  HeadlessDialogs dialogs;
   ComLink link(waiter, dialogs);
 
   // The main window's stored port and speed, unless the command line names a port.
@@ -88,7 +105,7 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     return 2;
   }
   link.port().setPortName(port);
-  bool lineEnded = true;
+  bool& lineEnded = dialogs.lineEnded;
   const bool tty = ::isatty(::fileno(stdout));
   QObject::connect(&link, &ComLink::terminalText, [&lineEnded, tty](const QString& text, const QColor&) {
     QString t = HeadlessTerminalText(text, tty);
