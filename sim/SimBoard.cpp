@@ -244,6 +244,13 @@ void SimBoard::subscribe(Stream& s, const QByteArray& payload, qint64 nowMs)
   const int units = payload.isEmpty() ? 0 : uint8_t(payload[0]);
   s.intervalMs = units * 10;
   s.next = nowMs;
+  s.until = nowMs + kSubscriptionLifeMs;
+}
+
+void SimBoard::expire(Stream& s, qint64 nowMs)
+{
+  if (s.intervalMs > 0 && nowMs >= s.until)
+    s.intervalMs = 0;
 }
 
 void SimBoard::pressKeys(uint8_t keys)
@@ -533,6 +540,8 @@ QByteArray SimBoard::attitude(qint64 nowMs)
 QList<QByteArray> SimBoard::poll(qint64 nowMs)
 {
   QList<QByteArray> out;
+  for (Stream* s : {&m_debug, &m_attitude, &m_osd})
+    expire(*s, nowMs);
   if (m_debug.intervalMs > 0 && nowMs >= m_debug.next) {
     out.append(frame('D', debugValues()));
     ++m_debugFrames;

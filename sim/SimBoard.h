@@ -77,7 +77,13 @@ private:
   {
     int intervalMs = 0;
     qint64 next = 0;
+    qint64 until = 0;  // a subscription not renewed by then ends
   };
+  // Longer than the slowest renewal the program makes (the OSD one, every
+  // 12.3 s), so a running program never loses a stream, while one that has
+  // stopped asking does not leave the board streaming for ever.
+  static constexpr qint64 kSubscriptionLifeMs = 15000;
+  static void expire(Stream& s, qint64 nowMs);
 
   QByteArray frame(char command, const QByteArray& payload) const;
   static void advance(Stream& s, qint64 nowMs);

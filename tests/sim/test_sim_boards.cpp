@@ -1,5 +1,9 @@
 #include "tests/sim/SimFixture.h"
 
+#include <algorithm>
+
+#include "sim/SimBoard.h"
+
 namespace {
 
 QByteArray byte1(int v)
@@ -278,6 +282,31 @@ TEST(SimOsd, CircleAroundHomeWithMatchingBearingAndHeading)
   EXPECT_GT(s32(quarter, 5), 533084080 + 3000);
   EXPECT_NEAR(s16(quarter, 46), 180, 3);
   EXPECT_NEAR(s16(quarter, 62), 270, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A board keeps streaming only while it is asked again now and then: a
+// program that has stopped renewing (its debug window closed) leaves it
+// quiet after a while, and a renewal keeps the stream going.
+TEST(SimSubscriptions, EndWhenNotRenewedAndLastWhileRenewed)
+{
+  SimBoard board(SimBoard::Navigation, 1);
+  auto countC = [](const QList<QByteArray>& frames) {
+    return std::count_if(frames.begin(), frames.end(), [](const QByteArray& f) { return f.size() > 2 && f[2] == 'C'; });
+  };
+  board.request('c', QByteArray(1, char(5)), 0);
+  EXPECT_EQ(countC(board.poll(14000)), 1);
+  EXPECT_EQ(countC(board.poll(15000)), 0);
+  EXPECT_EQ(board.attitudeIntervalMs(), 0);
+
+  board.request('c', QByteArray(1, char(5)), 20000);
+  for (qint64 t = 20000; t <= 60000; t += 5000) {
+    board.request('c', QByteArray(1, char(5)), t);
+    EXPECT_EQ(countC(board.poll(t + 50)), 1) << t;
+  }
 }
 
 }  // namespace
