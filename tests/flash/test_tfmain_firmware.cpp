@@ -262,17 +262,28 @@ struct RecordingDialogs : ScriptedDialogs
   QStringList titles, filters, dirs;
 };
 
-TEST(MainWindowFirmwareDialog, AsksWithTheUpdateTitleAndHexFilterInTheLastFolder)
+// A main window on a pty whose file dialog records what it was asked.
+struct MainWindowFirmwareDialog : ::testing::Test
 {
   QTemporaryDir dir;
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
   Pty pty;
   Waiter waiter;
   RecordingDialogs dialogs;
   ComLink link{waiter, dialogs};
-  link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open());
-  TFMain w(link, CommandLine{});
+  std::unique_ptr<TFMain> window;
+
+  void SetUp() override
+  {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    link.port().setPortName(pty.slavePath());
+    ASSERT_TRUE(link.port().open());
+    window = std::make_unique<TFMain>(link, CommandLine{});
+  }
+};
+
+TEST_F(MainWindowFirmwareDialog, AsksWithTheUpdateTitleAndHexFilterInTheLastFolder)
+{
+  TFMain& w = *window;
   const QString f = dir.filePath("sub/fw.hex");
   QDir().mkpath(dir.filePath("sub"));
   QFile(f).open(QIODevice::WriteOnly);
@@ -382,17 +393,9 @@ INSTANTIATE_TEST_SUITE_P(Files, EmptyImage, ::testing::ValuesIn(kEmptyFiles),
 
 namespace {
 
-TEST(MainWindowFirmwareDialog, FilterShowsItsOwnNamesAndMatchesEitherCase)
+TEST_F(MainWindowFirmwareDialog, FilterShowsItsOwnNamesAndMatchesEitherCase)
 {
-  QTemporaryDir dir;
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-  Pty pty;
-  Waiter waiter;
-  RecordingDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open());
-  TFMain w(link, CommandLine{});
+  TFMain& w = *window;
   w.Button2Click();
   ASSERT_EQ(dialogs.filters.size(), 1);
   const QString filter = dialogs.filters[0];
