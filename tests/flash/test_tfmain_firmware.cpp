@@ -29,15 +29,17 @@
 
 namespace {
 
-struct MainWindowFirmware : ::testing::Test
+// A main window on an open pty, its settings in a folder of its own; the
+// dialogs are the test's kind.
+template <class DialogsT>
+struct MainWindowOnPty : ::testing::Test
 {
   QTemporaryDir settingsDir;
   Pty pty;
   Waiter waiter;
-  ScriptedDialogs dialogs;
+  DialogsT dialogs;
   ComLink link{waiter, dialogs};
   std::unique_ptr<TFMain> w;
-  QString terminal;
 
   void SetUp() override
   {
@@ -45,8 +47,17 @@ struct MainWindowFirmware : ::testing::Test
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
     link.port().setPortName(pty.slavePath());
     ASSERT_TRUE(link.port().open());
-    CommandLine cl;
-    w = std::make_unique<TFMain>(link, cl);
+    w = std::make_unique<TFMain>(link, CommandLine{});
+  }
+};
+
+struct MainWindowFirmware : MainWindowOnPty<ScriptedDialogs>
+{
+  QString terminal;
+
+  void SetUp() override
+  {
+    MainWindowOnPty::SetUp();
     QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, const QColor&) { terminal += t; });
   }
 
@@ -263,33 +274,19 @@ struct RecordingDialogs : ScriptedDialogs
 };
 
 // A main window on a pty whose file dialog records what it was asked.
-struct MainWindowFirmwareDialog : ::testing::Test
+struct MainWindowFirmwareDialog : MainWindowOnPty<RecordingDialogs>
 {
-  QTemporaryDir dir;
-  Pty pty;
-  Waiter waiter;
-  RecordingDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  std::unique_ptr<TFMain> window;
-
-  void SetUp() override
-  {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    link.port().setPortName(pty.slavePath());
-    ASSERT_TRUE(link.port().open());
-    window = std::make_unique<TFMain>(link, CommandLine{});
-  }
+  QTemporaryDir& dir = settingsDir;
 };
 
 TEST_F(MainWindowFirmwareDialog, AsksWithTheUpdateTitleAndHexFilterInTheLastFolder)
 {
-  TFMain& w = *window;
   const QString f = dir.filePath("sub/fw.hex");
   QDir().mkpath(dir.filePath("sub"));
   QFile(f).open(QIODevice::WriteOnly);
   dialogs.fileAnswers << f;
-  w.Button2Click();
-  w.Button2Click();
+  w->Button2Click();
+  w->Button2Click();
   ASSERT_EQ(dialogs.titles.size(), 2);
   EXPECT_EQ(dialogs.titles[0], "Über Bootloader updaten...");
   EXPECT_TRUE(dialogs.filters[0].startsWith("HEX-Datei (*.hex,*.hcx) ("));
@@ -395,8 +392,7 @@ namespace {
 
 TEST_F(MainWindowFirmwareDialog, FilterShowsItsOwnNamesAndMatchesEitherCase)
 {
-  TFMain& w = *window;
-  w.Button2Click();
+  w->Button2Click();
   ASSERT_EQ(dialogs.filters.size(), 1);
   const QString filter = dialogs.filters[0];
   const QStringList entries = filter.split(";;");
@@ -443,22 +439,13 @@ struct BoxWatchDialogs : ScriptedDialogs
   std::function<void()> onBox;
 };
 
-struct ProgressStripEnd : ::testing::Test
+struct ProgressStripEnd : MainWindowOnPty<BoxWatchDialogs>
 {
-  QTemporaryDir settingsDir;
-  Pty pty;
-  Waiter waiter;
-  BoxWatchDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  std::unique_ptr<TFMain> w;
   std::unique_ptr<SimPump> sim;
 
   void SetUp() override
   {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    link.port().setPortName(pty.slavePath());
-    ASSERT_TRUE(link.port().open());
-    w = std::make_unique<TFMain>(link, CommandLine{});
+    MainWindowOnPty::SetUp();
     sim = std::make_unique<SimPump>(pty, SimController::Mega644);
   }
 
