@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
 #include "firmware/BootHost.h"
 #include "firmware/Bootloader.h"
 #include "firmware/FirmwareImage.h"

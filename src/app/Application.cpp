@@ -1,6 +1,6 @@
 #include "app/Application.h"
 
-#include "app/core/Dialogs.h"
+#include "core/Dialogs.h"
 
 #include <cstdio>
 #include <exception>

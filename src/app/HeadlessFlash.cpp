@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "app/Simulate.h"
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
 #include "firmware/BootHost.h"
 #include "firmware/Bootloader.h"
 #include "firmware/FirmwareImage.h"

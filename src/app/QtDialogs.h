@@ -1,7 +1,7 @@
 #pragma once
 #include <QFileDialog>
 
-#include "app/core/Dialogs.h"
+#include "core/Dialogs.h"
 
 class QWidget;
 

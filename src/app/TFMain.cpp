@@ -1,7 +1,7 @@
 #include "app/TFMain.h"
 
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
 #include "debug/TFDebug.h"
 #include "firmware/IspProgrammer.h"
 #include "link/ComLink.h"

@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "app/TFMain.h"
-#include "app/core/Dialogs.h"
+#include "core/Dialogs.h"
 #include "debug/TFDebug.h"
 #include "gps/TFGPS.h"
 #include "link/ComLink.h"

@@ -10,8 +10,8 @@
 #include <QToolButton>
 
 #include "app/TFMain.h"
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
 #include "debug/TFDebug.h"
 #include "firmware/BootHost.h"
 #include "firmware/Bootloader.h"

@@ -8,8 +8,8 @@
 #include <QSettings>
 #include <QToolButton>
 
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
 #include "firmware/IspCommand.h"
 #include "firmware/IspProgrammer.h"
 #include "link/ComLink.h"

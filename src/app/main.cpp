@@ -8,7 +8,7 @@
 #include "app/QtDialogs.h"
 #include "app/Simulate.h"
 #include "app/TFMain.h"
-#include "app/core/Waiter.h"
+#include "core/Waiter.h"
 #include "debug/TFDebug.h"
 #include "gps/TFGPS.h"
 #include "link/ComLink.h"

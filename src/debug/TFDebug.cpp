@@ -29,8 +29,8 @@
 #include <QWindow>
 #include <QValueAxis>
 
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "widgets/LedMatrixLine.h"
 

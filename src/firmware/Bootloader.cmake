@@ -2,7 +2,7 @@
 vl_core_library(vl_firmware
   ${CMAKE_CURRENT_LIST_DIR}/BootHost.h
   ${CMAKE_CURRENT_LIST_DIR}/Bootloader.h ${CMAKE_CURRENT_LIST_DIR}/Bootloader.cpp)
-target_link_libraries(vl_firmware PUBLIC vl_firmware_image vl_link vl_services)
+target_link_libraries(vl_firmware PUBLIC vl_firmware_image vl_link vl_core)
 
 # The update's phase and progress bar shown in the main window.
 vl_ui_library(vl_firmware_ui

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
 #include "firmware/BootHost.h"
 #include "link/ComLink.h"
 

@@ -3,8 +3,8 @@
 #include <QStringDecoder>
 #include <QTimer>
 
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
 #include "firmware/IspCommand.h"
 #include "link/ComLink.h"
 

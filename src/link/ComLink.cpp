@@ -1,7 +1,7 @@
 #include "link/ComLink.h"
 
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
 #include "link/FrameCodec.h"
 
 #include <exception>

@@ -3,8 +3,8 @@
 // debug window and the online versions window are real; whatever modal
 // window opens is noted and closed again, as a user would.
 #include "app/TFMain.h"
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
 #include "debug/TFDebug.h"
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"

@@ -1,7 +1,7 @@
 // The real vl-tool binary, started as a user starts it.
 #include "app/Application.h"
 #include "app/CommandLine.h"
-#include "app/core/Dialogs.h"
+#include "common/ScriptedDialogs.h"
 #include "common/Pty.h"
 
 #include <QProcess>

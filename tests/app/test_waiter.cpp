@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "app/core/Waiter.h"
+#include "core/Waiter.h"
 
 namespace {
 

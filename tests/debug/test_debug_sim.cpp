@@ -16,8 +16,8 @@
 #include <QTimer>
 
 #include "app/TFMain.h"
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
 #include "debug/DebugText.h"
 #include "debug/TFDebug.h"
 #include "link/ComLink.h"

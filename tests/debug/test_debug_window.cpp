@@ -22,8 +22,8 @@
 
 #include "app/TFMain.h"
 #include "gps/TFGPS.h"
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
 #include "common/Pty.h"
 #include "debug/TFDebug.h"
 #include "debug/Wire.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
 #include "common/Pty.h"
 #include "firmware/FirmwareImage.h"
 #include "link/ComLink.h"

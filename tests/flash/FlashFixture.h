@@ -6,8 +6,8 @@
 
 #include "BootResponder.h"
 #include "SimPump.h"
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
 #include "common/Pty.h"
 #include "firmware/BootHost.h"
 #include "firmware/Bootloader.h"

@@ -16,8 +16,8 @@
 
 #include "app/QtDialogs.h"
 #include "app/TFMain.h"
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
 #include "common/Pty.h"
 #include "HexFile.h"
 #include "SimPump.h"

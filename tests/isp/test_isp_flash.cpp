@@ -12,8 +12,8 @@
 #include <csignal>
 
 #include "app/TFMain.h"
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
 #include "common/Pty.h"
 #include "firmware/IspCommand.h"
 #include "firmware/IspProgrammer.h"

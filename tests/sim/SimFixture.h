@@ -4,8 +4,8 @@
 #include <QByteArray>
 #include <QList>
 
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
 #include "sim/SimBoardSet.h"

@@ -3,8 +3,8 @@
 #include <QProcess>
 
 #include "app/Simulate.h"
-#include "app/core/Dialogs.h"
-#include "app/core/Waiter.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
 #include "sim/SimOptions.h"

@@ -1,6 +1,4 @@
-#include "app/core/Dialogs.h"
-
-#include <cstdio>
+#include "common/ScriptedDialogs.h"
 
 MsgResult ScriptedDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon icon,
                                   MsgButtons buttons)
@@ -19,14 +17,4 @@ QString ScriptedDialogs::OpenFileName(const QString&, const QString&, const QStr
 QString ScriptedDialogs::SaveFileName(const QString&, const QString&, const QString&)
 {
   return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
-}
-
-MsgResult StderrDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon,
-                                MsgButtons buttons)
-{
-  std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(QString(text).replace("\n\r", "\n")));
-  std::fflush(stderr);
-  if (buttons == MsgButtons::YesNo)
-    return questionAnswer;
-  return buttons == MsgButtons::OkCancel ? MsgResult::Cancel : MsgResult::Ok;
 }

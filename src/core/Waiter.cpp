@@ -1,4 +1,4 @@
-#include "app/core/Waiter.h"
+#include "core/Waiter.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
