@@ -1,52 +1,58 @@
 #include "sim/SimBoard.h"
 
-#include <cmath>
-
 #include "link/FrameCodec.h"
+
+#include <cmath>
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
 const char* const kFlightControllerLabels[32] = {
-    "AngleNick",      "AngleRoll",      "AccNick",        "AccRoll",
-    "YawGyro",        "Height Value",   "AccZ",           "Gas",
-    "Compass Value",  "Voltage [0.1V]", "Receiver Level", "Gyro Compass",
-    "Motor Front",    "Motor Rear",     "Motor Left",     "Motor Right",
-    "Acc Z Filter",   "Stick Nick",     "Stick Roll",     "Stick Yaw",
-    "Stick Gas",      "Servo",          "Hovergas",       "Current [0.1A]",
-    "Capacity [mAh]", "Height Setpoint", "Ext. Control",   "Compass Setpoint",
-    "Temperature",    "Ramp",           "Noise",          "Cycle Time",
+    "AngleNick",      "AngleRoll",
+    "AccNick",        "AccRoll",
+    "YawGyro",        "Height Value",
+    "AccZ",           "Gas",
+    "Compass Value",  "Voltage [0.1V]",
+    "Receiver Level", "Gyro Compass",
+    "Motor Front",    "Motor Rear",
+    "Motor Left",     "Motor Right",
+    "Acc Z Filter",   "Stick Nick",
+    "Stick Roll",     "Stick Yaw",
+    "Stick Gas",      "Servo",
+    "Hovergas",       "Current [0.1A]",
+    "Capacity [mAh]", "Height Setpoint",
+    "Ext. Control",   "Compass Setpoint",
+    "Temperature",    "Ramp",
+    "Noise",          "Cycle Time",
 };
 
 const char* const kNavigationLabels[32] = {
-    "Longitude Low",  "Latitude Low",   "Altitude [dm]",  "Satellites",
-    "GPS Speed",      "Heading",        "Waypoint Index", "Waypoint Count",
-    "Target Dist.",   "Voltage [0.1V]", "Home Dist.",     "Home Bearing",
-    "Nick Control",   "Roll Control",   "Fix Type",       "Flight Mode",
-    "Acc X",          "Acc Y",          "Acc Z",          "Gyro Nick",
-    "Gyro Roll",      "Gyro Yaw",       "Magnet X",       "Magnet Y",
-    "Magnet Z",       "SPI Errors",     "UART Errors",    "Hold Time",
-    "Temperature",    "Ramp",           "Noise",          "Cycle Time",
+    "Longitude Low",  "Latitude Low",   "Altitude [dm]", "Satellites",     "GPS Speed",   "Heading",
+    "Waypoint Index", "Waypoint Count", "Target Dist.",  "Voltage [0.1V]", "Home Dist.",  "Home Bearing",
+    "Nick Control",   "Roll Control",   "Fix Type",      "Flight Mode",    "Acc X",       "Acc Y",
+    "Acc Z",          "Gyro Nick",      "Gyro Roll",     "Gyro Yaw",       "Magnet X",    "Magnet Y",
+    "Magnet Z",       "SPI Errors",     "UART Errors",   "Hold Time",      "Temperature", "Ramp",
+    "Noise",          "Cycle Time",
 };
 
 const char* const kCompassLabels[32] = {
-    "Magnet X",       "Magnet Y",       "Magnet Z",       "Heading",
-    "Nick",           "Roll",           "Field Strength", "Calibration",
-    "Raw X",          "Raw Y",          "Raw Z",          "Offset X",
-    "Offset Y",       "Offset Z",       "Gain X",         "Gain Y",
-    "Gain Z",         "Inclination",    "Declination",    "Samples",
-    "I2C Errors",     "Reset Count",    "Supply [0.1V]",  "Reference",
-    "Filter",         "Status",         "Channel 26",     "Channel 27",
-    "Temperature",    "Ramp",           "Noise",          "Cycle Time",
+    "Magnet X",    "Magnet Y",      "Magnet Z",  "Heading",     "Nick",        "Roll",       "Field Strength",
+    "Calibration", "Raw X",         "Raw Y",     "Raw Z",       "Offset X",    "Offset Y",   "Offset Z",
+    "Gain X",      "Gain Y",        "Gain Z",    "Inclination", "Declination", "Samples",    "I2C Errors",
+    "Reset Count", "Supply [0.1V]", "Reference", "Filter",      "Status",      "Channel 26", "Channel 27",
+    "Temperature", "Ramp",          "Noise",     "Cycle Time",
 };
 
 const char* boardName(uint8_t address)
 {
   switch (address) {
-  case SimBoard::FlightController: return "Pilotra";
-  case SimBoard::Navigation: return "Routra";
-  case SimBoard::Compass: return "Polaro";
+  case SimBoard::FlightController:
+    return "Pilotra";
+  case SimBoard::Navigation:
+    return "Routra";
+  case SimBoard::Compass:
+    return "Polaro";
   }
   return "Board";
 }
@@ -56,9 +62,9 @@ const char* boardName(uint8_t address)
 QByteArray defaultParameterSet(int bank)
 {
   static const uint8_t values[66] = {
-      4,   1,  4,   1,   1,   1,  4,   1,   1,   5,   200, 1,  4,  4,  1,  0,  90,  50, 100, 0,  10, 0,
-      0,   0,  0,   100, 100, 0,  250, 250, 70,  90,  60,  100, 65, 50, 100, 100, 8, 4,  100, 0, 0,  0,
-      0,   255, 0,  255, 0,   0,  100, 90,  90,  90,  50,  50, 50, 0,  6,  8,  100, 100, 100, 20, 4, 0};
+      4, 1,   4, 1,   1,   1, 4,   1,   1,  5,  200, 1,   4,  4,  1,   0,   90,  50,  100, 0,  10, 0,
+      0, 0,   0, 100, 100, 0, 250, 250, 70, 90, 60,  100, 65, 50, 100, 100, 8,   4,   100, 0,  0,  0,
+      0, 255, 0, 255, 0,   0, 100, 90,  90, 90, 50,  50,  50, 0,  6,   8,   100, 100, 100, 20, 4,  0};
   static const char* const names[6] = {"", "Sport", "Normal", "Beginner", "Easy", "Test"};
   QByteArray p(SimBoard::kParameterSetSize, '\0');
   p[0] = char(bank);
@@ -69,8 +75,8 @@ QByteArray defaultParameterSet(int bank)
   p[10] = char(0x01 | 0x04 | 0x08 | 0x20);
   for (int i = 0; i < 66; ++i)
     p[11 + i] = char(values[i]);
-  p[17] = char(3 + bank);   // stick P
-  p[24] = char(2 + bank);   // gyro P
+  p[17] = char(3 + bank); // stick P
+  p[24] = char(2 + bank); // gyro P
   p[31] = char(8 + 2 * bank);
   const QByteArray name = names[bank];
   for (int i = 0; i < name.size(); ++i)
@@ -128,10 +134,9 @@ void putS16(QByteArray& b, int offset, int v)
   b[offset + 1] = char(u >> 8);
 }
 
-}  // namespace
+} // namespace
 
-SimBoard::SimBoard(uint8_t address, quint32 seed)
-    : m_address(address), m_rng(seed * 7919u + address)
+SimBoard::SimBoard(uint8_t address, quint32 seed) : m_address(address), m_rng(seed * 7919u + address)
 {
   const char* const* table = address == FlightController ? kFlightControllerLabels
                              : address == Navigation     ? kNavigationLabels
@@ -221,7 +226,7 @@ QByteArray SimBoard::debugValues()
   v[26] = 0;
   v[27] = 180;
   v[28] = 24;
-  v[29] = int(m_sample % 1000) - 500;  // a ramp over the whole range of the chart
+  v[29] = int(m_sample % 1000) - 500; // a ramp over the whole range of the chart
   v[30] = noise(m_rng) * 10;
   v[31] = 2000 + noise(m_rng);
   if (m_address != FlightController) {
@@ -274,33 +279,53 @@ QByteArray SimBoard::displayLine(int line) const
   switch (m_menuPage) {
   case 0:
     switch (line) {
-    case 0: return fit20("  " + name + " V0.84a");
-    case 1: return fit20("Address: " + QByteArray::number(m_address));
-    case 2: return fit20("Voltage: " + QByteArray::number(m_battery / 10) + "." + QByteArray::number(m_battery % 10) + " V");
-    default: return fit20("Page 1/4       <  >");
+    case 0:
+      return fit20("  " + name + " V0.84a");
+    case 1:
+      return fit20("Address: " + QByteArray::number(m_address));
+    case 2:
+      return fit20("Voltage: " + QByteArray::number(m_battery / 10) + "." +
+                   QByteArray::number(m_battery % 10) + " V");
+    default:
+      return fit20("Page 1/4       <  >");
     }
   case 1:
     switch (line) {
-    case 0: return fit20("Sensors");
+    case 0:
+      return fit20("Sensors");
     // 0xDF is the display's degree sign.
-    case 1: return fit20("Temperature: 24\xDF" "C");
-    case 2: return fit20("Nick: " + QByteArray::number(int(300.0 * std::sin(double(m_sample) * 0.07))));
-    default: return fit20("Page 2/4       <  >");
+    case 1:
+      return fit20("Temperature: 24\xDF"
+                   "C");
+    case 2:
+      return fit20("Nick: " + QByteArray::number(int(300.0 * std::sin(double(m_sample) * 0.07))));
+    default:
+      return fit20("Page 2/4       <  >");
     }
   case 2:
     switch (line) {
-    case 0: return fit20("Setting");
+    case 0:
+      return fit20("Setting");
     // 0xE1 and 0xF5 are the display's a and u with umlaut.
-    case 1: return fit20("Empfindlichkeit: " + QByteArray::number(m_menuValue));
-    case 2: return fit20("Gr\xF5" "n/Gelb: -  +");
-    default: return fit20("Page 3/4       <  >");
+    case 1:
+      return fit20("Empfindlichkeit: " + QByteArray::number(m_menuValue));
+    case 2:
+      return fit20("Gr\xF5"
+                   "n/Gelb: -  +");
+    default:
+      return fit20("Page 3/4       <  >");
     }
   default:
     switch (line) {
-    case 0: return fit20("Status");
-    case 1: return fit20("Samples: " + QByteArray::number(m_sample));
-    case 2: return fit20("K\xE1" "lte: ok");
-    default: return fit20("Page 4/4       <  >");
+    case 0:
+      return fit20("Status");
+    case 1:
+      return fit20("Samples: " + QByteArray::number(m_sample));
+    case 2:
+      return fit20("K\xE1"
+                   "lte: ok");
+    default:
+      return fit20("Page 4/4       <  >");
     }
   }
 }
@@ -459,7 +484,7 @@ void SimBoard::advanceWaypoints(qint64 nowMs)
 QByteArray SimBoard::osdRecord(qint64 nowMs)
 {
   advanceWaypoints(nowMs);
-  const double t = double(m_osdSample++) * 0.19;  // seconds at the usual 190 ms
+  const double t = double(m_osdSample++) * 0.19; // seconds at the usual 190 ms
   QByteArray p(78, '\0');
   p[0] = 1;
   // A circle of 40 m around the home point, once a minute, anticlockwise;
@@ -470,7 +495,7 @@ QByteArray SimBoard::osdRecord(qint64 nowMs)
   const qint32 lat = kHomeLat + qint32(std::lround(3600.0 * north));
   putS32(p, 1, lon);
   putS32(p, 5, lat);
-  putS32(p, 9, 20000 + int(std::lround(1000.0 * std::sin(t * 0.1))));  // altitude, mm
+  putS32(p, 9, 20000 + int(std::lround(1000.0 * std::sin(t * 0.1)))); // altitude, mm
   p[13] = 1;
   qint32 tLon = kHomeLon, tLat = kHomeLat;
   if (!m_waypoints.isEmpty()) {
@@ -485,21 +510,21 @@ QByteArray SimBoard::osdRecord(qint64 nowMs)
   putS32(p, 31, kHomeLon);
   putS32(p, 35, kHomeLat);
   p[43] = 1;
-  putS16(p, 44, 400);  // home distance, dm
+  putS16(p, 44, 400); // home distance, dm
   const auto compass = [](double e, double n) {
     const double deg = std::atan2(e, n) * 180.0 / kPi;
     return (int(std::lround(deg)) + 360) % 360;
   };
-  putS16(p, 46, compass(-east, -north));  // towards home
+  putS16(p, 46, compass(-east, -north)); // towards home
   p[48] = char(m_wpIndex);
   p[49] = char(m_waypoints.size());
   std::uniform_int_distribution<int> sats(7, 10);
   p[50] = char(sats(m_rng));
-  putS16(p, 51, 400 + int(std::lround(20.0 * std::sin(t * 0.1))));  // 1/20 m
+  putS16(p, 51, 400 + int(std::lround(20.0 * std::sin(t * 0.1)))); // 1/20 m
   putS16(p, 53, int(std::lround(20.0 * std::cos(t * 0.1))));
   putS16(p, 55, int(t));
   p[57] = char(m_battery);
-  putS16(p, 58, 419);  // cm/s: 2 pi 40 m a minute
+  putS16(p, 58, 419); // cm/s: 2 pi 40 m a minute
   const int heading = compass(-north, east);
   putS16(p, 60, heading);
   putS16(p, 62, heading);
@@ -521,7 +546,7 @@ QByteArray SimBoard::osdRecord(qint64 nowMs)
 void SimBoard::advance(Stream& s, qint64 nowMs)
 {
   s.next += s.intervalMs;
-  if (s.next <= nowMs)  // fell behind (a busy host): do not burst
+  if (s.next <= nowMs) // fell behind (a busy host): do not burst
     s.next = nowMs + s.intervalMs;
 }
 

@@ -77,7 +77,7 @@ private:
   {
     int intervalMs = 0;
     qint64 next = 0;
-    qint64 until = 0;  // a subscription not renewed by then ends
+    qint64 until = 0; // a subscription not renewed by then ends
   };
   // Longer than the slowest renewal the program makes (the OSD one, every
   // 12.3 s), so a running program never loses a stream, while one that has
@@ -103,7 +103,7 @@ private:
   quint64 m_sample = 0;
   quint64 m_debugFrames = 0;
   quint64 m_attitudeSample = 0;
-  int m_battery = 0;  // 0.1 V
+  int m_battery = 0; // 0.1 V
   int m_menuPage = 0;
   int m_menuValue = 0;
 

@@ -47,7 +47,8 @@ bool SimBoardSet::start()
   QList<QPair<int, int>> skipped;
   for (;;) {
     if (::openpty(&m_master, &m_slave, name, &tio, nullptr) != 0) {
-      m_error = QString("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+      m_error =
+          QString("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
       m_master = m_slave = -1;
       break;
     }
@@ -95,20 +96,34 @@ int SimBoardSet::hostBaudRate() const
   if (m_slave < 0 || ::tcgetattr(m_slave, &tio) != 0)
     return 0;
   switch (cfgetospeed(&tio)) {
-  case B1200: return 1200;
-  case B2400: return 2400;
-  case B4800: return 4800;
-  case B9600: return 9600;
-  case B19200: return 19200;
-  case B38400: return 38400;
-  case B57600: return 57600;
-  case B115200: return 115200;
-  case B230400: return 230400;
-  case B460800: return 460800;
-  case B500000: return 500000;
-  case B921600: return 921600;
-  case B1000000: return 1000000;
-  default: return 0;
+  case B1200:
+    return 1200;
+  case B2400:
+    return 2400;
+  case B4800:
+    return 4800;
+  case B9600:
+    return 9600;
+  case B19200:
+    return 19200;
+  case B38400:
+    return 38400;
+  case B57600:
+    return 57600;
+  case B115200:
+    return 115200;
+  case B230400:
+    return 230400;
+  case B460800:
+    return 460800;
+  case B500000:
+    return 500000;
+  case B921600:
+    return 921600;
+  case B1000000:
+    return 1000000;
+  default:
+    return 0;
   }
 }
 
@@ -132,7 +147,7 @@ void SimBoardSet::onReadable()
     }
     if (n < 0 && errno == EINTR)
       continue;
-    break;  // EAGAIN: all read; EIO cannot happen while we hold the slave
+    break; // EAGAIN: all read; EIO cannot happen while we hold the slave
   }
   if (in.isEmpty())
     return;
@@ -157,7 +172,8 @@ void SimBoardSet::emitAnswer(const QByteArray& bytes, qint64 earliestUs)
     writeOut(bytes);
     return;
   }
-  m_queue.push_back({m_wire.outbound(std::max(earliestUs, nowUs()), bytes.size(), m_engine->baudRate()), bytes});
+  m_queue.push_back(
+      {m_wire.outbound(std::max(earliestUs, nowUs()), bytes.size(), m_engine->baudRate()), bytes});
 }
 
 void SimBoardSet::flushDue()
@@ -203,7 +219,7 @@ void SimBoardSet::onWritable()
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      break;  // the program is not reading; go on when the pty has room
+      break; // the program is not reading; go on when the pty has room
     }
   }
   if (m_writeNotifier)

@@ -1,4 +1,7 @@
 #pragma once
+#include "sim/SimEngine.h"
+#include "sim/SimOptions.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -6,9 +9,6 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
-
-#include "sim/SimEngine.h"
-#include "sim/SimOptions.h"
 
 class QSocketNotifier;
 class QTimer;
@@ -116,14 +116,14 @@ private:
   QSocketNotifier* m_readNotifier = nullptr;
   QSocketNotifier* m_writeNotifier = nullptr;
   QTimer* m_timer = nullptr;
-  QByteArray m_pendingWrite;  // what the pty did not take yet
+  QByteArray m_pendingWrite; // what the pty did not take yet
 
   struct Timed
   {
     qint64 dueUs;
     QByteArray bytes;
   };
-  std::deque<Timed> m_queue;  // answers held for wire timing, in order
+  std::deque<Timed> m_queue; // answers held for wire timing, in order
   SimWire m_wire;
   quint64 m_bytesIn = 0, m_bytesOut = 0, m_bytesLost = 0, m_streamBytesSkipped = 0;
 };

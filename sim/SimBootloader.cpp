@@ -9,30 +9,32 @@ constexpr uint8_t kHandshake = 0xAA;
 constexpr char kAck = 0x0D;
 constexpr char kCrcError = '"';
 constexpr char kUnknown = '?';
-constexpr int kChunkHeader = 5;  // address (3) and CRC (2)
+constexpr int kChunkHeader = 5; // address (3) and CRC (2)
 
 QByteArray chars(std::initializer_list<char> list)
 {
   return QByteArray(list.begin(), qsizetype(list.size()));
 }
-}  // namespace
+} // namespace
 
 SimBootloader::SimBootloader(SimController c, SimBootloaderOptions o)
-    : m_controller(c),
-      m_options(o),
-      m_flash(flashSize(c), char(0xFF)),
-      m_eeprom(eepromSize(c), char(0xFF))
+    : m_controller(c), m_options(o), m_flash(flashSize(c), char(0xFF)), m_eeprom(eepromSize(c), char(0xFF))
 {
 }
 
 uint8_t SimBootloader::deviceCode(SimController c)
 {
   switch (c) {
-  case SimController::Mega32: return 'r';
-  case SimController::Mega644: return 't';
-  case SimController::Mega168: return 'x';
-  case SimController::Mega8: return 'v';
-  case SimController::Str91x: return 0xE0;
+  case SimController::Mega32:
+    return 'r';
+  case SimController::Mega644:
+    return 't';
+  case SimController::Mega168:
+    return 'x';
+  case SimController::Mega8:
+    return 'v';
+  case SimController::Str91x:
+    return 0xE0;
   }
   return 0;
 }
@@ -40,11 +42,16 @@ uint8_t SimBootloader::deviceCode(SimController c)
 int SimBootloader::flashSize(SimController c)
 {
   switch (c) {
-  case SimController::Mega32: return 0x8000;
-  case SimController::Mega644: return 0x10000;
-  case SimController::Mega8: return 0x20000;
-  case SimController::Mega168: return 0x40000;
-  case SimController::Str91x: return 0x40000;
+  case SimController::Mega32:
+    return 0x8000;
+  case SimController::Mega644:
+    return 0x10000;
+  case SimController::Mega8:
+    return 0x20000;
+  case SimController::Mega168:
+    return 0x40000;
+  case SimController::Str91x:
+    return 0x40000;
   }
   return 0;
 }
@@ -52,11 +59,16 @@ int SimBootloader::flashSize(SimController c)
 int SimBootloader::eepromSize(SimController c)
 {
   switch (c) {
-  case SimController::Mega32: return 1024;
-  case SimController::Mega644: return 2048;
-  case SimController::Mega8: return 512;
-  case SimController::Mega168: return 4096;
-  case SimController::Str91x: return 0;  // parameters live in the flash
+  case SimController::Mega32:
+    return 1024;
+  case SimController::Mega644:
+    return 2048;
+  case SimController::Mega8:
+    return 512;
+  case SimController::Mega168:
+    return 4096;
+  case SimController::Str91x:
+    return 0; // parameters live in the flash
   }
   return 0;
 }
@@ -76,7 +88,8 @@ QByteArray SimBootloader::packImage(const QByteArray& data, uint32_t address, in
   QByteArray out;
   auto addChunk = [&out](uint32_t at, const QByteArray& bytes) {
     const int length = int(bytes.size()) + kChunkHeader;
-    QByteArray chunk = chars({char(length >> 8), char(length), char(at >> 16), char(at >> 8), char(at)}) + bytes;
+    QByteArray chunk =
+        chars({char(length >> 8), char(length), char(at >> 16), char(at >> 8), char(at)}) + bytes;
     const uint16_t crc = crc16(reinterpret_cast<const uint8_t*>(chunk.constData()), int(chunk.size()));
     out += chunk + chars({char(crc >> 8), char(crc)});
   };
@@ -273,11 +286,16 @@ void SimBootloader::startCommand(uint8_t c, qint64 now)
   const bool str = m_controller == SimController::Str91x;
   switch (c) {
   case 't':
-    answer(m_options.identAnswer.isEmpty() ? chars({char(deviceCode(m_controller)), '\0'}) : m_options.identAnswer,
+    answer(m_options.identAnswer.isEmpty() ? chars({char(deviceCode(m_controller)), '\0'})
+                                           : m_options.identAnswer,
            now);
     break;
-  case 'T': needArgs(1); break;
-  case 'V': answer(chars({m_options.versionMajor, m_options.versionMinor}), now); break;
+  case 'T':
+    needArgs(1);
+    break;
+  case 'V':
+    answer(chars({m_options.versionMajor, m_options.versionMinor}), now);
+    break;
   case 'H':
     if (!str || !m_options.acceptsBaudSwitch) {
       ack(kUnknown, now);
@@ -293,9 +311,15 @@ void SimBootloader::startCommand(uint8_t c, qint64 now)
     }
     answer(chars({'Y', char((m_options.blockSize >> 8) & 0xFF), char(m_options.blockSize & 0xFF)}), now);
     break;
-  case 'A': needArgs(2); break;
-  case 'B': needArgs(3); break;
-  case 'g': needArgs(3); break;
+  case 'A':
+    needArgs(2);
+    break;
+  case 'B':
+    needArgs(3);
+    break;
+  case 'g':
+    needArgs(3);
+    break;
   case 'X':
     if (!str) {
       ack(kUnknown, now);
@@ -324,7 +348,9 @@ void SimBootloader::startCommand(uint8_t c, qint64 now)
     m_state = State::Idle;
     ack(kAck, now);
     break;
-  default: ack(kUnknown, now); break;
+  default:
+    ack(kUnknown, now);
+    break;
   }
 }
 
@@ -334,7 +360,9 @@ void SimBootloader::finishArgs(qint64 now)
   const auto arg = [this](int i) { return uint8_t(m_args[i]); };
   const bool str = m_controller == SimController::Str91x;
   switch (m_cmd) {
-  case 'T': ack(arg(0) == identCode() ? kAck : kUnknown, now); break;
+  case 'T':
+    ack(arg(0) == identCode() ? kAck : kUnknown, now);
+    break;
   case 'A':
     // The address counts 2-byte words; the EEPROM takes it as bytes.
     m_address = (uint32_t(arg(0)) << 8 | arg(1)) * 2;

@@ -77,9 +77,9 @@ enum class SimController { Mega644, Mega168, Mega8, Str91x, Mega32 };
 struct SimBootloaderOptions
 {
   int blockSize = 256;
-  int crcErrorOnBlock = -1;    // this flash block (0 = the first of the session) is answered '"'
-  int refusePackedChunk = -1;  // this packed chunk (0 = the first accepted position) is refused ...
-  int refusePackedTimes = 0;   // ... this many times, with '"'
+  int crcErrorOnBlock = -1;   // this flash block (0 = the first of the session) is answered '"'
+  int refusePackedChunk = -1; // this packed chunk (0 = the first accepted position) is refused ...
+  int refusePackedTimes = 0;  // ... this many times, with '"'
   int ackDelayMs = 0;
   int handshakeWindowMs = 4000;
   char versionMajor = '1', versionMinor = '2';
@@ -113,14 +113,14 @@ public:
   const SimBootloaderOptions& options() const { return m_options; }
   SimBootloaderOptions& options() { return m_options; }
 
-  int blocksWritten() const { return m_blocksWritten; }  // flash blocks stored
-  int blocksRefused() const { return m_blocksRefused; }  // CRC errors and oversized blocks
+  int blocksWritten() const { return m_blocksWritten; } // flash blocks stored
+  int blocksRefused() const { return m_blocksRefused; } // CRC errors and oversized blocks
   int blocksRead() const { return m_blocksRead; }
   int packedChunksWritten() const { return m_chunksWritten; }
   int packedChunksRefused() const { return m_chunksRefused; }
   bool packedImageComplete() const { return m_packedComplete; }
   int erases() const { return m_erases; }
-  uint32_t eraseSize() const { return m_eraseSize; }  // last 'X' size, 0 when none
+  uint32_t eraseSize() const { return m_eraseSize; } // last 'X' size, 0 when none
   // Every command letter of the session in the order received, arguments and
   // data left out; a handshake shows as 0x1B, a packed chunk as 'c'.
   const QByteArray& commands() const { return m_commands; }
@@ -170,7 +170,7 @@ private:
   int m_argsNeeded = 0;
   QByteArray m_data;
   int m_dataNeeded = 0;
-  uint32_t m_address = 0;  // in bytes
+  uint32_t m_address = 0; // in bytes
 
   int m_chunkLength = 0;
   int m_chunkIndex = 0;

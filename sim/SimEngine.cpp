@@ -2,8 +2,7 @@
 
 #include "link/FrameCodec.h"
 
-SimEngine::SimEngine(const SimOptions& options)
-    : m_options(options), m_rng(options.seed), m_gps(options.seed)
+SimEngine::SimEngine(const SimOptions& options) : m_options(options), m_rng(options.seed), m_gps(options.seed)
 {
   SimBootloaderOptions boot;
   boot.blockSize = options.blockSize;
@@ -82,10 +81,14 @@ int SimEngine::baudRate() const
 SimBoard* SimEngine::linkedBoard()
 {
   switch (m_route) {
-  case Route::Navigation: return board(SimBoard::Navigation);
-  case Route::FlightController: return board(SimBoard::FlightController);
-  case Route::Compass: return board(SimBoard::Compass);
-  case Route::Gps: return nullptr;
+  case Route::Navigation:
+    return board(SimBoard::Navigation);
+  case Route::FlightController:
+    return board(SimBoard::FlightController);
+  case Route::Compass:
+    return board(SimBoard::Compass);
+  case Route::Gps:
+    return nullptr;
   }
   return nullptr;
 }
@@ -220,10 +223,17 @@ void SimEngine::handlePacket(const QByteArray& packet, qint64 nowMs, QByteArray&
     // The pass-through switch: 0 flight controller, 1 compass board, 2 GPS;
     // any other value keeps the line at the navigation board.
     switch (n > 0 ? buf[0] : 0xFF) {
-    case 0: setRoute(Route::FlightController, nowMs); break;
-    case 1: setRoute(Route::Compass, nowMs); break;
-    case 2: setRoute(Route::Gps, nowMs); break;
-    default: break;
+    case 0:
+      setRoute(Route::FlightController, nowMs);
+      break;
+    case 1:
+      setRoute(Route::Compass, nowMs);
+      break;
+    case 2:
+      setRoute(Route::Gps, nowMs);
+      break;
+    default:
+      break;
     }
     return;
   }

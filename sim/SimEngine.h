@@ -1,12 +1,12 @@
 #pragma once
-#include <QByteArray>
-#include <memory>
-#include <random>
-
 #include "sim/SimBoard.h"
 #include "sim/SimBootloader.h"
 #include "sim/SimGps.h"
 #include "sim/SimOptions.h"
+
+#include <QByteArray>
+#include <memory>
+#include <random>
 
 // The board set behind one serial line as a byte machine, without I/O or
 // timers: bytes from the host go in with the time they arrived, the bytes the

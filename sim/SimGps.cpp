@@ -41,7 +41,7 @@ bool isMessage(const QByteArray& m, uint8_t cls, uint8_t id)
   return m.size() >= 4 && uint8_t(m[2]) == cls && uint8_t(m[3]) == id;
 }
 
-}  // namespace
+} // namespace
 
 SimGps::SimGps(quint32 seed) : m_rng(seed * 104729u + 17) {}
 
@@ -96,14 +96,14 @@ void SimGps::feed(const QByteArray& in)
   for (;;) {
     const int start = m_in.indexOf(QByteArray("\xB5\x62", 2));
     if (start < 0) {
-      m_in = m_in.right(1);  // a sync character may be cut in two
+      m_in = m_in.right(1); // a sync character may be cut in two
       return;
     }
     m_in.remove(0, start);
     if (m_in.size() < 8)
       return;
     const int len = uint8_t(m_in[4]) | uint8_t(m_in[5]) << 8;
-    if (len > 512) {  // not a message the receiver takes: look for the next sync
+    if (len > 512) { // not a message the receiver takes: look for the next sync
       m_in.remove(0, 2);
       continue;
     }
@@ -174,17 +174,17 @@ QByteArray SimGps::navSol()
 {
   QByteArray p(52, '\0');
   put(p, 0, m_towMs, 4);
-  put(p, 8, 1900, 2);          // week
-  p[10] = 3;                   // 3D fix
-  p[11] = char(0x01 | 0x04 | 0x08);  // fix ok, week and time of week valid
+  put(p, 8, 1900, 2);               // week
+  p[10] = 3;                        // 3D fix
+  p[11] = char(0x01 | 0x04 | 0x08); // fix ok, week and time of week valid
   // ECEF position near the home point, centimetres.
   std::uniform_int_distribution<int> jitter(-150, 150);
   put(p, 12, quint32(qint32(383400000 + jitter(m_rng))), 4);
   put(p, 16, quint32(qint32(50300000 + jitter(m_rng))), 4);
   put(p, 20, quint32(qint32(509900000 + jitter(m_rng))), 4);
-  put(p, 24, 250, 4);          // position accuracy, cm
-  put(p, 40, 30, 4);           // speed accuracy, cm/s
-  put(p, 44, 150, 2);          // PDOP x 100
+  put(p, 24, 250, 4); // position accuracy, cm
+  put(p, 40, 30, 4);  // speed accuracy, cm/s
+  put(p, 44, 150, 2); // PDOP x 100
   std::uniform_int_distribution<int> sats(7, 10);
   p[47] = char(sats(m_rng));
   return message(kNav, kSol, p);
@@ -204,15 +204,15 @@ QByteArray SimGps::navSvInfo()
     const int o = 8 + 12 * ch;
     int cno = 30 + int(std::lround(14.0 * std::sin(t + ch * 0.7))) + noise(m_rng);
     if (ch >= 12)
-      cno = std::max(0, cno - 25);  // low satellites, barely heard
+      cno = std::max(0, cno - 25); // low satellites, barely heard
     cno = std::clamp(cno, 0, 55);
     p[o] = char(ch);
     p[o + 1] = char(ids[ch]);
     p[o + 2] = char(cno >= 28 ? 0x01 : 0x00);
     p[o + 3] = char(cno >= 28 ? 7 : cno > 0 ? 4 : 0);
     p[o + 4] = char(cno);
-    p[o + 5] = char(10 + 5 * ch);           // elevation
-    put(p, o + 6, quint32(20 * ch), 2);     // azimuth
+    p[o + 5] = char(10 + 5 * ch);       // elevation
+    put(p, o + 6, quint32(20 * ch), 2); // azimuth
   }
   return message(kNav, kSvInfo, p);
 }

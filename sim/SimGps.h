@@ -43,7 +43,7 @@ private:
   quint64 m_solutions = 0;
   int m_cfgMessages = 0;
   QByteArray m_in;
-  quint32 m_towMs = 388800000;  // a Thursday, 12:00 GPS time
-  QList<QList<QByteArray>> m_epochs;  // replay
+  quint32 m_towMs = 388800000;       // a Thursday, 12:00 GPS time
+  QList<QList<QByteArray>> m_epochs; // replay
   int m_epoch = 0;
 };

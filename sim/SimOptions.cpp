@@ -28,7 +28,7 @@ bool knownController(const QString& name)
   return names.contains(name);
 }
 
-}  // namespace
+} // namespace
 
 bool SimOptions::parse(const QStringList& args, SimOptions& out, QString* error)
 {

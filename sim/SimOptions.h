@@ -9,8 +9,8 @@
 struct SimOptions
 {
   enum class Topology {
-    Full,                  // navigation board attached, flight controller and compass behind it
-    FlightControllerOnly,  // only the flight controller on the port
+    Full,                 // navigation board attached, flight controller and compass behind it
+    FlightControllerOnly, // only the flight controller on the port
   };
 
   quint32 seed = 1;
@@ -25,20 +25,20 @@ struct SimOptions
   bool anyBaud = false;
 
   // Faults.
-  bool silent = false;            // answer nothing at all
-  double dropFraction = 0.0;      // share of outgoing frames not sent
-  double corruptFraction = 0.0;   // share of outgoing frames with one payload character changed
-  bool corruptCheck = false;      // every outgoing frame with wrong check characters
-  int parameterRevision = 75;     // revision byte of the parameter sets the flight controller sends
+  bool silent = false;          // answer nothing at all
+  double dropFraction = 0.0;    // share of outgoing frames not sent
+  double corruptFraction = 0.0; // share of outgoing frames with one payload character changed
+  bool corruptCheck = false;    // every outgoing frame with wrong check characters
+  int parameterRevision = 75;   // revision byte of the parameter sets the flight controller sends
 
   // Bootloader per board: controller names as in SimControllerFromName
   // ("mega644", "str91x", "mega168", "mega8", "mega32").
   QString controller[4] = {{}, "mega644", "str91x", "mega168"};
   int blockSize = 256;
-  int crcErrorOnBlock = -1;       // the bootloader reports a CRC error for this block (0 = first)
-  int refusePackedChunk = -1;     // packed chunk the bootloader refuses ...
-  int refusePackedTimes = 0;      // ... this many times
-  int ackDelayMs = 0;             // late acknowledge of each written block
+  int crcErrorOnBlock = -1;   // the bootloader reports a CRC error for this block (0 = first)
+  int refusePackedChunk = -1; // packed chunk the bootloader refuses ...
+  int refusePackedTimes = 0;  // ... this many times
+  int ackDelayMs = 0;         // late acknowledge of each written block
 
   // GPS receiver: replay this UBX capture instead of synthesizing messages.
   QString gpsCapture;

@@ -1,15 +1,15 @@
 // vl-sim: a simulated board set on a pseudo-terminal. Prints the device path
 // on stdout and answers on it until it is killed or, when standard input is
 // a pipe, until that pipe ends.
+#include "sim/SimBoardSet.h"
+#include "sim/SimOptions.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "sim/SimBoardSet.h"
-#include "sim/SimOptions.h"
 
 int main(int argc, char* argv[])
 {
@@ -73,7 +73,9 @@ int main(int argc, char* argv[])
 
   // Only a pipe is watched: reading a terminal from the background would
   // stop the process, and /dev/null would end it at once.
-  struct stat in {};
+  struct stat in
+  {
+  };
   if (::fstat(STDIN_FILENO, &in) != 0 || !(S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode)))
     watchStdin = false;
   if (watchStdin) {

@@ -2,11 +2,6 @@
 // Prints, for each case, how close the write and the verify phases come to
 // the time their bytes need on the line (1.00 = the wire is the only limit),
 // and the whole update's time. Ratios only: the machine may be busy.
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <cstdio>
-#include <memory>
-
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "firmware/BootHost.h"
@@ -15,6 +10,11 @@
 #include "link/ComLink.h"
 #include "sim/SimBoardSet.h"
 #include "sim/SimBootloader.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -133,18 +133,18 @@ Result run(const Case& c)
   return r;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
   QCoreApplication app(argc, argv);
   const Case cases[] = {
-    {"STR91x 256 KiB", true, 0x3FFFF, 57600, 128},   {"STR91x 256 KiB", true, 0x3FFFF, 57600, 1024},
-    {"STR91x 256 KiB", true, 0x3FFFF, 115200, 128},  {"STR91x 256 KiB", true, 0x3FFFF, 115200, 1024},
-    {"Mega644 62 KiB", false, 0xF7FF, 57600, 128},   {"Mega644 62 KiB", false, 0xF7FF, 57600, 1024},
+      {"STR91x 256 KiB", true, 0x3FFFF, 57600, 128},  {"STR91x 256 KiB", true, 0x3FFFF, 57600, 1024},
+      {"STR91x 256 KiB", true, 0x3FFFF, 115200, 128}, {"STR91x 256 KiB", true, 0x3FFFF, 115200, 1024},
+      {"Mega644 62 KiB", false, 0xF7FF, 57600, 128},  {"Mega644 62 KiB", false, 0xF7FF, 57600, 1024},
   };
-  std::printf("%-16s %7s %6s  %-6s %-6s  %8s %8s  %s\n", "image", "baud", "block", "write", "verify", "whole s",
-              "wire s", "flash ok");
+  std::printf("%-16s %7s %6s  %-6s %-6s  %8s %8s  %s\n", "image", "baud", "block", "write", "verify",
+              "whole s", "wire s", "flash ok");
   int failures = 0;
   for (const Case& c : cases) {
     const Result r = run(c);
@@ -156,7 +156,8 @@ int main(int argc, char** argv)
                 r.wholeS, r.wireWholeS, r.ok ? "yes" : "NO");
     std::fflush(stdout);
   }
-  std::printf("Mega644 at 115200: not measured, its bootloader has no speed switch and the simulated one\n"
-              "runs at 57600 (the write and verify ratios do not depend on the speed, see the STR91x rows).\n");
+  std::printf(
+      "Mega644 at 115200: not measured, its bootloader has no speed switch and the simulated one\n"
+      "runs at 57600 (the write and verify ratios do not depend on the speed, see the STR91x rows).\n");
   return failures ? 1 : 0;
 }

@@ -1,8 +1,8 @@
 // Frame check plus decode over a stream of "D" frames, reported as a multiple
 // of what a 115200-baud line can deliver (11,520 bytes/s). The goal is 1000x.
-#include <benchmark/benchmark.h>
-
 #include "link/FrameCodec.h"
+
+#include <benchmark/benchmark.h>
 
 static void BM_CheckAndDecode(benchmark::State& state)
 {
@@ -19,8 +19,8 @@ static void BM_CheckAndDecode(benchmark::State& state)
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * wire.size());
-  state.counters["x_115200_line"] = benchmark::Counter(double(state.iterations()) * wire.size() / 11520.0,
-                                                       benchmark::Counter::kIsRate);
+  state.counters["x_115200_line"] =
+      benchmark::Counter(double(state.iterations()) * wire.size() / 11520.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CheckAndDecode);
 

@@ -7,14 +7,14 @@
 struct CommandLine
 {
   bool noVl = false;
-  QString port;        // --port NAME: overrides the stored port for this run
+  QString port; // --port NAME: overrides the stored port for this run
   bool simulate = false;
-  QString flashFile;   // --flash FILE: headless firmware update
+  QString flashFile; // --flash FILE: headless firmware update
   bool noVerify = false;
   bool help = false;
   bool version = false;
-  QString error;       // not empty: the arguments could not be understood
+  QString error; // not empty: the arguments could not be understood
 
-  static CommandLine parse(const QStringList& args);  // args without the program name
+  static CommandLine parse(const QStringList& args); // args without the program name
   static QString usage();
 };

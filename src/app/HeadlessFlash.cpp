@@ -1,12 +1,5 @@
 #include "app/HeadlessFlash.h"
 
-#include <QCoreApplication>
-#include <QLocale>
-#include <QRegularExpression>
-#include <QSettings>
-#include <cstdio>
-#include <unistd.h>
-
 #include "app/Simulate.h"
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
@@ -14,6 +7,13 @@
 #include "firmware/Bootloader.h"
 #include "firmware/FirmwareImage.h"
 #include "link/ComLink.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSettings>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -60,7 +60,7 @@ public:
   }
 };
 
-}  // namespace
+} // namespace
 
 QString HeadlessTerminalText(const QString& text, bool tty)
 {

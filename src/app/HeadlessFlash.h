@@ -1,7 +1,7 @@
 #pragma once
-#include <QString>
-
 #include "app/CommandLine.h"
+
+#include <QString>
 
 // vl-tool --flash FILE: the firmware update without windows. The terminal's
 // text goes to standard output, message boxes to standard error. Returns the

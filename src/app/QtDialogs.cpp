@@ -11,22 +11,41 @@ MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon
   // The boards' texts break lines with "\n\r".
   box.setText(QString(text).replace("\n\r", "\n"));
   switch (icon) {
-  case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-  case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-  case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
-  case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-  case MsgIcon::None: break;
+  case MsgIcon::Information:
+    box.setIcon(QMessageBox::Information);
+    break;
+  case MsgIcon::Warning:
+    box.setIcon(QMessageBox::Warning);
+    break;
+  case MsgIcon::Error:
+    box.setIcon(QMessageBox::Critical);
+    break;
+  case MsgIcon::Question:
+    box.setIcon(QMessageBox::Question);
+    break;
+  case MsgIcon::None:
+    break;
   }
   switch (buttons) {
-  case MsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-  case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-  case MsgButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+  case MsgButtons::Ok:
+    box.setStandardButtons(QMessageBox::Ok);
+    break;
+  case MsgButtons::YesNo:
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    break;
+  case MsgButtons::OkCancel:
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    break;
   }
   switch (box.exec()) {
-  case QMessageBox::Yes: return MsgResult::Yes;
-  case QMessageBox::No: return MsgResult::No;
-  case QMessageBox::Cancel: return MsgResult::Cancel;
-  default: return MsgResult::Ok;
+  case QMessageBox::Yes:
+    return MsgResult::Yes;
+  case QMessageBox::No:
+    return MsgResult::No;
+  case QMessageBox::Cancel:
+    return MsgResult::Cancel;
+  default:
+    return MsgResult::Ok;
   }
 }
 

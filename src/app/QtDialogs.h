@@ -1,7 +1,7 @@
 #pragma once
-#include <QFileDialog>
-
 #include "core/Dialogs.h"
+
+#include <QFileDialog>
 
 class QWidget;
 

@@ -1,14 +1,13 @@
 #include "app/Simulate.h"
 
+#include "app/CommandLine.h"
+#include "sim/SimBoardSet.h"
+#include "sim/SimOptions.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QObject>
 #include <cstdio>
-
-#include "app/CommandLine.h"
-
-#include "sim/SimBoardSet.h"
-#include "sim/SimOptions.h"
 
 QString StartSimulator(QObject* owner, QString* error)
 {

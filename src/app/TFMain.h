@@ -1,8 +1,8 @@
 #pragma once
+#include "app/CommandLine.h"
+
 #include <QMainWindow>
 #include <memory>
-
-#include "app/CommandLine.h"
 
 class ComLink;
 class ComTerminal;
@@ -108,10 +108,10 @@ public:
   std::shared_ptr<ReceiveDispatcher> m_dispatcher;
 
   // --- Firmware update and maintenance (TFMain_Firmware.cpp) ---
-  void Button2Click();  // "Update Software (seriell)..."
-  void BResetClick();   // "EEPROM neu initalisieren..."
+  void Button2Click(); // "Update Software (seriell)..."
+  void BResetClick();  // "EEPROM neu initalisieren..."
   void ActivateBind1Click();
-  void Timer1Timer();   // firmware file watch
+  void Timer1Timer(); // firmware file watch
   bool AutoUpdateArmed = false;
   bool CBVerify = true;
   bool CBCloseComport = false;
@@ -122,14 +122,14 @@ public:
   QAction* STRxspeedup1 = nullptr;
   QAction* ActivateBind1 = nullptr;
   QAction* AVRVerify1 = nullptr;
-  void FirmwareSetup();  // once, at the end of the constructor
+  void FirmwareSetup(); // once, at the end of the constructor
   void BFirmwareupdateClick();
   void MRUManager1Click(const QString& fileName);
   void AutoUpdate1Click();
   void STRxspeedup1Click();
   void AVRVerify1Click();
   void EepromReinit();
-  void ResetBoards();  // 'R' to all boards, for the debug window's "RESET"
+  void ResetBoards(); // 'R' to all boards, for the debug window's "RESET"
   QStringList RecentFiles() const;
   bool CBAutoReload = false;
   bool UpdateRunning() const;
@@ -138,9 +138,9 @@ public:
   TFMainFirmware* m_firmware = nullptr;
 
   // --- ISP flashing through avrdude (TFMain_Isp.cpp) ---
-  void Button1Click();  // "FLASH Bootloader (ISP)..."
+  void Button1Click(); // "FLASH Bootloader (ISP)..."
   void FlashBootloaderIsp(const QString& fileName);
-  IspProgrammer& ispProgrammer();  // made on first use
+  IspProgrammer& ispProgrammer(); // made on first use
   // Folders for the settings file, the copy and the avrdude search; null
   // means the defaults beside the program. Tests point it at their own.
   const isp::Locations* IspLocations = nullptr;

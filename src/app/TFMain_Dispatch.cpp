@@ -1,8 +1,4 @@
 // The receive dispatcher: every packet the reader cuts out goes through here.
-#include <QSpinBox>
-#include <QTabWidget>
-#include <QTimer>
-
 #include "app/TFMain.h"
 #include "core/Dialogs.h"
 #include "debug/TFDebug.h"
@@ -12,6 +8,10 @@
 #include "nav/TFNav.h"
 #include "params/TFVL_Config.h"
 #include "view3d/TOpenGL_Form.h"
+
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
 
 namespace {
 
@@ -112,7 +112,7 @@ private:
   TFMain& m;
 };
 
-}  // namespace
+} // namespace
 
 void TFMain::SetupDispatch()
 {

@@ -1,14 +1,4 @@
 // Firmware update over the serial bootloader and the maintenance commands.
-#include <QAction>
-#include <QCoreApplication>
-#include <QEvent>
-#include <QFileInfo>
-#include <QMenu>
-#include <QPushButton>
-#include <QSettings>
-#include <QTimer>
-#include <QToolButton>
-
 #include "app/TFMain.h"
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
@@ -20,6 +10,16 @@
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
 
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QToolButton>
+
 namespace {
 constexpr int kMaxRecentFiles = 10;
 const char* const kSection = "Setup";
@@ -29,7 +29,7 @@ const char* const kRecentFilesValue = "MRUManager1_Files";
 // patterns match them in either case (Linux file names are case sensitive).
 const char* const kHexFilter = "HEX-Datei (*.hex,*.hcx) (*.hex *.hcx *.HEX *.HCX)";
 const char* const kPackedFilter = ";;VLX-Datei (*.vlx) (*.vlx *.VLX)";
-}  // namespace
+} // namespace
 
 // The main window's side of the bootloader routines, and the flash image.
 class TFMainFirmware : public QObject, public BootHost
@@ -177,8 +177,8 @@ void TFMain::BFirmwareupdateClick()
   if (!m_firmware->UpdateInProgress()) {
     if (Timer1)
       Timer1->stop();
-    const QString name =
-      m_link.dialogs().OpenFileName(OpenDialog2.Title, OpenDialog2.InitialDir, OpenDialog2.Filter + kPackedFilter);
+    const QString name = m_link.dialogs().OpenFileName(OpenDialog2.Title, OpenDialog2.InitialDir,
+                                                       OpenDialog2.Filter + kPackedFilter);
     if (name.isEmpty())
       return;
     OpenDialog2.FileName = name;
@@ -247,7 +247,8 @@ void TFMain::ResetBoards()
 void TFMain::ActivateBind1Click()
 {
   constexpr uint8_t kBindSeconds = 15;
-  m_link.dialogs().MsgBox("Information", "Please DISCONNECT Spektrum receiver from Pilotra.", MsgIcon::Warning);
+  m_link.dialogs().MsgBox("Information", "Please DISCONNECT Spektrum receiver from Pilotra.",
+                          MsgIcon::Warning);
   const uint8_t start[2] = {1, kBindSeconds};
   m_link.SendFrame('x', 1, start, 2);
   m_link.dialogs().MsgBox("Information",

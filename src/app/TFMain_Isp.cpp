@@ -1,13 +1,5 @@
 // Flashing bootloaders and fuses through avrdude.
 #include "app/TFMain.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QPointer>
-#include <QPushButton>
-#include <QSettings>
-#include <QToolButton>
-
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "firmware/IspCommand.h"
@@ -16,6 +8,13 @@
 #include "link/ComTerminal.h"
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
 
 namespace {
 const QString kStartCaption = QStringLiteral("FLASH Bootloader (ISP)...");
@@ -51,7 +50,7 @@ public:
 private:
   QList<QPointer<QWidget>> m_widgets;
 };
-}  // namespace
+} // namespace
 
 IspProgrammer& TFMain::ispProgrammer()
 {
@@ -79,7 +78,8 @@ void TFMain::Button1Click()
   AutoUpdateArmed = false;
   const QString dirKey = QStringLiteral("Setup/OpenDialog1_InitialDir");
   const QString dir = QSettings().value(dirKey).toString();
-  const QString file = m_link.dialogs().OpenFileName(kStartCaption, dir, QStringLiteral("HEX-Dateien (*.hex)"));
+  const QString file =
+      m_link.dialogs().OpenFileName(kStartCaption, dir, QStringLiteral("HEX-Dateien (*.hex)"));
   if (file.isEmpty())
     return;
   QSettings().setValue(dirKey, QFileInfo(file).absolutePath());
@@ -95,19 +95,21 @@ void TFMain::FlashBootloaderIsp(const QString& fileName)
   QString shownPort = ComComboBox1->currentText().trimmed();
   if (shownPort.isEmpty())
     shownPort = m_link.port().portName();
-  const isp::Settings settings =
-    isp::ReadSettings(QDir(where.settingsDir).filePath(isp::kSettingsFileName), isp::ProgrammerPortName(shownPort));
+  const isp::Settings settings = isp::ReadSettings(QDir(where.settingsDir).filePath(isp::kSettingsFileName),
+                                                   isp::ProgrammerPortName(shownPort));
   const isp::Command cmd = isp::BuildCommand(fileName, settings);
 
   if (cmd.bootloader) {
     m_link.WriteTerminal(QStringLiteral("Datei: BOOTLOADER für "), term::kLightRed);
     m_link.WriteTerminal(isp::BoardName(cmd.board) + QStringLiteral("\n\r"), term::kWhite);
   }
-  m_link.WriteTerminal(isp::ProgrammerProgramName() + QStringLiteral(" ") + cmd.argumentText + QStringLiteral("\n\r"),
+  m_link.WriteTerminal(isp::ProgrammerProgramName() + QStringLiteral(" ") + cmd.argumentText +
+                           QStringLiteral("\n\r"),
                        term::kGreen);
   if (!cmd.error.isEmpty()) {
-    m_link.WriteTerminal(QStringLiteral("\n\rFEHLER: %1 in %2\n\r").arg(cmd.error, QString(isp::kSettingsFileName)),
-                         term::kLightRed);
+    m_link.WriteTerminal(
+        QStringLiteral("\n\rFEHLER: %1 in %2\n\r").arg(cmd.error, QString(isp::kSettingsFileName)),
+        term::kLightRed);
     ReopenPort(m_link);
     return;
   }
@@ -125,7 +127,7 @@ void TFMain::FlashBootloaderIsp(const QString& fileName)
     // Flashing whatever an earlier run left under that name would be worse
     // than not flashing at all.
     m_link.WriteTerminal(QStringLiteral("\n\rFEHLER: Konnte '%1' nicht nach '%2' kopieren !\n\r")
-                           .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(copy)),
+                             .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(copy)),
                          term::kLightRed);
     ReopenPort(m_link);
     return;

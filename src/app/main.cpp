@@ -1,7 +1,3 @@
-#include <QApplication>
-#include <QLocale>
-#include <cstdio>
-
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
@@ -16,6 +12,10 @@
 #include "params/TFVL_Config.h"
 #include "update/TFUpdate.h"
 #include "view3d/TOpenGL_Form.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {

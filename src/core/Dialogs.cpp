@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-MsgResult StderrDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon,
-                                MsgButtons buttons)
+MsgResult StderrDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon, MsgButtons buttons)
 {
   std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(QString(text).replace("\n\r", "\n")));
   std::fflush(stderr);

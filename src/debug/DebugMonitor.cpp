@@ -1,8 +1,8 @@
 #include "debug/DebugMonitor.h"
 
-#include <algorithm>
-
 #include "debug/DebugText.h"
+
+#include <algorithm>
 
 namespace {
 const char* const kVelkaro = "--= Velkaro  =--";
@@ -12,7 +12,7 @@ int clampStep(int v, int lo, int hi, int step)
   v = std::clamp(v, lo, hi);
   return lo + (v - lo) / step * step;
 }
-}  // namespace
+} // namespace
 
 void DebugSettings::clamp()
 {

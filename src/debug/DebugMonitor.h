@@ -10,11 +10,11 @@
 // The debug window's stored settings (section "Debug").
 struct DebugSettings
 {
-  int SEAnzahlPunkte = 200;            // 10..1000: chart points on the time axis
-  int REDebugIntervall = 100;          // 50..10000 ms, step 50: debug data interval
-  int RERemoteDisplayIntervall = 150;  // 50..10000 ms, step 50: remote display refresh
-  int SEAdresse = 0;                   // 0..26: target of the poll, version and label requests
-  quint32 ActiveSeries = 65535;        // bit i: series i visible
+  int SEAnzahlPunkte = 200;           // 10..1000: chart points on the time axis
+  int REDebugIntervall = 100;         // 50..10000 ms, step 50: debug data interval
+  int RERemoteDisplayIntervall = 150; // 50..10000 ms, step 50: remote display refresh
+  int SEAdresse = 0;                  // 0..26: target of the poll, version and label requests
+  quint32 ActiveSeries = 65535;       // bit i: series i visible
 
   // Brings every value into its range (and onto its step).
   void clamp();
@@ -62,7 +62,7 @@ public:
   static constexpr int kChannels = 32;
   static constexpr int kRows = 16;
   static constexpr int kMotors = 12;
-  static constexpr int kMotorAll = 12;  // index of "ALL" in the address list
+  static constexpr int kMotorAll = 12; // index of "ALL" in the address list
   // A link without a sign of life for this many ticks (about 3 s) is lost.
   static constexpr uint32_t kSilenceLimit = 60;
 
@@ -86,7 +86,7 @@ public:
 
   // Motor test controls as the window shows them.
   bool ChkMotorTest = false;
-  int MotorAddressIndex = 0;  // 0..11 for motor 1..12, kMotorAll for "ALL"
+  int MotorAddressIndex = 0; // 0..11 for motor 1..12, kMotorAll for "ALL"
   uint8_t SliderPosition = 0;
   bool MotorTestWasOn = false;
 
@@ -109,7 +109,7 @@ public:
 
   // Window lifecycle.
   void ChannelPaintDone() { ChartReady = true; }
-  void FormShow();  // the state part: timer, label fetch from 0, start banner
+  void FormShow(); // the state part: timer, label fetch from 0, start banner
   void ShowDisconnected();
   void SEAdresseChange(int address);
   // Sends the motors' stop frame; true when the mask should be stored.

@@ -26,4 +26,4 @@ QString DisplayLineText(const uint8_t* chars, int count);
 // The activity spinner: | / - \ | / - \ by the count of debug replies.
 QChar SpinnerChar(uint32_t count);
 
-}  // namespace debugtext
+} // namespace debugtext

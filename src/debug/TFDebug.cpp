@@ -1,17 +1,22 @@
 #include "debug/TFDebug.h"
 
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
+#include "link/ComLink.h"
+#include "widgets/LedMatrixLine.h"
+
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineEdit>
@@ -26,13 +31,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <QValueAxis>
-
-#include "core/Dialogs.h"
-#include "core/Waiter.h"
-#include "link/ComLink.h"
-#include "widgets/LedMatrixLine.h"
+#include <QWindow>
 
 namespace {
 constexpr int kLabelHeight = 17;
@@ -43,9 +43,9 @@ const QColor kSilver(192, 192, 192);
 
 // The chart's automatic colours, in the order the series take them.
 const QColor kPalette[16] = {
-    QColor(255, 0, 0),     QColor(0, 128, 0),   QColor(255, 255, 0), QColor(0, 0, 255),
+    QColor(255, 0, 0),     QColor(0, 128, 0),     QColor(255, 255, 0), QColor(0, 0, 255),
     QColor(255, 255, 255), QColor(128, 128, 128), QColor(255, 0, 255), QColor(0, 128, 128),
-    QColor(0, 0, 128),     QColor(128, 0, 0),   QColor(0, 255, 0),   QColor(128, 128, 0),
+    QColor(0, 0, 128),     QColor(128, 0, 0),     QColor(0, 255, 0),   QColor(128, 128, 0),
     QColor(128, 0, 128),   QColor(192, 192, 192), QColor(0, 255, 255), QColor(0, 0, 0)};
 
 QSpinBox* intervalBox(QWidget* parent, int value)
@@ -58,7 +58,7 @@ QSpinBox* intervalBox(QWidget* parent, int value)
   b->findChild<QLineEdit*>()->setReadOnly(true);
   return b;
 }
-}  // namespace
+} // namespace
 
 const QByteArray& TFDebug::LinkSwitchSequence()
 {
@@ -196,7 +196,8 @@ void TFDebug::buildWindow()
   scroller->setWidgetResizable(true);
   scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroller->setWidget(bottom);
-  scroller->setMinimumHeight(bottom->minimumSizeHint().height() + scroller->horizontalScrollBar()->sizeHint().height());
+  scroller->setMinimumHeight(bottom->minimumSizeHint().height() +
+                             scroller->horizontalScrollBar()->sizeHint().height());
   scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   col->addWidget(scroller, 0);
 
@@ -374,7 +375,8 @@ QWidget* TFDebug::buildButtons()
 
   auto* info = new QGroupBox(box);
   auto* il = new QVBoxLayout(info);
-  LWebLink = new QLabel("<a href=\"https://www.velkaro.example\" style=\"color:#4080ff\">www.velkaro.example</a>", info);
+  LWebLink = new QLabel(
+      "<a href=\"https://www.velkaro.example\" style=\"color:#4080ff\">www.velkaro.example</a>", info);
   LWebLink->setOpenExternalLinks(true);
   LVersion = new QLabel(info);
   // The program's caption is longer than the group is wide.
@@ -386,9 +388,9 @@ QWidget* TFDebug::buildButtons()
   // The CSV files come with the chart store.
   BExportCSV->setEnabled(false);
   BLoadCSV->setEnabled(false);
-  for (QWidget* w : {static_cast<QWidget*>(LWebLink), static_cast<QWidget*>(LVersion),
-                     static_cast<QWidget*>(BUpgrade), static_cast<QWidget*>(BKonec),
-                     static_cast<QWidget*>(BExportCSV), static_cast<QWidget*>(BLoadCSV)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(LWebLink), static_cast<QWidget*>(LVersion), static_cast<QWidget*>(BUpgrade),
+        static_cast<QWidget*>(BKonec), static_cast<QWidget*>(BExportCSV), static_cast<QWidget*>(BLoadCSV)})
     il->addWidget(w);
   il->addStretch(1);
   BUpgrade->setMinimumWidth(BUpgrade->sizeHint().width());
@@ -402,9 +404,8 @@ QWidget* TFDebug::buildButtons()
   VL_WriteParam = new QPushButton("Nastavení", GroupMinvaro);
   VL_WriteParam->setToolTip("Pilotra Parametereinstellungen");
   VL_WriteParam->setEnabled(false);
-  connect(VL_WriteParam, &QPushButton::clicked, this, [this] {
-    VL_WriteParamMouseUp(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
-  });
+  connect(VL_WriteParam, &QPushButton::clicked, this,
+          [this] { VL_WriteParamMouseUp(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier); });
   ml->addWidget(VL_WriteParam);
   auto* onlyRoutra = new QLabel("Přepínání funguje jen z Routra:", GroupMinvaro);
   onlyRoutra->setWordWrap(true);

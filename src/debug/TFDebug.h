@@ -1,10 +1,10 @@
 #pragma once
+#include "debug/DebugMonitor.h"
+
 #include <QDialog>
 #include <QList>
 #include <QStringList>
 #include <functional>
-
-#include "debug/DebugMonitor.h"
 
 class ComLink;
 class LedMatrixLine;
@@ -28,16 +28,16 @@ class QValueAxis;
 // when all windows exist; every entry may stay empty.
 struct TFDebugPeers
 {
-  QWidget* mainWindow = nullptr;   // its caption; closing it ends the program
-  QDialog* paramWindow = nullptr;  // opened modally by "Nastavení"
+  QWidget* mainWindow = nullptr;  // its caption; closing it ends the program
+  QDialog* paramWindow = nullptr; // opened modally by "Nastavení"
   QWidget* view3D = nullptr;
   QDialog* navWindow = nullptr;
   QDialog* gpsWindow = nullptr;
-  const uint8_t* boardAddress = nullptr;       // written by the receive dispatch
+  const uint8_t* boardAddress = nullptr; // written by the receive dispatch
   const uint8_t* labelBoardAddress = nullptr;
   std::function<void()> redraw3D;
   std::function<void(bool)> setMixerTabVisible;
-  std::function<bool()> closeComportOnExit;    // "Schnittstelle nur während Übertragung öffnen"
+  std::function<bool()> closeComportOnExit; // "Schnittstelle nur während Übertragung öffnen"
 };
 
 // The debug window: 32 live values under their names, the chart, the remote
@@ -65,7 +65,10 @@ public:
   // Handlers the receive dispatch calls.
   void ShowDebugValues(const uint8_t* payload, int length) { m_core.ShowDebugValues(payload, length); }
   void ShowLabel(uint8_t index, const uint8_t* text, int length) { m_core.ShowLabel(index, text, length); }
-  void ShowDisplayLine(int line, const uint8_t* chars, int count) { m_core.ShowDisplayLine(line, chars, count); }
+  void ShowDisplayLine(int line, const uint8_t* chars, int count)
+  {
+    m_core.ShowDisplayLine(line, chars, count);
+  }
   void OnLinkReply() { m_core.OnLinkReply(); }
   void OnVersionReply() { m_core.OnVersionReply(); }
   void OnAttitudeReply(const uint8_t* payload, int length) { m_core.OnAttitudeReply(payload, length); }

@@ -1,14 +1,14 @@
 #include "firmware/Bootloader.h"
 
-#include <QFileInfo>
-#include <QSerialPort>
-#include <algorithm>
-#include <cstring>
-
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "firmware/BootHost.h"
 #include "link/ComLink.h"
+
+#include <QFileInfo>
+#include <QSerialPort>
+#include <algorithm>
+#include <cstring>
 
 namespace {
 constexpr uint8_t kAck = 0x0D;
@@ -16,17 +16,17 @@ constexpr uint8_t kCrcError = 0x22;
 constexpr int kPollMs = 5;
 constexpr int kDotEveryPolls = 100;
 constexpr qint32 kFastBaud = 115200;
-}  // namespace
+} // namespace
 
 // The limits leave room for the boot section at the top of the flash (2 KiB
 // on the AVRs) so that an image can never overwrite the bootloader itself.
 // The ATmega168 has 16 KiB and the ATmega8 8 KiB of flash, the ATmega32 32 KiB.
 const Bootloader::ControllerInfo Bootloader::kControllers[5] = {
-  {'r', Controller::Mega32, "\n\rController: MEGA32", 0x77FF, nullptr},
-  {'t', Controller::Mega644, "\n\rController: MEGA644", 0xF7FF, "MEGA644"},
-  {'x', Controller::Mega168, "\n\rController: MEGA168", 0x37FF, "MEGA168"},
-  {'v', Controller::Mega8, "\n\rController: MEGA8", 0x17FF, "MEGA8"},
-  {0xE0, Controller::Str91x, "\n\rController: STR91x", 0x3FFFF, "STR9"},
+    {'r', Controller::Mega32, "\n\rController: MEGA32", 0x77FF, nullptr},
+    {'t', Controller::Mega644, "\n\rController: MEGA644", 0xF7FF, "MEGA644"},
+    {'x', Controller::Mega168, "\n\rController: MEGA168", 0x37FF, "MEGA168"},
+    {'v', Controller::Mega8, "\n\rController: MEGA8", 0x17FF, "MEGA8"},
+    {0xE0, Controller::Str91x, "\n\rController: STR91x", 0x3FFFF, "STR9"},
 };
 
 const Bootloader::ControllerInfo* Bootloader::FindController(uint8_t deviceCode)
@@ -57,7 +57,7 @@ const QByteArray& Bootloader::LinkSwitchSequence()
 }
 
 Bootloader::Bootloader(ComLink& link, BootHost& host, FirmwareImage& image, QObject* parent)
-  : QObject(parent), m_link(link), m_waiter(link.waiter()), m_host(host), m_image(image)
+    : QObject(parent), m_link(link), m_waiter(link.waiter()), m_host(host), m_image(image)
 {
   // The port says "closed" before it reports the loss: what is pending goes
   // out first, so the terminal keeps the order things happened in.
@@ -78,7 +78,7 @@ qint64 nowMs()
     clock.start();
   return clock.elapsed();
 }
-}  // namespace
+} // namespace
 
 class Bootloader::TextBatch
 {
@@ -209,9 +209,7 @@ bool Bootloader::WaitForAck()
 {
   const int limitPolls = BootController == Controller::Str91x ? 1000 : 200;
   ComPort& port = m_link.port();
-  const auto answered = [&] {
-    return port.RxBuffer[0] == kAck || port.RxBuffer[0] == kCrcError;
-  };
+  const auto answered = [&] { return port.RxBuffer[0] == kAck || port.RxBuffer[0] == kCrcError; };
   // Nothing can arrive any more once the port is gone: no point in waiting.
   const auto stop = [&] { return answered() || closing() || !port.isOpen(); };
   m_waiter.ProcessMessages();
@@ -306,7 +304,8 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
       print(QString::asprintf("\n\rController: %02X unknown - ABORT", port.RxBuffer[0]), term::kGreen);
 
     if (m_image.ProgramSize > FlashLimit) {
-      printIfOpen(QString::asprintf("\n\rERROR: Programsize > %u Bytes !!!", FlashLimit + 1), term::kLightRed);
+      printIfOpen(QString::asprintf("\n\rERROR: Programsize > %u Bytes !!!", FlashLimit + 1),
+                  term::kLightRed);
       BootController = Controller::None;
     }
     if (CheckFile && BootController != Controller::None) {
@@ -452,7 +451,8 @@ bool Bootloader::ProgramFlash(uint32_t size)
   TextBatch batch(*this);
   for (uint32_t b = 0; b < blocks; ++b) {
     const int percent = int(uint64_t(b) * 100 / blocks);
-    print(QString::asprintf("\r                              \rTransmitting data... %d%%", percent), term::kGreen);
+    print(QString::asprintf("\r                              \rTransmitting data... %d%%", percent),
+          term::kGreen);
     setPhase(Phase::Writing, percent);
     if (!writeBlock(b * bs))
       return false;
@@ -495,7 +495,8 @@ bool Bootloader::SendPackedImage(uint32_t size)
       return false;
     }
     const int percent = int(uint64_t(sent) * 100 / size);
-    print(QString::asprintf("\r                              \rTransmitting data... %d%%", percent), term::kGreen);
+    print(QString::asprintf("\r                              \rTransmitting data... %d%%", percent),
+          term::kGreen);
     setPhase(Phase::Writing, percent);
     BootWrite(m_image.FlashImage + pos, int(len));
     if (WaitForAck()) {
@@ -520,7 +521,7 @@ bool Bootloader::CompareBlock(const uint8_t* expected, int count)
   ComPort& port = m_link.port();
   // The block must be complete within 140 polls of 5 ms.
   const bool complete = m_waiter.WaitUntil(
-    [&] { return port.RxCount >= uint32_t(count) || closing() || !port.isOpen(); }, 140 * kPollMs);
+      [&] { return port.RxCount >= uint32_t(count) || closing() || !port.isOpen(); }, 140 * kPollMs);
   if (!complete || port.RxCount < uint32_t(count)) {
     print("TIMEOUT", term::kGreen);
     return false;
@@ -657,8 +658,8 @@ bool Bootloader::FirmwareUpdate(const QString& fileName)
         // board is touched rather than after it was erased.
         printIfOpen(QString("\n\rERROR: Buffer of %1 Bytes is larger than the %2 Bytes a read-back "
                             "can take - switch off \"AVR Program Verify\" to update this board.")
-                      .arg(BootBlockSize)
-                      .arg(kMaxReadBackBlock),
+                        .arg(BootBlockSize)
+                        .arg(kMaxReadBackBlock),
                     term::kLightRed);
       } else {
         print("\n\rErasing flash...", term::kGreen);
@@ -705,10 +706,10 @@ bool Bootloader::EepromReinit()
 {
   if (m_host.BoardAddress() != 2) {
     const MsgResult r = m_link.dialogs().MsgBox(
-      "EEPROM initalisieren...",
-      "Wollen Sie wirklich das EEPROM neu initalisieren ?\n\nAlle Parameter werden auf Defaultwerte "
-      "zurückgesetzt !",
-      MsgIcon::Question, MsgButtons::YesNo);
+        "EEPROM initalisieren...",
+        "Wollen Sie wirklich das EEPROM neu initalisieren ?\n\nAlle Parameter werden auf Defaultwerte "
+        "zurückgesetzt !",
+        MsgIcon::Question, MsgButtons::YesNo);
     if (r != MsgResult::Yes)
       return false;
   }

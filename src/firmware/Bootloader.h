@@ -1,12 +1,12 @@
 #pragma once
+#include "firmware/FirmwareImage.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <cstdint>
-
-#include "firmware/FirmwareImage.h"
 
 class BootHost;
 class ComLink;
@@ -45,9 +45,9 @@ public:
   {
     uint8_t deviceCode;
     Controller controller;
-    const char* line;       // terminal line when found
-    uint32_t flashLimit;    // largest image accepted, in bytes
-    const char* fileMark;   // the firmware file's name must contain it; null: no test
+    const char* line;     // terminal line when found
+    uint32_t flashLimit;  // largest image accepted, in bytes
+    const char* fileMark; // the firmware file's name must contain it; null: no test
   };
   // In the order the identification tests them.
   static const ControllerInfo kControllers[5];

@@ -1,13 +1,12 @@
 #include "firmware/FirmwareImage.h"
 
+#include "link/ComLink.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-
 #include <array>
-
-#include "link/ComLink.h"
 
 namespace {
 
@@ -324,7 +323,7 @@ bool ReadPackedFile(QFile& file, FirmwareImage& image, ComLink& link)
   }
 }
 
-}  // namespace
+} // namespace
 
 bool ReadFirmwareFile(const QString& path, FirmwareImage& image, ComLink& link)
 {
@@ -335,7 +334,8 @@ bool ReadFirmwareFile(const QString& path, FirmwareImage& image, ComLink& link)
 
   QFile file(path);
   if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
-    const QString reason = QFileInfo(path).isDir() ? QStringLiteral("a folder, not a file") : file.errorString();
+    const QString reason =
+        QFileInfo(path).isDir() ? QStringLiteral("a folder, not a file") : file.errorString();
     link.WriteTerminal(QString("\n\rERROR: Cannot open file (%1)").arg(reason), term::kLightRed);
     return false;
   }

@@ -8,7 +8,7 @@ class ComLink;
 // and never cleared: reading a file overwrites only the bytes the file names.
 struct FirmwareImage
 {
-  static constexpr uint32_t kSize = 0x40000;  // 256 KiB, the largest controller
+  static constexpr uint32_t kSize = 0x40000; // 256 KiB, the largest controller
   uint8_t FlashImage[kSize] = {};
   uint32_t ProgramSize = 0;
 };

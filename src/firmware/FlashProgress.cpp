@@ -1,10 +1,10 @@
 #include "firmware/FlashProgress.h"
 
 #include <QHBoxLayout>
-#include <algorithm>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
+#include <algorithm>
 
 FlashProgress::FlashProgress(QWidget* parent) : QWidget(parent)
 {
@@ -43,13 +43,20 @@ void FlashProgress::follow(Bootloader& bootloader)
 QString FlashProgress::PhaseName(Bootloader::Phase phase)
 {
   switch (phase) {
-  case Bootloader::Phase::Idle: return {};
-  case Bootloader::Phase::Connecting: return tr("Connecting to the bootloader");
-  case Bootloader::Phase::Erasing: return tr("Erasing");
-  case Bootloader::Phase::Writing: return tr("Writing");
-  case Bootloader::Phase::Verifying: return tr("Verifying");
-  case Bootloader::Phase::Finished: return tr("Update finished");
-  case Bootloader::Phase::Failed: return tr("Update failed");
+  case Bootloader::Phase::Idle:
+    return {};
+  case Bootloader::Phase::Connecting:
+    return tr("Connecting to the bootloader");
+  case Bootloader::Phase::Erasing:
+    return tr("Erasing");
+  case Bootloader::Phase::Writing:
+    return tr("Writing");
+  case Bootloader::Phase::Verifying:
+    return tr("Verifying");
+  case Bootloader::Phase::Finished:
+    return tr("Update finished");
+  case Bootloader::Phase::Failed:
+    return tr("Update failed");
   }
   return {};
 }
@@ -59,7 +66,8 @@ void FlashProgress::show(Bootloader::Phase phase, int percent)
   constexpr int kEveryMs = 200;
   m_phase = phase;
   m_percent = percent;
-  if (phase != m_shownPhase || percent >= 100 || !m_sinceShown.isValid() || m_sinceShown.elapsed() >= kEveryMs)
+  if (phase != m_shownPhase || percent >= 100 || !m_sinceShown.isValid() ||
+      m_sinceShown.elapsed() >= kEveryMs)
     apply();
   else if (!m_later->isActive())
     m_later->start(int(kEveryMs - m_sinceShown.elapsed()));

@@ -1,8 +1,8 @@
 #pragma once
+#include "firmware/Bootloader.h"
+
 #include <QElapsedTimer>
 #include <QWidget>
-
-#include "firmware/Bootloader.h"
 
 class QLabel;
 class QProgressBar;

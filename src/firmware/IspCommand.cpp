@@ -62,7 +62,7 @@ bool folderWritable(const QString& dir)
   QTemporaryFile probe(QDir(dir).filePath(".vl-write-probe-XXXXXX"));
   return probe.open();
 }
-}  // namespace
+} // namespace
 
 QString WorkFolder(const QString& programDir, const QString& userFolder)
 {
@@ -76,8 +76,10 @@ Locations DefaultLocations()
 {
   Locations l;
   l.programDir = QCoreApplication::applicationDirPath();
-  l.settingsDir = WorkFolder(l.programDir, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
-  l.copyDir = WorkFolder(l.programDir, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+  l.settingsDir =
+      WorkFolder(l.programDir, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+  l.copyDir =
+      WorkFolder(l.programDir, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
   l.searchPath = qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
   return l;
 }
@@ -137,7 +139,8 @@ SplitResult SplitWords(const QString& text)
 #ifdef Q_OS_WIN
         // Backslashes are folder separators here: only an escaped quote or
         // backslash loses its backslash.
-        if (i + 1 < text.size() && (text.at(i + 1) == '"' || text.at(i + 1) == '\'' || text.at(i + 1) == '\\'))
+        if (i + 1 < text.size() &&
+            (text.at(i + 1) == '"' || text.at(i + 1) == '\'' || text.at(i + 1) == '\\'))
           word += text.at(++i);
         else
           word += c;
@@ -163,8 +166,7 @@ SplitResult SplitWords(const QString& text)
     case Double:
       if (c == '"') {
         mode = Plain;
-      } else if (c == '\\' && i + 1 < text.size() &&
-                 QStringLiteral("\"\\$`").contains(text.at(i + 1))) {
+      } else if (c == '\\' && i + 1 < text.size() && QStringLiteral("\"\\$`").contains(text.at(i + 1))) {
         word += text.at(++i);
       } else {
         word += c;
@@ -186,10 +188,14 @@ SplitResult SplitWords(const QString& text)
 QString BoardName(Board b)
 {
   switch (b) {
-  case Board::Spinra: return QStringLiteral("Spinra");
-  case Board::Polaro: return QStringLiteral("Polaro");
-  case Board::Pilotra: return QStringLiteral("Pilotra");
-  case Board::None: break;
+  case Board::Spinra:
+    return QStringLiteral("Spinra");
+  case Board::Polaro:
+    return QStringLiteral("Polaro");
+  case Board::Pilotra:
+    return QStringLiteral("Pilotra");
+  case Board::None:
+    break;
   }
   return {};
 }
@@ -199,9 +205,12 @@ Command BuildCommand(const QString& filePath, const Settings& settings)
   Command c;
   c.bareName = QFileInfo(filePath).fileName();
 
-  struct PartRow { const char* contains; const char* part; };
-  static constexpr PartRow kParts[] = {
-    {"MEGA8", "m8"}, {"MEGA644P", "m644p"}, {"MEGA168", "m168"}};
+  struct PartRow
+  {
+    const char* contains;
+    const char* part;
+  };
+  static constexpr PartRow kParts[] = {{"MEGA8", "m8"}, {"MEGA644P", "m644p"}, {"MEGA168", "m168"}};
   c.part = QStringLiteral("m644");
   for (const PartRow& row : kParts) {
     if (filePath.contains(QLatin1String(row.contains), Qt::CaseSensitive)) {
@@ -240,9 +249,10 @@ Command BuildCommand(const QString& filePath, const Settings& settings)
   c.arguments << QStringLiteral("-c") << settings.Programmer.trimmed() << QStringLiteral("-P")
               << settings.Port.trimmed();
   c.arguments << extra.words;
-  c.arguments << QStringLiteral("-p") << c.part << QStringLiteral("-U") << QStringLiteral("flash:w:") + c.bareName;
+  c.arguments << QStringLiteral("-p") << c.part << QStringLiteral("-U")
+              << QStringLiteral("flash:w:") + c.bareName;
   c.arguments << fuses.split(' ', Qt::SkipEmptyParts);
   return c;
 }
 
-}  // namespace isp
+} // namespace isp

@@ -32,9 +32,9 @@ QString WorkFolder(const QString& programDir, const QString& userFolder);
 // Where ISP flashing keeps its files and looks for avrdude.
 struct Locations
 {
-  QString programDir;   // the program's own folder
-  QString settingsDir;  // holds the settings file
-  QString copyDir;      // holds the bare-named copy; avrdude runs here
+  QString programDir;  // the program's own folder
+  QString settingsDir; // holds the settings file
+  QString copyDir;     // holds the bare-named copy; avrdude runs here
   QStringList searchPath;
 };
 // The program's folder when it is writable; otherwise the per-user
@@ -73,18 +73,18 @@ struct Command
   // The same as separate arguments for the process; the file name is one
   // argument whatever characters it holds.
   QStringList arguments;
-  QString part;      // "m8", "m644p", "m168", "m644"
-  QString bareName;  // the file's name without its folder
-  bool bootloader = false;  // the name contains "Boot": fuses for a bootloader
+  QString part;            // "m8", "m644p", "m168", "m644"
+  QString bareName;        // the file's name without its folder
+  bool bootloader = false; // the name contains "Boot": fuses for a bootloader
   Board board = Board::None;
   // Empty when the arguments could be built; otherwise why not.
   QString error;
 };
 
-QString BoardName(Board b);  // "Spinra", "Polaro", "Pilotra"; empty for None
+QString BoardName(Board b); // "Spinra", "Polaro", "Pilotra"; empty for None
 
 // filePath is the chosen file's full path: the part and fuse tables match
 // case-sensitive substrings of it, first match wins.
 Command BuildCommand(const QString& filePath, const Settings& settings);
 
-}  // namespace isp
+} // namespace isp

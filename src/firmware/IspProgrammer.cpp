@@ -1,15 +1,15 @@
 #include "firmware/IspProgrammer.h"
 
-#include <QStringDecoder>
-#include <QTimer>
-
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "firmware/IspCommand.h"
 #include "link/ComLink.h"
 
+#include <QStringDecoder>
+#include <QTimer>
+
 IspProgrammer::IspProgrammer(ComLink& link, QObject* parent)
-  : QObject(parent), m_link(link), m_programName(isp::ProgrammerProgramName())
+    : QObject(parent), m_link(link), m_programName(isp::ProgrammerProgramName())
 {
 }
 

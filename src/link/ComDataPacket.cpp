@@ -1,7 +1,7 @@
 #include "link/ComDataPacket.h"
 
 TComDataPacket::TComDataPacket(QByteArray start, QByteArray stop, QObject* parent)
-  : QObject(parent), m_start(std::move(start)), m_stop(std::move(stop))
+    : QObject(parent), m_start(std::move(start)), m_stop(std::move(stop))
 {
 }
 

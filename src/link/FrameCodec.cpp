@@ -12,7 +12,7 @@ void appendCheck(QByteArray& f)
   f.append(char(kBase + sum / 64));
   f.append(char(kBase + sum % 64));
 }
-}  // namespace
+} // namespace
 
 namespace frame {
 
@@ -37,7 +37,7 @@ QByteArray Encode(char command, uint8_t address, const uint8_t* data, unsigned c
   return f;
 }
 
-}  // namespace frame
+} // namespace frame
 
 bool FrameCheck(const QByteArray& packet)
 {

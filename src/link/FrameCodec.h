@@ -24,8 +24,8 @@ namespace frame {
 
 constexpr char kStart = '#';
 constexpr char kStop = '\r';
-constexpr int kMaxPacket = 200;   // characters between '#' and '\r'
-constexpr int kMaxPayload = 147;  // 49 groups
+constexpr int kMaxPacket = 200;  // characters between '#' and '\r'
+constexpr int kMaxPayload = 147; // 49 groups
 // The send side's frame buffer is 256 bytes: 62 groups, 186 payload bytes.
 // The largest request (a parameter set) has 95.
 constexpr int kFrameBuffer = 256;
@@ -38,7 +38,7 @@ inline QByteArray Encode(char command, uint8_t address, const QByteArray& data =
   return Encode(command, address, reinterpret_cast<const uint8_t*>(data.constData()), unsigned(data.size()));
 }
 
-}  // namespace frame
+} // namespace frame
 
 // True when the packet's two check characters match its contents.
 bool FrameCheck(const QByteArray& packet);

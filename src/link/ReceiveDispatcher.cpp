@@ -4,8 +4,8 @@
 
 ReceiveDispatcher::ReceiveDispatcher(uint8_t (&payload)[kPayloadSize], uint8_t& boardAddress,
                                      uint8_t& labelBoardAddress, ReplyConsumer& consumer)
-  : m_payload(payload), m_boardAddress(boardAddress), m_labelBoardAddress(labelBoardAddress),
-    m_consumer(consumer)
+    : m_payload(payload), m_boardAddress(boardAddress), m_labelBoardAddress(labelBoardAddress),
+      m_consumer(consumer)
 {
 }
 
@@ -29,7 +29,7 @@ ReceiveDispatcher::Outcome ReceiveDispatcher::Dispatch(const QByteArray& packet)
     ++m_badFrames;
     return Outcome::BadCheck;
   }
-  if (packet.size() < 4) {  // address, letter and the two check characters
+  if (packet.size() < 4) { // address, letter and the two check characters
     ++m_ignoredFrames;
     return Outcome::Ignored;
   }

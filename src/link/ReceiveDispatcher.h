@@ -55,8 +55,8 @@ public:
 
   enum class Outcome { Dispatched, BadCheck, Ignored };
 
-  ReceiveDispatcher(uint8_t (&payload)[kPayloadSize], uint8_t& boardAddress,
-                    uint8_t& labelBoardAddress, ReplyConsumer& consumer);
+  ReceiveDispatcher(uint8_t (&payload)[kPayloadSize], uint8_t& boardAddress, uint8_t& labelBoardAddress,
+                    ReplyConsumer& consumer);
 
   // packet: the characters between '#' and '\r', address first.
   Outcome Dispatch(const QByteArray& packet);

@@ -1,12 +1,12 @@
 #include "params/TFVL_Config.h"
 
+#include "link/ComLink.h"
+
 #include <QLabel>
 #include <QSpinBox>
 #include <QStackedLayout>
 #include <QTabWidget>
 #include <QVBoxLayout>
-
-#include "link/ComLink.h"
 
 TFVL_Config::TFVL_Config(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
 {

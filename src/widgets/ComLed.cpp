@@ -2,7 +2,6 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-
 #include <algorithm>
 
 ComLed::ComLed(QWidget* parent, QColor colour) : QWidget(parent), m_colour(colour)

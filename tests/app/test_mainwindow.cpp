@@ -468,7 +468,8 @@ TEST_F(MainWindowTest, PortLostWhileTheDebugWindowIsOpenIsSaidAgainAfterIt)
   ASSERT_TRUE(closedInside);
   EXPECT_FALSE(m.w.ComLed1->isLit());
   const QStringList screen = m.w.terminal()->screenText();
-  EXPECT_EQ(screen[0], "Connection lost: " + pty->slavePath() + " is closed. Click the LED to open it again.");
+  EXPECT_EQ(screen[0],
+            "Connection lost: " + pty->slavePath() + " is closed. Click the LED to open it again.");
   EXPECT_EQ(m.w.terminal()->foregroundAt(0, 0), kLightRed);
   EXPECT_EQ(screen[1], "");
   EXPECT_FALSE(screen.join('\n').contains("Connected to")) << screen.join('\n').toStdString();

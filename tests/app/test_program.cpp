@@ -1,8 +1,8 @@
 // The real vl-tool binary, started as a user starts it.
 #include "app/Application.h"
 #include "app/CommandLine.h"
-#include "common/ScriptedDialogs.h"
 #include "common/Pty.h"
+#include "common/ScriptedDialogs.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -92,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Invocation{{"--port"}, 2, "", "Option --port needs a value."},
                       Invocation{{"--port", "/dev/ttyUSB1", "/no_vl"}, 2, "", "Unknown option: /no_vl"},
                       Invocation{{"--no-verify"}, 2, "", "--no-verify only goes with --flash FILE."},
-                      Invocation{{"--simulate", "--port", "/dev/ttyUSB1"}, 2, "",
+                      Invocation{{"--simulate", "--port", "/dev/ttyUSB1"},
+                                 2,
+                                 "",
                                  "--simulate and --port cannot be used together"}));
 
 TEST(CommandLineParse, ReadsWhatTheUserAsked)

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/Waiter.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
-
-#include "core/Waiter.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -23,7 +22,8 @@ TEST(Waiter, NestedWaitInAPostedHandlerDoesNotStrandTheOuterWait)
   // outer wake-up; the outer wait then slept until some unrelated event came.
   Waiter w;
   QObject ctx;
-  QMetaObject::invokeMethod(&ctx, [&] { w.Delay(150); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &ctx, [&] { w.Delay(150); }, Qt::QueuedConnection);
   // A watchdog: if the outer wait hangs, this ends it and the test fails.
   bool watchdog = false;
   QTimer::singleShot(3000, [&] { watchdog = true; });
@@ -42,4 +42,4 @@ TEST(Waiter, DelayRunsTimers)
   EXPECT_GE(fired, 3);
 }
 
-}  // namespace
+} // namespace

@@ -22,6 +22,6 @@ public:
   QString SaveFileName(const QString& title, const QString& dir, const QString& filter) override;
 
   QList<Shown> shown;
-  QList<MsgResult> answers;   // taken front first; Ok/Yes when empty
-  QStringList fileAnswers;    // taken front first; "" (cancel) when empty
+  QList<MsgResult> answers; // taken front first; Ok/Yes when empty
+  QStringList fileAnswers;  // taken front first; "" (cancel) when empty
 };

@@ -1,16 +1,16 @@
 #pragma once
 // Reading the program's bytes on the wire: frames and the raw bytes between them.
+#include "link/FrameCodec.h"
+
 #include <QByteArray>
 #include <QList>
-
-#include "link/FrameCodec.h"
 
 struct WireItem
 {
   bool raw = false;
   char letter = 0;
   uint8_t address = 0;
-  QByteArray data;  // decoded payload, or the raw bytes
+  QByteArray data; // decoded payload, or the raw bytes
   bool checkOk = false;
 };
 

@@ -1,7 +1,7 @@
 // The poll logic tick by tick, without a window: what it sends and shows.
-#include <gtest/gtest.h>
-
 #include "debug/DebugMonitor.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -122,8 +122,8 @@ TEST_F(Monitor, AfterTheLinkReplyAsksVersionThenLabelsOnEvenTicks)
   m.FormShow();
   m.OnLinkReply();
   EXPECT_TRUE(host.displayEnabled);
-  ticks(4);  // ticks 1..4: odd ones send nothing
-  EXPECT_EQ(host.letters(), QString("vv"));  // the display request waits for tick 6 at 150 ms
+  ticks(4);                                 // ticks 1..4: odd ones send nothing
+  EXPECT_EQ(host.letters(), QString("vv")); // the display request waits for tick 6 at 150 ms
   host.sent.clear();
   host.board = 1;
   m.OnVersionReply();
@@ -154,9 +154,9 @@ TEST_F(Monitor, SubscriptionsGoOutAtTheirDivisors)
   linkUp();
   host.view3DVisible = true;
   m.Settings.REDebugIntervall = 100;
-  for (int i = 0; i < 2 * 52 * 55; ++i) {  // even the 55 and 123 rows come round
+  for (int i = 0; i < 2 * 52 * 55; ++i) { // even the 55 and 123 rows come round
     m.PollTick();
-    m.ResetSilentTicks();  // the board keeps sending
+    m.ResetSilentTicks(); // the board keeps sending
   }
   int d = 0, c = 0, o = 0;
   for (const Sent& f : host.sent) {
@@ -172,8 +172,8 @@ TEST_F(Monitor, SubscriptionsGoOutAtTheirDivisors)
       EXPECT_EQ(f.data, QByteArray(1, char(0)));
     }
   }
-  EXPECT_EQ(d, 2 * 55);         // every 52 ticks
-  EXPECT_EQ(c, 2 * 52 / 2);     // every 110 ticks
+  EXPECT_EQ(d, 2 * 55);     // every 52 ticks
+  EXPECT_EQ(c, 2 * 52 / 2); // every 110 ticks
   EXPECT_EQ(o, 2 * 52 * 55 / 246);
   EXPECT_EQ(host.redraws, 2 * 52 * 55);
 }
@@ -202,8 +202,9 @@ TEST_P(DebugInterval, TravelsInTenMillisecondUnitsClampedToOneByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, DebugInterval,
-                         ::testing::Values(IntervalCase{50, 5}, IntervalCase{100, 10}, IntervalCase{2550, 255},
-                                           IntervalCase{2600, 255}, IntervalCase{10000, 255}));
+                         ::testing::Values(IntervalCase{50, 5}, IntervalCase{100, 10},
+                                           IntervalCase{2550, 255}, IntervalCase{2600, 255},
+                                           IntervalCase{10000, 255}));
 
 TEST_F(Monitor, LinkWatchFallsBackAfterSixtyOneSilentTicks)
 {
@@ -235,11 +236,11 @@ TEST_F(Monitor, SignsOfLifeKeepTheLink)
 TEST_F(Monitor, DisplayRequestCarriesKeysOnceAndHonoursTheDivisor)
 {
   linkUp();
-  m.Settings.RERemoteDisplayIntervall = 50;  // divisor 1, but only even ticks reach it
+  m.Settings.RERemoteDisplayIntervall = 50; // divisor 1, but only even ticks reach it
   ticks(10);
   EXPECT_EQ(host.only('h').size(), 5);
   host.sent.clear();
-  m.Settings.RERemoteDisplayIntervall = 150;  // divisor 3: every sixth tick
+  m.Settings.RERemoteDisplayIntervall = 150; // divisor 3: every sixth tick
   m.TickCount = 0;
   ticks(12);
   ASSERT_EQ(host.only('h').size(), 2);
@@ -247,9 +248,9 @@ TEST_F(Monitor, DisplayRequestCarriesKeysOnceAndHonoursTheDivisor)
 
   // Held across a request: reported once.
   m.TickCount = 4;
-  m.KeyPress(2);  // tick 5: odd, no request
-  ticks(1);       // tick 6: request with key 2
-  ticks(6);       // tick 12: request without it
+  m.KeyPress(2); // tick 5: odd, no request
+  ticks(1);      // tick 6: request with key 2
+  ticks(6);      // tick 12: request without it
   m.KeyRelease(2);
   const auto h = host.only('h');
   ASSERT_EQ(h.size(), 2);
@@ -262,9 +263,9 @@ TEST_F(Monitor, KeyPressedAndReleasedBetweenRequestsIsNotReported)
 {
   linkUp();
   m.TickCount = 6;
-  m.KeyPress(0);    // tick 7
-  m.KeyRelease(0);  // tick 8
-  ticks(4);         // tick 12 asks
+  m.KeyPress(0);   // tick 7
+  m.KeyRelease(0); // tick 8
+  ticks(4);        // tick 12 asks
   const auto h = host.only('h');
   ASSERT_EQ(h.size(), 1);
   EXPECT_EQ(h[0].data, QByteArray(1, '\0'));
@@ -275,8 +276,8 @@ TEST_F(Monitor, ParameterWindowTakesTheDisplayRequest)
   linkUp();
   host.paramVisible = true;
   m.TickCount = 4;
-  m.KeyPress(1);  // tick 5
-  ticks(1);       // tick 6
+  m.KeyPress(1); // tick 5
+  ticks(1);      // tick 6
   EXPECT_TRUE(host.only('h').isEmpty());
   const auto p = host.only('p');
   ASSERT_EQ(p.size(), 1);
@@ -288,7 +289,7 @@ TEST_F(Monitor, ParameterWindowTakesTheDisplayRequest)
 TEST_F(Monitor, MotorTestSendsOnlyItsFramesAndOneStopFrame)
 {
   m.ChkMotorTest = true;
-  m.MotorAddressIndex = 2;  // entry "3"
+  m.MotorAddressIndex = 2; // entry "3"
   m.SliderPosition = 40;
   ticks(12);
   ASSERT_EQ(host.letters(), QString("tt"));
@@ -385,7 +386,7 @@ TEST_F(Monitor, ShortDebugReplyKeepsTheChannelsItDoesNotCarry)
   linkUp();
   QList<int16_t> v(32, 7);
   debugReply(debugPayload(v));
-  QByteArray shortReply = debugPayload({1, 2, 3, 4}).left(9);  // channels 0..2 and half of 3
+  QByteArray shortReply = debugPayload({1, 2, 3, 4}).left(9); // channels 0..2 and half of 3
   debugReply(shortReply);
   EXPECT_EQ(host.rows[0], QString("1"));
   EXPECT_EQ(host.rows[2], QString("3"));
@@ -414,7 +415,7 @@ TEST_F(Monitor, LabelsFromAnotherBoardRestartTheFetchAtZero)
   EXPECT_EQ(m.NextLabelIndex, 0);
   label(0, "x");
   label(1, "y");
-  debugReply(debugPayload({}));  // a fetch under way goes on
+  debugReply(debugPayload({})); // a fetch under way goes on
   EXPECT_EQ(m.NextLabelIndex, 2);
 }
 
@@ -457,7 +458,8 @@ TEST_P(IncompatibleLabels, InformationAtMostOncePerRun)
   ASSERT_EQ(host.boxes.size(), GetParam().boxes);
   if (GetParam().boxes) {
     EXPECT_EQ(host.boxes[0].first, QString("INFORMATION"));
-    EXPECT_EQ(host.boxes[0].second, QString("Hardware is NOT compatible with Velkaro-Tool  - please update..."));
+    EXPECT_EQ(host.boxes[0].second,
+              QString("Hardware is NOT compatible with Velkaro-Tool  - please update..."));
   }
   EXPECT_EQ(m.NextLabelIndex, 4);
   for (int i = 0; i < 32; ++i)
@@ -471,7 +473,9 @@ INSTANTIATE_TEST_SUITE_P(Indices, IncompatibleLabels,
 
 TEST_F(Monitor, DisplayLinesTranslateAndKeepWhatAShortReplyLeaves)
 {
-  const QByteArray full("Men\xF5  1/4  12\xDF" "C     ", 20);
+  const QByteArray full("Men\xF5  1/4  12\xDF"
+                        "C     ",
+                        20);
   m.ShowDisplayLine(1, reinterpret_cast<const uint8_t*>(full.constData()), 20);
   EXPECT_EQ(m.DisplayLine(1), QString::fromUtf8("Menü  1/4  12°C     "));
   m.ShowDisplayLine(1, reinterpret_cast<const uint8_t*>("Gas"), 3);
@@ -541,7 +545,7 @@ TEST_F(Monitor, AttitudeInDegrees)
   EXPECT_FLOAT_EQ(m.Nick, 1.0f);
   EXPECT_FLOAT_EQ(m.Roll, -1.0f);
   EXPECT_FLOAT_EQ(m.Gier, 180.0f);
-  m.OnAttitudeReply(p, 3);  // only Nick carried
+  m.OnAttitudeReply(p, 3); // only Nick carried
   EXPECT_FLOAT_EQ(m.Roll, -1.0f);
 }
 
@@ -559,4 +563,4 @@ TEST(DebugSettings, ClampToRangesAndSteps)
   EXPECT_EQ(s.SEAdresse, 26);
 }
 
-}  // namespace
+} // namespace

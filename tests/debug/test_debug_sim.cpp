@@ -1,5 +1,15 @@
 // The debug window against the board simulator, through the real port.
-#include <gtest/gtest.h>
+#include "app/TFMain.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
+#include "debug/DebugText.h"
+#include "debug/TFDebug.h"
+#include "link/ComLink.h"
+#include "link/ReceiveDispatcher.h"
+#include "params/TFVL_Config.h"
+#include "sim/SimBoard.h"
+#include "sim/SimBoardSet.h"
+#include "widgets/LedMatrixLine.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,18 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include "app/TFMain.h"
-#include "common/ScriptedDialogs.h"
-#include "core/Waiter.h"
-#include "debug/DebugText.h"
-#include "debug/TFDebug.h"
-#include "link/ComLink.h"
-#include "link/ReceiveDispatcher.h"
-#include "params/TFVL_Config.h"
-#include "sim/SimBoard.h"
-#include "sim/SimBoardSet.h"
-#include "widgets/LedMatrixLine.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -178,7 +177,8 @@ TEST_F(DebugWindowOnSim, SwitchingToPilotraFetchesItsVersionAndLabels)
   EXPECT_TRUE(debug->VL_WriteParam->isEnabled());
   SimBoard* fc = sim->board(SimBoard::FlightController);
   const QByteArray raw = fc->labelReply(0).mid(1);
-  EXPECT_EQ(debug->Series[0]->name(), debugtext::TrimLabel(reinterpret_cast<const uint8_t*>(raw.constData()), 16));
+  EXPECT_EQ(debug->Series[0]->name(),
+            debugtext::TrimLabel(reinterpret_cast<const uint8_t*>(raw.constData()), 16));
 
   QTest::mouseClick(debug->BSwitchToRoutra, Qt::LeftButton);
   ASSERT_TRUE(labelsComplete());
@@ -247,7 +247,9 @@ TEST_F(DebugWindowOnSim, Screenshot)
   debug->resize(1280, 760);
   debug->show();
   ASSERT_TRUE(labelsComplete());
-  waitFor([&] { return debug->ValueLabels[15]->text() != "??" && debug->LCD_Zeile4->text().contains("Page"); }, 5000);
+  waitFor(
+      [&] { return debug->ValueLabels[15]->text() != "??" && debug->LCD_Zeile4->text().contains("Page"); },
+      5000);
   waiter.Delay(500);
   const QImage shot = debug->grab().toImage();
   ASSERT_FALSE(shot.isNull());
@@ -256,4 +258,4 @@ TEST_F(DebugWindowOnSim, Screenshot)
   ASSERT_TRUE(shot.save(target)) << target.toStdString();
 }
 
-}  // namespace
+} // namespace

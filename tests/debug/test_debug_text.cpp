@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "debug/DebugText.h"
+
+#include <gtest/gtest.h>
 
 using namespace debugtext;
 
@@ -43,18 +43,17 @@ TEST_P(LabelTrimming, CutsAtZeroAndTrims)
             GetParam().label);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Labels, LabelTrimming,
-    ::testing::Values(LabelCase{QByteArray("Nick Winkel     ", 16), "Nick Winkel"},
-                      LabelCase{QByteArray("ABCDEFGHIJKLMNOP", 16), "ABCDEFGHIJKLMNOP"},
-                      // 17 bytes carried: the seventeenth is never part of the label.
-                      LabelCase{QByteArray("ABCDEFGHIJKLMNOPQ", 17), "ABCDEFGHIJKLMNOP"},
-                      LabelCase{QByteArray("  Gas \0\0\0\0\0\0\0\0\0\0\0", 17), "Gas"},
-                      LabelCase{QByteArray("\t\x01Roll\r\n\0junk after", 17), "Roll"},
-                      LabelCase{QByteArray("Akku\0Spannung  ", 16), "Akku"},
-                      LabelCase{QByteArray("                ", 16), ""},
-                      LabelCase{QByteArray("", 0), ""},
-                      LabelCase{QByteArray("Mitte  Links", 12), "Mitte  Links"}));
+INSTANTIATE_TEST_SUITE_P(Labels, LabelTrimming,
+                         ::testing::Values(LabelCase{QByteArray("Nick Winkel     ", 16), "Nick Winkel"},
+                                           LabelCase{QByteArray("ABCDEFGHIJKLMNOP", 16), "ABCDEFGHIJKLMNOP"},
+                                           // 17 bytes carried: the seventeenth is never part of the label.
+                                           LabelCase{QByteArray("ABCDEFGHIJKLMNOPQ", 17), "ABCDEFGHIJKLMNOP"},
+                                           LabelCase{QByteArray("  Gas \0\0\0\0\0\0\0\0\0\0\0", 17), "Gas"},
+                                           LabelCase{QByteArray("\t\x01Roll\r\n\0junk after", 17), "Roll"},
+                                           LabelCase{QByteArray("Akku\0Spannung  ", 16), "Akku"},
+                                           LabelCase{QByteArray("                ", 16), ""},
+                                           LabelCase{QByteArray("", 0), ""},
+                                           LabelCase{QByteArray("Mitte  Links", 12), "Mitte  Links"}));
 
 TEST(LabelTrimming, WindowsCharactersAreKept)
 {
@@ -82,14 +81,16 @@ INSTANTIATE_TEST_SUITE_P(Codes, DisplayCharset,
                          ::testing::Values(CharsetCase{0xDF, u'°'}, CharsetCase{0xE1, u'ä'},
                                            CharsetCase{0xE2, u'ß'}, CharsetCase{0xEF, u'ö'},
                                            CharsetCase{0xF5, u'ü'}, CharsetCase{'A', u'A'},
-                                           CharsetCase{0xE4, u'ä'},   // not translated: its own code
-                                           CharsetCase{0x80, u'€'},   // Windows-1252, not Latin-1
-                                           CharsetCase{0x07, u'\x07'},  // control codes unchanged
+                                           CharsetCase{0xE4, u'ä'},    // not translated: its own code
+                                           CharsetCase{0x80, u'€'},    // Windows-1252, not Latin-1
+                                           CharsetCase{0x07, u'\x07'}, // control codes unchanged
                                            CharsetCase{0x00, u' '}));
 
 TEST(DisplayCharset, WholeLineKeepsTwentyCells)
 {
-  QByteArray line("Alt: 12m  Temp  20\xDF" "C", 20);
+  QByteArray line("Alt: 12m  Temp  20\xDF"
+                  "C",
+                  20);
   const QString t = DisplayLineText(reinterpret_cast<const uint8_t*>(line.constData()), 20);
   EXPECT_EQ(t.size(), 20);
   EXPECT_EQ(t, QString::fromUtf8("Alt: 12m  Temp  20°C"));
@@ -107,4 +108,4 @@ TEST(Spinner, StepsThroughEightCharacters)
   EXPECT_EQ(SpinnerChar(0xFFFFFFFFu), QChar('\\'));
 }
 
-}  // namespace
+} // namespace

@@ -1,36 +1,35 @@
 // The debug window with the real port on a pty: the test plays the board and
 // checks the program's bytes on the wire.
-#include <QSet>
-#include <gtest/gtest.h>
-
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDeadlineTimer>
-#include <QLabel>
-#include <QGroupBox>
-#include <QLineSeries>
-#include <QLayout>
-#include <QListWidget>
-#include <QSpinBox>
-#include <QPushButton>
-#include <QSettings>
-#include <QSlider>
-#include <QTabWidget>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
-
 #include "app/TFMain.h"
-#include "gps/TFGPS.h"
+#include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
-#include "common/Pty.h"
 #include "debug/TFDebug.h"
 #include "debug/Wire.h"
+#include "gps/TFGPS.h"
 #include "link/ComLink.h"
 #include "nav/TFNav.h"
 #include "params/TFVL_Config.h"
 #include "widgets/LedMatrixLine.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSet>
+#include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -176,7 +175,7 @@ TEST_F(DebugWindowOnPty, DebugSubscriptionCarriesTheIntervalInTenMillisecondUnit
 {
   linkToPilotra();
   debug->REDebugIntervall->setValue(250);
-  debug->monitor().TickCount = 40;  // brings tick 52 near
+  debug->monitor().TickCount = 40; // brings tick 52 near
   const auto got = collect(3000, until('d'));
   const auto d = frames(got, 'd');
   ASSERT_EQ(d.size(), 1);
@@ -195,9 +194,13 @@ TEST_F(DebugWindowOnPty, ValuesAndDisplayLinesShow)
   answer('D', 1, values);
   QByteArray line(21, ' ');
   line[0] = 1;
-  line.replace(1, 11, "Temp 21\xDF" "C \xE1");
+  line.replace(1, 11,
+               "Temp 21\xDF"
+               "C \xE1");
   answer('H', 1, line);
-  waiter.WaitUntil([&] { return debug->ValueLabels[1]->text() == "-32768" && !debug->LCD_Zeile2->text().isEmpty(); }, 2000);
+  waiter.WaitUntil(
+      [&] { return debug->ValueLabels[1]->text() == "-32768" && !debug->LCD_Zeile2->text().isEmpty(); },
+      2000);
   EXPECT_EQ(debug->ValueLabels[0]->text(), QString("-1"));
   EXPECT_EQ(debug->ValueLabels[1]->text(), QString("-32768"));
   EXPECT_EQ(debug->ValueLabels[2]->text(), QString("0"));
@@ -209,10 +212,10 @@ TEST_F(DebugWindowOnPty, ValuesAndDisplayLinesShow)
 TEST_F(DebugWindowOnPty, KeyPressReachesTheBoardInTheNextDisplayRequest)
 {
   linkToPilotra();
-  debug->Timer1->stop();  // the test's own ticks only
+  debug->Timer1->stop(); // the test's own ticks only
   collect(100);
   debug->monitor().TickCount = 5;
-  QTest::mousePress(debug->BTaste3, Qt::LeftButton);  // tick 6 asks the display
+  QTest::mousePress(debug->BTaste3, Qt::LeftButton); // tick 6 asks the display
   const auto got = collect(1000, until('h'));
   const auto h = frames(got, 'h');
   ASSERT_EQ(h.size(), 1);
@@ -239,7 +242,7 @@ TEST_F(DebugWindowOnPty, SilenceShowsNoConnectionAndPollingRestarts)
 TEST_F(DebugWindowOnPty, MotorTestFramesForOneMotorAndForAll)
 {
   debug->show();
-  debug->CBMotorAddress->setCurrentIndex(2);  // "3"
+  debug->CBMotorAddress->setCurrentIndex(2); // "3"
   debug->Slider_ALLE->setValue(40);
   EXPECT_EQ(debug->LMotAlle->text(), QString("40"));
   debug->ChkMotorTest->setChecked(true);
@@ -334,7 +337,8 @@ TEST_F(DebugWindowOnPty, SwitchToGpsAsksForSatellitesAndOpensTheGpsWindow)
   }
   const QByteArray seq("\x1B\x1B\x55\xAA\x00", 5);
   ASSERT_FALSE(raw.isEmpty());
-  EXPECT_EQ(raw.join(), seq + seq + QByteArray("\xB5\x62\x06\x01\x08\x00\x01\x30\x00\x01\x00\x00\x3F\x6E\xEE\xEC", 16));
+  EXPECT_EQ(raw.join(),
+            seq + seq + QByteArray("\xB5\x62\x06\x01\x08\x00\x01\x30\x00\x01\x00\x00\x3F\x6E\xEE\xEC", 16));
   ASSERT_EQ(u.size(), 2);
   EXPECT_EQ(uint8_t(u[0].data[0]), 2);
   EXPECT_EQ(uint8_t(u[1].data[0]), 2);
@@ -467,7 +471,7 @@ TEST_F(DebugWindowOnPty, OsdOnlyFromTheNavigationBoardAndAttitudeToTheStore)
   answer('O', 1, QByteArray(78, '\0'));
   answer('O', 2, QByteArray(78, '\0'));
   QByteArray attitude(6, '\0');
-  attitude[0] = 100;  // 10.0 degrees
+  attitude[0] = 100; // 10.0 degrees
   answer('C', 2, attitude);
   waiter.WaitUntil([&] { return debug->monitor().Nick != 45.0f; }, 2000);
   EXPECT_EQ(main->FNav->osdReplies(), 1);
@@ -540,13 +544,13 @@ TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
   EXPECT_EQ(main->FVL_Config->SE_ParamSet->value(), 3);
   EXPECT_EQ(main->FVL_Config->setsReceived(), 1);
 
-  answer('Q', 2, set);  // not from the flight controller
+  answer('Q', 2, set); // not from the flight controller
   answer('D', 1, QByteArray(66, '\0'));
   waiter.WaitUntil([&] { return main->BoardAddress == 1; }, 2000);
   EXPECT_EQ(main->FVL_Config->setsReceived(), 1);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -646,7 +650,7 @@ TEST(ValueColour, NavyTurnsOrangeAndChannelFifteenGreyishBlue)
   EXPECT_EQ(TFDebug::ValueColour(0, QColor(255, 0, 0)), QColor(255, 0, 0));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -662,4 +666,4 @@ TEST(DebugWindowLayout, FitsAScreenOf1280Pixels)
   EXPECT_GE(w.minimumWidth(), 862);
 }
 
-}  // namespace
+} // namespace

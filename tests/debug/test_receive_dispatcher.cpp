@@ -1,12 +1,11 @@
 // The receive dispatch by reply letter, with packets as the reader cuts them.
-#include <gtest/gtest.h>
+#include "link/FrameCodec.h"
+#include "link/ReceiveDispatcher.h"
 
 #include <QList>
 #include <QStringList>
 #include <cstring>
-
-#include "link/FrameCodec.h"
-#include "link/ReceiveDispatcher.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -23,7 +22,10 @@ struct RecordingConsumer : ReplyConsumer
   bool recording = false;
   QList<QString> order;
 
-  void add(const QString& w, int a, const uint8_t* p, int n) { calls.append({w, a, QByteArray(reinterpret_cast<const char*>(p), n)}); }
+  void add(const QString& w, int a, const uint8_t* p, int n)
+  {
+    calls.append({w, a, QByteArray(reinterpret_cast<const char*>(p), n)});
+  }
   bool ChartRecording() override { return recording; }
   void AddSample() override { calls.append({"AddSample", -1, {}}); }
   void ShowDebugValues(const uint8_t* p, int n) override { add("D", -1, p, n); }
@@ -132,7 +134,7 @@ struct LetterCase
 {
   char letter;
   char address;
-  const char* handler;  // nullptr: ignored without decoding
+  const char* handler; // nullptr: ignored without decoding
 };
 
 class Letters : public Dispatch, public ::testing::WithParamInterface<LetterCase>
@@ -157,14 +159,16 @@ TEST_P(Letters, GoToTheirOwnerOrNowhere)
   EXPECT_EQ(QByteArray(reinterpret_cast<char*>(payload), 4), carried + char(0xAA));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Letters,
-    ::testing::Values(LetterCase{'C', 'a', "C"}, LetterCase{'G', 'b', "G"}, LetterCase{'N', 'b', "N"},
-                      LetterCase{'M', 'b', "M"}, LetterCase{'P', 'b', "P"}, LetterCase{'S', 'b', "S"},
-                      LetterCase{'O', 'c', "O"}, LetterCase{'O', 'b', nullptr}, LetterCase{'O', 'a', nullptr},
-                      LetterCase{'Q', 'b', "Q+"}, LetterCase{'Q', 'c', nullptr}, LetterCase{'Q', 'a', nullptr},
-                      LetterCase{'d', 'b', nullptr}, LetterCase{'g', 'b', nullptr}, LetterCase{'X', 'b', nullptr},
-                      LetterCase{'Z', 'a', nullptr}, LetterCase{'1', 'a', nullptr}));
+INSTANTIATE_TEST_SUITE_P(Table, Letters,
+                         ::testing::Values(LetterCase{'C', 'a', "C"}, LetterCase{'G', 'b', "G"},
+                                           LetterCase{'N', 'b', "N"}, LetterCase{'M', 'b', "M"},
+                                           LetterCase{'P', 'b', "P"}, LetterCase{'S', 'b', "S"},
+                                           LetterCase{'O', 'c', "O"}, LetterCase{'O', 'b', nullptr},
+                                           LetterCase{'O', 'a', nullptr}, LetterCase{'Q', 'b', "Q+"},
+                                           LetterCase{'Q', 'c', nullptr}, LetterCase{'Q', 'a', nullptr},
+                                           LetterCase{'d', 'b', nullptr}, LetterCase{'g', 'b', nullptr},
+                                           LetterCase{'X', 'b', nullptr}, LetterCase{'Z', 'a', nullptr},
+                                           LetterCase{'1', 'a', nullptr}));
 
 TEST_F(Dispatch, BadCheckCharactersChangeNothing)
 {
@@ -206,7 +210,7 @@ TEST_F(Dispatch, SetNumberInTheWarningIsUnsigned)
 
 TEST_F(Dispatch, ParameterSetWithoutRevisionByteIsIgnored)
 {
-  payload[1] = 75;  // left by an earlier frame
+  payload[1] = 75; // left by an earlier frame
   d.Dispatch(packet('Q', 'b'));
   EXPECT_TRUE(consumer.calls.isEmpty());
 }
@@ -231,4 +235,4 @@ TEST_F(Dispatch, LongestFrameFitsAndIsDecodedFromByteZero)
   EXPECT_EQ(payload[147], 0);
 }
 
-}  // namespace
+} // namespace

@@ -1,4 +1,9 @@
-#include <gtest/gtest.h>
+#include "common/Pty.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
+#include "firmware/FirmwareImage.h"
+#include "link/ComLink.h"
+#include "sim/SimBootloader.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,23 +13,19 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
-#include "common/ScriptedDialogs.h"
-#include "core/Waiter.h"
-#include "common/Pty.h"
-#include "firmware/FirmwareImage.h"
-#include "link/ComLink.h"
-#include "sim/SimBootloader.h"
-
 namespace {
 
-constexpr uint8_t kFill = 0x5A;  // what earlier files left in the image
+constexpr uint8_t kFill = 0x5A; // what earlier files left in the image
 
 // Bootloader images of the Debian package arduino-core-avr (Arduino AVR core 1.8.7).
-QString kArduinoBootloaders() { return "/usr/share/arduino/hardware/arduino/avr/bootloaders/"; }
+QString kArduinoBootloaders()
+{
+  return "/usr/share/arduino/hardware/arduino/avr/bootloaders/";
+}
 
 QByteArray ReadAll(const QString& path)
 {
@@ -120,11 +121,14 @@ struct HexCase
   QByteArray content;
   bool ok;
   uint32_t programSize;
-  QString message;  // must appear in the terminal ("" = no error text at all)
-  std::vector<std::pair<uint32_t, QByteArray>> expect;  // image bytes afterwards
+  QString message; // must appear in the terminal ("" = no error text at all)
+  std::vector<std::pair<uint32_t, QByteArray>> expect; // image bytes afterwards
 };
 
-std::ostream& operator<<(std::ostream& os, const HexCase& c) { return os << c.title; }
+std::ostream& operator<<(std::ostream& os, const HexCase& c)
+{
+  return os << c.title;
+}
 
 const QByteArray kEnd = ":00000001FF\n";
 
@@ -132,73 +136,198 @@ std::vector<HexCase> HexCases()
 {
   const QByteArray eight = Data({1, 2, 3, 4, 5, 6, 7, 8});
   return {
-      {"DataAboveZeroKeepsTheBytesBelow", "a.hex", Rec(0, 0x0100, Data({1, 2, 3, 4})) + kEnd, true, 0x104, "",
-       {{0x00, QByteArray(0x100, char(kFill))}, {0x100, Data({1, 2, 3, 4})}, {0x104, QByteArray(16, char(kFill))}}},
-      {"ProgramSizeIsTheHighestEndNotTheLastRecord", "a.hex",
-       Rec(0, 0x0200, Data({9, 9})) + Rec(0, 0x0010, Data({7})) + kEnd, true, 0x202, "",
+      {"DataAboveZeroKeepsTheBytesBelow",
+       "a.hex",
+       Rec(0, 0x0100, Data({1, 2, 3, 4})) + kEnd,
+       true,
+       0x104,
+       "",
+       {{0x00, QByteArray(0x100, char(kFill))},
+        {0x100, Data({1, 2, 3, 4})},
+        {0x104, QByteArray(16, char(kFill))}}},
+      {"ProgramSizeIsTheHighestEndNotTheLastRecord",
+       "a.hex",
+       Rec(0, 0x0200, Data({9, 9})) + Rec(0, 0x0010, Data({7})) + kEnd,
+       true,
+       0x202,
+       "",
        {{0x10, Data({7})}, {0x200, Data({9, 9})}}},
-      {"LaterRecordWins", "a.hex", Rec(0, 0x20, Data({1, 2, 3})) + Rec(0, 0x21, Data({0xEE})) + kEnd, true, 0x23,
-       "", {{0x20, Data({1, 0xEE, 3})}}},
-      {"RecordsAfterTheEndRecordAreRead", "a.hex", Rec(0, 0, Data({1})) + kEnd + Rec(0, 0x40, Data({2, 3})), true,
-       0x42, "", {{0, Data({1})}, {0x40, Data({2, 3})}}},
+      {"LaterRecordWins",
+       "a.hex",
+       Rec(0, 0x20, Data({1, 2, 3})) + Rec(0, 0x21, Data({0xEE})) + kEnd,
+       true,
+       0x23,
+       "",
+       {{0x20, Data({1, 0xEE, 3})}}},
+      {"RecordsAfterTheEndRecordAreRead",
+       "a.hex",
+       Rec(0, 0, Data({1})) + kEnd + Rec(0, 0x40, Data({2, 3})),
+       true,
+       0x42,
+       "",
+       {{0, Data({1})}, {0x40, Data({2, 3})}}},
       {"EndRecordAloneIsValid", "a.hex", ":00000001FF", true, 0, "", {{0, QByteArray(4, char(kFill))}}},
-      {"EndRecordWithWrongChecksum", "a.hex", Rec(0, 0, Data({1})) + ":00000001FE\n", false, 1,
-       "\r\n Checksum error in line 2 - FEHLER!", {{0, Data({1})}}},
-      {"ChecksumErrorStoresNothingOfItsLine", "a.hex",
-       Rec(0, 0, Data({1, 2})) + ":0200100055660C\n" + Rec(0, 0x30, Data({3})), false, 2,
+      {"EndRecordWithWrongChecksum",
+       "a.hex",
+       Rec(0, 0, Data({1})) + ":00000001FE\n",
+       false,
+       1,
+       "\r\n Checksum error in line 2 - FEHLER!",
+       {{0, Data({1})}}},
+      {"ChecksumErrorStoresNothingOfItsLine",
+       "a.hex",
+       Rec(0, 0, Data({1, 2})) + ":0200100055660C\n" + Rec(0, 0x30, Data({3})),
+       false,
+       2,
        "\r\n Checksum error in line 2 - FEHLER!",
        {{0, Data({1, 2})}, {0x10, Data({kFill, kFill})}, {0x30, Data({kFill})}}},
-      {"Type4OfZeroIsIgnoredAndChangesNoAddress", "a.hex", ":020000040000FA\n" + Rec(0, 0x10, Data({5})) + kEnd,
-       true, 0x11, "\n\rUnknown record type 4 in line 1 ignored.\n\r", {{0x10, Data({5})}}},
+      {"Type4OfZeroIsIgnoredAndChangesNoAddress",
+       "a.hex",
+       ":020000040000FA\n" + Rec(0, 0x10, Data({5})) + kEnd,
+       true,
+       0x11,
+       "\n\rUnknown record type 4 in line 1 ignored.\n\r",
+       {{0x10, Data({5})}}},
       // Data behind a higher linear address would wrap onto the start of the
       // image; the read stops instead and keeps what came before.
-      {"Type4AboveZeroStopsTheRead", "a.hex",
-       Rec(0, 0, Data({7})) + ":020000040001F9\n" + Rec(0, 0x0000, Data({5})) + kEnd, false, 1,
-       "\r\nExtended linear address 0x0001 in line 2 is not supported - Abort!\r\n", {{0, Data({7})}}},
-      {"Type3And5AreReportedWithTheirLines", "a.hex",
-       Rec(0, 0, Data({1})) + ":0400000300003800C1\n:040000050000FA55A8\n" + kEnd, true, 1,
+      {"Type4AboveZeroStopsTheRead",
+       "a.hex",
+       Rec(0, 0, Data({7})) + ":020000040001F9\n" + Rec(0, 0x0000, Data({5})) + kEnd,
+       false,
+       1,
+       "\r\nExtended linear address 0x0001 in line 2 is not supported - Abort!\r\n",
+       {{0, Data({7})}}},
+      {"Type3And5AreReportedWithTheirLines",
+       "a.hex",
+       Rec(0, 0, Data({1})) + ":0400000300003800C1\n:040000050000FA55A8\n" + kEnd,
+       true,
+       1,
        "\n\rUnknown record type 3 in line 2 ignored.\n\r\n\rUnknown record type 5 in line 3 ignored.\n\r",
        {{0, Data({1})}}},
-      {"UnknownTypeIsIgnoredWhateverItsChecksum", "a.hex", ":0200000700AB00\n" + kEnd, true, 0,
-       "Unknown record type 7 in line 1 ignored.", {}},
-      {"Type2SetsTheSegmentBase", "a.hex",
+      {"UnknownTypeIsIgnoredWhateverItsChecksum",
+       "a.hex",
+       ":0200000700AB00\n" + kEnd,
+       true,
+       0,
+       "Unknown record type 7 in line 1 ignored.",
+       {}},
+      {"Type2SetsTheSegmentBase",
+       "a.hex",
        Rec(2, 0, Data({0x10, 0x00})) + Rec(0, 0x0010, Data({0xA1, 0xA2})) + Rec(2, 0, Data({0x00, 0x01})) +
            Rec(0, 0x0000, Data({0xB1})) + kEnd,
-       true, 0x10012, "", {{0x10010, Data({0xA1, 0xA2})}, {0x10, Data({0xB1})}, {0x0, Data({kFill})}}},
-      {"Type2CanReachTheLastByte", "a.hex", Rec(2, 0, Data({0x30, 0x00})) + Rec(0, 0xFFFE, Data({1, 2})) + kEnd,
-       true, 0x40000, "", {{0x3FFFE, Data({1, 2})}}},
-      {"RecordBeyondTheImageIsAnError", "a.hex",
-       Rec(0, 0, Data({1})) + Rec(2, 0, Data({0x30, 0x00})) + Rec(0, 0xFFFF, Data({1, 2})) + kEnd, false, 1,
-       "\r\nAddress 0x40000 in line 3 is beyond the flash image - Abort!\r\n", {{0x3FFFF, Data({kFill})}}},
-      {"SegmentFarBeyondTheImage", "a.hex", Rec(2, 0, Data({0xFF, 0xFF})) + Rec(0, 0xFFFF, Data({1})) + kEnd,
-       false, 0, "\r\nAddress 0x10FFEF in line 2 is beyond the flash image - Abort!\r\n", {}},
-      {"FirstCharacterNotColon", "a.hex", Rec(0, 0, Data({1})) + "X00000001FF\n", false, 1,
-       "\r\nUnexpected character (X) in line 2 - Abort!\r\n", {{0, Data({1})}}},
-      {"EmptyLineHasNoFirstCharacter", "a.hex", Rec(0, 0, Data({1})) + "\n" + kEnd, false, 1,
-       "\r\nUnexpected character () in line 2 - Abort!\r\n", {}},
-      {"LeadingBlankIsAnUnexpectedCharacter", "a.hex", " :00000001FF\n", false, 0,
-       "\r\nUnexpected character ( ) in line 1 - Abort!\r\n", {}},
-      {"NonHexDigitInTheData", "a.hex", ":0100000G01FE\n", false, 0,
-       "\r\nUnexpected character (G) in line 1 - Abort!\r\n", {{0, Data({kFill})}}},
+       true,
+       0x10012,
+       "",
+       {{0x10010, Data({0xA1, 0xA2})}, {0x10, Data({0xB1})}, {0x0, Data({kFill})}}},
+      {"Type2CanReachTheLastByte",
+       "a.hex",
+       Rec(2, 0, Data({0x30, 0x00})) + Rec(0, 0xFFFE, Data({1, 2})) + kEnd,
+       true,
+       0x40000,
+       "",
+       {{0x3FFFE, Data({1, 2})}}},
+      {"RecordBeyondTheImageIsAnError",
+       "a.hex",
+       Rec(0, 0, Data({1})) + Rec(2, 0, Data({0x30, 0x00})) + Rec(0, 0xFFFF, Data({1, 2})) + kEnd,
+       false,
+       1,
+       "\r\nAddress 0x40000 in line 3 is beyond the flash image - Abort!\r\n",
+       {{0x3FFFF, Data({kFill})}}},
+      {"SegmentFarBeyondTheImage",
+       "a.hex",
+       Rec(2, 0, Data({0xFF, 0xFF})) + Rec(0, 0xFFFF, Data({1})) + kEnd,
+       false,
+       0,
+       "\r\nAddress 0x10FFEF in line 2 is beyond the flash image - Abort!\r\n",
+       {}},
+      {"FirstCharacterNotColon",
+       "a.hex",
+       Rec(0, 0, Data({1})) + "X00000001FF\n",
+       false,
+       1,
+       "\r\nUnexpected character (X) in line 2 - Abort!\r\n",
+       {{0, Data({1})}}},
+      {"EmptyLineHasNoFirstCharacter",
+       "a.hex",
+       Rec(0, 0, Data({1})) + "\n" + kEnd,
+       false,
+       1,
+       "\r\nUnexpected character () in line 2 - Abort!\r\n",
+       {}},
+      {"LeadingBlankIsAnUnexpectedCharacter",
+       "a.hex",
+       " :00000001FF\n",
+       false,
+       0,
+       "\r\nUnexpected character ( ) in line 1 - Abort!\r\n",
+       {}},
+      {"NonHexDigitInTheData",
+       "a.hex",
+       ":0100000G01FE\n",
+       false,
+       0,
+       "\r\nUnexpected character (G) in line 1 - Abort!\r\n",
+       {{0, Data({kFill})}}},
       // Lower-case digits are read as hex digits: with the letters worth 32
       // too much in the low digit, eight of them would cancel out in the
       // checksum and wrong bytes would reach the board.
-      {"LowerCaseDigitsAreRead", "a.hex", ":080000000a0a0a0a0a0a0a0aA8\n" + QByteArray(":02000800abcd7E\n") + kEnd, true,
-       10, "", {{0, QByteArray(8, 0x0A) + Data({0xAB, 0xCD})}}},
-      {"LineShorterThanItsData", "a.hex", Rec(0, 0, Data({1})) + ":04000000010203\n", false, 1,
-       "\r\nLine 2 too short - Abort!\r\n", {{0, Data({1})}}},
-      {"LineWithoutChecksum", "a.hex", ":0400000001020304\n", false, 0, "\r\nLine 1 too short - Abort!\r\n",
+      {"LowerCaseDigitsAreRead",
+       "a.hex",
+       ":080000000a0a0a0a0a0a0a0aA8\n" + QByteArray(":02000800abcd7E\n") + kEnd,
+       true,
+       10,
+       "",
+       {{0, QByteArray(8, 0x0A) + Data({0xAB, 0xCD})}}},
+      {"LineShorterThanItsData",
+       "a.hex",
+       Rec(0, 0, Data({1})) + ":04000000010203\n",
+       false,
+       1,
+       "\r\nLine 2 too short - Abort!\r\n",
+       {{0, Data({1})}}},
+      {"LineWithoutChecksum",
+       "a.hex",
+       ":0400000001020304\n",
+       false,
+       0,
+       "\r\nLine 1 too short - Abort!\r\n",
        {{0, Data({kFill, kFill, kFill, kFill})}}},
-      {"LineShorterThanTheFixedFields", "a.hex", ":000000\n", false, 0, "\r\nLine 1 too short - Abort!\r\n", {}},
+      {"LineShorterThanTheFixedFields",
+       "a.hex",
+       ":000000\n",
+       false,
+       0,
+       "\r\nLine 1 too short - Abort!\r\n",
+       {}},
       {"ShortEndRecord", "a.hex", ":00000001\n", false, 0, "\r\nLine 1 too short - Abort!\r\n", {}},
       {"ShortSegmentRecord", "a.hex", ":0200000210\n", false, 0, "\r\nLine 1 too short - Abort!\r\n", {}},
-      {"CrLfLineEnds", "a.hex", Rec(0, 0, eight).replace("\n", "\r\n") + kEnd.trimmed() + "\r\n", true, 8, "",
+      {"CrLfLineEnds",
+       "a.hex",
+       Rec(0, 0, eight).replace("\n", "\r\n") + kEnd.trimmed() + "\r\n",
+       true,
+       8,
+       "",
        {{0, eight}}},
-      {"CrOnlyLineEnds", "a.hex", Rec(0, 0, eight).replace("\n", "\r") + Rec(0, 8, eight).replace("\n", "\r"), true,
-       16, "", {{0, eight + eight}}},
-      {"CharactersAfterTheChecksumAreIgnored", "a.hex", Rec(0, 0, eight).replace("\n", "  ; note\n"), true, 8, "",
+      {"CrOnlyLineEnds",
+       "a.hex",
+       Rec(0, 0, eight).replace("\n", "\r") + Rec(0, 8, eight).replace("\n", "\r"),
+       true,
+       16,
+       "",
+       {{0, eight + eight}}},
+      {"CharactersAfterTheChecksumAreIgnored",
+       "a.hex",
+       Rec(0, 0, eight).replace("\n", "  ; note\n"),
+       true,
+       8,
+       "",
        {{0, eight}}},
-      {"MixedCaseVlxIsReadAsHex", "a.Vlx", "A0 3f\n", false, 0, "\r\nUnexpected character (A) in line 1 - Abort!\r\n",
+      {"MixedCaseVlxIsReadAsHex",
+       "a.Vlx",
+       "A0 3f\n",
+       false,
+       0,
+       "\r\nUnexpected character (A) in line 1 - Abort!\r\n",
        {{0, Data({kFill})}}},
       {"EmptyFileIsAnEmptyImage", "a.hex", "", true, 0, "", {}},
   };
@@ -216,7 +345,8 @@ TEST_P(HexEdgeCases, ReadsAsExpected)
   EXPECT_EQ(read(c.fileName, c.content), c.ok);
   EXPECT_EQ(image->ProgramSize, c.programSize);
   for (const auto& [address, expected] : c.expect)
-    EXPECT_EQ(bytes(address, int(expected.size())).toHex(), expected.toHex()) << "at 0x" << std::hex << address;
+    EXPECT_EQ(bytes(address, int(expected.size())).toHex(), expected.toHex())
+        << "at 0x" << std::hex << address;
 
   // Everything after "Reading file..." is the reader's own report.
   const QString report = allText().section("\n\rReading file...", 1);
@@ -242,7 +372,10 @@ struct PackedCase
   QByteArray expect;
 };
 
-std::ostream& operator<<(std::ostream& os, const PackedCase& c) { return os << c.title; }
+std::ostream& operator<<(std::ostream& os, const PackedCase& c)
+{
+  return os << c.title;
+}
 
 class PackedFiles : public ReaderFixture, public ::testing::WithParamInterface<PackedCase>
 {
@@ -262,13 +395,14 @@ TEST_P(PackedFiles, ReadsHexPairsUntilTheFirstOtherCharacter)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PackedFiles,
-    ::testing::Values(PackedCase{"SpaceAndLineBreakBetweenPairs", "fw.vlx", "A0 3f\n12", true, Data({0xA0, 0x3F, 0x12})},
-                      PackedCase{"UpperCaseExtension", "FW.VLX", "0001fF\r\n", true, Data({0x00, 0x01, 0xFF})},
-                      PackedCase{"ExtensionInsideTheName", "fw.vlx.bak", "7e", true, Data({0x7E})},
-                      PackedCase{"StopsAtANonHexCharacter", "fw.vlx", "01 02 zz 03", true, Data({1, 2})},
-                      PackedCase{"SingleDigitBeforeTheStop", "fw.vlx", "01 2-", true, Data({1, 2})},
-                      PackedCase{"OddRunSplitsInPairs", "fw.vlx", "ABC", true, Data({0xAB, 0x0C})},
-                      PackedCase{"EmptyFile", "fw.vlx", "", true, {}}),
+    ::testing::Values(
+        PackedCase{"SpaceAndLineBreakBetweenPairs", "fw.vlx", "A0 3f\n12", true, Data({0xA0, 0x3F, 0x12})},
+        PackedCase{"UpperCaseExtension", "FW.VLX", "0001fF\r\n", true, Data({0x00, 0x01, 0xFF})},
+        PackedCase{"ExtensionInsideTheName", "fw.vlx.bak", "7e", true, Data({0x7E})},
+        PackedCase{"StopsAtANonHexCharacter", "fw.vlx", "01 02 zz 03", true, Data({1, 2})},
+        PackedCase{"SingleDigitBeforeTheStop", "fw.vlx", "01 2-", true, Data({1, 2})},
+        PackedCase{"OddRunSplitsInPairs", "fw.vlx", "ABC", true, Data({0xAB, 0x0C})},
+        PackedCase{"EmptyFile", "fw.vlx", "", true, {}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(ReaderFixture, PackedFileLargerThanTheImageFails)
@@ -321,9 +455,12 @@ TEST_F(ReaderFixture, PrintsNameTimeAndOkInTheirColoursWhileThePortIsOpen)
 
   EXPECT_TRUE(ReadFirmwareFile(path, *image, link));
   QLocale::setDefault(QLocale::c());
-  const std::vector<std::pair<QString, QColor>> expected{
-      {"\n\r", term::kGreen},      {path, term::kGreen}, {"\n\r", term::kGreen}, {"04.03.26 05:06:07", term::kGreen},
-      {"\n\rReading file...", term::kGreen}, {"OK", term::kYellow}};
+  const std::vector<std::pair<QString, QColor>> expected{{"\n\r", term::kGreen},
+                                                         {path, term::kGreen},
+                                                         {"\n\r", term::kGreen},
+                                                         {"04.03.26 05:06:07", term::kGreen},
+                                                         {"\n\rReading file...", term::kGreen},
+                                                         {"OK", term::kYellow}};
   ASSERT_EQ(terminal.size(), expected.size()) << allText().toStdString();
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(terminal[i].text, expected[i].first) << i;
@@ -384,7 +521,7 @@ TEST_F(ReaderFixture, UnopenableFileIsReportedInRedAndFails)
   const QString locked = write("locked.hex", kEnd);
   QFile::setPermissions(locked, QFileDevice::Permissions{});
   QFile probe(locked);
-  if (probe.open(QIODevice::ReadOnly))  // root reads anything; the check above covers the rest
+  if (probe.open(QIODevice::ReadOnly)) // root reads anything; the check above covers the rest
     probe.close();
   else {
     terminal.clear();
@@ -454,11 +591,14 @@ TEST(Crc16, CheckValues)
 struct RealFile
 {
   const char* title;
-  QString path;          // absolute, or relative to the shared folder
-  QStringList layers;    // srec_cat input filters; later layers lie over earlier ones
+  QString path;       // absolute, or relative to the shared folder
+  QStringList layers; // srec_cat input filters; later layers lie over earlier ones
 };
 
-std::ostream& operator<<(std::ostream& os, const RealFile& f) { return os << f.title; }
+std::ostream& operator<<(std::ostream& os, const RealFile& f)
+{
+  return os << f.title;
+}
 
 QString SharedPath(const QString& relative)
 {
@@ -576,4 +716,4 @@ INSTANTIATE_TEST_SUITE_P(
         RealFile{"Mega328Bluetooth", kArduino + "bt/ATmegaBOOT_168_atmega328_bt.hex", {""}}),
     [](const auto& info) { return std::string(info.param.title); });
 
-}  // namespace
+} // namespace

@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
+#include "sim/SimBootloader.h"
 
 #include <QRandomGenerator>
-
-#include "sim/SimBootloader.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -128,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(EveryController, SimBootloaderIdentity,
                                            ControllerRow{"Mega644", SimController::Mega644, 't', 0x10000},
                                            ControllerRow{"Mega168", SimController::Mega168, 'x', 0x40000},
                                            ControllerRow{"Mega8", SimController::Mega8, 'v', 0x20000},
-                                           ControllerRow{"Str91x", SimController::Str91x, char(0xE0), 0x40000}),
+                                           ControllerRow{"Str91x", SimController::Str91x, char(0xE0),
+                                                         0x40000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimBootloaderIdentityFaults, AnswersAsTheOptionsSay)
@@ -246,8 +246,7 @@ TEST(SimBootloaderFlash, OversizedBlockIsTakenOffTheWireAndRefused)
   SimBootloaderOptions options;
   options.blockSize = 128;
   Session s(SimController::Mega644, options);
-  EXPECT_EQ(s.send(bytes({'A', 0, 0}) + blockWrite(pattern(256, 1), false) + "t"),
-            QByteArray("\r?t\0", 4));
+  EXPECT_EQ(s.send(bytes({'A', 0, 0}) + blockWrite(pattern(256, 1), false) + "t"), QByteArray("\r?t\0", 4));
   EXPECT_EQ(s.boot.blocksWritten(), 0);
 }
 
@@ -408,4 +407,4 @@ TEST(SimBootloaderCrc, MatchesTheCheckValue)
   EXPECT_EQ(crcOf("123456789"), 0x29B1);
 }
 
-}  // namespace
+} // namespace

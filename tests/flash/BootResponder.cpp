@@ -1,8 +1,8 @@
 #include "BootResponder.h"
 
-#include <unistd.h>
-
 #include "firmware/FirmwareImage.h"
+
+#include <unistd.h>
 
 BootResponder::BootResponder(Pty& pty, Options o) : opt(o), m_pty(pty)
 {
@@ -104,7 +104,8 @@ void BootResponder::feed(uint8_t b)
     if (opt.oneByteId)
       answer(QByteArray(1, char(opt.deviceCode)));
     else
-      answer(QByteArray(1, char(opt.deviceCode)) + (opt.secondIdByteZero ? QByteArray(1, 0) : QByteArray("?")));
+      answer(QByteArray(1, char(opt.deviceCode)) +
+             (opt.secondIdByteZero ? QByteArray(1, 0) : QByteArray("?")));
     return;
   case 'T':
     if (have < 2)
@@ -176,8 +177,8 @@ void BootResponder::feed(uint8_t b)
     const int block = blocksWritten++;
     if (crcBytes) {
       const uint16_t want = crcOf(data);
-      const bool bad = block == opt.crcErrorOnBlock ||
-                       crc != QByteArray(1, char(want >> 8)) + char(want & 0xFF);
+      const bool bad =
+          block == opt.crcErrorOnBlock || crc != QByteArray(1, char(want >> 8)) + char(want & 0xFF);
       if (bad) {
         answer("\"");
         return;

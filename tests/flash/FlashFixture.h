@@ -1,18 +1,17 @@
 #pragma once
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <memory>
-
 #include "BootResponder.h"
 #include "SimPump.h"
+#include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
-#include "common/Pty.h"
 #include "firmware/BootHost.h"
 #include "firmware/Bootloader.h"
 #include "firmware/FirmwareImage.h"
 #include "link/ComLink.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
 
 // The main window's part as the tests see it: flags to set, calls to count.
 struct TestHost : BootHost
@@ -61,7 +60,8 @@ struct FlashFixture : ::testing::Test
   {
     link.port().setPortName(pty.slavePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, const QColor&) { terminal += t; });
+    QObject::connect(&link, &ComLink::terminalText,
+                     [this](const QString& t, const QColor&) { terminal += t; });
   }
 
   void startBoard(BootResponder::Options o) { board = std::make_unique<BootResponder>(pty, o); }

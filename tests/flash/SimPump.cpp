@@ -1,11 +1,11 @@
 #include "SimPump.h"
 
-#include <unistd.h>
-
 #include "link/FrameCodec.h"
 
+#include <unistd.h>
+
 SimPump::SimPump(Pty& pty, SimController c, SimBootloaderOptions o)
-  : boot(c, o), m_pty(pty), m_notifier(pty.masterFd(), QSocketNotifier::Read)
+    : boot(c, o), m_pty(pty), m_notifier(pty.masterFd(), QSocketNotifier::Read)
 {
   m_clock.start();
   m_due.setSingleShot(true);

@@ -1,12 +1,12 @@
 #pragma once
+#include "common/Pty.h"
+#include "sim/SimBootloader.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <functional>
-
-#include "common/Pty.h"
-#include "sim/SimBootloader.h"
 
 // The simulated bootloader on the master side of a pty: reads what the
 // program wrote, feeds it to the byte machine and writes the answers back,
@@ -17,7 +17,7 @@ public:
   SimPump(Pty& pty, SimController c, SimBootloaderOptions o = {});
 
   SimBootloader boot;
-  QByteArray received;   // every byte the program wrote
+  QByteArray received; // every byte the program wrote
   int resets = 0;
   // The far end goes away once this many flash blocks were written.
   int unplugAfterBlocks = -1;

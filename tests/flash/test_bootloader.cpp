@@ -1,8 +1,8 @@
-#include <QFile>
-#include <QTemporaryDir>
-
 #include "FlashFixture.h"
 #include "link/FrameCodec.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -19,11 +19,11 @@ struct ControllerCase
 
 // The limits keep the 2 KiB boot section of the AVRs out of reach.
 const ControllerCase kCases[] = {
-  {'r', Controller::Mega32, "\n\rController: MEGA32", 30719, "/fw/Pilotra_any.hex"},
-  {'t', Controller::Mega644, "\n\rController: MEGA644", 63487, "/fw/Pilotra_MEGA644_V1.hex"},
-  {'x', Controller::Mega168, "\n\rController: MEGA168", 14335, "/fw/Spinra_MEGA168.hex"},
-  {'v', Controller::Mega8, "\n\rController: MEGA8", 6143, "/fw/Spinra_MEGA8.hex"},
-  {0xE0, Controller::Str91x, "\n\rController: STR91x", 262143, "/fw/Routra_STR9_V2.hex"},
+    {'r', Controller::Mega32, "\n\rController: MEGA32", 30719, "/fw/Pilotra_any.hex"},
+    {'t', Controller::Mega644, "\n\rController: MEGA644", 63487, "/fw/Pilotra_MEGA644_V1.hex"},
+    {'x', Controller::Mega168, "\n\rController: MEGA168", 14335, "/fw/Spinra_MEGA168.hex"},
+    {'v', Controller::Mega8, "\n\rController: MEGA8", 6143, "/fw/Spinra_MEGA8.hex"},
+    {0xE0, Controller::Str91x, "\n\rController: STR91x", 262143, "/fw/Routra_STR9_V2.hex"},
 };
 
 struct EachController : FlashFixture, ::testing::WithParamInterface<ControllerCase>
@@ -40,7 +40,8 @@ TEST_P(EachController, IsIdentifiedWithItsLineAndLimit)
   EXPECT_EQ(bl.BootController, c.controller);
   EXPECT_EQ(bl.FlashLimit, c.limit);
   EXPECT_EQ(bl.BootBlockSize, 256);
-  EXPECT_TRUE(terminal.contains(QString(c.line) + "\n\rBootloader V1.2\n\rBuffer: 256 Bytes")) << terminal.toStdString();
+  EXPECT_TRUE(terminal.contains(QString(c.line) + "\n\rBootloader V1.2\n\rBuffer: 256 Bytes"))
+      << terminal.toStdString();
   EXPECT_FALSE(host.buttonsEnabled);
   bl.EndBootloader();
   EXPECT_TRUE(host.buttonsEnabled);
@@ -52,7 +53,7 @@ TEST_P(EachController, IsIdentifiedWithItsLineAndLimit)
 TEST_P(EachController, FullUpdateLeavesTheImageInFlash)
 {
   const auto& c = GetParam();
-  const uint32_t size = std::min<uint32_t>(c.limit, 20000) - 100;  // ends inside a block
+  const uint32_t size = std::min<uint32_t>(c.limit, 20000) - 100; // ends inside a block
   startBoard({.deviceCode = c.code});
   fillImage(size);
   bl.FirmwareFileName = c.fileName;
@@ -83,7 +84,7 @@ TEST_P(EachController, ImageOfExactlyTheLimitPassesOneByteMoreIsRefused)
   EXPECT_FALSE(bl.ConnectBootloader(true));
   EXPECT_EQ(bl.BootController, Controller::None);
   EXPECT_TRUE(terminal.contains(QString("\n\rERROR: Programsize > %1 Bytes !!!").arg(c.limit + 1)))
-    << terminal.toStdString();
+      << terminal.toStdString();
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   bl.EndBootloader();
 }
@@ -100,7 +101,8 @@ TEST_F(Connection, FirstPairAnsweredSendsOnePairAndTwoDots)
   EXPECT_TRUE(bl.ConnectBootloader(true));
   bl.EndBootloader();
   EXPECT_EQ(board->handshakePairs, 1);
-  EXPECT_TRUE(terminal.startsWith("\r\nConnecting (ggf. Resetten)...OK\n\rController: MEGA644")) << terminal.toStdString();
+  EXPECT_TRUE(terminal.startsWith("\r\nConnecting (ggf. Resetten)...OK\n\rController: MEGA644"))
+      << terminal.toStdString();
   // The reset frame to all boards went out before the handshake.
   EXPECT_TRUE(board->received.startsWith(frame::Encode('R', 0, nullptr, 0) + "\x1B\xAA"));
   EXPECT_EQ(host.lines[2], "Connecting...");
@@ -114,7 +116,8 @@ TEST_F(Connection, LoneFirstCharacterStartsNewPairs)
   bl.EndBootloader();
   EXPECT_EQ(board->handshakePairs, 3);
   // One dot from the first pass, one after each of the three inner loops.
-  EXPECT_TRUE(terminal.startsWith("\r\nConnecting (ggf. Resetten)." + QString(4, '.') + "OK")) << terminal.toStdString();
+  EXPECT_TRUE(terminal.startsWith("\r\nConnecting (ggf. Resetten)." + QString(4, '.') + "OK"))
+      << terminal.toStdString();
 }
 
 TEST_F(Connection, OneByteIdentificationIsTakenAfterTheFullWait)
@@ -209,7 +212,8 @@ TEST_P(BaudSwitch, OnlyTickedStr91xWithNewerBootloaderSwitches)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BaudSwitch,
                          ::testing::Values(BaudCase{true, 0xE0, '2', true}, BaudCase{true, 0xE0, '1', false},
-                                           BaudCase{false, 0xE0, '2', false}, BaudCase{true, 't', '2', false}));
+                                           BaudCase{false, 0xE0, '2', false},
+                                           BaudCase{true, 't', '2', false}));
 
 struct SizeCase
 {
@@ -233,8 +237,8 @@ TEST_P(BlockCount, PartialLastBlockIsSentWholeExactMultipleAddsNone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockCount,
-                         ::testing::Values(SizeCase{1, 1}, SizeCase{127, 1}, SizeCase{128, 1}, SizeCase{129, 2},
-                                           SizeCase{1280, 10}, SizeCase{1281, 11}));
+                         ::testing::Values(SizeCase{1, 1}, SizeCase{127, 1}, SizeCase{128, 1},
+                                           SizeCase{129, 2}, SizeCase{1280, 10}, SizeCase{1281, 11}));
 
 TEST_F(Connection, LastBlockPastTheImageBufferIsPaddedNotOverread)
 {
@@ -288,7 +292,7 @@ TEST_F(Connection, PackedChunkRunningPastTheImageIsDamaged)
 {
   startBoard({.deviceCode = 0xE0});
   image->FlashImage[0] = 0x01;
-  image->FlashImage[1] = 0x00;  // 256 bytes announced, 10 present
+  image->FlashImage[1] = 0x00; // 256 bytes announced, 10 present
   image->ProgramSize = 12;
   bl.FirmwareFileName = "Routra_STR9.vlx";
   EXPECT_FALSE(flash(false));
@@ -308,10 +312,12 @@ TEST_F(Connection, EepromReinitAsksThenErasesFourBytes)
   EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
   EXPECT_EQ(image->ProgramSize, 1u);
   EXPECT_EQ(board->eeprom.left(4), QByteArray(4, char(0xFF)));
-  EXPECT_TRUE(board->received.contains(QByteArray("B\x00\x04" "E\xFF\xFF\xFF\xFF", 8)));
+  EXPECT_TRUE(board->received.contains(QByteArray("B\x00\x04"
+                                                  "E\xFF\xFF\xFF\xFF",
+                                                  8)));
   EXPECT_TRUE(terminal.startsWith("EEPROM neu initalisieren:"));
   EXPECT_TRUE(terminal.contains("\n\rEEPROM init. vorbereiten...\n\rReset..."));
-  EXPECT_EQ(host.resumes, 2);  // EndBootloader twice
+  EXPECT_EQ(host.resumes, 2); // EndBootloader twice
 }
 
 TEST_F(Connection, EepromReinitNoSendsNothing)
@@ -330,7 +336,9 @@ TEST_F(Connection, EepromReinitOnTheNavigationBoardOnlyRestartsIt)
   EXPECT_FALSE(bl.EepromReinit());
   EXPECT_TRUE(dialogs.shown.isEmpty());
   EXPECT_EQ(board->eeprom.left(4), QByteArray(4, char(0x11)));
-  EXPECT_FALSE(board->received.contains(QByteArray("B\x00\x04" "E", 4)));
+  EXPECT_FALSE(board->received.contains(QByteArray("B\x00\x04"
+                                                   "E",
+                                                   4)));
   EXPECT_TRUE(board->exited);
 }
 
@@ -339,7 +347,7 @@ TEST_F(Connection, EepromReinitOnTheNavigationBoardOnlyRestartsIt)
 struct RouteCase
 {
   const char* name;
-  int target;  // -1: nothing sent
+  int target; // -1: nothing sent
 };
 
 struct Routing : FlashFixture, ::testing::WithParamInterface<RouteCase>
@@ -377,4 +385,4 @@ TEST_F(Connection, BootloaderFileIsRefusedBeforeAnythingIsSent)
   EXPECT_TRUE(host.accepted.isEmpty());
 }
 
-}  // namespace
+} // namespace

@@ -1,16 +1,16 @@
 // The whole board set: the file's name routes the navigation board's line to
 // the board the file is meant for, and only that board's flash changes.
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QProcess>
-#include <QSettings>
-#include <QTimer>
-#include <QTemporaryDir>
-
 #include "FlashFixture.h"
 #include "HexFile.h"
 #include "app/TFMain.h"
 #include "sim/SimBoardSet.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -49,7 +49,8 @@ struct BoardSetUpdate : ::testing::TestWithParam<RouteCase>
     ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
     link.port().setPortName(sim.devicePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, const QColor&) { terminal += t; });
+    QObject::connect(&link, &ComLink::terminalText,
+                     [this](const QString& t, const QColor&) { terminal += t; });
   }
 };
 
@@ -122,7 +123,7 @@ TEST(BoardSetClose, ClosingTheWindowMidUpdateWaitsUntilTheBoardLeftItsBootloader
   QTemporaryDir dir;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
   SimOptions o;
-  o.wireTiming = true;  // slow enough to close the window while blocks go out
+  o.wireTiming = true; // slow enough to close the window while blocks go out
   SimBoardSet sim(o);
   ASSERT_TRUE(sim.start());
   Waiter waiter;
@@ -151,7 +152,8 @@ TEST(BoardSetClose, ClosingTheWindowMidUpdateWaitsUntilTheBoardLeftItsBootloader
   ASSERT_TRUE(asked);
   EXPECT_FALSE(exitedBeforeClose);
   EXPECT_FALSE(closed);
-  EXPECT_TRUE(terminal.contains("A firmware update is running. Wait until it has finished.")) << terminal.toStdString();
+  EXPECT_TRUE(terminal.contains("A firmware update is running. Wait until it has finished."))
+      << terminal.toStdString();
   EXPECT_EQ(sim.bootloader(1)->flash().left(data.size()), data);
   EXPECT_TRUE(sim.bootloader(1)->exited());
   EXPECT_TRUE(w.AutoUpdateArmed);
@@ -217,4 +219,4 @@ TEST(BoardSetHeadless, SimulateFlashesTheFlightControllerWithExitZero)
   EXPECT_TRUE(out.contains("Update finished."));
 }
 
-}  // namespace
+} // namespace

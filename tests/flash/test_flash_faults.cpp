@@ -1,8 +1,8 @@
 // Every way an update can go wrong ends with a clear message, the bootloader
 // left and the link usable again.
-#include <QTimer>
-
 #include "FlashFixture.h"
+
+#include <QTimer>
 
 namespace {
 
@@ -59,8 +59,9 @@ TEST_F(Faults, UnknownControllerIsNamedByItsCode)
   image->ProgramSize = 100;
   EXPECT_FALSE(bl.ConnectBootloader(true));
   // Five attempts, one dot each, then the code; the size test follows (limit 0).
-  EXPECT_TRUE(terminal.contains(".....\n\rController: 55 unknown - ABORT\n\rERROR: Programsize > 1 Bytes !!!"))
-    << terminal.toStdString();
+  EXPECT_TRUE(
+      terminal.contains(".....\n\rController: 55 unknown - ABORT\n\rERROR: Programsize > 1 Bytes !!!"))
+      << terminal.toStdString();
   EXPECT_EQ(board->received.count('t'), 5);
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   bl.EndBootloader();
@@ -151,10 +152,11 @@ TEST_P(PackedRefusal, OneRefusalIsRetriedTwoFail)
   EXPECT_EQ(terminal.contains("\n\rCRC error. File damaged.\n"), !GetParam().ok);
   if (GetParam().ok) {
     EXPECT_EQ(board->packedChunks, 4);
-    EXPECT_EQ(board->flash.left(400), QByteArray(100, 'a') + QByteArray(100, 'b') + QByteArray(100, 'c') +
-                                         QByteArray(100, 'd'));
+    EXPECT_EQ(board->flash.left(400),
+              QByteArray(100, 'a') + QByteArray(100, 'b') + QByteArray(100, 'c') + QByteArray(100, 'd'));
     // Progress counts the retried chunk once: 0, 24, 49, 73 %, in order.
-    EXPECT_TRUE(terminal.contains("data... 24%") && terminal.contains("data... 49%")) << terminal.toStdString();
+    EXPECT_TRUE(terminal.contains("data... 24%") && terminal.contains("data... 49%"))
+        << terminal.toStdString();
   } else {
     EXPECT_EQ(board->packedChunks, 1);
   }
@@ -204,14 +206,18 @@ TEST_F(Faults, UnansweredBaudSwitchFallsBackAndGoesOn)
   startBoard({.deviceCode = 0xE0, .versionMinor = '3', .answerAfterBaudSwitch = false});
   image->ProgramSize = 100;
   QList<QPair<QString, QColor>> lines;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) { lines.append({t, c}); });
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+    lines.append({t, c});
+  });
   // The board stays silent after 'H': no block size either, so the connection fails after the fallback.
   EXPECT_FALSE(bl.ConnectBootloader(false));
   EXPECT_TRUE(lines.contains(qMakePair(QString("ERROR"), term::kLightRed)));
   EXPECT_EQ(link.port().baudRate(), 57600);
   EXPECT_TRUE(link.port().isOpen());
-  EXPECT_TRUE(terminal.contains("Switching to higher baudrate..." + QString(10, QChar('.')) + "ERROR\n\rTransmit-Buffer")) << terminal.toStdString();
+  EXPECT_TRUE(terminal.contains("Switching to higher baudrate..." + QString(10, QChar('.')) +
+                                "ERROR\n\rTransmit-Buffer"))
+      << terminal.toStdString();
   bl.EndBootloader();
 }
 
-}  // namespace
+} // namespace

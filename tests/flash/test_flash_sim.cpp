@@ -1,9 +1,9 @@
 // Whole updates from real files against the simulated bootloader, the board's
 // flash checked byte by byte afterwards, and the faults that end an update.
-#include <QTemporaryDir>
-
 #include "FlashFixture.h"
 #include "HexFile.h"
+
+#include <QTemporaryDir>
 
 namespace {
 
@@ -60,12 +60,12 @@ struct UpdateCase
 // File names without a board name: the link is not switched, the board on the
 // line is the one updated.
 const UpdateCase kUpdates[] = {
-  {"Mega644", SimController::Mega644, "fc_MEGA644_v2.hex", 63487, 256},
-  {"Mega644Block128", SimController::Mega644, "fc_MEGA644_v2.hex", 20000, 128},
-  {"Mega168", SimController::Mega168, "esc_MEGA168.hex", 14335, 128},
-  {"Mega8", SimController::Mega8, "esc_MEGA8.hex", 6143, 64},
-  {"Mega32", SimController::Mega32, "old_board.hex", 30719, 128},
-  {"Str91x", SimController::Str91x, "nav_STR9_v3.hex", 200001, 1024},
+    {"Mega644", SimController::Mega644, "fc_MEGA644_v2.hex", 63487, 256},
+    {"Mega644Block128", SimController::Mega644, "fc_MEGA644_v2.hex", 20000, 128},
+    {"Mega168", SimController::Mega168, "esc_MEGA168.hex", 14335, 128},
+    {"Mega8", SimController::Mega8, "esc_MEGA8.hex", 6143, 64},
+    {"Mega32", SimController::Mega32, "old_board.hex", 30719, 128},
+    {"Str91x", SimController::Str91x, "nav_STR9_v3.hex", 200001, 1024},
 };
 
 struct EachSimController : SimFlash, ::testing::WithParamInterface<UpdateCase>
@@ -84,7 +84,8 @@ TEST_P(EachSimController, HexFileUpdateAndVerifyLeaveTheImageInFlash)
   // past the file's end (zero in a fresh buffer); nothing after it was touched.
   const int written = (c.size + c.blockSize - 1) / c.blockSize * c.blockSize;
   EXPECT_EQ(flash.mid(c.size, written - c.size), QByteArray(written - c.size, 0));
-  EXPECT_EQ(flash.mid(written, 4096), QByteArray(std::min<int>(4096, int(flash.size()) - written), char(0xFF)));
+  EXPECT_EQ(flash.mid(written, 4096),
+            QByteArray(std::min<int>(4096, int(flash.size()) - written), char(0xFF)));
   EXPECT_EQ(sim->boot.blocksWritten(), written / c.blockSize);
   const bool verified = c.sim != SimController::Str91x;
   EXPECT_EQ(sim->boot.blocksRead(), verified ? written / c.blockSize : 0);
@@ -144,10 +145,11 @@ TEST_F(SimFlash, RxOnlyWritesNothingAndTimesOut)
 
 TEST_F(SimFlash, UnknownControllerIsNamedByItsCode)
 {
-  startSim(SimController::Mega644, [](SimBootloaderOptions& o) { o.identAnswer = QByteArray("\x99\x00", 2); });
+  startSim(SimController::Mega644,
+           [](SimBootloaderOptions& o) { o.identAnswer = QByteArray("\x99\x00", 2); });
   EXPECT_FALSE(bl.FirmwareUpdate(hexFile("fc_MEGA644.hex", pattern(1000, 1))));
   EXPECT_TRUE(terminal.contains("\n\rController: 99 unknown - ABORT\n\rERROR: Programsize > 1 Bytes !!!"))
-    << terminal.toStdString();
+      << terminal.toStdString();
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   EXPECT_EQ(sim->boot.erases(), 0);
   expectLinkBack();
@@ -170,7 +172,10 @@ TEST_F(SimFlash, SlowIdentificationTailIsWaitedFor)
 
 TEST_F(SimFlash, CrcErrorOnOneStrBlockFailsTheUpdate)
 {
-  startSim(SimController::Str91x, [&](SimBootloaderOptions& o) { o.blockSize = 256; o.crcErrorOnBlock = 2; });
+  startSim(SimController::Str91x, [&](SimBootloaderOptions& o) {
+    o.blockSize = 256;
+    o.crcErrorOnBlock = 2;
+  });
   EXPECT_FALSE(bl.FirmwareUpdate(hexFile("nav_STR9.hex", pattern(256 * 8, 5))));
   EXPECT_TRUE(terminal.contains(".CRC-ERROR.ERROR\n\rReset...")) << terminal.toStdString();
   EXPECT_EQ(sim->boot.blocksWritten(), 2);
@@ -192,7 +197,8 @@ TEST_F(SimFlash, ReadBackMismatchNamesPositionAndBothBytes)
     }
   };
   EXPECT_FALSE(bl.FirmwareUpdate(hexFile("fc_MEGA644.hex", data)));
-  const QString line = QString::asprintf(" Pos 17: %02X != %02X ERROR", uint8_t(data[at]), uint8_t(~data[at]));
+  const QString line =
+      QString::asprintf(" Pos 17: %02X != %02X ERROR", uint8_t(data[at]), uint8_t(~data[at]));
   EXPECT_TRUE(terminal.contains(line)) << terminal.toStdString();
   EXPECT_EQ(sim->boot.blocksRead(), 4);
   expectLinkBack();
@@ -219,7 +225,11 @@ struct SimPacked : SimFlash, ::testing::WithParamInterface<PackedCase>
 TEST_P(SimPacked, ChunkRefusedOnceGoesOnTwiceFails)
 {
   const auto& c = GetParam();
-  startSim(SimController::Str91x, [&](SimBootloaderOptions& o) { o.blockSize = 256; o.refusePackedChunk = 2; o.refusePackedTimes = c.refusals; });
+  startSim(SimController::Str91x, [&](SimBootloaderOptions& o) {
+    o.blockSize = 256;
+    o.refusePackedChunk = 2;
+    o.refusePackedTimes = c.refusals;
+  });
   const QByteArray data = pattern(256 * 6, 4);
   const QByteArray packed = SimBootloader::packImage(data, 0, 256);
   EXPECT_EQ(bl.FirmwareUpdate(vlxFile("nav_STR9.vlx", packed)), c.ok) << terminal.toStdString();
@@ -243,7 +253,7 @@ TEST_F(SimFlash, PackedImageOnAnAvrIsNotReadBack)
   startSim(SimController::Mega644);
   const QByteArray data = pattern(256 * 3, 12);
   ASSERT_TRUE(bl.FirmwareUpdate(vlxFile("fc_MEGA644.vlx", SimBootloader::packImage(data, 0, 256))))
-    << terminal.toStdString();
+      << terminal.toStdString();
   EXPECT_EQ(sim->boot.flash().left(data.size()), data);
   EXPECT_EQ(sim->boot.blocksRead(), 0);
 }
@@ -286,7 +296,9 @@ TEST_F(SimFlash, EepromReinitOnTheNavigationBoardWritesNothing)
   host.address = 2;
   EXPECT_FALSE(bl.EepromReinit());
   EXPECT_TRUE(dialogs.shown.isEmpty());
-  EXPECT_FALSE(sim->received.contains(QByteArray("B\x00\x04" "E", 4)));
+  EXPECT_FALSE(sim->received.contains(QByteArray("B\x00\x04"
+                                                 "E",
+                                                 4)));
   EXPECT_TRUE(sim->boot.exited());
 }
 
@@ -305,7 +317,8 @@ TEST_F(SimFlash, BlockLargerThanTheReadBackBufferIsRefusedBeforeErasing)
 {
   startSim(SimController::Mega644, [&](SimBootloaderOptions& o) { o.blockSize = 4096; });
   EXPECT_FALSE(bl.FirmwareUpdate(hexFile("fc_MEGA644.hex", pattern(5000, 8))));
-  EXPECT_TRUE(terminal.contains("\n\rERROR: Buffer of 4096 Bytes is larger than the 2000 Bytes")) << terminal.toStdString();
+  EXPECT_TRUE(terminal.contains("\n\rERROR: Buffer of 4096 Bytes is larger than the 2000 Bytes"))
+      << terminal.toStdString();
   EXPECT_EQ(sim->boot.erases(), 0);
   expectLinkBack();
 }
@@ -318,7 +331,7 @@ TEST_F(SimFlash, BlockLargerThanTheReadBackBufferWritesWithoutVerify)
   EXPECT_EQ(sim->boot.flash().left(5000), pattern(5000, 8));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -344,4 +357,4 @@ TEST_P(LateAck, VersionIsReadPastALateAcknowledge)
 
 INSTANTIATE_TEST_SUITE_P(Delays, LateAck, ::testing::Values(0, 300));
 
-}  // namespace
+} // namespace

@@ -1,12 +1,12 @@
 // vl-tool --flash as a script runs it: a separate process on a real pty, the
 // simulated bootloader on the other end.
+#include "FlashFixture.h"
+#include "HexFile.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include "FlashFixture.h"
-#include "HexFile.h"
 
 namespace {
 
@@ -63,14 +63,14 @@ TEST_F(Headless, UpdateAndVerifySucceedWithExitZero)
 {
   sim = std::make_unique<SimPump>(pty, SimController::Mega644);
   const QByteArray data = pattern(9000);
-  EXPECT_EQ(run({"--flash", hex("fc_MEGA644.hex", data), "--port", pty.slavePath()}), 0) << out.toStdString()
-                                                                                         << err.toStdString();
+  EXPECT_EQ(run({"--flash", hex("fc_MEGA644.hex", data), "--port", pty.slavePath()}), 0)
+      << out.toStdString() << err.toStdString();
   EXPECT_EQ(sim->boot.flash().left(data.size()), data);
   EXPECT_GT(sim->boot.blocksRead(), 0);
   EXPECT_TRUE(out.contains("\nController: MEGA644")) << out.toStdString();
   EXPECT_TRUE(out.contains("\nVerifying data"));
   EXPECT_FALSE(out.contains('\x1b'));
-  EXPECT_FALSE(out.contains(QChar(0x0D)));  // a pipe gets one line per progress step
+  EXPECT_FALSE(out.contains(QChar(0x0D))); // a pipe gets one line per progress step
   EXPECT_TRUE(out.contains("\nTransmitting data... 0%"));
   EXPECT_TRUE(err.isEmpty()) << err.toStdString();
 }
@@ -78,8 +78,9 @@ TEST_F(Headless, UpdateAndVerifySucceedWithExitZero)
 TEST_F(Headless, NoVerifySkipsTheReadBack)
 {
   sim = std::make_unique<SimPump>(pty, SimController::Mega644);
-  EXPECT_EQ(run({"--flash", hex("fc_MEGA644.hex", pattern(3000)), "--port", pty.slavePath(), "--no-verify"}), 0)
-    << out.toStdString();
+  EXPECT_EQ(run({"--flash", hex("fc_MEGA644.hex", pattern(3000)), "--port", pty.slavePath(), "--no-verify"}),
+            0)
+      << out.toStdString();
   EXPECT_EQ(sim->boot.blocksRead(), 0);
 }
 
@@ -115,7 +116,7 @@ TEST_F(Headless, MissingFileExitsNonZero)
   EXPECT_TRUE(out.contains("ERROR: Cannot open file")) << out.toStdString();
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -156,4 +157,4 @@ INSTANTIATE_TEST_SUITE_P(Files, HeadlessEmpty,
                                                      QByteArray("\x00\x01\x7f\x80\xfe\xff\x10\x20", 8)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

@@ -1,38 +1,36 @@
 // The main window's firmware handlers: dialog, recent files, the menu ticks,
 // the file watch and the maintenance commands, on a real pty.
-#include <gtest/gtest.h>
-
-#include <QAction>
-#include <QComboBox>
-#include <QFileDialog>
-#include <QRegularExpression>
-#include <QDir>
-#include <QFile>
-#include <QMenu>
-#include <QPushButton>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTimer>
-
-#include "app/QtDialogs.h"
-#include "app/TFMain.h"
-#include "common/ScriptedDialogs.h"
-#include "core/Waiter.h"
-#include "common/Pty.h"
 #include "HexFile.h"
 #include "SimPump.h"
+#include "app/QtDialogs.h"
+#include "app/TFMain.h"
+#include "common/Pty.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
 #include "firmware/Bootloader.h"
 #include "firmware/FlashProgress.h"
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
 #include "link/FrameCodec.h"
 
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
 namespace {
 
 // A main window on an open pty, its settings in a folder of its own; the
 // dialogs are the test's kind.
-template <class DialogsT>
-struct MainWindowOnPty : ::testing::Test
+template <class DialogsT> struct MainWindowOnPty : ::testing::Test
 {
   QTemporaryDir settingsDir;
   Pty pty;
@@ -58,7 +56,8 @@ struct MainWindowFirmware : MainWindowOnPty<ScriptedDialogs>
   void SetUp() override
   {
     MainWindowOnPty::SetUp();
-    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, const QColor&) { terminal += t; });
+    QObject::connect(&link, &ComLink::terminalText,
+                     [this](const QString& t, const QColor&) { terminal += t; });
   }
 
   // Not a HEX file: the update stops after reading it, before any bootloader work.
@@ -158,8 +157,9 @@ TEST_F(MainWindowFirmware, ActivateBindAsksTwiceAndSendsStartAndEnd)
   ASSERT_EQ(dialogs.shown.size(), 2);
   EXPECT_EQ(dialogs.shown[0].caption, "Information");
   EXPECT_EQ(dialogs.shown[0].text, "Please DISCONNECT Spektrum receiver from Pilotra.");
-  EXPECT_EQ(dialogs.shown[1].text, "Please CONNECT Spektrum receiver NOW and start binding... \n\r(Timeout = 15 "
-                                   "seconds)\n\rPress OK after binding...");
+  EXPECT_EQ(dialogs.shown[1].text,
+            "Please CONNECT Spektrum receiver NOW and start binding... \n\r(Timeout = 15 "
+            "seconds)\n\rPress OK after binding...");
   EXPECT_EQ(dialogs.shown[1].icon, MsgIcon::Warning);
   const uint8_t start[2] = {1, 15}, end[2] = {2, 15};
   EXPECT_EQ(pty.read(20, 1000), frame::Encode('x', 1, start, 2) + frame::Encode('x', 1, end, 2));
@@ -186,8 +186,8 @@ TEST_F(MainWindowFirmware, EepromQuestionAnsweredNoSendsNothing)
 struct WatchCase
 {
   bool armed;
-  bool change;   // touch the file after the update
-  bool remove;   // or delete it
+  bool change; // touch the file after the update
+  bool remove; // or delete it
   bool restarts;
 };
 
@@ -199,7 +199,7 @@ TEST_P(FileWatch, ChangedOrDeletedFileRestartsTheUpdate)
 {
   const auto& c = GetParam();
   const QString f = file("watch.hex");
-  w->MRUManager1Click(f);  // stores the file's time
+  w->MRUManager1Click(f); // stores the file's time
   terminal.clear();
   w->AutoUpdateArmed = c.armed;
   if (c.change) {
@@ -219,7 +219,8 @@ TEST_P(FileWatch, ChangedOrDeletedFileRestartsTheUpdate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileWatch,
-                         ::testing::Values(WatchCase{true, true, false, true}, WatchCase{true, false, true, true},
+                         ::testing::Values(WatchCase{true, true, false, true},
+                                           WatchCase{true, false, true, true},
                                            WatchCase{true, false, false, false},
                                            WatchCase{false, true, false, false}));
 
@@ -256,7 +257,7 @@ TEST_F(MainWindowFirmware, ProgressStripIsPartOfTheWindow)
   EXPECT_EQ(w->FlashProgress1->phaseText(), "Update failed");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -293,7 +294,7 @@ TEST_F(MainWindowFirmwareDialog, AsksWithTheUpdateTitleAndHexFilterInTheLastFold
   EXPECT_EQ(dialogs.dirs[1], dir.filePath("sub"));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -327,7 +328,7 @@ TEST_P(AutoUpdate, SuccessfulUpdateWatchesTheFileOnlyWhenTicked)
   h.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
   h.close();
   EXPECT_TRUE(waiter.WaitUntil([&] { return sim.boot.flash()[0] == 'b' && !w->UpdateRunning(); }, 30000))
-    << terminal.toStdString();
+      << terminal.toStdString();
   EXPECT_TRUE(terminal.contains("\n\rStarte Firmware-Update.....\n\r"));
   EXPECT_EQ(sim.boot.flash().left(3000), QByteArray(3000, 'b'));
   EXPECT_EQ(dialogs.fileAnswers.size(), 0);
@@ -336,7 +337,7 @@ TEST_P(AutoUpdate, SuccessfulUpdateWatchesTheFileOnlyWhenTicked)
 
 INSTANTIATE_TEST_SUITE_P(Tick, AutoUpdate, ::testing::Values(AutoUpdateCase{true}, AutoUpdateCase{false}));
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -349,8 +350,8 @@ struct EmptyCase
 };
 
 const EmptyCase kEmptyFiles[] = {
-  {"EndRecordOnly", "X_MEGA644_empty.hex", ":00000001FF\n"},
-  {"BinaryPackedImage", "X_MEGA644.vlx", QByteArray("\x00\x01\x7f\x80\xfe\xff\x10\x20", 8)},
+    {"EndRecordOnly", "X_MEGA644_empty.hex", ":00000001FF\n"},
+    {"BinaryPackedImage", "X_MEGA644.vlx", QByteArray("\x00\x01\x7f\x80\xfe\xff\x10\x20", 8)},
 };
 
 struct EmptyImage : MainWindowFirmware, ::testing::WithParamInterface<EmptyCase>
@@ -386,7 +387,7 @@ TEST_P(EmptyImage, IsRefusedBeforeTheBoardIsTouched)
 INSTANTIATE_TEST_SUITE_P(Files, EmptyImage, ::testing::ValuesIn(kEmptyFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -450,7 +451,10 @@ struct ProgressStripEnd : MainWindowOnPty<BoxWatchDialogs>
   }
 
   FlashProgress& strip() { return *w->FlashProgress1; }
-  bool goesAway() { return waiter.WaitUntil([&] { return strip().isHidden(); }, 10000); }
+  bool goesAway()
+  {
+    return waiter.WaitUntil([&] { return strip().isHidden(); }, 10000);
+  }
 };
 
 TEST_F(ProgressStripEnd, SuccessShowsTheResultAndThenGoesAway)
@@ -492,11 +496,11 @@ TEST_F(ProgressStripEnd, FailedConnectionSaysSoBeforeTheBoxAndThenGoesAway)
 
 TEST_F(ProgressStripEnd, EepromReinitLeavesNoStripBehind)
 {
-  w->BoardAddress = 2;  // the navigation board answered last: no question
+  w->BoardAddress = 2; // the navigation board answered last: no question
   w->BResetClick();
   EXPECT_TRUE(sim->boot.exited());
   EXPECT_TRUE(strip().isHidden());
   EXPECT_FALSE(strip().busy());
 }
 
-}  // namespace
+} // namespace

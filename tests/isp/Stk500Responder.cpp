@@ -27,11 +27,11 @@ constexpr uint8_t UNIVERSAL = 0x56;
 constexpr uint8_t PROG_PAGE = 0x64;
 constexpr uint8_t READ_PAGE = 0x74;
 constexpr uint8_t READ_SIGN = 0x75;
-}  // namespace
+} // namespace
 
 Stk500Responder::Stk500Responder(int masterFd, Chip chip, QObject* parent)
-  : QObject(parent), m_fd(masterFd), m_chip(chip),
-    m_notifier(new QSocketNotifier(masterFd, QSocketNotifier::Read, this))
+    : QObject(parent), m_fd(masterFd), m_chip(chip),
+      m_notifier(new QSocketNotifier(masterFd, QSocketNotifier::Read, this))
 {
   flash = QByteArray(chip.flashSize, char(0xFF));
   eeprom = QByteArray(chip.eepromSize, char(0xFF));
@@ -78,16 +78,26 @@ void Stk500Responder::answer(const QByteArray& payload)
 uint8_t Stk500Responder::parameter(uint8_t p) const
 {
   switch (p) {
-  case 0x80: return 2;     // hardware version
-  case 0x81: return 1;     // firmware major
-  case 0x82: return 18;    // firmware minor: new enough for the extended device block
-  case 0x84: return 50;    // target voltage, 5.0 V
-  case 0x85: return 50;
-  case 0x86: return 0;
-  case 0x87: return 1;
-  case 0x89: return 1;     // SCK duration
-  case 0x98: return 0xFF;  // no top card
-  default: return 0;
+  case 0x80:
+    return 2; // hardware version
+  case 0x81:
+    return 1; // firmware major
+  case 0x82:
+    return 18; // firmware minor: new enough for the extended device block
+  case 0x84:
+    return 50; // target voltage, 5.0 V
+  case 0x85:
+    return 50;
+  case 0x86:
+    return 0;
+  case 0x87:
+    return 1;
+  case 0x89:
+    return 1; // SCK duration
+  case 0x98:
+    return 0xFF; // no top card
+  default:
+    return 0;
   }
 }
 
@@ -112,22 +122,29 @@ uint8_t Stk500Responder::universal(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
       return d;
     }
     return 0;
-  case 0x30: return m_chip.signature[c % 3];
-  case 0x50: return b == 0x08 ? efuse : lfuse;
-  case 0x58: return b == 0x08 ? hfuse : lock;
-  case 0x38: return 0x9A;  // oscillator calibration byte
+  case 0x30:
+    return m_chip.signature[c % 3];
+  case 0x50:
+    return b == 0x08 ? efuse : lfuse;
+  case 0x58:
+    return b == 0x08 ? hfuse : lock;
+  case 0x38:
+    return 0x9A; // oscillator calibration byte
   case 0x20:
   case 0x28: {
     const int at = word * 2 + (a == 0x28 ? 1 : 0);
     return at < flash.size() ? uint8_t(flash[at]) : 0xFF;
   }
-  case 0xA0: return word < eeprom.size() ? uint8_t(eeprom[word]) : 0xFF;
+  case 0xA0:
+    return word < eeprom.size() ? uint8_t(eeprom[word]) : 0xFF;
   case 0xC0:
     if (word < eeprom.size())
       eeprom[word] = char(d);
     return d;
-  case 0xF0: return 0;  // never busy
-  default: return 0;
+  case 0xF0:
+    return 0; // never busy
+  default:
+    return 0;
   }
 }
 
@@ -138,20 +155,37 @@ bool Stk500Responder::handleOne()
   auto at = [&](qsizetype i) { return uint8_t(m_in[i]); };
   qsizetype length = 0;
   switch (cmd) {
-  case GET_SYNC: case GET_SIGN_ON: case ENTER_PROGMODE: case LEAVE_PROGMODE:
-  case CHIP_ERASE: case CHECK_AUTOINC: case READ_SIGN:
-    length = 2; break;
-  case GET_PARAMETER: length = 3; break;
-  case SET_PARAMETER: case LOAD_ADDRESS: length = 4; break;
-  case UNIVERSAL: length = 6; break;
-  case SET_DEVICE: length = 22; break;
+  case GET_SYNC:
+  case GET_SIGN_ON:
+  case ENTER_PROGMODE:
+  case LEAVE_PROGMODE:
+  case CHIP_ERASE:
+  case CHECK_AUTOINC:
+  case READ_SIGN:
+    length = 2;
+    break;
+  case GET_PARAMETER:
+    length = 3;
+    break;
+  case SET_PARAMETER:
+  case LOAD_ADDRESS:
+    length = 4;
+    break;
+  case UNIVERSAL:
+    length = 6;
+    break;
+  case SET_DEVICE:
+    length = 22;
+    break;
   case SET_DEVICE_EXT:
     if (!need(2))
       return false;
     // The length byte counts itself and the parameters after it.
     length = 2 + (at(1) - 1) + 1;
     break;
-  case READ_PAGE: length = 5; break;
+  case READ_PAGE:
+    length = 5;
+    break;
   case PROG_PAGE:
     if (!need(4))
       return false;
@@ -184,16 +218,29 @@ bool Stk500Responder::handleOne()
   }
 
   switch (cmd) {
-  case GET_SIGN_ON: answer("AVR STK"); break;
-  case GET_PARAMETER: answer(QByteArray(1, char(parameter(uint8_t(c[1]))))); break;
-  case ENTER_PROGMODE: inProgMode = true; answer({}); break;
-  case LEAVE_PROGMODE: inProgMode = false; answer({}); break;
+  case GET_SIGN_ON:
+    answer("AVR STK");
+    break;
+  case GET_PARAMETER:
+    answer(QByteArray(1, char(parameter(uint8_t(c[1])))));
+    break;
+  case ENTER_PROGMODE:
+    inProgMode = true;
+    answer({});
+    break;
+  case LEAVE_PROGMODE:
+    inProgMode = false;
+    answer({});
+    break;
   case CHIP_ERASE:
     ++chipErases;
     flash.fill(char(0xFF));
     answer({});
     break;
-  case LOAD_ADDRESS: m_address = uint8_t(c[1]) | (uint8_t(c[2]) << 8); answer({}); break;
+  case LOAD_ADDRESS:
+    m_address = uint8_t(c[1]) | (uint8_t(c[2]) << 8);
+    answer({});
+    break;
   case UNIVERSAL:
     answer(QByteArray(1, char(universal(uint8_t(c[1]), uint8_t(c[2]), uint8_t(c[3]), uint8_t(c[4])))));
     break;
@@ -227,7 +274,9 @@ bool Stk500Responder::handleOne()
     answer(data);
     break;
   }
-  default: answer({}); break;  // sync, parameters, device blocks
+  default:
+    answer({});
+    break; // sync, parameters, device blocks
   }
   Q_EMIT commandHandled(cmd);
   return true;

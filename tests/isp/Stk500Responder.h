@@ -41,7 +41,7 @@ public:
   // Fuse writes in the order they arrived: ISP instruction byte 2 (0xA0
   // low, 0xA8 high, 0xA4 extended, 0xE0 lock) and the value.
   QVector<std::pair<uint8_t, uint8_t>> fuseWrites;
-  QVector<uint8_t> commands;  // every command byte seen
+  QVector<uint8_t> commands; // every command byte seen
   int pagesWritten = 0;
   int chipErases = 0;
   bool inProgMode = false;
@@ -64,5 +64,5 @@ private:
   Chip m_chip;
   QSocketNotifier* m_notifier;
   QByteArray m_in;
-  uint32_t m_address = 0;  // in words for flash, bytes for EEPROM, as the programmer loads it
+  uint32_t m_address = 0; // in words for flash, bytes for EEPROM, as the programmer loads it
 };

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
+#include "firmware/IspCommand.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include "firmware/IspCommand.h"
+#include <gtest/gtest.h>
 
 using namespace isp;
 
@@ -25,12 +24,15 @@ struct CommandCase
   const char* name;
   const char* file;
   const char* parameter;
-  const char* text;      // the printed argument text
+  const char* text; // the printed argument text
   QStringList arguments;
   Board board;
 };
 
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
 
 class CommandTable : public ::testing::TestWithParam<CommandCase>
 {
@@ -57,55 +59,63 @@ const QStringList kAppFuses{"-u", "-U", "lfuse:w:0xff:m", "-U", "hfuse:w:0xdf:m"
 const QStringList kHead{"-c", "ponyser", "-P", "COM3"};
 
 INSTANTIATE_TEST_SUITE_P(
-  Isp, CommandTable,
-  ::testing::Values(
-    CommandCase{"Mega168BootloaderWithDefaults", "/home/user/firmware/Polaro_MEGA168_Boot.hex", "",
-                "-c ponyser -P COM3  -p m168 -U flash:w:Polaro_MEGA168_Boot.hex"
-                " -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m",
-                kHead + QStringList{"-p", "m168", "-U", "flash:w:Polaro_MEGA168_Boot.hex"} + kPolaroFuses,
-                Board::Polaro},
-    CommandCase{"Mega644PIsItsOwnPart", "/fw/Pilotra_MEGA644P_Boot.hex", "",
-                "-c ponyser -P COM3  -p m644p -U flash:w:Pilotra_MEGA644P_Boot.hex"
-                " -u -U lfuse:w:0xff:m -U hfuse:w:0xdc:m -U efuse:w:0xfd:m",
-                kHead + QStringList{"-p", "m644p", "-U", "flash:w:Pilotra_MEGA644P_Boot.hex"} + kPilotraFuses,
-                Board::Pilotra},
-    CommandCase{"Mega644WithoutPIsTheDefaultPart", "/fw/Pilotra_MEGA644_Boot.hex", "",
-                "-c ponyser -P COM3  -p m644 -U flash:w:Pilotra_MEGA644_Boot.hex"
-                " -u -U lfuse:w:0xff:m -U hfuse:w:0xdc:m -U efuse:w:0xfd:m",
-                kHead + QStringList{"-p", "m644", "-U", "flash:w:Pilotra_MEGA644_Boot.hex"} + kPilotraFuses,
-                Board::Pilotra},
-    CommandCase{"Mega8WinsOverMega168ForPartAndFuses", "/fw/Spinra_MEGA8_MEGA168_Boot.hex", "",
-                "-c ponyser -P COM3  -p m8 -U flash:w:Spinra_MEGA8_MEGA168_Boot.hex"
-                " -u -U lfuse:w:0x84:m -U hfuse:w:0xda:m ",
-                kHead + QStringList{"-p", "m8", "-U", "flash:w:Spinra_MEGA8_MEGA168_Boot.hex"} + kSpinraFuses,
-                Board::Spinra},
-    CommandCase{"ApplicationFileGetsTheApplicationFuses", "/fw/Polaro_MEGA168.hex", "",
-                "-c ponyser -P COM3  -p m168 -U flash:w:Polaro_MEGA168.hex"
-                " -u -U lfuse:w:0xff:m -U hfuse:w:0xdf:m -U efuse:w:0xfd:m",
-                kHead + QStringList{"-p", "m168", "-U", "flash:w:Polaro_MEGA168.hex"} + kAppFuses, Board::None},
-    CommandCase{"MatchingIsCaseSensitive", "/fw/polaro_mega168_boot.hex", "",
-                "-c ponyser -P COM3  -p m644 -U flash:w:polaro_mega168_boot.hex"
-                " -u -U lfuse:w:0xff:m -U hfuse:w:0xdf:m -U efuse:w:0xfd:m",
-                kHead + QStringList{"-p", "m644", "-U", "flash:w:polaro_mega168_boot.hex"} + kAppFuses, Board::None},
-    CommandCase{"TheFolderCountsAsPartOfTheName", "/fw/MEGA8/Boot/Pilotra_MEGA644P.hex", "",
-                "-c ponyser -P COM3  -p m8 -U flash:w:Pilotra_MEGA644P.hex"
-                " -u -U lfuse:w:0x84:m -U hfuse:w:0xda:m ",
-                kHead + QStringList{"-p", "m8", "-U", "flash:w:Pilotra_MEGA644P.hex"} + kSpinraFuses,
-                Board::Spinra},
-    CommandCase{"ParameterWordsGoBetweenPortAndPart", "/fw/Polaro_MEGA168_Boot.hex",
-                "-B 4 -x 'delay=10 ms' -C \"/opt/my avrdude.conf\"",
-                "-c ponyser -P COM3 -B 4 -x 'delay=10 ms' -C \"/opt/my avrdude.conf\" -p m168"
-                " -U flash:w:Polaro_MEGA168_Boot.hex -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m",
-                kHead + QStringList{"-B", "4", "-x", "delay=10 ms", "-C", "/opt/my avrdude.conf", "-p", "m168", "-U",
-                                    "flash:w:Polaro_MEGA168_Boot.hex"} +
-                  kPolaroFuses,
-                Board::Polaro},
-    CommandCase{"AFileNameIsOneArgumentWhateverItHolds", "/fw/x/Boot $(reboot); 'a' \"b\" `c`.hex", "",
-                "-c ponyser -P COM3  -p m644 -U flash:w:Boot $(reboot); 'a' \"b\" `c`.hex"
-                " -u -U lfuse:w:0xff:m -U hfuse:w:0xdc:m -U efuse:w:0xfd:m",
-                kHead + QStringList{"-p", "m644", "-U", "flash:w:Boot $(reboot); 'a' \"b\" `c`.hex"} + kPilotraFuses,
-                Board::Pilotra}),
-  [](const auto& info) { return std::string(info.param.name); });
+    Isp, CommandTable,
+    ::testing::Values(
+        CommandCase{"Mega168BootloaderWithDefaults", "/home/user/firmware/Polaro_MEGA168_Boot.hex", "",
+                    "-c ponyser -P COM3  -p m168 -U flash:w:Polaro_MEGA168_Boot.hex"
+                    " -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m",
+                    kHead + QStringList{"-p", "m168", "-U", "flash:w:Polaro_MEGA168_Boot.hex"} + kPolaroFuses,
+                    Board::Polaro},
+        CommandCase{"Mega644PIsItsOwnPart", "/fw/Pilotra_MEGA644P_Boot.hex", "",
+                    "-c ponyser -P COM3  -p m644p -U flash:w:Pilotra_MEGA644P_Boot.hex"
+                    " -u -U lfuse:w:0xff:m -U hfuse:w:0xdc:m -U efuse:w:0xfd:m",
+                    kHead + QStringList{"-p", "m644p", "-U", "flash:w:Pilotra_MEGA644P_Boot.hex"} +
+                        kPilotraFuses,
+                    Board::Pilotra},
+        CommandCase{"Mega644WithoutPIsTheDefaultPart", "/fw/Pilotra_MEGA644_Boot.hex", "",
+                    "-c ponyser -P COM3  -p m644 -U flash:w:Pilotra_MEGA644_Boot.hex"
+                    " -u -U lfuse:w:0xff:m -U hfuse:w:0xdc:m -U efuse:w:0xfd:m",
+                    kHead + QStringList{"-p", "m644", "-U", "flash:w:Pilotra_MEGA644_Boot.hex"} +
+                        kPilotraFuses,
+                    Board::Pilotra},
+        CommandCase{"Mega8WinsOverMega168ForPartAndFuses", "/fw/Spinra_MEGA8_MEGA168_Boot.hex", "",
+                    "-c ponyser -P COM3  -p m8 -U flash:w:Spinra_MEGA8_MEGA168_Boot.hex"
+                    " -u -U lfuse:w:0x84:m -U hfuse:w:0xda:m ",
+                    kHead + QStringList{"-p", "m8", "-U", "flash:w:Spinra_MEGA8_MEGA168_Boot.hex"} +
+                        kSpinraFuses,
+                    Board::Spinra},
+        CommandCase{"ApplicationFileGetsTheApplicationFuses", "/fw/Polaro_MEGA168.hex", "",
+                    "-c ponyser -P COM3  -p m168 -U flash:w:Polaro_MEGA168.hex"
+                    " -u -U lfuse:w:0xff:m -U hfuse:w:0xdf:m -U efuse:w:0xfd:m",
+                    kHead + QStringList{"-p", "m168", "-U", "flash:w:Polaro_MEGA168.hex"} + kAppFuses,
+                    Board::None},
+        CommandCase{"MatchingIsCaseSensitive", "/fw/polaro_mega168_boot.hex", "",
+                    "-c ponyser -P COM3  -p m644 -U flash:w:polaro_mega168_boot.hex"
+                    " -u -U lfuse:w:0xff:m -U hfuse:w:0xdf:m -U efuse:w:0xfd:m",
+                    kHead + QStringList{"-p", "m644", "-U", "flash:w:polaro_mega168_boot.hex"} + kAppFuses,
+                    Board::None},
+        CommandCase{"TheFolderCountsAsPartOfTheName", "/fw/MEGA8/Boot/Pilotra_MEGA644P.hex", "",
+                    "-c ponyser -P COM3  -p m8 -U flash:w:Pilotra_MEGA644P.hex"
+                    " -u -U lfuse:w:0x84:m -U hfuse:w:0xda:m ",
+                    kHead + QStringList{"-p", "m8", "-U", "flash:w:Pilotra_MEGA644P.hex"} + kSpinraFuses,
+                    Board::Spinra},
+        CommandCase{
+            "ParameterWordsGoBetweenPortAndPart", "/fw/Polaro_MEGA168_Boot.hex",
+            "-B 4 -x 'delay=10 ms' -C \"/opt/my avrdude.conf\"",
+            "-c ponyser -P COM3 -B 4 -x 'delay=10 ms' -C \"/opt/my avrdude.conf\" -p m168"
+            " -U flash:w:Polaro_MEGA168_Boot.hex -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m",
+            kHead +
+                QStringList{"-B", "4", "-x", "delay=10 ms", "-C", "/opt/my avrdude.conf", "-p", "m168", "-U",
+                            "flash:w:Polaro_MEGA168_Boot.hex"} +
+                kPolaroFuses,
+            Board::Polaro},
+        CommandCase{"AFileNameIsOneArgumentWhateverItHolds", "/fw/x/Boot $(reboot); 'a' \"b\" `c`.hex", "",
+                    "-c ponyser -P COM3  -p m644 -U flash:w:Boot $(reboot); 'a' \"b\" `c`.hex"
+                    " -u -U lfuse:w:0xff:m -U hfuse:w:0xdc:m -U efuse:w:0xfd:m",
+                    kHead + QStringList{"-p", "m644", "-U", "flash:w:Boot $(reboot); 'a' \"b\" `c`.hex"} +
+                        kPilotraFuses,
+                    Board::Pilotra}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IspCommand, BoardNamesForTheTerminalLine)
 {
@@ -132,7 +142,10 @@ struct SplitCase
   QStringList words;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+  *os << c.text;
+}
 
 class SplitTable : public ::testing::TestWithParam<SplitCase>
 {
@@ -146,24 +159,24 @@ TEST_P(SplitTable, SplitsLikeAShellWithoutExpanding)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Isp, SplitTable,
-  ::testing::Values(SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanks", "   \t ", {}},
-                    SplitCase{"TwoWords", "-B 4", {"-B", "4"}},
-                    SplitCase{"RunsOfBlanks", "  -B   4  ", {"-B", "4"}},
-                    SplitCase{"SingleQuotes", "-x 'a b'", {"-x", "a b"}},
-                    SplitCase{"DoubleQuotes", "-x \"a b\"", {"-x", "a b"}},
-                    SplitCase{"QuotesInsideAWord", "a'b c'd", {"ab cd"}},
-                    SplitCase{"EmptyQuotesAreAWord", "''", {""}},
-                    SplitCase{"EmptyDoubleQuotesAreAWord", "\"\" x", {"", "x"}},
-                    SplitCase{"NothingIsExpanded", "'$HOME' \"$HOME\" $HOME ~ *", {"$HOME", "$HOME", "$HOME", "~", "*"}},
-                    SplitCase{"EscapedBlank", "a\\ b", {"a b"}},
-                    SplitCase{"EscapedQuoteInDoubleQuotes", "\"a\\\"b\"", {"a\"b"}},
-                    SplitCase{"OtherBackslashesInDoubleQuotesStay", "\"a\\nb\"", {"a\\nb"}},
-                    SplitCase{"BackslashInSingleQuotesStays", "'a\\b'", {"a\\b"}},
-                    SplitCase{"ShellOperatorsAreJustWords", "x; rm -rf / | cat && `id`",
-                              {"x;", "rm", "-rf", "/", "|", "cat", "&&", "`id`"}},
-                    SplitCase{"TrailingBackslash", "tail\\", {"tail\\"}}),
-  [](const auto& info) { return std::string(info.param.name); });
+    Isp, SplitTable,
+    ::testing::Values(
+        SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanks", "   \t ", {}},
+        SplitCase{"TwoWords", "-B 4", {"-B", "4"}}, SplitCase{"RunsOfBlanks", "  -B   4  ", {"-B", "4"}},
+        SplitCase{"SingleQuotes", "-x 'a b'", {"-x", "a b"}},
+        SplitCase{"DoubleQuotes", "-x \"a b\"", {"-x", "a b"}},
+        SplitCase{"QuotesInsideAWord", "a'b c'd", {"ab cd"}}, SplitCase{"EmptyQuotesAreAWord", "''", {""}},
+        SplitCase{"EmptyDoubleQuotesAreAWord", "\"\" x", {"", "x"}},
+        SplitCase{"NothingIsExpanded", "'$HOME' \"$HOME\" $HOME ~ *", {"$HOME", "$HOME", "$HOME", "~", "*"}},
+        SplitCase{"EscapedBlank", "a\\ b", {"a b"}},
+        SplitCase{"EscapedQuoteInDoubleQuotes", "\"a\\\"b\"", {"a\"b"}},
+        SplitCase{"OtherBackslashesInDoubleQuotesStay", "\"a\\nb\"", {"a\\nb"}},
+        SplitCase{"BackslashInSingleQuotesStays", "'a\\b'", {"a\\b"}},
+        SplitCase{"ShellOperatorsAreJustWords",
+                  "x; rm -rf / | cat && `id`",
+                  {"x;", "rm", "-rf", "/", "|", "cat", "&&", "`id`"}},
+        SplitCase{"TrailingBackslash", "tail\\", {"tail\\"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IspSplit, UnclosedQuotesAreReported)
 {
@@ -267,4 +280,4 @@ TEST(IspLocations, BarePortNamesBecomeDevicePaths)
 #endif
 }
 
-}  // namespace
+} // namespace

@@ -1,26 +1,25 @@
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTest>
-#include <QToolButton>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <cerrno>
-#include <csignal>
-
 #include "app/TFMain.h"
+#include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
-#include "common/Pty.h"
 #include "firmware/IspCommand.h"
 #include "firmware/IspProgrammer.h"
 #include "isp/Stk500Responder.h"
 #include "link/ComLink.h"
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <cerrno>
+#include <csignal>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -68,8 +67,8 @@ struct TerminalLine
 struct IspFlash : ::testing::Test
 {
   QTemporaryDir tmp;
-  Pty board;   // the port the main window normally talks on
-  Pty target;  // where the programmer sits
+  Pty board;  // the port the main window normally talks on
+  Pty target; // where the programmer sits
   Waiter waiter;
   ScriptedDialogs dialogs;
   ComLink link{waiter, dialogs};
@@ -96,8 +95,9 @@ struct IspFlash : ::testing::Test
     // the debug window modally.
     FMain->Button1->setText("FLASH Bootloader (ISP)...");
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-    QObject::connect(&link, &ComLink::terminalText,
-                     [this](const QString& t, const QColor& c) { lines.append({t, c}); });
+    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, const QColor& c) {
+      lines.append({t, c});
+    });
   }
 
   void writeSettings(const QByteArray& text)
@@ -141,8 +141,8 @@ TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
   chip.flash.fill(char(0x00));
   // Quotes in Parameter are taken apart as a shell would, with no shell.
   writeSettings(QString("[avrdude-config]\nProgrammer=arduino\nPort=%1\nParameter=-b '115200'\n")
-                  .arg(target.slavePath())
-                  .toUtf8());
+                    .arg(target.slavePath())
+                    .toUtf8());
   const QByteArray vectors = Pattern(0x80, 1);
   const QByteArray loader = Pattern(0x800, 2);
   const QString file = writeHex("Polaro_MEGA168_Boot.hex", IntelHex({{0x0000, vectors}, {0x3800, loader}}));
@@ -189,10 +189,11 @@ TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
 
   EXPECT_TRUE(printed("Datei: BOOTLOADER für ", term::kLightRed));
   EXPECT_TRUE(printed("Polaro\n\r", term::kWhite));
-  EXPECT_TRUE(printed(QString("avrdude -c arduino -P %1 -b '115200' -p m168 -U flash:w:Polaro_MEGA168_Boot.hex"
-                              " -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m\n\r")
-                        .arg(target.slavePath()),
-                      term::kGreen));
+  EXPECT_TRUE(
+      printed(QString("avrdude -c arduino -P %1 -b '115200' -p m168 -U flash:w:Polaro_MEGA168_Boot.hex"
+                      " -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m\n\r")
+                  .arg(target.slavePath()),
+              term::kGreen));
   // avrdude's own report, live and in green; its progress bars are runs of '#'.
   const QString output = allText(term::kGreen);
   EXPECT_TRUE(output.contains("##########")) << output.toStdString();
@@ -216,8 +217,8 @@ TEST_F(IspFlash, AvrdudeBesideTheProgramIsUsedAndItsStandardOutputNeverShown)
   where.searchPath = {tmp.filePath("empty")};
   // Reading the EEPROM to "-" makes avrdude print it on its standard output.
   writeSettings(QString("[avrdude-config]\nProgrammer=arduino\nPort=%1\nParameter=-U eeprom:r:-:h\n")
-                  .arg(target.slavePath())
-                  .toUtf8());
+                    .arg(target.slavePath())
+                    .toUtf8());
   const QByteArray app = Pattern(0x300, 3);
   dialogs.fileAnswers << writeHex("Pilotra_MEGA644.hex", IntelHex({{0x0000, app}}));
 
@@ -252,7 +253,7 @@ TEST_F(IspFlash, MissingAvrdudeShowsTheNotFoundBoxAndGivesThePortBack)
 TEST_F(IspFlash, StopEndsTheRunningAvrdudeAndReopensThePort)
 {
   Stk500Responder chip(target.masterFd(), Stk500Responder::Mega168());
-  chip.stall = true;  // avrdude keeps retrying to get in sync
+  chip.stall = true; // avrdude keeps retrying to get in sync
   writeSettings(QString("[avrdude-config]\nProgrammer=arduino\nPort=%1\n").arg(target.slavePath()).toUtf8());
   dialogs.fileAnswers << writeHex("Polaro_MEGA168_Boot.hex", IntelHex({{0x3800, Pattern(64, 5)}}));
 
@@ -292,7 +293,8 @@ TEST_F(IspFlash, WhileAvrdudeRunsOnlyTheStopButtonTakesClicks)
   chip.stall = true;
   writeSettings(QString("[avrdude-config]\nProgrammer=arduino\nPort=%1\n").arg(target.slavePath()).toUtf8());
   dialogs.fileAnswers << writeHex("Polaro_MEGA168_Boot.hex", IntelHex({{0x3800, Pattern(64, 5)}}));
-  const QList<QWidget*> locked{FMain->BDebug, FMain->Button2, FMain->BReset, FMain->ComLed1, FMain->ComComboBox1};
+  const QList<QWidget*> locked{FMain->BDebug, FMain->Button2, FMain->BReset, FMain->ComLed1,
+                               FMain->ComComboBox1};
   bool seen = false;
   QList<bool> enabledWhileRunning;
   bool stopEnabled = false, portOpenedByClicks = true, programmerPortTouched = true;
@@ -402,8 +404,8 @@ TEST_F(IspFlash, UnclosedQuoteInTheSettingsStartsNothing)
 {
   Stk500Responder chip(target.masterFd(), Stk500Responder::Mega168());
   writeSettings(QString("[avrdude-config]\nProgrammer=arduino\nPort=%1\nParameter=-b '115200\n")
-                  .arg(target.slavePath())
-                  .toUtf8());
+                    .arg(target.slavePath())
+                    .toUtf8());
   dialogs.fileAnswers << writeHex("Polaro_MEGA168_Boot.hex", IntelHex({{0x3800, Pattern(64, 8)}}));
 
   FMain->Button1Click();
@@ -428,9 +430,9 @@ TEST_F(IspFlash, WithoutPortInTheSettingsTheMainWindowsPortIsUsed)
   EXPECT_EQ(chip.flash.mid(0x3800, loader.size()), loader);
   EXPECT_TRUE(printed(QString("avrdude -c arduino -P %1  -p m168 -U flash:w:Polaro_MEGA168_Boot.hex"
                               " -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m\n\r")
-                        .arg(board.slavePath()),
+                          .arg(board.slavePath()),
                       term::kGreen));
   EXPECT_TRUE(link.port().isOpen());
 }
 
-}  // namespace
+} // namespace

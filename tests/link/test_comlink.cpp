@@ -1,6 +1,6 @@
+#include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
-#include "common/Pty.h"
 #include "link/ComLink.h"
 
 #include <QSignalSpy>

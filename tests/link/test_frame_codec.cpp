@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
-#include <random>
-
 #include "link/ComDataPacket.h"
 #include "link/FrameCodec.h"
+
+#include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -71,11 +70,11 @@ TEST(FrameCheck, LengthLimits)
 TEST(FrameCheck, RejectsDamagedPackets)
 {
   EXPECT_TRUE(FrameCheck("bv@x"));
-  EXPECT_FALSE(FrameCheck("bv@y"));   // wrong second check character
-  EXPECT_FALSE(FrameCheck("bw@x"));   // changed command letter
-  EXPECT_FALSE(FrameCheck("#"));      // a lone start character
+  EXPECT_FALSE(FrameCheck("bv@y")); // wrong second check character
+  EXPECT_FALSE(FrameCheck("bw@x")); // changed command letter
+  EXPECT_FALSE(FrameCheck("#"));    // a lone start character
   QByteArray high = "bv@x";
-  high[1] = char(0xF6);               // a byte >= 128 counts negative: the sum no longer fits
+  high[1] = char(0xF6); // a byte >= 128 counts negative: the sum no longer fits
   EXPECT_FALSE(FrameCheck(high));
 }
 
@@ -171,4 +170,4 @@ TEST(PacketReader, FrameWithoutCarriageReturnDoesNotSwallowTheNext)
   EXPECT_EQ(got[0], QByteArray("bv@x"));
 }
 
-}  // namespace
+} // namespace

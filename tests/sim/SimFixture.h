@@ -1,14 +1,13 @@
 #pragma once
-#include <gtest/gtest.h>
-
-#include <QByteArray>
-#include <QList>
-
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
 #include "sim/SimBoardSet.h"
+
+#include <QByteArray>
+#include <QList>
+#include <gtest/gtest.h>
 
 // A simulator and the program's own link on its pty; every received packet
 // is kept with its decoded payload.

@@ -1,9 +1,9 @@
 #include "tests/sim/SimFixture.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <fcntl.h>
 #include <unistd.h>
-#include <QSignalSpy>
 
 namespace {
 
@@ -43,16 +43,21 @@ TEST_P(SimRequests, AnswersTheFrameFromTheRightBoard)
   EXPECT_GE(r->payload.size(), c.minPayload);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, SimRequests,
-    ::testing::Values(
-        WireCase{"VersionFromFlightController", SimOptions::Topology::FlightControllerOnly, "#bv@x\r", 'V', 1, 0},
-        WireCase{"VersionToAnyBoard", SimOptions::Topology::Full, frame::Encode('v', 0), 'V', 2, 0},
-        WireCase{"DebugStreamEvery100ms", SimOptions::Topology::Full, "#ad?]==D{\r", 'D', 2, 66},
-        WireCase{"PollToNavigationBoard", SimOptions::Topology::Full, frame::Encode('g', 2, QByteArray(1, '\x55')), 'G', 2, 0},
-        WireCase{"LabelZero", SimOptions::Topology::Full, frame::Encode('a', 0, QByteArray(1, '\0')), 'A', 2, 17},
-        WireCase{"StatusReport", SimOptions::Topology::Full, frame::Encode('i', 0, QByteArray(4, '\0')), 'I', 2, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, SimRequests,
+                         ::testing::Values(WireCase{"VersionFromFlightController",
+                                                    SimOptions::Topology::FlightControllerOnly, "#bv@x\r",
+                                                    'V', 1, 0},
+                                           WireCase{"VersionToAnyBoard", SimOptions::Topology::Full,
+                                                    frame::Encode('v', 0), 'V', 2, 0},
+                                           WireCase{"DebugStreamEvery100ms", SimOptions::Topology::Full,
+                                                    "#ad?]==D{\r", 'D', 2, 66},
+                                           WireCase{"PollToNavigationBoard", SimOptions::Topology::Full,
+                                                    frame::Encode('g', 2, QByteArray(1, '\x55')), 'G', 2, 0},
+                                           WireCase{"LabelZero", SimOptions::Topology::Full,
+                                                    frame::Encode('a', 0, QByteArray(1, '\0')), 'A', 2, 17},
+                                           WireCase{"StatusReport", SimOptions::Topology::Full,
+                                                    frame::Encode('i', 0, QByteArray(4, '\0')), 'I', 2, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimLink, OnlyTheBoardAtTheEndOfTheLineAnswersItsAddress)
 {
@@ -97,7 +102,7 @@ TEST_F(SimLink, LabelIndexOutOfRangeIsNotAnswered)
 
 TEST_F(SimLink, DebugStreamRunsAtTheIntervalUntilZero)
 {
-  link.SendFrame('d', 0, QByteArray(1, char(2)));  // 20 ms
+  link.SendFrame('d', 0, QByteArray(1, char(2))); // 20 ms
   ASSERT_TRUE(waitFor('D', 5));
   const Reply* d = last('D');
   ASSERT_EQ(d->payload.size(), 66);
@@ -146,12 +151,12 @@ TEST_F(SimLink, DisplayRequestSendsFourLinesAndKeysMoveTheMenu)
   }
   const QByteArray firstPage = replies[3].payload.mid(1, 20);
 
-  link.SendFrame('h', 0, QByteArray(1, char(0x02)));  // key 2: next page
+  link.SendFrame('h', 0, QByteArray(1, char(0x02))); // key 2: next page
   ASSERT_TRUE(waitFor('H', 8));
   EXPECT_NE(replies[7].payload.mid(1, 20), firstPage);
   EXPECT_EQ(sim->board(2)->menuPage(), 1);
 
-  link.SendFrame('h', 0, QByteArray(1, char(0x01)));  // key 1: back
+  link.SendFrame('h', 0, QByteArray(1, char(0x01))); // key 1: back
   ASSERT_TRUE(waitFor('H', 12));
   EXPECT_EQ(replies[11].payload.mid(1, 20), firstPage);
 }
@@ -217,13 +222,13 @@ TEST_F(SimLink, UnplugIsSeenByThePortAsALostDevice)
 
 TEST_F(SimLink, BrokenFramesAreCountedAndIgnored)
 {
-  ASSERT_TRUE(link.port().write("#bv@y\r#av@w"));  // wrong check; then no carriage return yet
+  ASSERT_TRUE(link.port().write("#bv@y\r#av@w")); // wrong check; then no carriage return yet
   ASSERT_TRUE(link.port().write("\r"));
   ASSERT_TRUE(waitFor('V'));
   EXPECT_EQ(sim->engine().badFramesReceived(), 1u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -260,7 +265,7 @@ TEST_F(SimLink, WireTimingHoldsAnswersAtLeastAsLongAsARealLine)
   EXPECT_EQ(frame::Encode('A', 2, QByteArray(17, 'x')).size(), 30);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -272,11 +277,12 @@ TEST_F(SimLink, AnswersNobodyReadsDoNotPileUp)
   const int fd = ::open(sim->devicePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
   QByteArray requests;
-  constexpr int kRequests = 4000;  // 120 KB of answers
+  constexpr int kRequests = 4000; // 120 KB of answers
   for (int i = 0; i < kRequests; ++i)
     requests += frame::Encode('a', 0, QByteArray(1, char(i % 32)));
   for (qsizetype off = 0; off < requests.size();) {
-    const ssize_t n = ::write(fd, requests.constData() + off, size_t(std::min<qsizetype>(requests.size() - off, 512)));
+    const ssize_t n =
+        ::write(fd, requests.constData() + off, size_t(std::min<qsizetype>(requests.size() - off, 512)));
     if (n > 0)
       off += n;
     else
@@ -295,14 +301,14 @@ TEST_F(SimLink, AnswersNobodyReadsDoNotPileUp)
   EXPECT_TRUE(waitFor('V'));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 TEST_F(SimLink, WithWireTimingAStreamFasterThanTheLineIsThinnedOut)
 {
   sim->options().wireTiming = true;
-  sim->options().baudRate = 9600;  // 960 bytes/s: a 94-byte frame every 10 ms does not fit
+  sim->options().baudRate = 9600; // 960 bytes/s: a 94-byte frame every 10 ms does not fit
   ASSERT_TRUE(link.port().setBaudRate(9600));
   link.SendFrame('d', 0, QByteArray(1, char(1)));
   ASSERT_TRUE(waitFor('D', 5, 3000));
@@ -314,7 +320,7 @@ TEST_F(SimLink, WithWireTimingAStreamFasterThanTheLineIsThinnedOut)
   EXPECT_TRUE(waitFor('V', 1, 1500));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -345,4 +351,4 @@ TEST_F(SimLink, APortAtAnotherSpeedGetsGarbage)
   EXPECT_TRUE(waitFor('V'));
 }
 
-}  // namespace
+} // namespace

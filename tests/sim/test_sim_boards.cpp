@@ -1,8 +1,7 @@
+#include "sim/SimBoard.h"
 #include "tests/sim/SimFixture.h"
 
 #include <algorithm>
-
-#include "sim/SimBoard.h"
 
 namespace {
 
@@ -58,13 +57,13 @@ TEST_F(SimRouting, OtherSwitchValuesAndBrokenSequencesKeepTheLine)
   EXPECT_EQ(whoAnswers(), 2);
   switchTo(link, 0);
   ASSERT_TRUE(link.port().write(QByteArray("\x1B\x1B\x55\xAB\x00", 5)));
-  ASSERT_TRUE(link.port().write(QByteArray("\x1B\xAA", 2)));  // a bootloader handshake is no switch
+  ASSERT_TRUE(link.port().write(QByteArray("\x1B\xAA", 2))); // a bootloader handshake is no switch
   EXPECT_EQ(whoAnswers(), 1);
 }
 
 TEST_F(SimRouting, StreamsOfABoardBehindTheSwitchDoNotReachTheLine)
 {
-  link.SendFrame('d', 0, byte1(2));  // the navigation board's stream
+  link.SendFrame('d', 0, byte1(2)); // the navigation board's stream
   ASSERT_TRUE(waitFor('D', 2));
   switchTo(link, 0);
   waiter.Delay(50);
@@ -127,7 +126,7 @@ TEST_F(SimFlightController, RefusesAParameterSetItCannotStore)
 {
   QByteArray set = sim->board(1)->parameterSet(1);
   const QByteArray before = set;
-  set[0] = 0;  // no bank
+  set[0] = 0; // no bank
   set[30] = 1;
   link.SendFrame('s', 1, set);
   ASSERT_TRUE(waitFor('S'));
@@ -260,7 +259,7 @@ TEST(SimWaypoints, HoldTimeRunsDownAndTheNextWaypointFollows)
   EXPECT_EQ(s32(later, 14), 2);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -284,7 +283,7 @@ TEST(SimOsd, CircleAroundHomeWithMatchingBearingAndHeading)
   EXPECT_NEAR(s16(quarter, 62), 270, 3);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -295,7 +294,8 @@ TEST(SimSubscriptions, EndWhenNotRenewedAndLastWhileRenewed)
 {
   SimBoard board(SimBoard::Navigation, 1);
   auto countC = [](const QList<QByteArray>& frames) {
-    return std::count_if(frames.begin(), frames.end(), [](const QByteArray& f) { return f.size() > 2 && f[2] == 'C'; });
+    return std::count_if(frames.begin(), frames.end(),
+                         [](const QByteArray& f) { return f.size() > 2 && f[2] == 'C'; });
   };
   board.request('c', QByteArray(1, char(5)), 0);
   EXPECT_EQ(countC(board.poll(14000)), 1);
@@ -309,4 +309,4 @@ TEST(SimSubscriptions, EndWhenNotRenewedAndLastWhileRenewed)
   }
 }
 
-}  // namespace
+} // namespace

@@ -45,7 +45,8 @@ struct SimBoot : SimLink
 
   static QByteArray withCrc(const QByteArray& data)
   {
-    const uint16_t crc = SimBootloader::crc16(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size()));
+    const uint16_t crc =
+        SimBootloader::crc16(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size()));
     return data + QByteArray(1, char(crc >> 8)) + QByteArray(1, char(crc & 0xFF));
   }
 };
@@ -73,12 +74,22 @@ TEST_F(SimBoot, AcceptsACorrectBlockAndRefusesABadCrc)
   for (int i = 0; i < block.size(); ++i)
     block[i] = char(i * 7 + 3);
   EXPECT_EQ(exchange(QByteArray("A\x00\x00", 3), 1), QByteArray("\r"));
-  EXPECT_EQ(exchange(QByteArray("B\x01\x00" "F", 4) + withCrc(block), 1), QByteArray("\r"));
+  EXPECT_EQ(exchange(QByteArray("B\x01\x00"
+                                "F",
+                                4) +
+                         withCrc(block),
+                     1),
+            QByteArray("\r"));
   EXPECT_EQ(sim->bootloader(2)->flash().left(256), block);
 
   QByteArray damaged = withCrc(QByteArray(256, char(0x11)));
   damaged[300 - 45] = char(damaged[300 - 45] ^ 0x40);
-  EXPECT_EQ(exchange(QByteArray("B\x01\x00" "F", 4) + damaged, 1), QByteArray("\""));
+  EXPECT_EQ(exchange(QByteArray("B\x01\x00"
+                                "F",
+                                4) +
+                         damaged,
+                     1),
+            QByteArray("\""));
   EXPECT_EQ(sim->bootloader(2)->flash().mid(256, 256), QByteArray(256, char(0xFF))) << "nothing stored";
   EXPECT_EQ(sim->bootloader(2)->blocksWritten(), 1);
 }
@@ -89,9 +100,24 @@ TEST_F(SimBoot, CrcErrorOptionHitsTheChosenBlock)
   ASSERT_TRUE(connect());
   exchange(QByteArray("A\x00\x00", 3), 1);
   const QByteArray block = withCrc(QByteArray(256, char(0x5A)));
-  EXPECT_EQ(exchange(QByteArray("B\x01\x00" "F", 4) + block, 1), QByteArray("\r"));
-  EXPECT_EQ(exchange(QByteArray("B\x01\x00" "F", 4) + block, 1), QByteArray("\""));
-  EXPECT_EQ(exchange(QByteArray("B\x01\x00" "F", 4) + block, 1), QByteArray("\r"));
+  EXPECT_EQ(exchange(QByteArray("B\x01\x00"
+                                "F",
+                                4) +
+                         block,
+                     1),
+            QByteArray("\r"));
+  EXPECT_EQ(exchange(QByteArray("B\x01\x00"
+                                "F",
+                                4) +
+                         block,
+                     1),
+            QByteArray("\""));
+  EXPECT_EQ(exchange(QByteArray("B\x01\x00"
+                                "F",
+                                4) +
+                         block,
+                     1),
+            QByteArray("\r"));
 }
 
 TEST_F(SimBoot, FlightControllerBehindThePassThroughHasItsOwnBootloader)
@@ -99,8 +125,13 @@ TEST_F(SimBoot, FlightControllerBehindThePassThroughHasItsOwnBootloader)
   switchToFlightController();
   ASSERT_TRUE(connect());
   EXPECT_EQ(exchange("t", 2), QByteArray("t\x00", 2)) << "Mega644";
-  exchange(QByteArray("A\x00\x10", 3), 1);  // word address 16 = byte 32
-  EXPECT_EQ(exchange(QByteArray("B\x00\x04" "F" "\x01\x02\x03\x04", 8), 1), QByteArray("\r"));
+  exchange(QByteArray("A\x00\x10", 3), 1); // word address 16 = byte 32
+  EXPECT_EQ(exchange(QByteArray("B\x00\x04"
+                                "F"
+                                "\x01\x02\x03\x04",
+                                8),
+                     1),
+            QByteArray("\r"));
   EXPECT_EQ(sim->bootloader(1)->flash().mid(32, 4), QByteArray("\x01\x02\x03\x04"));
   EXPECT_EQ(sim->bootloader(2)->blocksWritten(), 0);
   exchange("E", 1);
@@ -151,7 +182,7 @@ TEST(SimBootControllers, OptionsChooseEachBoardsController)
   EXPECT_EQ(e.bootloader(3)->options().blockSize, 128);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -174,10 +205,13 @@ TEST_F(SimBoot, ErasedEepromMarkBringsBackTheDefaultParameters)
 
   // The maintenance command: four erased bytes at the start of the EEPROM.
   ASSERT_TRUE(connect());
-  ASSERT_TRUE(link.port().write(QByteArray("B\x00\x04" "E", 4) + QByteArray(4, char(0xFF))));
+  ASSERT_TRUE(link.port().write(QByteArray("B\x00\x04"
+                                           "E",
+                                           4) +
+                                QByteArray(4, char(0xFF))));
   exchange("E", 1);
   EXPECT_EQ(fc->parameterSet(2), defaults);
   EXPECT_NE(sim->bootloader(1)->eeprom().left(4), QByteArray(4, char(0xFF))) << "the firmware marks it again";
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,8 @@ struct SimGpsLink : SimLink
   int countMessages(uint8_t cls, uint8_t id) const
   {
     int n = 0;
-    for (qsizetype i = raw.indexOf("\xB5\x62"); i >= 0 && i + 3 < raw.size(); i = raw.indexOf("\xB5\x62", i + 2))
+    for (qsizetype i = raw.indexOf("\xB5\x62"); i >= 0 && i + 3 < raw.size();
+         i = raw.indexOf("\xB5\x62", i + 2))
       n += uint8_t(raw[i + 2]) == cls && uint8_t(raw[i + 3]) == id;
     return n;
   }
@@ -66,7 +67,7 @@ TEST(SimGpsReceiver, IgnoresAConfigurationWithAWrongChecksum)
   bad[15] = char(0);
   gps.feed(bad);
   EXPECT_FALSE(gps.svInfoEnabled());
-  gps.feed(kSvInfoOn.left(5));  // arrives in pieces
+  gps.feed(kSvInfoOn.left(5)); // arrives in pieces
   gps.feed(kSvInfoOn.mid(5));
   EXPECT_TRUE(gps.svInfoEnabled());
   EXPECT_EQ(gps.cfgMessagesReceived(), 1);
@@ -102,4 +103,4 @@ TEST(SimGpsReceiver, BoardSetRefusesToStartWithAMissingCapture)
   EXPECT_TRUE(sim.errorText().contains("capture")) << sim.errorText().toStdString();
 }
 
-}  // namespace
+} // namespace

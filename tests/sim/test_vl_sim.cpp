@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <QProcess>
-
 #include "app/Simulate.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
 #include "sim/SimOptions.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -89,10 +88,32 @@ TEST(SimOptionsParse, EveryOptionReachesItsField)
 {
   SimOptions o;
   QString why;
-  ASSERT_TRUE(SimOptions::parse({"--seed", "9", "--topology", "fc", "--wire-timing", "--baud=115200", "--silent",
-                                 "--drop", "0.25", "--corrupt", "0.5", "--bad-check", "--param-revision", "74",
-                                 "--nav", "mega32", "--block-size", "128", "--crc-error-block", "3",
-                                 "--refuse-chunk", "2", "--ack-delay", "40", "--gps-capture", "x.ubx"},
+  ASSERT_TRUE(SimOptions::parse({"--seed",
+                                 "9",
+                                 "--topology",
+                                 "fc",
+                                 "--wire-timing",
+                                 "--baud=115200",
+                                 "--silent",
+                                 "--drop",
+                                 "0.25",
+                                 "--corrupt",
+                                 "0.5",
+                                 "--bad-check",
+                                 "--param-revision",
+                                 "74",
+                                 "--nav",
+                                 "mega32",
+                                 "--block-size",
+                                 "128",
+                                 "--crc-error-block",
+                                 "3",
+                                 "--refuse-chunk",
+                                 "2",
+                                 "--ack-delay",
+                                 "40",
+                                 "--gps-capture",
+                                 "x.ubx"},
                                 o, &why))
       << why.toStdString();
   EXPECT_EQ(o.seed, 9u);
@@ -112,8 +133,9 @@ TEST(SimOptionsParse, EveryOptionReachesItsField)
   EXPECT_EQ(o.ackDelayMs, 40);
   EXPECT_EQ(o.gpsCapture, "x.ubx");
 
-  for (const QStringList& bad : {QStringList{"--drop", "1.5"}, QStringList{"--topology", "star"},
-                                 QStringList{"--fc", "z80"}, QStringList{"--block-size"}, QStringList{"--seed", "x"}})
+  for (const QStringList& bad :
+       {QStringList{"--drop", "1.5"}, QStringList{"--topology", "star"}, QStringList{"--fc", "z80"},
+        QStringList{"--block-size"}, QStringList{"--seed", "x"}})
     EXPECT_FALSE(SimOptions::parse(bad, o, &why)) << bad.join(' ').toStdString();
 }
 
@@ -126,4 +148,4 @@ TEST(VlSimProgram, RefusesAnUnknownOption)
   EXPECT_TRUE(p.readAllStandardError().contains("unknown option"));
 }
 
-}  // namespace
+} // namespace
