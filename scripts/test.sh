@@ -43,4 +43,4 @@ xauth -q -f "$XAUTHORITY" add "$display" . "$cookie"
 export DISPLAY="$display"
 
 cd "$build"
-dbus-run-session -- sh -c 'echo vltest | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec ctest --output-on-failure --parallel "$(nproc)" "$@"' sh "$@"
+dbus-run-session -- sh -c 'echo vltest | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec ctest --output-on-failure --parallel "${VL_JOBS:-$(nproc)}" "$@"' sh "$@"
