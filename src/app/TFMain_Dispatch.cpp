@@ -118,7 +118,7 @@ void TFMain::SetupDispatch()
 {
   if (!m_dispatcher) {
     m_replyConsumer = std::make_shared<MainReplyConsumer>(*this);
-    m_dispatcher = std::make_shared<ReceiveDispatcher>(m_link.RxPayload, BoardAddress, LabelBoardAddress,
+    m_dispatcher = std::make_shared<ReceiveDispatcher>(m_link.payload(), BoardAddress, LabelBoardAddress,
                                                        *m_replyConsumer);
     // Unique: the main window may connect the same handler itself.
     connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet, Qt::UniqueConnection);

@@ -148,7 +148,6 @@ public:
   QPushButton* BSwitchToPolaro = nullptr;
   QPushButton* BSwitchToGPS = nullptr;
 
-  static const QByteArray& LinkSwitchSequence();
   static const QByteArray& GpsSetupMessage();
   // The value label's colour for a series colour.
   static QColor ValueColour(int channel, const QColor& seriesColour);
