@@ -138,6 +138,7 @@ void TFMain::SetupDispatch()
   if (FVL_Config)
     peers.setMixerTabVisible = [this](bool on) { FVL_Config->SetMixerTabVisible(on); };
   peers.closeComportOnExit = [this] { return CBCloseComport; };
+  peers.updateInProgress = [this] { return UpdateInProgress(); };
   FDebug->setPeers(peers);
 }
 

@@ -79,7 +79,7 @@ QColor TFDebug::ValueColour(int channel, const QColor& seriesColour)
 
 TFDebug::TFDebug(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link), m_core(*this)
 {
-  m_core.WatchUpdateFlag(&UpdateInProgress);
+  m_core.WatchUpdate([this] { return m_peers.updateInProgress && m_peers.updateInProgress(); });
   setWindowTitle("Debug");
   setMinimumWidth(862);
   Timer1 = new QTimer(this);

@@ -38,6 +38,9 @@ struct TFDebugPeers
   std::function<void()> redraw3D;
   std::function<void(bool)> setMixerTabVisible;
   std::function<bool()> closeComportOnExit; // "Schnittstelle nur während Übertragung öffnen"
+  // Asked on every tick: while a firmware update runs the poll stays quiet.
+  // The firmware side owns the flag.
+  std::function<bool()> updateInProgress;
 };
 
 // The debug window: 32 live values under their names, the chart, the remote
@@ -53,8 +56,6 @@ public:
   void setPeers(const TFDebugPeers& peers);
   const TFDebugPeers& peers() const { return m_peers; }
 
-  // Set while a firmware update runs: the poll timer stays quiet.
-  bool UpdateInProgress = false;
   // The remote display's four lines (0..3); the firmware update writes
   // its progress into lines 2 and 3.
   void SetDisplayLine(int line, const QString& text);
