@@ -3,6 +3,7 @@
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "link/ReceiveDispatcher.h"
 #include "widgets/LedMatrixLine.h"
 
 #include <QChart>
@@ -84,6 +85,8 @@ QColor TFDebug::ValueColour(int channel, const QColor& seriesColour)
 
 TFDebug::TFDebug(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link), m_core(*this)
 {
+  // The desktop shows this name for the program (task bar, window list).
+  QGuiApplication::setApplicationDisplayName("Velkaro Tool");
   m_core.WatchUpdateFlag(&UpdateInProgress);
   setWindowTitle("Debug");
   setMinimumWidth(862);
@@ -91,6 +94,7 @@ TFDebug::TFDebug(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
   Timer1->setInterval(50);
   connect(Timer1, &QTimer::timeout, this, &TFDebug::PollTick);
   buildWindow();
+  nameControls();
   resize(1280, 760);
   DisplayEnabledChanged(false);
 }
@@ -100,6 +104,41 @@ TFDebug::~TFDebug() = default;
 void TFDebug::setPeers(const TFDebugPeers& peers)
 {
   m_peers = peers;
+}
+
+void TFDebug::Subscribe(ReceiveDispatcher& dispatcher)
+{
+  using Reply = ReceiveDispatcher::Reply;
+  m_dispatcher = &dispatcher;
+  // A recording chart advances its time axis before the values show; every
+  // 'D' is a sign of life for the link watch.
+  dispatcher.subscribe('D', [this](const Reply& r) {
+    if (Recording())
+      AddSample();
+    m_core.ShowDebugValues(r.payload, r.length);
+    m_core.ResetSilentTicks();
+  });
+  dispatcher.subscribe('A', [this](const Reply& r) {
+    if (r.length >= 1)
+      m_core.ShowLabel(r.payload[0], r.payload + 1, r.length - 1);
+  });
+  dispatcher.subscribe('C', [this](const Reply& r) { m_core.OnAttitudeReply(r.payload, r.length); });
+  // The board's display has four lines; any other line number changes none,
+  // but the reply still shows the board is there.
+  dispatcher.subscribe('H', [this](const Reply& r) {
+    if (r.length >= 1 && r.payload[0] < 4)
+      m_core.ShowDisplayLine(r.payload[0], r.payload + 1, r.length - 1);
+    m_core.ResetSilentTicks();
+  });
+  dispatcher.subscribe('G', [this](const Reply&) { m_core.OnLinkReply(); });
+  dispatcher.subscribe('V', [this](const Reply&) { m_core.OnVersionReply(); });
+  // The status report itself shows nothing.
+  dispatcher.subscribe('I', [this](const Reply&) { m_core.ResetSilentTicks(); });
+}
+
+bool TFDebug::SeriesVisible(int channel) const
+{
+  return channel >= 0 && channel < Series.size() && Series[channel]->isVisible();
 }
 
 void TFDebug::buildWindow()
@@ -204,6 +243,62 @@ void TFDebug::buildWindow()
   for (int i = 0; i < DebugMonitor::kChannels; ++i) {
     auto* s = new QLineSeries(Chart1);
     Series << s;
+  }
+}
+
+void TFDebug::nameControls()
+{
+  // The names the users' documentation gives the controls, so that they can
+  // be found by name (tests, accessibility tools).
+  const std::pair<QObject*, const char*> named[] = {
+      {Timer1, "Timer1"},
+      {ChartView1, "ChartView1"},
+      {GroupBox3, "GroupBox3"},
+      {RxD, "RxD"},
+      {LRxDaten, "LRxDaten"},
+      {PDisplay, "PDisplay"},
+      {LCD_Zeile1, "LCD_Zeile1"},
+      {LCD_Zeile2, "LCD_Zeile2"},
+      {LCD_Zeile3, "LCD_Zeile3"},
+      {LCD_Zeile4, "LCD_Zeile4"},
+      {BTaste1, "BTaste1"},
+      {BTaste2, "BTaste2"},
+      {BTaste3, "BTaste3"},
+      {BTaste4, "BTaste4"},
+      {GroupOsciloskop, "GroupOsciloskop"},
+      {BStart, "BStart"},
+      {BStop, "BStop"},
+      {SEAnzahlPunkte, "SEAnzahlPunkte"},
+      {B_OpenGL, "B_OpenGL"},
+      {BOSD, "BOSD"},
+      {PageControl, "PageControl"},
+      {REDebugIntervall, "REDebugIntervall"},
+      {RERemoteDisplayIntervall, "RERemoteDisplayIntervall"},
+      {ChartListBox1, "ChartListBox1"},
+      {ChkMotorTest, "ChkMotorTest"},
+      {CBMotorAddress, "CBMotorAddress"},
+      {Slider_ALLE, "Slider_ALLE"},
+      {LMotAlle, "LMotAlle"},
+      {LWebLink, "LWebLink"},
+      {LVersion, "LVersion"},
+      {BUpgrade, "BUpgrade"},
+      {BKonec, "BKonec"},
+      {BReset, "BReset"},
+      {BExportCSV, "BExportCSV"},
+      {BLoadCSV, "BLoadCSV"},
+      {GroupMinvaro, "GroupMinvaro"},
+      {VL_WriteParam, "VL_WriteParam"},
+      {BSwitchToPT, "BSwitchToPT"},
+      {BSwitchToRoutra, "BSwitchToRoutra"},
+      {BSwitchToPolaro, "BSwitchToPolaro"},
+      {BSwitchToGPS, "BSwitchToGPS"},
+  };
+  for (const auto& [object, name] : named)
+    object->setObjectName(name);
+  // Row r shows ValueLabel<r> and NameLabel<r>.
+  for (int i = 0; i < ValueLabels.size(); ++i) {
+    ValueLabels[i]->setObjectName(QString("ValueLabel%1").arg(i));
+    NameLabels[i]->setObjectName(QString("NameLabel%1").arg(i));
   }
 }
 
@@ -383,20 +478,29 @@ QWidget* TFDebug::buildButtons()
   LVersion->setWordWrap(true);
   BUpgrade = new QPushButton("UpGrade jednotky && Terminál...", info);
   BKonec = new QPushButton("Konec", info);
+  BReset = new QPushButton("RESET", info);
+  BReset->setToolTip("Reset all boards");
   BExportCSV = new QPushButton("Exportovat (.csv)", info);
   BLoadCSV = new QPushButton("Načíst (.csv)", info);
   // The CSV files come with the chart store.
   BExportCSV->setEnabled(false);
   BLoadCSV->setEnabled(false);
   for (QWidget* w :
-       {static_cast<QWidget*>(LWebLink), static_cast<QWidget*>(LVersion), static_cast<QWidget*>(BUpgrade),
-        static_cast<QWidget*>(BKonec), static_cast<QWidget*>(BExportCSV), static_cast<QWidget*>(BLoadCSV)})
+       {static_cast<QWidget*>(LWebLink), static_cast<QWidget*>(LVersion), static_cast<QWidget*>(BUpgrade)})
     il->addWidget(w);
+  // "RESET" sits beside "Konec": both end what the boards are doing.
+  auto* endRow = new QHBoxLayout;
+  endRow->addWidget(BKonec, 1);
+  endRow->addWidget(BReset, 1);
+  il->addLayout(endRow);
+  il->addWidget(BExportCSV);
+  il->addWidget(BLoadCSV);
   il->addStretch(1);
   BUpgrade->setMinimumWidth(BUpgrade->sizeHint().width());
   info->setMinimumWidth(info->sizeHint().width());
   connect(BUpgrade, &QPushButton::clicked, this, &TFDebug::BUpgradeClick);
   connect(BKonec, &QPushButton::clicked, this, &TFDebug::BKonecClick);
+  connect(BReset, &QPushButton::clicked, this, &TFDebug::BResetClick);
   row->addWidget(info);
 
   GroupMinvaro = new QGroupBox("Minvaro", box);
@@ -439,12 +543,12 @@ void TFDebug::SendFrame(char command, uint8_t address, const QByteArray& data)
 
 uint8_t TFDebug::BoardAddress() const
 {
-  return m_peers.boardAddress ? *m_peers.boardAddress : 255;
+  return m_dispatcher ? m_dispatcher->BoardAddress() : 255;
 }
 
 uint8_t TFDebug::LabelBoardAddress() const
 {
-  return m_peers.labelBoardAddress ? *m_peers.labelBoardAddress : 255;
+  return m_dispatcher ? m_dispatcher->LabelBoardAddress() : 255;
 }
 
 bool TFDebug::View3DVisible() const
@@ -648,6 +752,7 @@ void TFDebug::FormPaint()
 void TFDebug::showEvent(QShowEvent* e)
 {
   QDialog::showEvent(e);
+  m_closedPortOnExit = false;
   if (!m_settingsRead) {
     m_settingsRead = true;
     readSettings();
@@ -689,8 +794,10 @@ void TFDebug::FormClose()
   wait(100);
   m_core.VersionKnown = false;
   writeSettings();
-  if (m_peers.closeComportOnExit && m_peers.closeComportOnExit())
+  if (m_peers.closeComportOnExit && m_peers.closeComportOnExit() && m_link.port().isOpen()) {
+    m_closedPortOnExit = true;
     m_link.port().close();
+  }
   if (!m_core.ReturnToMain && m_peers.mainWindow) {
     // Closed after this dialog has gone, so its own loop ends first.
     QWidget* main = m_peers.mainWindow;
@@ -741,6 +848,12 @@ void TFDebug::BUpgradeClick()
 void TFDebug::BKonecClick()
 {
   close();
+}
+
+void TFDebug::BResetClick()
+{
+  if (m_peers.resetBoards)
+    m_peers.resetBoards();
 }
 
 void TFDebug::wait(int ms)
