@@ -91,6 +91,9 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   Waiter waiter;
   HeadlessDialogs dialogs;
   ComLink link(waiter, dialogs);
+  QObject::connect(&link, &ComLink::writeFailed, [&dialogs](const QString& caption, const QString& text) {
+    dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
+  });
 
   // The main window's stored port and speed, unless the command line names a port.
   QSettings stored;
@@ -107,7 +110,7 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   link.port().setPortName(port);
   bool& lineEnded = dialogs.lineEnded;
   const bool tty = ::isatty(::fileno(stdout));
-  QObject::connect(&link, &ComLink::terminalText, [&lineEnded, tty](const QString& text, const QColor&) {
+  QObject::connect(&link, &ComLink::terminalText, [&lineEnded, tty](const QString& text, TermColour) {
     QString t = HeadlessTerminalText(text, tty);
     // A line end split over two texts ("\n", then "\r...") is still one.
     if (lineEnded && (t.startsWith('\r') || (!tty && t.startsWith('\n'))))

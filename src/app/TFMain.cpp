@@ -159,12 +159,15 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   WebAddress = kDefaultWebAddress;
 
   connect(&m_link, &ComLink::terminalBytes, ComTerminal1, &ComTerminal::feed);
-  connect(&m_link, &ComLink::terminalText, ComTerminal1, &ComTerminal::writeColoured);
+  connect(&m_link, &ComLink::terminalText, ComTerminal1, &ComTerminal::writeStatus);
+  connect(&m_link, &ComLink::writeFailed, this, [this](const QString& caption, const QString& text) {
+    m_link.dialogs().MsgBox(caption, text, MsgIcon::Error);
+  });
   connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet, Qt::UniqueConnection);
   connect(ComTerminal1, &ComTerminal::keyTyped, this, [this](const QByteArray& b) {
-    // Typed keys go out as they are, also while RxOnly or WriteDisabled is set.
-    if (m_link.port().isOpen())
-      m_link.port().write(b);
+    // Typed keys go out as they are, also while RxOnly or WriteDisabled is
+    // set, but never into a bootloader conversation.
+    m_link.writeTyped(b);
   });
   connect(&m_link.port(), &ComPort::opened, ComLed1, [this] { ComLed1->setLit(true); });
   connect(&m_link.port(), &ComPort::closed, ComLed1, [this] { ComLed1->setLit(false); });
@@ -392,7 +395,7 @@ void TFMain::BCheckUpdateClick()
 void TFMain::FormClose()
 {
   try {
-    if (!m_link.WriteDisabled)
+    if (!m_link.writeDisabled())
       m_link.port().close();
     m_link.waiter().ProcessMessages();
     m_link.detachReaders();

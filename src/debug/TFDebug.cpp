@@ -4,6 +4,7 @@
 #include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
+#include "link/LinkSwitch.h"
 #include "widgets/LedMatrixLine.h"
 
 #include <QChart>
@@ -60,12 +61,6 @@ QSpinBox* intervalBox(QWidget* parent, int value)
   return b;
 }
 } // namespace
-
-const QByteArray& TFDebug::LinkSwitchSequence()
-{
-  static const QByteArray s("\x1B\x1B\x55\xAA\x00", 5);
-  return s;
-}
 
 const QByteArray& TFDebug::GpsSetupMessage()
 {
@@ -730,7 +725,7 @@ void TFDebug::ChannelPaint()
     }
   }
   // The terminal's connection opens the port, unless it already is.
-  if (!m_link.port().isOpen() && !m_link.WriteDisabled && !m_link.port().portName().isEmpty())
+  if (!m_link.port().isOpen() && !m_link.writeDisabled() && !m_link.port().portName().isEmpty())
     m_link.port().open();
   m_core.ChannelPaintDone();
 }
@@ -867,10 +862,7 @@ void TFDebug::SendLinkSwitch()
 {
   // Raw bytes, not a frame: they bypass the frame sender and RxOnly. With the
   // port closed there is nobody to switch, so nothing is written.
-  const auto put = [this] {
-    if (m_link.port().isOpen() && !m_link.WriteDisabled)
-      m_link.port().write(LinkSwitchSequence());
-  };
+  const auto put = [this] { m_link.writeRaw(LinkSwitchSequence, ComLink::RxOnlyRule::Ignore); };
   put();
   wait(250);
   put();
@@ -915,8 +907,7 @@ void TFDebug::BSwitchToGPSClick()
   switchTarget(2, 100);
   FormShow();
   m_core.VersionKnown = false;
-  if (m_link.port().isOpen() && !m_link.WriteDisabled)
-    m_link.port().write(GpsSetupMessage());
+  m_link.writeRaw(GpsSetupMessage(), ComLink::RxOnlyRule::Ignore);
   if (m_peers.gpsWindow) {
     ownWindow(m_peers.gpsWindow);
     m_peers.gpsWindow->exec();

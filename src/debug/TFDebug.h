@@ -112,7 +112,6 @@ public:
   // Whether the chart shows series i; its name is monitor().SeriesTitle(i).
   bool SeriesVisible(int channel) const;
 
-  static const QByteArray& LinkSwitchSequence();
   static const QByteArray& GpsSetupMessage();
   // The value label's colour for a series colour.
   static QColor ValueColour(int channel, const QColor& seriesColour);

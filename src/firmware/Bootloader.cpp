@@ -4,6 +4,7 @@
 #include "core/Waiter.h"
 #include "firmware/BootHost.h"
 #include "link/ComLink.h"
+#include "link/LinkSwitch.h"
 
 #include <QFileInfo>
 #include <QSerialPort>
@@ -48,12 +49,6 @@ const Bootloader::ControllerInfo* Bootloader::Info(Controller c)
 bool Bootloader::IsPackedImage(const QString& fileName)
 {
   return fileName.contains(".vlx") || fileName.contains(".VLX");
-}
-
-const QByteArray& Bootloader::LinkSwitchSequence()
-{
-  static const QByteArray seq("\x1B\x1B\x55\xAA\x00\x0D", 6);
-  return seq;
 }
 
 Bootloader::Bootloader(ComLink& link, BootHost& host, FirmwareImage& image, QObject* parent)
@@ -102,13 +97,13 @@ void Bootloader::flushText()
   m_lastFlushMs = nowMs();
 }
 
-void Bootloader::Notice(const QString& text, const QColor& colour)
+void Bootloader::Notice(const QString& text, TermColour colour)
 {
   flushText();
   m_link.WriteTerminal(text, colour);
 }
 
-void Bootloader::print(const QString& text, const QColor& colour)
+void Bootloader::print(const QString& text, TermColour colour)
 {
   if (!m_batching) {
     m_link.WriteTerminal(text, colour);
@@ -132,10 +127,10 @@ void Bootloader::showProgressLine(const QString& text)
 
 bool Bootloader::portUsable() const
 {
-  return m_link.port().isOpen() && !m_link.WriteDisabled;
+  return m_link.port().isOpen() && !m_link.writeDisabled();
 }
 
-void Bootloader::printIfOpen(const QString& text, const QColor& colour)
+void Bootloader::printIfOpen(const QString& text, TermColour colour)
 {
   if (portUsable())
     print(text, colour);
@@ -154,8 +149,7 @@ void Bootloader::discardInput()
 void Bootloader::discardAll()
 {
   m_link.port().discardInput();
-  if (m_link.port().isOpen())
-    m_link.port().device()->clear(QSerialPort::Output);
+  m_link.port().discardOutput();
 }
 
 void Bootloader::reopenAt(qint32 baud)
@@ -182,34 +176,20 @@ void Bootloader::BootWrite(std::initializer_list<uint8_t> bytes)
 
 void Bootloader::BootWrite(const uint8_t* data, int count)
 {
-  ComPort& port = m_link.port();
-  port.clearRx();
-  if (m_link.RxOnly)
-    return;
-  if (!port.isOpen() || m_link.WriteDisabled)
-    return;
-  if (!port.write(reinterpret_cast<const char*>(data), count)) {
-    m_link.WriteDisabled = true;
-    m_link.dialogs().MsgBox("ERROR", "Unexpected Comport ERROR - Restart application !", MsgIcon::Error);
-  }
+  m_link.clearRx();
+  writeData(data, count);
 }
 
 void Bootloader::writeData(const uint8_t* data, int count)
 {
-  ComPort& port = m_link.port();
-  if (m_link.RxOnly || !port.isOpen() || m_link.WriteDisabled)
-    return;
-  if (!port.write(reinterpret_cast<const char*>(data), count)) {
-    m_link.WriteDisabled = true;
-    m_link.dialogs().MsgBox("ERROR", "Unexpected Comport ERROR - Restart application !", MsgIcon::Error);
-  }
+  m_link.writeRaw(QByteArray(reinterpret_cast<const char*>(data), count));
 }
 
 bool Bootloader::WaitForAck()
 {
   const int limitPolls = BootController == Controller::Str91x ? 1000 : 200;
   ComPort& port = m_link.port();
-  const auto answered = [&] { return port.RxBuffer[0] == kAck || port.RxBuffer[0] == kCrcError; };
+  const auto answered = [&] { return m_link.rxBytes()[0] == kAck || m_link.rxBytes()[0] == kCrcError; };
   // Nothing can arrive any more once the port is gone: no point in waiting.
   const auto stop = [&] { return answered() || closing() || !port.isOpen(); };
   m_waiter.ProcessMessages();
@@ -222,9 +202,9 @@ bool Bootloader::WaitForAck()
     if (step == kDotEveryPolls)
       print(".", term::kGreen);
   }
-  if (port.RxBuffer[0] == kCrcError)
+  if (m_link.rxBytes()[0] == kCrcError)
     print(".CRC-ERROR.", term::kGreen);
-  return port.RxBuffer[0] == kAck;
+  return m_link.rxBytes()[0] == kAck;
 }
 
 bool Bootloader::ConnectBootloader(bool CheckFile)
@@ -264,12 +244,12 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
         break;
       if (n % 10 == 0)
         print(".", term::kGreen);
-      if (port.RxBuffer[0] == 'V')
+      if (m_link.rxBytes()[0] == 'V')
         break;
     } while (n++ < 100);
     m_waiter.Delay(10);
     print(".", term::kGreen);
-    found = std::strstr(reinterpret_cast<const char*>(port.RxBuffer), "VLBL") != nullptr;
+    found = std::strstr(reinterpret_cast<const char*>(m_link.rxBytes()), "VLBL") != nullptr;
   } while (!found && !closing() && port.isOpen() && n++ < 100);
 
   bool result = false;
@@ -284,13 +264,13 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
 
     uint8_t deviceCode = 0;
     for (int attempt = 0; attempt < 5 && BootController == Controller::None && !closing(); ++attempt) {
-      port.RxCount = 0;
+      m_link.clearRx();
       discardInput();
       m_waiter.Delay(350);
-      port.RxCount = 0;
+      m_link.clearRx();
       BootWrite({'t'});
       m_link.WaitForBytes(2, 20);
-      const ControllerInfo* row = port.RxBuffer[1] == 0x00 ? FindController(port.RxBuffer[0]) : nullptr;
+      const ControllerInfo* row = m_link.rxBytes()[1] == 0x00 ? FindController(m_link.rxBytes()[0]) : nullptr;
       if (row) {
         BootController = row->controller;
         FlashLimit = row->flashLimit;
@@ -301,7 +281,7 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
       }
     }
     if (BootController == Controller::None)
-      print(QString::asprintf("\n\rController: %02X unknown - ABORT", port.RxBuffer[0]), term::kGreen);
+      print(QString::asprintf("\n\rController: %02X unknown - ABORT", m_link.rxBytes()[0]), term::kGreen);
 
     if (m_image.ProgramSize > FlashLimit) {
       printIfOpen(QString::asprintf("\n\rERROR: Programsize > %u Bytes !!!", FlashLimit + 1),
@@ -328,11 +308,11 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
       // A board that acknowledges 'T' late sends that 0x0D after the input
       // was emptied, ahead of the two digits.
       int digits = 0;
-      if (port.RxBuffer[0] == kAck) {
+      if (m_link.rxBytes()[0] == kAck) {
         m_link.WaitForBytes(3, 10);
         digits = 1;
       }
-      const uint8_t major = port.RxBuffer[digits], minor = port.RxBuffer[digits + 1];
+      const uint8_t major = m_link.rxBytes()[digits], minor = m_link.rxBytes()[digits + 1];
       print(QString("\n\rBootloader V") + QChar(major) + "." + QChar(minor), term::kGreen);
 
       if (m_host.StrxSpeedUp() && BootController == Controller::Str91x && minor > '1') {
@@ -361,7 +341,7 @@ bool Bootloader::ConnectBootloader(bool CheckFile)
       m_waiter.Delay(50);
       BootWrite({'b'});
       m_link.WaitForBytes(3, 10);
-      const int size = port.RxBuffer[0] == 'Y' ? port.RxBuffer[1] * 256 + port.RxBuffer[2] : 0;
+      const int size = m_link.rxBytes()[0] == 'Y' ? m_link.rxBytes()[1] * 256 + m_link.rxBytes()[2] : 0;
       // A block of 0 bytes would never move the write position on.
       if (size > 0) {
         BootBlockSize = size;
@@ -521,14 +501,14 @@ bool Bootloader::CompareBlock(const uint8_t* expected, int count)
   ComPort& port = m_link.port();
   // The block must be complete within 140 polls of 5 ms.
   const bool complete = m_waiter.WaitUntil(
-      [&] { return port.RxCount >= uint32_t(count) || closing() || !port.isOpen(); }, 140 * kPollMs);
-  if (!complete || port.RxCount < uint32_t(count)) {
+      [&] { return m_link.rxCount() >= uint32_t(count) || closing() || !port.isOpen(); }, 140 * kPollMs);
+  if (!complete || m_link.rxCount() < uint32_t(count)) {
     print("TIMEOUT", term::kGreen);
     return false;
   }
   for (int i = 0; i < count; ++i) {
-    if (port.RxBuffer[i] != expected[i]) {
-      print(QString::asprintf(" Pos %d: %02X != %02X ", i, expected[i], port.RxBuffer[i]), term::kGreen);
+    if (m_link.rxBytes()[i] != expected[i]) {
+      print(QString::asprintf(" Pos %d: %02X != %02X ", i, expected[i], m_link.rxBytes()[i]), term::kGreen);
       return false;
     }
   }
@@ -572,13 +552,10 @@ bool Bootloader::VerifyFlash(uint32_t size)
 
 void Bootloader::RouteLink(const QString& fileName)
 {
-  ComPort& port = m_link.port();
   // The switch sequence is raw bytes for the navigation board, not a
-  // bootloader command: "RX only" does not hold it back.
-  const auto switchLink = [&] {
-    if (port.isOpen() && !m_link.WriteDisabled)
-      port.write(LinkSwitchSequence());
-  };
+  // bootloader command: "RX only" does not hold it back. The carriage return
+  // after it ends whatever the board behind was reading.
+  const auto switchLink = [&] { m_link.writeRaw(LinkSwitchSequence + '\x0D', ComLink::RxOnlyRule::Ignore); };
   const auto route = [&](uint8_t target) {
     for (int i = 0; i < 2; ++i) {
       m_link.SendFrame('u', 2, &target, 1);

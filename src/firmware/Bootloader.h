@@ -1,8 +1,8 @@
 #pragma once
 #include "firmware/FirmwareImage.h"
+#include "link/ComLink.h"
 
 #include <QByteArray>
-#include <QColor>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -102,20 +102,18 @@ public:
   bool running() const { return m_running; }
   // A line of the program's own in the middle of a run: what the run has
   // batched for the terminal goes out first.
-  void Notice(const QString& text, const QColor& colour);
+  void Notice(const QString& text, TermColour colour);
   Phase phase() const { return m_phase; }
 
   // ".vlx"/".VLX" files hold a packed image, sent in chunks.
   static bool IsPackedImage(const QString& fileName);
-  // Raw link switch bytes: routes the navigation board's port elsewhere.
-  static const QByteArray& LinkSwitchSequence();
 
 Q_SIGNALS:
   // The update's phase and its progress in percent (0..100).
   void progressChanged(Bootloader::Phase phase, int percent);
 
 private:
-  void print(const QString& text, const QColor& colour);
+  void print(const QString& text, TermColour colour);
   // While blocks go out, the terminal gets the progress text in pieces a
   // few times a second: repainting it for every block would cost more time
   // than a small block takes on the wire. Nothing is dropped or reordered.
@@ -123,7 +121,7 @@ private:
   void flushText();
   void showProgressLine(const QString& text);
   // Written only while the port is open and writes are enabled.
-  void printIfOpen(const QString& text, const QColor& colour);
+  void printIfOpen(const QString& text, TermColour colour);
   bool portUsable() const;
   // Data bytes go out without emptying RxBuffer (the answer comes after them).
   void writeData(const uint8_t* data, int count);
@@ -147,7 +145,7 @@ private:
   int m_percent = -1;
   bool m_batching = false;
   QString m_pendingText;
-  QColor m_pendingColour;
+  TermColour m_pendingColour = TermColour::White;
   qint64 m_lastFlushMs = 0;
   QString m_displayLine;
 };

@@ -349,7 +349,7 @@ bool ReadFirmwareFile(const QString& path, FirmwareImage& image, ComLink& link)
     link.WriteTerminal(QString("\n\rERROR: Cannot read file (%1)").arg(file.errorString()), term::kLightRed);
     ok = false;
   }
-  if (ok && !packed && link.port().isOpen() && !link.WriteDisabled)
+  if (ok && !packed && link.port().isOpen() && !link.writeDisabled())
     link.WriteTerminal("OK", term::kYellow);
   return ok;
 }

@@ -574,7 +574,7 @@ TEST_F(MainWindowTest, LostPortLeavesTheWindowUsableAndCanBeReopened)
     }
   EXPECT_TRUE(lostLine);
   // A lost device is not an I/O error of the port: writing stays allowed.
-  EXPECT_FALSE(m.link.WriteDisabled);
+  EXPECT_FALSE(m.link.writeDisabled());
   EXPECT_TRUE(dialogs.shown.isEmpty());
 
   // The adapter comes back under another name; the user types it and clicks the LED.
@@ -603,7 +603,7 @@ TEST_F(MainWindowTest, IoErrorSeenBeforeClosingDisablesWriting)
   EXPECT_EQ(dialogs.shown[0].caption, "Error Comport");
   EXPECT_EQ(dialogs.shown[0].text, "IO errro");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
-  EXPECT_TRUE(m.link.WriteDisabled);
+  EXPECT_TRUE(m.link.writeDisabled());
   EXPECT_FALSE(m.link.port().isOpen());
 }
 
@@ -614,8 +614,8 @@ TEST_F(MainWindowTest, TypedKeysGoToThePortUnchangedAlsoWithRxOnlyAndWriteDisabl
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
   pty.drain();
-  m.link.RxOnly = true;
-  m.link.WriteDisabled = true;
+  m.link.setRxOnly(true);
+  m.link.disableWrites();
   QTest::keyClicks(m.w.terminal(), "g1");
   QTest::keyClick(m.w.terminal(), Qt::Key_Return);
   EXPECT_EQ(pty.read(3), QByteArray("g1\r"));
@@ -686,7 +686,7 @@ TEST_F(MainWindowTest, ClosingWithWriteDisabledLeavesThePortAlone)
   store("ComPort1_Port", pty.slavePath());
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
-  m.link.WriteDisabled = true;
+  m.link.disableWrites();
   m.w.close();
   EXPECT_TRUE(m.link.port().isOpen());
   EXPECT_EQ(m.link.port().readerCount(), 0);

@@ -61,7 +61,7 @@ QByteArray Data(std::initializer_list<int> list)
 struct TerminalLine
 {
   QString text;
-  QColor colour;
+  TermColour colour;
 };
 
 struct ReaderFixture : ::testing::Test
@@ -79,7 +79,7 @@ struct ReaderFixture : ::testing::Test
   void SetUp() override
   {
     ASSERT_TRUE(dir.isValid());
-    QObject::connect(&link, &ComLink::terminalText, [this](const QString& text, const QColor& colour) {
+    QObject::connect(&link, &ComLink::terminalText, [this](const QString& text, TermColour colour) {
       terminal.push_back({text, colour});
     });
   }
@@ -455,12 +455,12 @@ TEST_F(ReaderFixture, PrintsNameTimeAndOkInTheirColoursWhileThePortIsOpen)
 
   EXPECT_TRUE(ReadFirmwareFile(path, *image, link));
   QLocale::setDefault(QLocale::c());
-  const std::vector<std::pair<QString, QColor>> expected{{"\n\r", term::kGreen},
-                                                         {path, term::kGreen},
-                                                         {"\n\r", term::kGreen},
-                                                         {"04.03.26 05:06:07", term::kGreen},
-                                                         {"\n\rReading file...", term::kGreen},
-                                                         {"OK", term::kYellow}};
+  const std::vector<std::pair<QString, TermColour>> expected{{"\n\r", term::kGreen},
+                                                             {path, term::kGreen},
+                                                             {"\n\r", term::kGreen},
+                                                             {"04.03.26 05:06:07", term::kGreen},
+                                                             {"\n\rReading file...", term::kGreen},
+                                                             {"OK", term::kYellow}};
   ASSERT_EQ(terminal.size(), expected.size()) << allText().toStdString();
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(terminal[i].text, expected[i].first) << i;
@@ -489,7 +489,7 @@ TEST_F(ReaderFixture, NoOkWhileThePortIsClosedOrWritesAreDisabled)
 
   link.port().setPortName(pty.slavePath());
   ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-  link.WriteDisabled = true;
+  link.disableWrites();
   terminal.clear();
   EXPECT_TRUE(read("fw.hex", kEnd));
   EXPECT_TRUE(allText().endsWith("\n\rReading file...")) << allText().toStdString();

@@ -1,6 +1,7 @@
 #pragma once
 #include "BootResponder.h"
 #include "SimPump.h"
+#include "common/LinkFailures.h"
 #include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
@@ -58,10 +59,10 @@ struct FlashFixture : ::testing::Test
 
   void SetUp() override
   {
+    ShowLinkFailures(link, dialogs);
     link.port().setPortName(pty.slavePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-    QObject::connect(&link, &ComLink::terminalText,
-                     [this](const QString& t, const QColor&) { terminal += t; });
+    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, TermColour) { terminal += t; });
   }
 
   void startBoard(BootResponder::Options o) { board = std::make_unique<BootResponder>(pty, o); }

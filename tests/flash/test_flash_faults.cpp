@@ -35,7 +35,7 @@ TEST_F(Faults, FailedConnectionLeavesNoControllerFromTheLastOne)
   image->ProgramSize = 100;
   ASSERT_TRUE(bl.ConnectBootloader(false));
   bl.EndBootloader();
-  link.RxOnly = true;
+  link.setRxOnly(true);
   EXPECT_FALSE(bl.ConnectBootloader(false));
   EXPECT_EQ(bl.BootController, Controller::None);
   EXPECT_EQ(bl.BootBlockSize, 0);
@@ -45,7 +45,7 @@ TEST_F(Faults, FailedConnectionLeavesNoControllerFromTheLastOne)
 TEST_F(Faults, RxOnlyWritesNothingAndTimesOut)
 {
   startBoard({});
-  link.RxOnly = true;
+  link.setRxOnly(true);
   image->ProgramSize = 100;
   EXPECT_FALSE(bl.ConnectBootloader(true));
   bl.EndBootloader();
@@ -169,9 +169,9 @@ TEST_F(Faults, PortLostWhileWritingStopsWithARedLineAndNoHang)
   startBoard({.deviceCode = 't', .closeAfterBlocks = 5});
   fillImage(256 * 40);
   bl.FirmwareFileName = "MEGA644.hex";
-  QList<QColor> colours;
+  QList<TermColour> colours;
   QStringList texts;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour c) {
     texts << t;
     colours << c;
   });
@@ -205,8 +205,8 @@ TEST_F(Faults, UnansweredBaudSwitchFallsBackAndGoesOn)
   host.strx = true;
   startBoard({.deviceCode = 0xE0, .versionMinor = '3', .answerAfterBaudSwitch = false});
   image->ProgramSize = 100;
-  QList<QPair<QString, QColor>> lines;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+  QList<QPair<QString, TermColour>> lines;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour c) {
     lines.append({t, c});
   });
   // The board stays silent after 'H': no block size either, so the connection fails after the fallback.

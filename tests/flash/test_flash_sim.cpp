@@ -137,7 +137,7 @@ TEST_F(SimFlash, NoBootloaderAnswerEndsWithTimeout)
 TEST_F(SimFlash, RxOnlyWritesNothingAndTimesOut)
 {
   startSim(SimController::Mega644);
-  link.RxOnly = true;
+  link.setRxOnly(true);
   EXPECT_FALSE(bl.FirmwareUpdate(hexFile("fc_MEGA644.hex", pattern(1000, 1))));
   EXPECT_TRUE(terminal.contains("\n\rTIMEOUT!"));
   EXPECT_TRUE(sim->received.isEmpty());
@@ -263,7 +263,7 @@ TEST_F(SimFlash, PortLostWhileWritingStopsWithARedLine)
   startSim(SimController::Mega644, [&](SimBootloaderOptions& o) { o.blockSize = 128; });
   sim->unplugAfterBlocks = 10;
   QStringList red;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour c) {
     if (c == term::kLightRed)
       red << t;
   });
@@ -274,7 +274,7 @@ TEST_F(SimFlash, PortLostWhileWritingStopsWithARedLine)
   EXPECT_TRUE(host.buttonsEnabled);
   EXPECT_TRUE(link.readersAttached());
   EXPECT_FALSE(host.updateInProgress);
-  EXPECT_FALSE(link.WriteDisabled);
+  EXPECT_FALSE(link.writeDisabled());
   EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 

@@ -57,8 +57,7 @@ struct MainWindowFirmware : MainWindowOnPty<ScriptedDialogs>
   void SetUp() override
   {
     MainWindowOnPty::SetUp();
-    QObject::connect(&link, &ComLink::terminalText,
-                     [this](const QString& t, const QColor&) { terminal += t; });
+    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, TermColour) { terminal += t; });
   }
 
   // Not a HEX file: the update stops after reading it, before any bootloader work.
@@ -364,7 +363,7 @@ TEST_P(EmptyImage, IsRefusedBeforeTheBoardIsTouched)
   SimPump sim(pty, SimController::Mega644);
   const QByteArray before = sim.boot.flash();
   QString red;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour c) {
     if (c == term::kLightRed)
       red += t;
   });

@@ -62,7 +62,7 @@ QByteArray Pattern(int n, int seed)
 struct TerminalLine
 {
   QString text;
-  QColor colour;
+  TermColour colour;
 };
 
 struct IspFlash : ::testing::Test
@@ -96,7 +96,7 @@ struct IspFlash : ::testing::Test
     // the debug window modally.
     Control<QPushButton>(FMain.get(), "Button1")->setText("FLASH Bootloader (ISP)...");
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, const QColor& c) {
+    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, TermColour c) {
       lines.append({t, c});
     });
   }
@@ -117,7 +117,7 @@ struct IspFlash : ::testing::Test
     return path;
   }
 
-  QString allText(const QColor& colour) const
+  QString allText(TermColour colour) const
   {
     QString s;
     for (const auto& l : lines)
@@ -126,7 +126,7 @@ struct IspFlash : ::testing::Test
     return s;
   }
 
-  bool printed(const QString& text, const QColor& colour) const
+  bool printed(const QString& text, TermColour colour) const
   {
     for (const auto& l : lines)
       if (l.text == text && l.colour == colour)
@@ -153,7 +153,7 @@ TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
   // Output must reach the terminal while avrdude still works, not at its end.
   int chunksWhileRunning = 0;
   bool progressWhileRunning = false;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour c) {
     if (c != term::kGreen || !FMain->ispProgrammer().running())
       return;
     ++chunksWhileRunning;

@@ -1,7 +1,9 @@
+#include "common/LinkFailures.h"
 #include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "link/FrameCodec.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -23,8 +25,19 @@ struct LinkOnPty : ::testing::Test
 
   void SetUp() override
   {
+    ShowLinkFailures(link, dialogs);
     link.port().setPortName(pty.slavePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+  }
+
+  // Bytes in the raw buffer, as the bootloader code finds them.
+  void fillRaw(const QByteArray& bytes)
+  {
+    link.detachReaders();
+    link.clearRx();
+    pty.write(bytes);
+    link.WaitForBytes(uint32_t(bytes.size()), 5);
+    ASSERT_EQ(link.rxCount(), uint32_t(bytes.size()));
   }
 };
 
@@ -36,18 +49,17 @@ TEST_F(LinkOnPty, SendFrameWritesTheFrameInOneGo)
 
 TEST_F(LinkOnPty, RxOnlyWritesNothingButEmptiesTheRawBuffer)
 {
-  link.port().RxCount = 7;
-  link.port().RxBuffer[0] = 'X';
-  link.RxOnly = true;
+  fillRaw("XXXXXXX");
+  link.setRxOnly(true);
   link.SendFrame('v', 1);
   EXPECT_EQ(pty.drain(100), QByteArray());
-  EXPECT_EQ(link.port().RxCount, 0u);
-  EXPECT_EQ(link.port().RxBuffer[0], 0);
+  EXPECT_EQ(link.rxCount(), 0u);
+  EXPECT_EQ(link.rxBytes()[0], 0);
 }
 
 TEST_F(LinkOnPty, WriteDisabledWritesNothingAndShowsNothing)
 {
-  link.WriteDisabled = true;
+  link.disableWrites();
   link.SendFrame('v', 1);
   EXPECT_EQ(pty.drain(100), QByteArray());
   EXPECT_TRUE(dialogs.shown.isEmpty());
@@ -55,10 +67,10 @@ TEST_F(LinkOnPty, WriteDisabledWritesNothingAndShowsNothing)
 
 TEST_F(LinkOnPty, ClosedPortLeavesRawBufferAlone)
 {
+  fillRaw("abc");
   link.port().close();
-  link.port().RxCount = 3;
   link.SendFrame('v', 1);
-  EXPECT_EQ(link.port().RxCount, 3u);
+  EXPECT_EQ(link.rxCount(), 3u);
 }
 
 TEST_F(LinkOnPty, SendFrameHandlesPendingEventsWhateverItWrites)
@@ -70,8 +82,9 @@ TEST_F(LinkOnPty, SendFrameHandlesPendingEventsWhateverItWrites)
     } else if (!link.port().isOpen()) {
       ASSERT_TRUE(link.port().open());
     }
-    link.RxOnly = st == State::RxOnly;
-    link.WriteDisabled = st == State::WriteDisabled;
+    link.setRxOnly(st == State::RxOnly);
+    if (st == State::WriteDisabled) // last: it is never cleared
+      link.disableWrites();
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
     link.SendFrame('v', 1);
@@ -87,8 +100,8 @@ TEST_F(LinkOnPty, DetachedBytesCollectInRxBufferAcrossBatches)
   link.WaitForBytes(1, 5);
   pty.write("VLBL");
   link.WaitForBytes(5, 5);
-  EXPECT_EQ(link.port().RxCount, 5u);
-  EXPECT_EQ(QByteArray(reinterpret_cast<char*>(link.port().RxBuffer), 6), QByteArray("VVLBL\0", 6));
+  EXPECT_EQ(link.rxCount(), 5u);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(link.rxBytes()), 6), QByteArray("VVLBL\0", 6));
 }
 
 TEST_F(LinkOnPty, RawBufferNeverOverflowsAndDropsTheNewest)
@@ -100,42 +113,93 @@ TEST_F(LinkOnPty, RawBufferNeverOverflowsAndDropsTheNewest)
   link.WaitForBytes(1500, 10);
   pty.write(second);
   waiter.Delay(200);
-  EXPECT_EQ(link.port().RxCount, 2000u);
-  EXPECT_EQ(link.port().RxBuffer[1999], 'b');
-  EXPECT_EQ(link.port().RxBuffer[2000], 0);
+  EXPECT_EQ(link.rxCount(), 2000u);
+  EXPECT_EQ(link.rxBytes()[1999], 'b');
+  EXPECT_EQ(link.rxBytes()[2000], 0);
   EXPECT_EQ(link.port().rxDropped(), 1000u);
 }
 
-TEST_F(LinkOnPty, InputPiledUpWhileAReaderWaitsIsDroppedPastEightyPercent)
+TEST_F(LinkOnPty, BytesArrivingWhileAReaderWaitsReachEveryReaderInOrder)
 {
   link.detachReaders();
   QSignalSpy full(&link.port(), &ComPort::rx80Full);
-  qint64 delivered = 0;
-  bool stuck = true;
+  QByteArray sent("a"), first, second;
+  bool waited = false, stuck = true;
   link.port().attachReader([&](const QByteArray& b) {
-    delivered += b.size();
-    if (!stuck)
+    first += b;
+    if (waited)
       return;
+    waited = true;
     // The board keeps streaming while this reader sits in a long wait (a
-    // message box, say): the bytes pile up in the port's input buffer.
-    for (int i = 0; i < 15; ++i) {
-      pty.write(QByteArray(4096, 'x'));
-      waiter.Delay(5);
+    // message box, say): more than the port's own buffer takes. What the
+    // line does not take is not sent.
+    for (int i = 0; i < 40; ++i) {
+      const QByteArray chunk(4096, char('A' + i % 26));
+      const ssize_t n = ::write(pty.masterFd(), chunk.constData(), size_t(chunk.size()));
+      if (n > 0)
+        sent += chunk.left(n);
+      waiter.Delay(10);
     }
     stuck = false;
   });
+  link.port().attachReader([&](const QByteArray& b) { second += b; });
   pty.write("a");
-  ASSERT_TRUE(waiter.WaitUntil([&] { return !stuck; }, 5000));
-  pty.write("b");
-  waiter.WaitUntil([&] { return full.count() > 0; }, 2000);
-  EXPECT_EQ(full.count(), 1);
-  waiter.Delay(50);
-  // The pile was thrown away instead of reaching the readers late.
-  EXPECT_EQ(delivered, 1);
-  EXPECT_EQ(link.port().device()->bytesAvailable(), 0);
-  pty.write("c");
-  waiter.WaitUntil([&] { return delivered > 1; }, 1000);
-  EXPECT_EQ(delivered, 2);
+  ASSERT_TRUE(waiter.WaitUntil([&] { return !stuck; }, 10000));
+  ASSERT_GT(sent.size(), ComPort::kInputBuffer + 1);
+  pty.write("z");
+  sent += "z";
+  EXPECT_TRUE(
+      waiter.WaitUntil([&] { return first.size() == sent.size() && second.size() == sent.size(); }, 3000))
+      << first.size() << " and " << second.size() << " of " << sent.size();
+  EXPECT_EQ(first, sent);
+  EXPECT_EQ(second, sent);
+  EXPECT_EQ(full.count(), 0);
+}
+
+// A flood of frames at the board's own pace, some of them 'V' replies whose
+// handler sends the next request (and so lets events run inside the read),
+// others opening a box that waits while the flood goes on.
+TEST_F(LinkOnPty, EveryFrameOfAFloodIsDispatchedAlsoWhileHandlersWait)
+{
+  constexpr int kFrames = 6000;
+  QByteArray stream;
+  for (int i = 0; i < kFrames; ++i) {
+    const char letter = i % 7 == 0 ? 'V' : 'D';
+    stream += frame::Encode(letter, 1, QByteArray::number(i));
+  }
+  stream += frame::Encode('X', 1, QByteArray("end"));
+  int received = 0, boxes = 0;
+  bool inOrder = true;
+  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& packet) {
+    QByteArray payload(64, 0);
+    DecodePayload(packet, reinterpret_cast<uint8_t*>(payload.data()));
+    if (packet[1] == 'X')
+      return;
+    inOrder &= payload.startsWith(QByteArray::number(received));
+    ++received;
+    if (packet[1] == 'V')
+      link.SendFrame('v', 1); // the next poll, from inside the read
+    if (received % 2000 == 1000) {
+      ++boxes;
+      waiter.Delay(400); // a box open while the board streams
+    }
+  });
+  QTimer feeder;
+  qsizetype sentBytes = 0;
+  QObject::connect(&feeder, &QTimer::timeout, [&] {
+    const qsizetype n = std::min<qsizetype>(2000, stream.size() - sentBytes);
+    pty.write(stream.mid(sentBytes, n));
+    sentBytes += n;
+    pty.drain(0);
+    if (sentBytes == stream.size())
+      feeder.stop();
+  });
+  feeder.start(1);
+  EXPECT_TRUE(waiter.WaitUntil([&] { return received == kFrames; }, 20000)) << received << " of " << kFrames;
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(boxes, 3);
+  EXPECT_TRUE(link.port().isOpen());
+  EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 
 TEST_F(LinkOnPty, AttachedFrameIsShownAndDispatched)
@@ -161,11 +225,11 @@ TEST_F(LinkOnPty, LosingTheFarEndClosesThePortOnceAndSaysSo)
   EXPECT_FALSE(link.port().isOpen());
   ASSERT_EQ(text.count(), 1);
   EXPECT_TRUE(text[0][0].toString().contains("Connection lost"));
-  EXPECT_EQ(text[0][1].value<QColor>(), term::kLightRed);
+  EXPECT_EQ(text[0][1].value<TermColour>(), term::kLightRed);
   // Losing the device is not the port's I/O error: no box, writing stays on,
   // and the user can open a port again.
   EXPECT_TRUE(dialogs.shown.isEmpty());
-  EXPECT_FALSE(link.WriteDisabled);
+  EXPECT_FALSE(link.writeDisabled());
 }
 
 TEST_F(LinkOnPty, HealthyPortClosesAndOpensWithoutIoError)
@@ -174,7 +238,7 @@ TEST_F(LinkOnPty, HealthyPortClosesAndOpensWithoutIoError)
   ASSERT_TRUE(link.port().open());
   link.port().close();
   EXPECT_TRUE(dialogs.shown.isEmpty());
-  EXPECT_FALSE(link.WriteDisabled);
+  EXPECT_FALSE(link.writeDisabled());
 }
 
 TEST_F(LinkOnPty, FailedWriteDisablesWritingAndSaysRestart)
@@ -187,7 +251,7 @@ TEST_F(LinkOnPty, FailedWriteDisablesWritingAndSaysRestart)
   EXPECT_EQ(dialogs.shown[0].caption, "ERROR");
   EXPECT_EQ(dialogs.shown[0].text, "Unexpected Comport ERROR - Restart application !");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
-  EXPECT_TRUE(link.WriteDisabled);
+  EXPECT_TRUE(link.writeDisabled());
   EXPECT_EQ(written.count(), 0);
   const auto boxes = dialogs.shown.size();
   link.SendFrame('v', 1);
@@ -209,7 +273,7 @@ TEST_F(LinkOnPty, PayloadTooLargeForTheFrameBufferClosesThePortAndSaysSo)
   EXPECT_EQ(dialogs.shown[0].text, "Write Error - Comport disabled !");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
   // Unlike a refused write, this leaves writing allowed once the port is open again.
-  EXPECT_FALSE(link.WriteDisabled);
+  EXPECT_FALSE(link.writeDisabled());
 }
 
 TEST(ComPortIoError, ErrorRightAfterOpeningDisablesWritingAndSaysIoErrro)
@@ -218,6 +282,7 @@ TEST(ComPortIoError, ErrorRightAfterOpeningDisablesWritingAndSaysIoErrro)
   Waiter waiter;
   ScriptedDialogs dialogs;
   ComLink link{waiter, dialogs};
+  ShowLinkFailures(link, dialogs);
   link.port().setPortName(pty.slavePath());
   // The device fails the moment it is opened, before the check runs.
   QObject::connect(&link.port(), &ComPort::opened, [&] { pty.closeMaster(); });
@@ -226,7 +291,7 @@ TEST(ComPortIoError, ErrorRightAfterOpeningDisablesWritingAndSaysIoErrro)
   EXPECT_EQ(dialogs.shown[0].caption, "Error Comport");
   EXPECT_EQ(dialogs.shown[0].text, "IO errro");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
-  EXPECT_TRUE(link.WriteDisabled);
+  EXPECT_TRUE(link.writeDisabled());
   QSignalSpy written(&link, &ComLink::frameWritten);
   link.SendFrame('v', 1);
   EXPECT_EQ(written.count(), 0);

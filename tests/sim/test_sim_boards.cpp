@@ -1,3 +1,4 @@
+#include "link/LinkSwitch.h"
 #include "sim/SimBoard.h"
 #include "tests/sim/SimFixture.h"
 
@@ -70,7 +71,7 @@ TEST_F(SimRouting, StreamsOfABoardBehindTheSwitchDoNotReachTheLine)
   replies.clear();
   waiter.Delay(150);
   EXPECT_EQ(count('D'), 0);
-  ASSERT_TRUE(link.port().write(SimEngine::linkSwitchSequence()));
+  ASSERT_TRUE(link.port().write(LinkSwitchSequence));
   EXPECT_TRUE(waitFor('D', 2));
   EXPECT_EQ(last('D')->address, 2);
 }
