@@ -163,7 +163,9 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   connect(&m_link, &ComLink::writeFailed, this, [this](const QString& caption, const QString& text) {
     m_link.dialogs().MsgBox(caption, text, MsgIcon::Error);
   });
-  connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet, Qt::UniqueConnection);
+  // Every packet the reader cuts out goes straight to the dispatcher.
+  connect(&m_link, &ComLink::packetReceived, this,
+          [d = m_dispatcher.get()](const QByteArray& packet) { d->Dispatch(packet); });
   connect(ComTerminal1, &ComTerminal::keyTyped, this, [this](const QByteArray& b) {
     // Typed keys go out as they are, also while RxOnly or WriteDisabled is
     // set, but never into a bootloader conversation.
@@ -213,11 +215,6 @@ void TFMain::SetBoardAddress(uint8_t address)
 uint8_t TFMain::LabelBoardAddress() const
 {
   return m_dispatcher->LabelBoardAddress();
-}
-
-void TFMain::ComDataPacket1Packet(const QByteArray& packet)
-{
-  m_dispatcher->Dispatch(packet);
 }
 
 void TFMain::refreshPortList()

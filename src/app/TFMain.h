@@ -88,9 +88,6 @@ public:
   // disabled while it is empty.
   QMenu* RecentFiles1 = nullptr;
 
-  // --- Receive dispatch ---
-  void ComDataPacket1Packet(const QByteArray& packet);
-
   // --- Firmware update and maintenance (TFMain_Firmware.cpp) ---
   void Button2Click(); // "Update Software (seriell)..."
   void BResetClick();  // "EEPROM neu initalisieren..."

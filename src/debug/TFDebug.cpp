@@ -3,8 +3,8 @@
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
-#include "link/ReceiveDispatcher.h"
 #include "link/LinkSwitch.h"
+#include "link/ReceiveDispatcher.h"
 #include "widgets/LedMatrixLine.h"
 
 #include <QChart>

@@ -49,7 +49,8 @@ public:
   bool subscribe(char letter, Handler handler);
   void subscribeIncompatibleParameterSet(IncompatibleHandler handler);
 
-  // packet: the characters between '#' and '\r', address first. Handlers may
+  // The packet reader's handler (ComDataPacket1Packet): packet holds the
+  // characters between '#' and '\r', address first. Handlers may
   // let events run (a box, a wait), so Dispatch may be entered again from
   // inside a handler; each call decodes afresh into the shared buffer.
   Outcome Dispatch(const QByteArray& packet);
