@@ -394,8 +394,8 @@ QWidget* TFDebug::buildTabs()
 
   auto* interval = new QWidget(PageControl);
   auto* g = new QGridLayout(interval);
-  REDebugIntervall = intervalBox(interval, m_core.Settings.REDebugIntervall);
-  RERemoteDisplayIntervall = intervalBox(interval, m_core.Settings.RERemoteDisplayIntervall);
+  REDebugIntervall = intervalBox(interval, m_core.Settings().REDebugIntervall);
+  RERemoteDisplayIntervall = intervalBox(interval, m_core.Settings().RERemoteDisplayIntervall);
   g->addWidget(new QLabel("Analogdaten:", interval), 0, 0);
   g->addWidget(REDebugIntervall, 0, 1);
   g->addWidget(new QLabel("Interval (ms)", interval), 0, 2);
@@ -404,11 +404,11 @@ QWidget* TFDebug::buildTabs()
   g->addWidget(new QLabel("Interval (ms)", interval), 1, 2);
   g->setRowStretch(2, 1);
   connect(REDebugIntervall, &QSpinBox::valueChanged, this,
-          [this](int v) { m_core.Settings.REDebugIntervall = v; });
+          [this](int v) { m_core.Settings().REDebugIntervall = v; });
   connect(RERemoteDisplayIntervall, &QSpinBox::valueChanged, this,
-          [this](int v) { m_core.Settings.RERemoteDisplayIntervall = v; });
+          [this](int v) { m_core.Settings().RERemoteDisplayIntervall = v; });
   connect(SEAnzahlPunkte, &QSpinBox::valueChanged, this,
-          [this](int v) { m_core.Settings.SEAnzahlPunkte = v; });
+          [this](int v) { m_core.Settings().SEAnzahlPunkte = v; });
   PageControl->addTab(interval, "Interval");
 
   ChartListBox1 = new QListWidget(PageControl);
@@ -448,9 +448,9 @@ QWidget* TFDebug::buildTabs()
   mg->addWidget(CBMotorAddress, 1, 1);
   mg->addWidget(Slider_ALLE, 0, 2, 3, 1);
   mg->addWidget(LMotAlle, 2, 1);
-  connect(ChkMotorTest, &QCheckBox::toggled, this, [this](bool on) { m_core.ChkMotorTest = on; });
+  connect(ChkMotorTest, &QCheckBox::toggled, this, [this](bool on) { m_core.SetChkMotorTest(on); });
   connect(CBMotorAddress, &QComboBox::currentIndexChanged, this,
-          [this](int i) { m_core.MotorAddressIndex = i; });
+          [this](int i) { m_core.SetMotorAddressIndex(i); });
   connect(Slider_ALLE, &QSlider::valueChanged, this, &TFDebug::Slider_ALLEChange);
   PageControl->addTab(motor, "Motortest");
   PageControl->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
@@ -676,9 +676,9 @@ void TFDebug::readSettings()
   if (!geometry.isEmpty())
     restoreGeometry(geometry);
 
-  const int oldAddress = m_core.Settings.SEAdresse;
-  m_core.Settings = s;
-  m_core.Settings.SEAdresse = oldAddress;
+  const int oldAddress = m_core.Settings().SEAdresse;
+  m_core.Settings() = s;
+  m_core.Settings().SEAdresse = oldAddress;
   SEAnzahlPunkte->setValue(s.SEAnzahlPunkte);
   REDebugIntervall->setValue(s.REDebugIntervall);
   RERemoteDisplayIntervall->setValue(s.RERemoteDisplayIntervall);
@@ -690,11 +690,11 @@ void TFDebug::writeSettings()
 {
   QSettings st;
   st.beginGroup("Debug");
-  st.setValue("SEAnzahlPunkte.Value", m_core.Settings.SEAnzahlPunkte);
-  st.setValue("REDebugIntervall.Value", m_core.Settings.REDebugIntervall);
-  st.setValue("RERemoteDisplayIntervall.Value", m_core.Settings.RERemoteDisplayIntervall);
-  st.setValue("SEAdresse.Value", m_core.Settings.SEAdresse);
-  st.setValue("ActiveSeries", m_core.Settings.ActiveSeries);
+  st.setValue("SEAnzahlPunkte.Value", m_core.Settings().SEAnzahlPunkte);
+  st.setValue("REDebugIntervall.Value", m_core.Settings().REDebugIntervall);
+  st.setValue("RERemoteDisplayIntervall.Value", m_core.Settings().RERemoteDisplayIntervall);
+  st.setValue("SEAdresse.Value", m_core.Settings().SEAdresse);
+  st.setValue("ActiveSeries", m_core.Settings().ActiveSeries);
   st.setValue("Geometry", saveGeometry());
   st.endGroup();
 }
@@ -709,7 +709,7 @@ void TFDebug::ChannelPaint()
     Chart1->addSeries(s);
     s->attachAxis(AxisBottom);
     s->attachAxis(AxisRight);
-    s->setVisible(m_core.Settings.ActiveSeries & (1u << i));
+    s->setVisible(m_core.Settings().ActiveSeries & (1u << i));
     QPalette vp = ValueLabels[i]->palette();
     vp.setColor(QPalette::WindowText, ValueColour(i, colour));
     ValueLabels[i]->setPalette(vp);
@@ -732,7 +732,7 @@ void TFDebug::ChannelPaint()
 
 void TFDebug::FormPaint()
 {
-  if (!m_core.ChartReady)
+  if (!m_core.ChartReady())
     ChannelPaint();
   for (int i = 0; i < Series.size(); ++i) {
     const QColor c = ValueColour(i, Series[i]->color());
@@ -758,7 +758,7 @@ void TFDebug::showEvent(QShowEvent* e)
 void TFDebug::changeEvent(QEvent* e)
 {
   QDialog::changeEvent(e);
-  if (e->type() == QEvent::ActivationChange && isActiveWindow() && m_core.ChartReady)
+  if (e->type() == QEvent::ActivationChange && isActiveWindow() && m_core.ChartReady())
     FormPaint();
 }
 
@@ -780,20 +780,20 @@ void TFDebug::FormCloseQuery()
     if (Series[i]->isVisible())
       mask |= 1u << i;
   if (m_core.FormCloseQuery())
-    m_core.Settings.ActiveSeries = mask;
+    m_core.Settings().ActiveSeries = mask;
 }
 
 void TFDebug::FormClose()
 {
   m_core.FormCloseSend();
   wait(100);
-  m_core.VersionKnown = false;
+  m_core.SetVersionKnown(false);
   writeSettings();
   if (m_peers.closeComportOnExit && m_peers.closeComportOnExit() && m_link.port().isOpen()) {
     m_closedPortOnExit = true;
     m_link.port().close();
   }
-  if (!m_core.ReturnToMain && m_peers.mainWindow) {
+  if (!m_core.ReturnToMain() && m_peers.mainWindow) {
     // Closed after this dialog has gone, so its own loop ends first.
     QWidget* main = m_peers.mainWindow;
     QTimer::singleShot(0, main, [main] { main->close(); });
@@ -834,7 +834,7 @@ void TFDebug::reject()
 
 void TFDebug::BUpgradeClick()
 {
-  m_core.ReturnToMain = true;
+  m_core.SetReturnToMain(true);
   if (m_peers.view3D && m_peers.view3D->isVisible())
     m_peers.view3D->close();
   close();
@@ -882,31 +882,31 @@ void TFDebug::BSwitchToRoutraClick()
 {
   SendLinkSwitch();
   FormShow();
-  m_core.VersionKnown = false;
-  m_core.LabelsPending = true;
+  m_core.SetVersionKnown(false);
+  m_core.SetLabelsPending(true);
 }
 
 void TFDebug::BSwitchToPTClick()
 {
   switchTarget(0, 150);
   FormShow();
-  m_core.VersionKnown = false;
-  m_core.LabelsPending = true;
+  m_core.SetVersionKnown(false);
+  m_core.SetLabelsPending(true);
 }
 
 void TFDebug::BSwitchToPolaroClick()
 {
   switchTarget(1, 100);
-  m_core.LabelsPending = true;
+  m_core.SetLabelsPending(true);
   FormShow();
-  m_core.VersionKnown = false;
+  m_core.SetVersionKnown(false);
 }
 
 void TFDebug::BSwitchToGPSClick()
 {
   switchTarget(2, 100);
   FormShow();
-  m_core.VersionKnown = false;
+  m_core.SetVersionKnown(false);
   m_link.writeRaw(GpsSetupMessage(), ComLink::RxOnlyRule::Ignore);
   if (m_peers.gpsWindow) {
     ownWindow(m_peers.gpsWindow);
@@ -976,7 +976,7 @@ void TFDebug::GroupBox3Click()
 
 void TFDebug::Slider_ALLEChange(int position)
 {
-  m_core.SliderPosition = uint8_t(position);
+  m_core.SetSliderPosition(uint8_t(position));
   LMotAlle->setText(QString::number(position));
 }
 

@@ -57,7 +57,7 @@ struct DebugWindowOnSim : LinkFixture
   }
   bool labelsComplete(int ms = 15000)
   {
-    return waitFor([&] { return debug->monitor().VersionKnown && !debug->monitor().LabelsPending; }, ms);
+    return waitFor([&] { return debug->monitor().VersionKnown() && !debug->monitor().LabelsPending(); }, ms);
   }
 };
 
@@ -112,14 +112,14 @@ TEST_F(DebugWindowOnSim, RemoteDisplayFollowsItsKeys)
 TEST_F(DebugWindowOnSim, SilenceFallsBackAndTheLinkRecovers)
 {
   debug->show();
-  ASSERT_TRUE(waitFor([&] { return debug->monitor().LinkUp && debug->monitor().VersionKnown; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return debug->monitor().LinkUp() && debug->monitor().VersionKnown(); }, 5000));
   sim->options().silent = true;
-  ASSERT_TRUE(waitFor([&] { return !debug->monitor().LinkUp; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return !debug->monitor().LinkUp(); }, 10000));
   EXPECT_EQ(c.lcd(2)->text(), QString("  Keine Verbindung  "));
   EXPECT_FALSE(c("PDisplay")->isEnabled());
   EXPECT_TRUE(debug->pollTimer()->isActive());
   sim->options().silent = false;
-  ASSERT_TRUE(waitFor([&] { return debug->monitor().LinkUp; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return debug->monitor().LinkUp(); }, 5000));
   EXPECT_TRUE(c("PDisplay")->isEnabled());
   EXPECT_TRUE(waitFor([&] { return c.lcd(2)->text() != "  Keine Verbindung  "; }, 5000));
 }
@@ -127,16 +127,16 @@ TEST_F(DebugWindowOnSim, SilenceFallsBackAndTheLinkRecovers)
 TEST_F(DebugWindowOnSim, CorruptedCheckCharactersAreDroppedAndTheWindowKeepsWorking)
 {
   debug->show();
-  ASSERT_TRUE(waitFor([&] { return debug->monitor().LinkUp; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return debug->monitor().LinkUp(); }, 5000));
   sim->options().corruptCheck = true;
-  ASSERT_TRUE(waitFor([&] { return !debug->monitor().LinkUp; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return !debug->monitor().LinkUp(); }, 10000));
   const quint64 bad = main->dispatcher().badFrames();
   EXPECT_TRUE(waitFor([&] { return main->dispatcher().badFrames() > bad; }))
       << "the polls' answers arrive and are dropped";
-  EXPECT_FALSE(debug->monitor().LinkUp);
+  EXPECT_FALSE(debug->monitor().LinkUp());
   EXPECT_EQ(c.lcd(2)->text(), QString("  Keine Verbindung  "));
   sim->options().corruptCheck = false;
-  EXPECT_TRUE(waitFor([&] { return debug->monitor().LinkUp; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return debug->monitor().LinkUp(); }, 5000));
 }
 
 class DebugWindowOnNoisySim : public DebugWindowOnSim
@@ -161,7 +161,7 @@ TEST_F(DebugWindowOnNoisySim, LostAndCorruptedRepliesOnlySlowTheLabelsDown)
         << "a corrupted label must not get through";
   }
   EXPECT_GT(main->dispatcher().badFrames(), 0u);
-  EXPECT_TRUE(debug->monitor().LinkUp);
+  EXPECT_TRUE(debug->monitor().LinkUp());
 }
 
 TEST_F(DebugWindowOnSim, SwitchingToPilotraFetchesItsVersionAndLabels)
@@ -220,7 +220,7 @@ TEST(ProgramStart, DebugWindowOpensModallyFetchesLabelsAndKonecEndsTheProgram)
     if (!debug->isVisible())
       return;
     sawModal = sawModal || debug->isModal();
-    if (!debug->monitor().LabelsPending && c.value(0)->text() != "??") {
+    if (!debug->monitor().LabelsPending() && c.value(0)->text() != "??") {
       sawLabels = true;
       c.operator()<QPushButton>("BKonec")->click();
     }

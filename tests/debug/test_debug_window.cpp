@@ -63,6 +63,14 @@ struct DebugWindowOnPty : LinkFixture
   QLabel* valueLabel(int row) const { return DebugControls{debug}.value(row); }
   QLabel* nameLabel(int row) const { return DebugControls{debug}.name(row); }
   LedMatrixLine* lcd(int line) const { return DebugControls{debug}.lcd(line); }
+  // A linked board that has said nothing for a few ticks.
+  void makeSilent()
+  {
+    debug->monitor().OnLinkReply();
+    for (int i = 0; i < 4; ++i)
+      debug->monitor().PollTick();
+    ASSERT_GT(debug->monitor().SilentTicks(), 0u);
+  }
   QString title(int channel) const { return debug->monitor().SeriesTitle(channel); }
 
   QList<WireItem> collect(int ms, const WireReader::Want& want = {}) { return wire.collect(ms, want); }
@@ -138,8 +146,8 @@ TEST_F(DebugWindowOnPty, FetchesVersionThenAllLabelsOnEvenTicks)
     }
   }
   ASSERT_EQ(answered, 32);
-  waiter.WaitUntil([&] { return !debug->monitor().LabelsPending; }, 2000);
-  EXPECT_FALSE(debug->monitor().LabelsPending);
+  waiter.WaitUntil([&] { return !debug->monitor().LabelsPending(); }, 2000);
+  EXPECT_FALSE(debug->monitor().LabelsPending());
   collect(300);
   const auto after = collect(400);
   EXPECT_TRUE(frames(after, 'a').isEmpty()) << "no label requests once all are there";
@@ -155,7 +163,7 @@ TEST_F(DebugWindowOnPty, DebugSubscriptionCarriesTheIntervalInTenMillisecondUnit
 {
   linkToPilotra();
   control<QSpinBox>("REDebugIntervall")->setValue(250);
-  debug->monitor().TickCount = 40; // brings tick 52 near
+  debug->monitor().SetTickCount(40); // brings tick 52 near
   const auto got = collect(3000, until('d'));
   const auto d = frames(got, 'd');
   ASSERT_EQ(d.size(), 1);
@@ -192,7 +200,7 @@ TEST_F(DebugWindowOnPty, KeyPressReachesTheBoardInTheNextDisplayRequest)
   linkToPilotra();
   debug->pollTimer()->stop(); // the test's own ticks only
   collect(100);
-  debug->monitor().TickCount = 5;
+  debug->monitor().SetTickCount(5);
   QTest::mousePress(control("BTaste3"), Qt::LeftButton); // tick 6 asks the display
   const auto got = collect(1000, until('h'));
   const auto h = frames(got, 'h');
@@ -205,12 +213,12 @@ TEST_F(DebugWindowOnPty, KeyPressReachesTheBoardInTheNextDisplayRequest)
 TEST_F(DebugWindowOnPty, SilenceShowsNoConnectionAndPollingRestarts)
 {
   linkToPilotra();
-  EXPECT_TRUE(debug->monitor().LinkUp);
+  EXPECT_TRUE(debug->monitor().LinkUp());
   // The board says nothing more: after about 3 s the link is given up.
   QDeadlineTimer deadline(15000);
-  while (debug->monitor().LinkUp && !deadline.hasExpired())
+  while (debug->monitor().LinkUp() && !deadline.hasExpired())
     collect(100);
-  ASSERT_FALSE(debug->monitor().LinkUp);
+  ASSERT_FALSE(debug->monitor().LinkUp());
   EXPECT_EQ(lcd(2)->text(), QString("  Keine Verbindung  "));
   EXPECT_FALSE(control("PDisplay")->isEnabled());
   const auto got = collect(500, until('g', 3));
@@ -274,8 +282,8 @@ TEST_F(DebugWindowOnPty, SwitchToPilotraPutsTheSequenceTwiceThenTwoSwitchFrames)
     EXPECT_EQ(w.data.left(1), QByteArray(1, '\0'));
     EXPECT_EQ(w.data.size(), 3);
   }
-  EXPECT_FALSE(debug->monitor().VersionKnown);
-  EXPECT_TRUE(debug->monitor().LabelsPending);
+  EXPECT_FALSE(debug->monitor().VersionKnown());
+  EXPECT_TRUE(debug->monitor().LabelsPending());
 }
 
 // Closes a modal window as soon as it shows, and counts how often it did.
@@ -434,8 +442,8 @@ TEST_F(DebugWindowOnPty, EachPacketIsDispatchedOnce)
   collect(100);
   answer('A', 1, labelPayload(0, "Nick"));
   ASSERT_TRUE(waitFor([&] { return title(0) == "Nick"; }));
-  EXPECT_FALSE(waitFor([&] { return debug->monitor().NextLabelIndex > 1; }, 300)) << "handled twice";
-  EXPECT_EQ(debug->monitor().NextLabelIndex, 1);
+  EXPECT_FALSE(waitFor([&] { return debug->monitor().NextLabelIndex() > 1; }, 300)) << "handled twice";
+  EXPECT_EQ(debug->monitor().NextLabelIndex(), 1);
   EXPECT_EQ(main->LabelBoardAddress(), 1);
 }
 
@@ -447,10 +455,10 @@ TEST_F(DebugWindowOnPty, OsdOnlyFromTheNavigationBoardAndAttitudeToTheStore)
   QByteArray attitude(6, '\0');
   attitude[0] = 100; // 10.0 degrees
   answer('C', 2, attitude);
-  waiter.WaitUntil([&] { return debug->monitor().Nick != 45.0f; }, 2000);
+  waiter.WaitUntil([&] { return debug->monitor().Nick() != 45.0f; }, 2000);
   EXPECT_EQ(main->navWindow()->osdReplies(), 1);
-  EXPECT_FLOAT_EQ(debug->monitor().Nick, 10.0f);
-  EXPECT_FLOAT_EQ(debug->monitor().Roll, 0.0f);
+  EXPECT_FLOAT_EQ(debug->monitor().Nick(), 10.0f);
+  EXPECT_FLOAT_EQ(debug->monitor().Roll(), 0.0f);
 }
 
 TEST_F(DebugWindowOnPty, RenamedChannelIsItsNameEverywhere)
@@ -569,25 +577,25 @@ TEST_F(DebugWindowOnPty, DisplayLinesBelowFourOnlyButEveryDisplayOrStatusReplyIs
   ReceiveDispatcher& d = main->dispatcher();
   QByteArray line(21, 'x');
   line[0] = 3;
-  debug->monitor().SilentTicks = 9;
+  makeSilent();
   d.Dispatch(Packet('H', 0, line));
   EXPECT_EQ(debug->DisplayLine(3), QString(20, 'x'));
-  EXPECT_EQ(debug->monitor().SilentTicks, 0u);
+  EXPECT_EQ(debug->monitor().SilentTicks(), 0u);
   for (int n : {4, 200}) {
     line.fill('y');
     line[0] = char(n);
-    debug->monitor().SilentTicks = 9;
+    makeSilent();
     d.Dispatch(Packet('H', 0, line));
-    EXPECT_EQ(debug->monitor().SilentTicks, 0u) << n;
+    EXPECT_EQ(debug->monitor().SilentTicks(), 0u) << n;
   }
   for (int l = 0; l < 4; ++l)
     EXPECT_FALSE(debug->DisplayLine(l).contains('y')) << l;
-  debug->monitor().SilentTicks = 9;
+  makeSilent();
   d.Dispatch(Packet('I', 0, QByteArray(3, '\0')));
-  EXPECT_EQ(debug->monitor().SilentTicks, 0u);
-  debug->monitor().SilentTicks = 9;
+  EXPECT_EQ(debug->monitor().SilentTicks(), 0u);
+  makeSilent();
   d.Dispatch(Packet('D', 2, QByteArray(66, '\0')));
-  EXPECT_EQ(debug->monitor().SilentTicks, 0u);
+  EXPECT_EQ(debug->monitor().SilentTicks(), 0u);
   EXPECT_EQ(main->BoardAddress(), 2);
 }
 
