@@ -246,7 +246,7 @@ TEST_F(DebugWindowOnSim, Screenshot)
   debug->show();
   ASSERT_TRUE(labelsComplete());
   waitFor([&] { return c.value(15)->text() != "??" && c.lcd(3)->text().contains("Page"); }, 5000);
-  waiter.Delay(500);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(debug));
   const QImage shot = debug->grab().toImage();
   ASSERT_FALSE(shot.isNull());
   EXPECT_EQ(shot.size(), debug->size());
