@@ -22,6 +22,8 @@ CommandLine CommandLine::parse(const QStringList& args)
       value(cl.flashFile);
     else if (a == "--no-verify")
       cl.noVerify = true;
+    else if (a == "--fast")
+      cl.fast = true;
     else if (a == "--help" || a == "-h")
       cl.help = true;
     else if (a == "--version")
@@ -34,6 +36,8 @@ CommandLine CommandLine::parse(const QStringList& args)
   // Options that would otherwise be dropped without a word.
   if (cl.error.isEmpty() && cl.noVerify && cl.flashFile.isEmpty())
     cl.error = "--no-verify only goes with --flash FILE.";
+  if (cl.error.isEmpty() && cl.fast && cl.flashFile.isEmpty())
+    cl.error = "--fast only goes with --flash FILE.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
   return cl;
@@ -42,13 +46,15 @@ CommandLine CommandLine::parse(const QStringList& args)
 QString CommandLine::usage()
 {
   return QStringLiteral(
-      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]] [--help] [--version]\n"
+      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify] [--fast]] [--help] "
+      "[--version]\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
       "  --port NAME     use this serial port for this run (for example /dev/ttyUSB0 or /dev/pts/7)\n"
       "  --simulate      start the built-in board simulator and connect to it\n"
       "  --flash FILE    update the board's firmware from FILE without windows, then exit\n"
       "  --no-verify     with --flash: skip reading the flash back\n"
+      "  --fast          with --flash: switch an STR91x bootloader to 115200 baud (\"STRx 2x speed\")\n"
       "  --help          show this text\n"
       "  --version       show the version\n");
 }

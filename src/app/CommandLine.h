@@ -11,6 +11,7 @@ struct CommandLine
   bool simulate = false;
   QString flashFile; // --flash FILE: headless firmware update
   bool noVerify = false;
+  bool fast = false; // --fast: the STR91x bootloader at double speed ("STRx 2x speed")
   bool help = false;
   bool version = false;
   QString error; // not empty: the arguments could not be understood

@@ -33,6 +33,7 @@ public:
   bool ApplicationClosing() const override { return false; }
   void ShowAndClearTerminal() override {}
   void ResumeDebugWindow() override {}
+  bool Confirm(const QString&, const QString&) override { return false; }
 
   bool verify = true;
   bool strxSpeedUp = false;
@@ -124,9 +125,13 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
 
   HeadlessHost host;
   host.verify = !cl.noVerify;
+  host.strxSpeedUp = cl.fast;
   host.savedBaud = link.port().baudRate();
   FirmwareImage* image = new FirmwareImage;
   Bootloader bootloader(link, host, *image);
+  QObject::connect(&bootloader, &Bootloader::failed, [&dialogs](const QString& caption, const QString& text) {
+    dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
+  });
 
   if (!link.port().open()) {
     std::fprintf(stderr, "vl-tool: %s\n", qPrintable(link.port().errorText()));

@@ -128,5 +128,6 @@ void Program::wirePeers()
   peers.setMixerTabVisible = [params](bool on) { params->SetMixerTabVisible(on); };
   peers.closeComportOnExit = [main] { return main->CBCloseComport; };
   peers.resetBoards = [main] { main->ResetBoards(); };
+  peers.updateInProgress = [main] { return main->UpdateInProgress(); };
   m_debug->setPeers(peers);
 }

@@ -114,6 +114,8 @@ public:
   QStringList RecentFiles() const;
   bool CBAutoReload = false;
   bool UpdateRunning() const;
+  // "An update is running": owned here, asked by the debug window.
+  bool UpdateInProgress() const;
   Bootloader* bootloader();
   FlashProgress* FlashProgress1 = nullptr;
   TFMainFirmware* m_firmware = nullptr;

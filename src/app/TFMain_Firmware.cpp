@@ -39,6 +39,9 @@ public:
   {
     w.installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { closing = true; });
+    connect(&bootloader, &Bootloader::failed, this, [this](const QString& caption, const QString& text) {
+      this->w.link().dialogs().MsgBox(caption, text, MsgIcon::Error);
+    });
   }
 
   void SetBootButtonsEnabled(bool enabled) override
@@ -48,12 +51,11 @@ public:
       if (b)
         b->setEnabled(enabled);
   }
-  bool UpdateInProgress() const override { return w.FDebug ? w.FDebug->UpdateInProgress : updateFlag; }
-  void SetUpdateInProgress(bool on) override
+  bool UpdateInProgress() const override { return updateFlag; }
+  void SetUpdateInProgress(bool on) override { updateFlag = on; }
+  bool Confirm(const QString& caption, const QString& text) override
   {
-    updateFlag = on;
-    if (w.FDebug)
-      w.FDebug->UpdateInProgress = on;
+    return w.link().dialogs().MsgBox(caption, text, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
   }
   void SetDisplayLine(int line, const QString& text) override
   {
@@ -151,6 +153,11 @@ void TFMain::FirmwareSetup()
 Bootloader* TFMain::bootloader()
 {
   return m_firmware ? &m_firmware->bootloader : nullptr;
+}
+
+bool TFMain::UpdateInProgress() const
+{
+  return m_firmware && m_firmware->UpdateInProgress();
 }
 
 bool TFMain::UpdateRunning() const

@@ -53,7 +53,7 @@ int DebugMonitor::DisplayDivisor() const
 
 void DebugMonitor::PollTick()
 {
-  if (m_updateInProgress && *m_updateInProgress)
+  if (m_updateInProgress && m_updateInProgress())
     return;
   if (m_host.View3DVisible())
     m_host.Redraw3D();

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The debug window's stored settings (section "Debug").
@@ -113,7 +114,8 @@ public:
 
   // One tick of the 50 ms timer. It does nothing while *flag is set (the
   // firmware update's flag, owned by the window).
-  void WatchUpdateFlag(const bool* flag) { m_updateInProgress = flag; }
+  // Asked on every tick; true while a firmware update runs.
+  void WatchUpdate(std::function<bool()> updating) { m_updateInProgress = std::move(updating); }
   void PollTick();
 
   // Reply handlers.
@@ -186,7 +188,7 @@ private:
   bool m_motorTestWasOn = false;
   std::array<bool, 4> m_keyDown{};
   float m_nick = 45, m_roll = 45, m_gier = 45;
-  const bool* m_updateInProgress = nullptr;
+  std::function<bool()> m_updateInProgress;
   std::array<QString, kChannels> m_titles;
   std::array<std::optional<int16_t>, kChannels> m_values;
   QStringList m_lines{"", "", "", ""};

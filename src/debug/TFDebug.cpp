@@ -82,7 +82,7 @@ TFDebug::TFDebug(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
 {
   // The desktop shows this name for the program (task bar, window list).
   QGuiApplication::setApplicationDisplayName("Velkaro Tool");
-  m_core.WatchUpdateFlag(&UpdateInProgress);
+  m_core.WatchUpdate([this] { return m_peers.updateInProgress && m_peers.updateInProgress(); });
   setWindowTitle("Debug");
   setMinimumWidth(862);
   Timer1 = new QTimer(this);

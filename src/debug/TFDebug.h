@@ -38,6 +38,9 @@ struct TFDebugPeers
   std::function<void(bool)> setMixerTabVisible;
   std::function<bool()> closeComportOnExit; // "Schnittstelle nur während Übertragung öffnen"
   std::function<void()> resetBoards;        // "RESET": the reset request to all boards
+  // Asked on every tick: while a firmware update runs the poll stays quiet.
+  // The firmware side owns the flag.
+  std::function<bool()> updateInProgress;
 };
 
 // The debug window: 32 live values under their names, the chart, the remote
@@ -56,8 +59,6 @@ public:
   // 'I') and from then on reads the sender records from this dispatcher.
   void Subscribe(ReceiveDispatcher& dispatcher);
 
-  // Set while a firmware update runs: the poll timer stays quiet.
-  bool UpdateInProgress = false;
   // The remote display's four lines (0..3); the firmware update writes
   // its progress into lines 2 and 3.
   void SetDisplayLine(int line, const QString& text);

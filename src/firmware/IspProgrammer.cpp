@@ -1,6 +1,5 @@
 #include "firmware/IspProgrammer.h"
 
-#include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "firmware/IspCommand.h"
 #include "link/ComLink.h"
@@ -80,8 +79,7 @@ QString IspProgrammer::RunProgrammer(const QString& program, const QStringList& 
       failedToStart = true;
   }
   if (failedToStart) {
-    m_link.dialogs().MsgBox(QStringLiteral("FEHLER"),
-                            QStringLiteral("Datei '%1' nicht gefunden!").arg(m_programName), MsgIcon::None);
+    Q_EMIT failed(QStringLiteral("FEHLER"), QStringLiteral("Datei '%1' nicht gefunden!").arg(m_programName));
     return {};
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "link/ComDataPacket.h"
 #include "link/ComPort.h"
+#include "link/TermColour.h"
 
 #include <QObject>
 #include <QString>
@@ -8,15 +9,6 @@
 
 class Waiter;
 class Dialogs;
-
-// Status-line colours of the terminal; the terminal widget knows their RGB.
-enum class TermColour : uint8_t { White, Green, Yellow, LightRed };
-namespace term {
-inline constexpr TermColour kWhite = TermColour::White;
-inline constexpr TermColour kGreen = TermColour::Green;
-inline constexpr TermColour kYellow = TermColour::Yellow;
-inline constexpr TermColour kLightRed = TermColour::LightRed;
-} // namespace term
 
 // The board link as every window sees it: the port with its packet reader,
 // the frame encoder, the raw receive path and the flags that stop writing.

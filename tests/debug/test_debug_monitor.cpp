@@ -344,7 +344,7 @@ TEST_F(Monitor, MotorTestKeepsTheWatchRunningWithoutLink)
 TEST_F(Monitor, UpdateFlagSilencesThePoll)
 {
   bool updating = true;
-  m.WatchUpdateFlag(&updating);
+  m.WatchUpdate([&] { return updating; });
   ticks(10);
   EXPECT_TRUE(host.sent.isEmpty());
   EXPECT_EQ(m.TickCount(), 0u);

@@ -8,6 +8,7 @@
 #include "firmware/BootHost.h"
 #include "firmware/Bootloader.h"
 #include "firmware/FirmwareImage.h"
+#include "firmware/LinkRouting.h"
 #include "link/ComLink.h"
 
 #include <functional>
@@ -30,6 +31,12 @@ struct TestHost : BootHost
   void ShowAndClearTerminal() override { ++terminalClears; }
   void ResumeDebugWindow() override { ++resumes; }
   void FirmwareFileAccepted(const QString& f) override { accepted << f; }
+  // Asked through the scripted dialogs, as the main window asks.
+  bool Confirm(const QString& caption, const QString& text) override
+  {
+    return dialogs && dialogs->MsgBox(caption, text, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
+  }
+  Dialogs* dialogs = nullptr;
 
   bool buttonsEnabled = true;
   bool closing = false;
@@ -60,6 +67,10 @@ struct FlashFixture : ::testing::Test
   void SetUp() override
   {
     ShowLinkFailures(link, dialogs);
+    host.dialogs = &dialogs;
+    QObject::connect(&bl, &Bootloader::failed, [this](const QString& caption, const QString& text) {
+      dialogs.MsgBox(caption, text, MsgIcon::Error);
+    });
     link.port().setPortName(pty.slavePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
     QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, TermColour) { terminal += t; });

@@ -17,12 +17,13 @@ struct ControllerCase
   const char* fileName;
 };
 
-// The limits keep the 2 KiB boot section of the AVRs out of reach.
+// The limits keep the boot section of the AVRs out of reach: 2 KiB, 1 KiB on
+// the Mega8 (boot section at 0x1C00).
 const ControllerCase kCases[] = {
     {'r', Controller::Mega32, "\n\rController: MEGA32", 30719, "/fw/Pilotra_any.hex"},
     {'t', Controller::Mega644, "\n\rController: MEGA644", 63487, "/fw/Pilotra_MEGA644_V1.hex"},
     {'x', Controller::Mega168, "\n\rController: MEGA168", 14335, "/fw/Spinra_MEGA168.hex"},
-    {'v', Controller::Mega8, "\n\rController: MEGA8", 6143, "/fw/Spinra_MEGA8.hex"},
+    {'v', Controller::Mega8, "\n\rController: MEGA8", 7167, "/fw/Spinra_MEGA8.hex"},
     {0xE0, Controller::Str91x, "\n\rController: STR91x", 262143, "/fw/Routra_STR9_V2.hex"},
 };
 
@@ -37,9 +38,9 @@ TEST_P(EachController, IsIdentifiedWithItsLineAndLimit)
   image->ProgramSize = 1;
   bl.FirmwareFileName = c.fileName;
   EXPECT_TRUE(bl.ConnectBootloader(true));
-  EXPECT_EQ(bl.BootController, c.controller);
-  EXPECT_EQ(bl.FlashLimit, c.limit);
-  EXPECT_EQ(bl.BootBlockSize, 256);
+  EXPECT_EQ(bl.controller(), c.controller);
+  EXPECT_EQ(bl.flashLimit(), c.limit);
+  EXPECT_EQ(bl.blockSize(), 256);
   EXPECT_TRUE(terminal.contains(QString(c.line) + "\n\rBootloader V1.2\n\rBuffer: 256 Bytes"))
       << terminal.toStdString();
   EXPECT_FALSE(host.buttonsEnabled);
@@ -82,7 +83,7 @@ TEST_P(EachController, ImageOfExactlyTheLimitPassesOneByteMoreIsRefused)
   terminal.clear();
   image->ProgramSize = c.limit + 1;
   EXPECT_FALSE(bl.ConnectBootloader(true));
-  EXPECT_EQ(bl.BootController, Controller::None);
+  EXPECT_EQ(bl.controller(), Controller::None);
   EXPECT_TRUE(terminal.contains(QString("\n\rERROR: Programsize > %1 Bytes !!!").arg(c.limit + 1)))
       << terminal.toStdString();
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
@@ -125,7 +126,7 @@ TEST_F(Connection, OneByteIdentificationIsTakenAfterTheFullWait)
   startBoard({.deviceCode = 'v', .oneByteId = true});
   image->ProgramSize = 100;
   EXPECT_TRUE(bl.ConnectBootloader(false));
-  EXPECT_EQ(bl.BootController, Controller::Mega8);
+  EXPECT_EQ(bl.controller(), Controller::Mega8);
   EXPECT_EQ(board->received.count('t'), 1);
   bl.EndBootloader();
 }
@@ -157,9 +158,9 @@ TEST_F(Connection, ControllerNameInAFolderPassesAndMaintenanceSkipsTheFileTest)
 TEST_F(Connection, MaintenanceConnectionStillTestsTheSize)
 {
   startBoard({.deviceCode = 'v'});
-  image->ProgramSize = 7000;
+  image->ProgramSize = 7168;
   EXPECT_FALSE(bl.ConnectBootloader(false));
-  EXPECT_TRUE(terminal.contains("\n\rERROR: Programsize > 6144 Bytes !!!"));
+  EXPECT_TRUE(terminal.contains("\n\rERROR: Programsize > 7168 Bytes !!!"));
   bl.EndBootloader();
 }
 
@@ -168,7 +169,7 @@ TEST_F(Connection, NoBlockSizeEndsTheConnection)
   startBoard({.reportBlockSize = false});
   image->ProgramSize = 100;
   EXPECT_FALSE(bl.ConnectBootloader(false));
-  EXPECT_EQ(bl.BootBlockSize, 0);
+  EXPECT_EQ(bl.blockSize(), 0);
   EXPECT_TRUE(terminal.contains("\n\rTransmit-Buffer: nicht unterstützt - ABBRUCH"));
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   bl.EndBootloader();
@@ -357,7 +358,7 @@ struct Routing : FlashFixture, ::testing::WithParamInterface<RouteCase>
 TEST_P(Routing, SwitchSequenceThenTwoRoutingFrames)
 {
   host.address = 1;
-  bl.RouteLink(GetParam().name);
+  RouteLink(GetParam().name, link, host);
   const QByteArray sent = pty.drain(100);
   if (GetParam().target < 0) {
     EXPECT_TRUE(sent.isEmpty());

@@ -2,6 +2,7 @@
 // left and the link usable again.
 #include "FlashFixture.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
@@ -37,8 +38,8 @@ TEST_F(Faults, FailedConnectionLeavesNoControllerFromTheLastOne)
   bl.EndBootloader();
   link.setRxOnly(true);
   EXPECT_FALSE(bl.ConnectBootloader(false));
-  EXPECT_EQ(bl.BootController, Controller::None);
-  EXPECT_EQ(bl.BootBlockSize, 0);
+  EXPECT_EQ(bl.controller(), Controller::None);
+  EXPECT_EQ(bl.blockSize(), 0);
   bl.EndBootloader();
 }
 
@@ -186,6 +187,31 @@ TEST_F(Faults, PortLostWhileWritingStopsWithARedLineAndNoHang)
   for (int i = 0; i < texts.size(); ++i)
     redLine |= colours[i] == term::kLightRed && texts[i].contains("Connection lost");
   EXPECT_TRUE(redLine) << terminal.toStdString();
+}
+
+// The adapter pulled while the controller is being identified: nothing can
+// answer any more, so the connection fails at once instead of running out
+// five identification attempts of four seconds each.
+TEST_F(Faults, PortLostDuringIdentificationFailsAtOnce)
+{
+  startBoard({.deviceCode = 't'});
+  image->ProgramSize = 100;
+  QElapsedTimer sinceLoss;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour) {
+    if (t == "OK" && !sinceLoss.isValid()) {
+      board.reset(); // the board is gone with the adapter
+      pty.closeMaster();
+      sinceLoss.start();
+    }
+  });
+  EXPECT_FALSE(bl.ConnectBootloader(true));
+  ASSERT_TRUE(sinceLoss.isValid()) << terminal.toStdString();
+  EXPECT_LT(sinceLoss.elapsed(), 1500) << terminal.toStdString();
+  EXPECT_TRUE(boxShown("ERROR", "Update failed."));
+  const qint64 beforeEnd = sinceLoss.elapsed();
+  bl.EndBootloader();
+  EXPECT_LT(sinceLoss.elapsed() - beforeEnd, 500);
+  expectLinkBack(*this);
 }
 
 TEST_F(Faults, ClosingTheProgramEndsTheHandshakeEarly)

@@ -63,7 +63,7 @@ const UpdateCase kUpdates[] = {
     {"Mega644", SimController::Mega644, "fc_MEGA644_v2.hex", 63487, 256},
     {"Mega644Block128", SimController::Mega644, "fc_MEGA644_v2.hex", 20000, 128},
     {"Mega168", SimController::Mega168, "esc_MEGA168.hex", 14335, 128},
-    {"Mega8", SimController::Mega8, "esc_MEGA8.hex", 6143, 64},
+    {"Mega8", SimController::Mega8, "esc_MEGA8.hex", 7167, 64},
     {"Mega32", SimController::Mega32, "old_board.hex", 30719, 128},
     {"Str91x", SimController::Str91x, "nav_STR9_v3.hex", 200001, 1024},
 };

@@ -303,6 +303,34 @@ struct AutoUpdateCase
   bool ticked;
 };
 
+// While the bootloader owns the port, typed keys would land between its
+// handshake bytes; they go out again once the terminal is back.
+TEST_F(MainWindowFirmware, TypedKeysStayOffTheWireWhileTheBootloaderOwnsThePort)
+{
+  SimPump sim(pty, SimController::Mega644);
+  const QString f = settingsDir.filePath("fc_MEGA644.hex");
+  ASSERT_TRUE(WriteHexFile(f, QByteArray(3000, 'a')));
+  dialogs.fileAnswers << f;
+  int typed = 0;
+  QTimer typing;
+  QObject::connect(&typing, &QTimer::timeout, [&] {
+    if (!w->UpdateRunning())
+      return;
+    Q_EMIT w->terminal()->keyTyped("QRS");
+    ++typed;
+  });
+  typing.start(50);
+  w->Button2Click();
+  typing.stop();
+  ASSERT_EQ(sim.boot.flash().left(3000), QByteArray(3000, 'a')) << terminal.toStdString();
+  EXPECT_GT(typed, 5);
+  EXPECT_FALSE(sim.received.contains("QRS")) << sim.received.left(200).toHex().toStdString();
+
+  const qsizetype before = sim.received.size();
+  Q_EMIT w->terminal()->keyTyped("QRS");
+  EXPECT_TRUE(waiter.WaitUntil([&] { return sim.received.mid(before).contains("QRS"); }, 2000));
+}
+
 struct AutoUpdate : MainWindowFirmware, ::testing::WithParamInterface<AutoUpdateCase>
 {
 };
