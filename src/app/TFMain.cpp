@@ -6,6 +6,7 @@
 #include "firmware/IspProgrammer.h"
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
+#include "link/ReceiveDispatcher.h"
 #include "nav/TFNav.h"
 #include "update/TFUpdate.h"
 #include "widgets/ComComboBox.h"
@@ -79,7 +80,7 @@ private:
 } // namespace
 
 TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
-    : QMainWindow(parent), m_link(link), m_cl(cl)
+    : QMainWindow(parent), m_link(link), m_cl(cl), m_dispatcher(std::make_unique<ReceiveDispatcher>())
 {
   setWindowTitle(QStringLiteral("Velkaro-Tool %1").arg(VL_VERSION_TEXT));
   // A fixed single border with minimise and close only.
@@ -117,6 +118,14 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   BReset->setGeometry(282, kRowTop, 32, kButtonHeight);
   Button2->setGeometry(319, kRowTop, 185, kButtonHeight);
   Button1->setGeometry(509, kRowTop, 185, kButtonHeight);
+  ComTerminal1->setObjectName("ComTerminal1");
+  ComLed1->setObjectName("ComLed1");
+  ComComboBox1->setObjectName("ComComboBox1");
+  BDebug->setObjectName("BDebug");
+  BCheckUpdate->setObjectName("BCheckUpdate");
+  BReset->setObjectName("BReset");
+  Button2->setObjectName("Button2");
+  Button1->setObjectName("Button1");
 
   PopupMenu1 = new QMenu(this);
   AutoUpdate1 = PopupMenu1->addAction("Auto Update");
@@ -141,6 +150,7 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
           [this](const QPoint& at) { PopupMenu2->popup(Button2->mapToGlobal(at)); });
 
   Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, &TFMain::Timer1Timer);
 
@@ -153,7 +163,9 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   connect(&m_link, &ComLink::writeFailed, this, [this](const QString& caption, const QString& text) {
     m_link.dialogs().MsgBox(caption, text, MsgIcon::Error);
   });
-  connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet, Qt::UniqueConnection);
+  // Every packet the reader cuts out goes straight to the dispatcher.
+  connect(&m_link, &ComLink::packetReceived, this,
+          [d = m_dispatcher.get()](const QByteArray& packet) { d->Dispatch(packet); });
   connect(ComTerminal1, &ComTerminal::keyTyped, this, [this](const QByteArray& b) {
     // Typed keys go out as they are, also while RxOnly or WriteDisabled is
     // set, but never into a bootloader conversation.
@@ -183,6 +195,27 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
 }
 
 TFMain::~TFMain() = default;
+
+void TFMain::setWindows(TFDebug* debug, TFUpdate* update)
+{
+  FDebug = debug;
+  FUpdate = update;
+}
+
+uint8_t TFMain::BoardAddress() const
+{
+  return m_dispatcher->BoardAddress();
+}
+
+void TFMain::SetBoardAddress(uint8_t address)
+{
+  m_dispatcher->SetBoardAddress(address);
+}
+
+uint8_t TFMain::LabelBoardAddress() const
+{
+  return m_dispatcher->LabelBoardAddress();
+}
 
 void TFMain::refreshPortList()
 {
@@ -255,7 +288,7 @@ void TFMain::FormPaint()
     ComComboBox1->setCurrentIndex(m_comboTag);
   if (!CBCloseComport && !m_link.port().open())
     m_link.WriteTerminal("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r", term::kLightRed);
-  SavedBaudRate = m_link.port().baudRate();
+  m_savedBaudRate = m_link.port().baudRate();
   m_link.WriteTerminal("---== " + WebAddress + " ==---", term::kGreen);
   // Typing goes to the board once the debug window is closed.
   ComTerminal1->setFocus();
@@ -315,6 +348,12 @@ void TFMain::BDebugClick()
     FDebug->exec();
   }
   ComTerminal1->clearScreen();
+  // With "Schnittstelle nur während Übertragung öffnen" the debug window
+  // closed the port on purpose; the terminal needs it again.
+  if (!m_link.port().isOpen() && FDebug && FDebug->ClosedPortOnExit() && !m_link.port().open()) {
+    m_link.WriteTerminal("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r", term::kLightRed);
+    return;
+  }
   // The port may have gone away while the debug window was up; its message
   // went to the terminal just cleared, and the board and speed no longer hold.
   if (!m_link.port().isOpen()) {
@@ -324,7 +363,7 @@ void TFMain::BDebugClick()
     return;
   }
   QString board;
-  switch (BoardAddress) {
+  switch (BoardAddress()) {
   case 1:
     board = "Connected to Pilotra.\n\r";
     break;

@@ -31,7 +31,6 @@ class IspProgrammer;
 namespace isp {
 struct Locations;
 }
-class ReplyConsumer;
 class ReceiveDispatcher;
 
 // The main window: the terminal, the port list and LED, and the buttons that
@@ -51,28 +50,20 @@ public:
   ComLink& link() { return m_link; }
   ComTerminal* terminal() { return ComTerminal1; }
 
-  // Window variables of the other windows, set by main() as it creates them.
-  TFDebug* FDebug = nullptr;
-  TFVL_Config* FVL_Config = nullptr;
-  TFUpdate* FUpdate = nullptr;
-  TOpenGL_Form* OpenGL_Form = nullptr;
-  TFGPS* FGPS = nullptr;
-  TFGeoTag* FGeoTag = nullptr;
-  TFNav* FNav = nullptr;
+  // The windows this one opens; the program's wiring sets them once all
+  // windows exist. The navigation window is this window's own.
+  void setWindows(TFDebug* debug, TFUpdate* update);
+  TFNav* navWindow() const { return FNav; }
 
-  uint8_t BoardAddress = 255;
-  uint8_t LabelBoardAddress = 255;
-  qint32 SavedBaudRate = 57600;
-
-  // Controls
-  ComTerminal* ComTerminal1 = nullptr;
-  ComLed* ComLed1 = nullptr;
-  ComComboBox* ComComboBox1 = nullptr;
-  QPushButton* BDebug = nullptr;
-  QToolButton* BCheckUpdate = nullptr;
-  QToolButton* BReset = nullptr;
-  QPushButton* Button2 = nullptr;
-  QPushButton* Button1 = nullptr;
+  // Every packet the reader cuts out goes through this dispatcher; windows
+  // subscribe to it for the replies they handle.
+  ReceiveDispatcher& dispatcher() { return *m_dispatcher; }
+  // The sender of the last 'D' or 'V' reply (255: none yet), kept by the
+  // dispatcher; the firmware update sets it back when it switches boards.
+  uint8_t BoardAddress() const;
+  void SetBoardAddress(uint8_t address);
+  uint8_t LabelBoardAddress() const;
+  qint32 SavedBaudRate() const { return m_savedBaudRate; }
 
   // --- Main window, port and terminal (TFMain.cpp) ---
   void ComLed1Click();
@@ -82,9 +73,9 @@ public:
   // The one-time set-up on the first paint or show; later calls return at once.
   void FormPaint();
   bool setupDone() const { return m_setupDone; }
-  // "Recent files..." of PopupMenu2: the firmware update fills it; the item is
-  // disabled while it is empty.
-  QMenu* RecentFiles1 = nullptr;
+  // The web address of the start-up banner (setting "Setup/Banner_WebAddress").
+  static constexpr const char* kDefaultWebAddress = "www.velkaro.example";
+  const QString& webAddress() const { return WebAddress; }
   // The firmware file dialog's state; InitialDir is a stored setting.
   struct FileDialogState
   {
@@ -93,19 +84,9 @@ public:
     QString InitialDir;
     QString FileName;
   } OpenDialog2;
-  // The web address of the start-up banner (setting "Setup/Banner_WebAddress").
-  QString WebAddress;
-  static constexpr const char* kDefaultWebAddress = "www.velkaro.example";
-
-  // --- Receive dispatch (TFMain_Dispatch.cpp) ---
-  void ComDataPacket1Packet(const QByteArray& packet);
-  // Connects the packet reader to ComDataPacket1Packet and gives the debug
-  // window its peers; main() calls it once all windows exist.
-  void SetupDispatch();
-  ReceiveDispatcher* dispatcher() { return m_dispatcher.get(); }
-  // Shared pointers: their deleters are bound here, where the types are complete.
-  std::shared_ptr<ReplyConsumer> m_replyConsumer;
-  std::shared_ptr<ReceiveDispatcher> m_dispatcher;
+  // "Recent files..." of PopupMenu2: the firmware update fills it; the item is
+  // disabled while it is empty.
+  QMenu* RecentFiles1 = nullptr;
 
   // --- Firmware update and maintenance (TFMain_Firmware.cpp) ---
   void Button2Click(); // "Update Software (seriell)..."
@@ -154,6 +135,25 @@ protected:
   void closeEvent(QCloseEvent* e) override;
 
 private:
+  // The firmware side of this window (TFMain_Firmware.cpp) reaches its
+  // controls and records.
+  friend class TFMainFirmware;
+
+  TFDebug* FDebug = nullptr;
+  TFUpdate* FUpdate = nullptr;
+  TFNav* FNav = nullptr;
+
+  // Controls
+  ComTerminal* ComTerminal1 = nullptr;
+  ComLed* ComLed1 = nullptr;
+  ComComboBox* ComComboBox1 = nullptr;
+  QPushButton* BDebug = nullptr;
+  QToolButton* BCheckUpdate = nullptr;
+  QToolButton* BReset = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QString WebAddress;
+
   void FormClose();
   void queueFormPaint();
   void refreshPortList();
@@ -163,6 +163,8 @@ private:
 
   ComLink& m_link;
   CommandLine m_cl;
+  std::unique_ptr<ReceiveDispatcher> m_dispatcher;
+  qint32 m_savedBaudRate = 57600;
   QWidget* m_row = nullptr;
   bool m_setupDone = false;
   bool m_setupQueued = false;

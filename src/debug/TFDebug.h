@@ -8,6 +8,7 @@
 
 class ComLink;
 class LedMatrixLine;
+class ReceiveDispatcher;
 class QChart;
 class QChartView;
 class QCheckBox;
@@ -24,8 +25,8 @@ class QTabWidget;
 class QTimer;
 class QValueAxis;
 
-// What the debug window reaches outside itself. The application fills it in
-// when all windows exist; every entry may stay empty.
+// What the debug window reaches outside itself. The program's wiring fills
+// it in when all windows exist; every entry may stay empty.
 struct TFDebugPeers
 {
   QWidget* mainWindow = nullptr;  // its caption; closing it ends the program
@@ -33,11 +34,10 @@ struct TFDebugPeers
   QWidget* view3D = nullptr;
   QDialog* navWindow = nullptr;
   QDialog* gpsWindow = nullptr;
-  const uint8_t* boardAddress = nullptr; // written by the receive dispatch
-  const uint8_t* labelBoardAddress = nullptr;
   std::function<void()> redraw3D;
   std::function<void(bool)> setMixerTabVisible;
   std::function<bool()> closeComportOnExit; // "Schnittstelle nur während Übertragung öffnen"
+  std::function<void()> resetBoards;        // "RESET": the reset request to all boards
   // Asked on every tick: while a firmware update runs the poll stays quiet.
   // The firmware side owns the flag.
   std::function<bool()> updateInProgress;
@@ -55,6 +55,9 @@ public:
 
   void setPeers(const TFDebugPeers& peers);
   const TFDebugPeers& peers() const { return m_peers; }
+  // Takes the replies this window handles ('D', 'A', 'C', 'H', 'G', 'V',
+  // 'I') and from then on reads the sender records from this dispatcher.
+  void Subscribe(ReceiveDispatcher& dispatcher);
 
   // The remote display's four lines (0..3); the firmware update writes
   // its progress into lines 2 and 3.
@@ -100,8 +103,33 @@ public:
   void BTaste1MouseUp(int tag);
   void BUpgradeClick();
   void BKonecClick();
+  void BResetClick();
 
-  // Controls, named as the users' documentation names them.
+  // True when the last closing closed the port because the main window's
+  // "Schnittstelle nur während Übertragung öffnen" is ticked.
+  bool ClosedPortOnExit() const { return m_closedPortOnExit; }
+  // The poll timer; other windows stop it around their own frames.
+  QTimer* pollTimer() const { return Timer1; }
+  // Whether the chart shows series i; its name is monitor().SeriesTitle(i).
+  bool SeriesVisible(int channel) const;
+
+  static const QByteArray& GpsSetupMessage();
+  // The value label's colour for a series colour.
+  static QColor ValueColour(int channel, const QColor& seriesColour);
+
+protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+public Q_SLOTS:
+  void reject() override;
+
+private:
+  // Controls, named as the users' documentation names them; each carries
+  // its name as object name.
   QTimer* Timer1 = nullptr;
   QChart* Chart1 = nullptr;
   QChartView* ChartView1 = nullptr;
@@ -140,6 +168,7 @@ public:
   QLabel* LVersion = nullptr;
   QPushButton* BUpgrade = nullptr;
   QPushButton* BKonec = nullptr;
+  QPushButton* BReset = nullptr;
   QPushButton* BExportCSV = nullptr;
   QPushButton* BLoadCSV = nullptr;
   QGroupBox* GroupMinvaro = nullptr;
@@ -149,21 +178,6 @@ public:
   QPushButton* BSwitchToPolaro = nullptr;
   QPushButton* BSwitchToGPS = nullptr;
 
-  static const QByteArray& GpsSetupMessage();
-  // The value label's colour for a series colour.
-  static QColor ValueColour(int channel, const QColor& seriesColour);
-
-protected:
-  void showEvent(QShowEvent* e) override;
-  void closeEvent(QCloseEvent* e) override;
-  void changeEvent(QEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
-public Q_SLOTS:
-  void reject() override;
-
-private:
   void ownWindow(QWidget* w);
   static void SetNameLabel(QLabel* label, const QString& name);
   // DebugHost
@@ -188,6 +202,7 @@ private:
   bool ChartRecording() const override { return m_recording; }
 
   void buildWindow();
+  void nameControls();
   QWidget* buildAnalogGroup();
   QWidget* buildDisplay();
   QWidget* buildTabs();
@@ -205,9 +220,11 @@ private:
   ComLink& m_link;
   DebugMonitor m_core;
   TFDebugPeers m_peers;
+  ReceiveDispatcher* m_dispatcher = nullptr;
   LedMatrixLine* m_lcd[4] = {};
   QPushButton* m_keys[4] = {};
   bool m_recording = false;
   bool m_settingsRead = false;
   bool m_closing = false;
+  bool m_closedPortOnExit = false;
 };

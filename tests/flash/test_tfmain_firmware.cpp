@@ -4,6 +4,7 @@
 #include "SimPump.h"
 #include "app/QtDialogs.h"
 #include "app/TFMain.h"
+#include "common/Controls.h"
 #include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
@@ -173,7 +174,7 @@ TEST_F(MainWindowFirmware, ResetBoardsSendsTheResetFrameToAll)
 
 TEST_F(MainWindowFirmware, EepromQuestionAnsweredNoSendsNothing)
 {
-  w->BoardAddress = 1;
+  w->SetBoardAddress(1);
   dialogs.answers << MsgResult::No;
   w->BResetClick();
   ASSERT_EQ(dialogs.shown.size(), 1);
@@ -250,7 +251,7 @@ TEST(FlashProgressStrip, QuickStepsArriveTogetherAndTheLastOneIsShown)
 TEST_F(MainWindowFirmware, ProgressStripIsPartOfTheWindow)
 {
   ASSERT_NE(w->FlashProgress1, nullptr);
-  EXPECT_TRUE(w->ComTerminal1->isAncestorOf(w->FlashProgress1));
+  EXPECT_TRUE(w->terminal()->isAncestorOf(w->FlashProgress1));
   w->MRUManager1Click(file("x.hex"));
   EXPECT_FALSE(w->FlashProgress1->isHidden());
   EXPECT_EQ(w->FlashProgress1->phaseText(), "Update failed");
@@ -408,7 +409,7 @@ TEST_P(EmptyImage, IsRefusedBeforeTheBoardIsTouched)
   EXPECT_EQ(sim.resets, 0);
   EXPECT_FALSE(w->AutoUpdateArmed);
   EXPECT_FALSE(w->UpdateRunning());
-  EXPECT_TRUE(w->Button2->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(w.get(), "Button2")->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EmptyImage, ::testing::ValuesIn(kEmptyFiles),
@@ -523,7 +524,7 @@ TEST_F(ProgressStripEnd, FailedConnectionSaysSoBeforeTheBoxAndThenGoesAway)
 
 TEST_F(ProgressStripEnd, EepromReinitLeavesNoStripBehind)
 {
-  w->BoardAddress = 2; // the navigation board answered last: no question
+  w->SetBoardAddress(2); // the navigation board answered last: no question
   w->BResetClick();
   EXPECT_TRUE(sim->boot.exited());
   EXPECT_TRUE(strip().isHidden());

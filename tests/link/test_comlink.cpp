@@ -1,4 +1,5 @@
 #include "common/LinkFailures.h"
+#include "common/LinkFixture.h"
 #include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
@@ -16,18 +17,13 @@
 
 namespace {
 
-struct LinkOnPty : ::testing::Test
+struct LinkOnPty : LinkFixture
 {
-  Pty pty;
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-
   void SetUp() override
   {
+    LinkFixture::SetUp();
     ShowLinkFailures(link, dialogs);
-    link.port().setPortName(pty.slavePath());
-    ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+    ASSERT_TRUE(openPort());
   }
 
   // Bytes in the raw buffer, as the bootloader code finds them.
@@ -112,7 +108,7 @@ TEST_F(LinkOnPty, RawBufferNeverOverflowsAndDropsTheNewest)
   pty.write(first);
   link.WaitForBytes(1500, 10);
   pty.write(second);
-  waiter.Delay(200);
+  EXPECT_TRUE(waiter.WaitUntil([&] { return link.port().rxDropped() == 1000u; }, 2000));
   EXPECT_EQ(link.rxCount(), 2000u);
   EXPECT_EQ(link.rxBytes()[1999], 'b');
   EXPECT_EQ(link.rxBytes()[2000], 0);
@@ -220,7 +216,8 @@ TEST_F(LinkOnPty, LosingTheFarEndClosesThePortOnceAndSaysSo)
   QSignalSpy text(&link, &ComLink::terminalText);
   pty.closeMaster();
   waiter.WaitUntil([&] { return lost.count() > 0; }, 2000);
-  waiter.Delay(200); // a busy error loop would show up as more signals here
+  // A busy error loop would show up as more signals.
+  EXPECT_FALSE(waiter.WaitUntil([&] { return lost.count() > 1; }, 200));
   EXPECT_EQ(lost.count(), 1);
   EXPECT_FALSE(link.port().isOpen());
   ASSERT_EQ(text.count(), 1);
@@ -276,12 +273,10 @@ TEST_F(LinkOnPty, PayloadTooLargeForTheFrameBufferClosesThePortAndSaysSo)
   EXPECT_FALSE(link.writeDisabled());
 }
 
-TEST(ComPortIoError, ErrorRightAfterOpeningDisablesWritingAndSaysIoErrro)
+using ComPortIoError = LinkFixture;
+
+TEST_F(ComPortIoError, ErrorRightAfterOpeningDisablesWritingAndSaysIoErrro)
 {
-  Pty pty;
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
   ShowLinkFailures(link, dialogs);
   link.port().setPortName(pty.slavePath());
   // The device fails the moment it is opened, before the check runs.

@@ -154,8 +154,7 @@ TEST_F(SimBoot, BaudSwitchChangesTheLineSpeedUntilExit)
   // Until the program follows, the bootloader does not understand it.
   link.port().clearRx();
   ASSERT_TRUE(link.port().write(QByteArray("T\xE0", 2)));
-  waiter.Delay(100);
-  EXPECT_EQ(link.rxCount(), 0u);
+  EXPECT_FALSE(waitFor([&] { return link.rxCount() > 0; }, 100));
   ASSERT_TRUE(link.port().setBaudRate(115200));
   EXPECT_EQ(exchange(QByteArray("T\xE0", 2), 1), QByteArray("\r"));
   exchange("E", 1);
