@@ -193,6 +193,7 @@ bool OnlineVersions::Download(int t)
   Q_EMIT textCleared();
   add("Connecting to host...");
   const DownloadResult r = get(url);
+  m_lastDownload = r;
   if (r.aborted)
     return false;
   if (!r.ok) {

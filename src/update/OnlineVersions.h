@@ -44,6 +44,8 @@ public:
   DownloadClient& client() { return m_client; }
   const VersionList& list() const { return m_list; }
   bool busy() const { return m_busy; }
+  // The outcome of the last Download's own file (not the tool it asked for).
+  const DownloadResult& lastDownload() const { return m_lastDownload; }
 
   // Loads the stored "VL-Versions.txt"; without one, says so and returns false.
   bool LoadStoredList();
@@ -84,6 +86,7 @@ private:
   QString m_user;
   std::function<QString()> m_mainTitle;
   QString m_title;
+  DownloadResult m_lastDownload;
   bool m_busy = false;
   bool m_aborted = false;
   int m_lookupId = -1;

@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTabBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -127,8 +129,8 @@ TFUpdate::TFUpdate(ComLink& link, QWidget* parent)
       [this] { return parentWidget() ? parentWidget()->window()->windowTitle() : QString(); });
   m_openFolder = [](const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
 
-  connect(&m_core, &OnlineVersions::textCleared, MText, &QPlainTextEdit::clear);
-  connect(&m_core, &OnlineVersions::lineAdded, MText, &QPlainTextEdit::appendPlainText);
+  connect(&m_core, &OnlineVersions::textCleared, this, &TFUpdate::ClearText);
+  connect(&m_core, &OnlineVersions::lineAdded, this, &TFUpdate::AddLine);
   connect(&m_core, &OnlineVersions::titleChanged, this, &QWidget::setWindowTitle);
   connect(&m_core, &OnlineVersions::listCleared, LBVersions, &QListWidget::clear);
   connect(&m_core, &OnlineVersions::listLoaded, this, &TFUpdate::BuildTabs);
@@ -165,7 +167,7 @@ void TFUpdate::FormActivate()
     m_credentialsRead = false;
   m_core.setCredentials(user, m_password);
   setWindowTitle("Online-Versions");
-  MText->clear();
+  ClearText();
   LBVersions->clear();
   Tabs->blockSignals(true);
   while (Tabs->count())
@@ -213,8 +215,28 @@ void TFUpdate::ShowKeyringMessage(const QString& message)
 {
   if (message.isEmpty() || !isVisible())
     return;
-  MText->appendPlainText(QString());
-  MText->appendPlainText(message);
+  AddLine(QString());
+  AddLine(message);
+}
+
+void TFUpdate::ClearText()
+{
+  MText->clear();
+  m_lineAdded = false;
+}
+
+void TFUpdate::AddLine(const QString& line)
+{
+  // Block by block: an empty document already is one empty line, which the
+  // first line takes, so a leading empty line stays.
+  QTextCursor c(MText->document());
+  c.movePosition(QTextCursor::End);
+  if (m_lineAdded)
+    c.insertBlock();
+  c.insertText(line);
+  m_lineAdded = true;
+  MText->setTextCursor(c);
+  MText->ensureCursorVisible();
 }
 
 void TFUpdate::BuildTabs()
@@ -239,7 +261,7 @@ void TFUpdate::ShowTab(const QString& name)
 {
   LBVersions->blockSignals(true);
   LBVersions->clear();
-  MText->clear();
+  ClearText();
   const QList<VersionRow> rows = m_core.list().Rows(name, m_core.showBeta());
   for (const VersionRow& r : rows) {
     auto* item = new QListWidgetItem(r.text, LBVersions);
@@ -247,7 +269,7 @@ void TFUpdate::ShowTab(const QString& name)
   }
   LBVersions->blockSignals(false);
   if (rows.isEmpty()) {
-    MText->appendPlainText("No version data available.");
+    AddLine("No version data available.");
     return;
   }
   BDownload->setEnabled(true);
@@ -264,9 +286,10 @@ int TFUpdate::SelectedTitleLine() const
 void TFUpdate::LBVersionsClick()
 {
   const int t = SelectedTitleLine();
-  if (t < 0 || m_core.busy())
+  if (t < 0)
     return;
   MText->setPlainText(m_core.list().Notes(t).join('\n'));
+  m_lineAdded = true;
   MText->moveCursor(QTextCursor::Start);
 }
 
@@ -284,7 +307,7 @@ void TFUpdate::BExplorerClick()
 {
   const QString folder = m_core.downloadsFolder();
   if (!m_openFolder || !m_openFolder(folder))
-    MText->appendPlainText("Cannot open " + QDir::toNativeSeparators(folder) + " in the file manager.");
+    AddLine("Cannot open " + QDir::toNativeSeparators(folder) + " in the file manager.");
 }
 
 void TFUpdate::SpeedButton1Click()

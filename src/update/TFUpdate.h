@@ -57,6 +57,8 @@ private:
   void ShowTab(const QString& name);
   bool EnsureCredentials();
   void ShowKeyringMessage(const QString& message);
+  void AddLine(const QString& line);
+  void ClearText();
   void SetBusy(bool on);
   int SelectedTitleLine() const;
 
@@ -65,6 +67,7 @@ private:
   QString m_keyringService;
   std::function<bool(const QString&)> m_openFolder;
   bool m_settingsRead = false;
+  bool m_lineAdded = false; // MText holds at least one line
   bool m_credentialsRead = false;
   QString m_password;
   QString m_keyringMessage;

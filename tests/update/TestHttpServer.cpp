@@ -79,6 +79,10 @@ void TestHttpServer::answer(QTcpSocket* s, const Request& req)
     head += "Location: " + r.location + "\r\n";
   head += "\r\n";
   s->write(head);
+  if (r.holdAfter >= 0) {
+    s->write(r.body.left(r.holdAfter));
+    return;
+  }
   if (r.cutAfter < 0) {
     s->write(r.body);
     return;

@@ -22,6 +22,9 @@ public:
     // Announce the whole body, send this many bytes of it, then drop the
     // connection (-1: send it all).
     qint64 cutAfter = -1;
+    // Announce the whole body, send this many bytes, then send nothing more
+    // and keep the line open (-1: send it all).
+    qint64 holdAfter = -1;
     QByteArray location; // for redirects
   };
   struct Request
