@@ -173,7 +173,7 @@ bool DownloadClient::beginDocument()
 
 void DownloadClient::onReadyRead()
 {
-  if (!m_reply)
+  if (!m_reply || !m_reply->isOpen())
     return;
   const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const QByteArray data = m_reply->readAll();

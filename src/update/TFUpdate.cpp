@@ -27,6 +27,7 @@ constexpr int kClientWidth = 739;
 constexpr int kClientHeight = 577;
 constexpr int kHeaderHeight = 41;
 constexpr int kListHeight = 193;
+constexpr int kMaxTabs = 200;
 
 // The header row: a gradient from light blue to white under the buttons.
 class GradientHeader : public QWidget
@@ -102,6 +103,11 @@ TFUpdate::TFUpdate(ComLink& link, QWidget* parent)
   Tabs->setExpanding(false);
   Tabs->setUsesScrollButtons(true);
   Tabs->setDrawBase(true);
+  // The row keeps its height while it has no tabs, so the notes below do
+  // not jump when a list arrives.
+  Tabs->addTab("Pilotra");
+  Tabs->setFixedHeight(Tabs->sizeHint().height());
+  Tabs->removeTab(0);
 
   MText = new QPlainTextEdit(this);
   MText->setReadOnly(true);
@@ -243,8 +249,12 @@ void TFUpdate::BuildTabs()
 {
   Tabs->blockSignals(true);
   while (Tabs->count())
-    Tabs->removeTab(0);
-  for (const QString& name : m_core.list().Tabs(m_core.showBeta()))
+    Tabs->removeTab(Tabs->count() - 1);
+  // A real list names a handful of products. A damaged one can make
+  // thousands, and the tab row lays all of its tabs out again for every tab
+  // added: the row ends at kMaxTabs.
+  const QStringList names = m_core.list().Tabs(m_core.showBeta());
+  for (const QString& name : names.mid(0, kMaxTabs))
     Tabs->addTab(name);
   Tabs->setCurrentIndex(Tabs->count() ? 0 : -1);
   Tabs->blockSignals(false);

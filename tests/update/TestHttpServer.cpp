@@ -1,21 +1,41 @@
 #include "update/TestHttpServer.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 
-TestHttpServer::TestHttpServer()
-{
-  connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::onConnection);
-}
+TestHttpServer::TestHttpServer() : m_server(new QTcpServer(this)) {}
+
+TestHttpServer::~TestHttpServer() = default;
 
 bool TestHttpServer::start()
 {
-  return m_server.listen(QHostAddress::LocalHost, 0);
+  connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &TestHttpServer::onConnection);
+  return m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+bool TestHttpServer::startTls(const QString& certFile, const QString& keyFile)
+{
+  QFile cert(certFile), key(keyFile);
+  if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+    return false;
+  QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+  conf.setLocalCertificate(QSslCertificate(&cert, QSsl::Pem));
+  conf.setPrivateKey(QSslKey(&key, QSsl::Rsa, QSsl::Pem));
+  auto* tls = new QSslServer(this);
+  tls->setSslConfiguration(conf);
+  delete m_server;
+  m_server = tls;
+  m_tls = true;
+  return start();
 }
 
 QString TestHttpServer::base() const
 {
-  return QString("http://127.0.0.1:%1").arg(port());
+  return QString("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(port());
 }
 
 void TestHttpServer::requireLogin(const QByteArray& user, const QByteArray& password)
@@ -25,7 +45,7 @@ void TestHttpServer::requireLogin(const QByteArray& user, const QByteArray& pass
 
 void TestHttpServer::onConnection()
 {
-  while (QTcpSocket* s = m_server.nextPendingConnection()) {
+  while (QTcpSocket* s = m_server->nextPendingConnection()) {
     connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
     auto* buffer = new QByteArray;
     connect(s, &QObject::destroyed, [buffer] { delete buffer; });

@@ -35,9 +35,12 @@ public:
   };
 
   TestHttpServer();
+  ~TestHttpServer() override;
   bool start();
-  quint16 port() const { return m_server.serverPort(); }
-  // "http://127.0.0.1:<port>"
+  // https with this certificate and key (PEM files) instead of http.
+  bool startTls(const QString& certFile, const QString& keyFile);
+  quint16 port() const { return m_server->serverPort(); }
+  // "http://127.0.0.1:<port>" (https with TLS)
   QString base() const;
 
   // path: the request target as sent (no decoding), e.g. "/files/VL-Versions.txt".
@@ -58,7 +61,8 @@ private:
   void onConnection();
   void answer(class QTcpSocket* s, const Request& req);
 
-  QTcpServer m_server;
+  QTcpServer* m_server = nullptr;
+  bool m_tls = false;
   QMap<QByteArray, Route> m_routes;
   QByteArray m_authorization; // the expected header value; empty: open
 };

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -364,4 +366,38 @@ TEST_F(OnlineVersionsTest, FailedDownloadSaysStatusAndUrl)
                                 "URL: " + server.base() + "/files/Spinra_V0_45.zip"}));
   EXPECT_FALSE(enabled);
   EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+TEST_F(OnlineVersionsTest, HttpsServerWithItsCertificateCheckedWorks)
+{
+  QTemporaryDir certs;
+  const QString cert = certs.filePath("cert.pem"), key = certs.filePath("key.pem");
+  QProcess openssl;
+  openssl.start("openssl",
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                 "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+  ASSERT_TRUE(openssl.waitForFinished(30000));
+  ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+
+  TestHttpServer tls;
+  ASSERT_TRUE(tls.startTls(cert, key));
+  ASSERT_TRUE(tls.base().startsWith("https://127.0.0.1:"));
+  tls.serve("/files/VL-Versions.txt", sampleList());
+  core.setServerAddress(tls.base());
+
+  // A certificate nobody vouches for is refused.
+  EXPECT_FALSE(core.UpdateVersionList());
+  EXPECT_TRUE(lines.contains("Error while getting version informations."));
+
+  // Trusted (as a company's own certificate authority would be): the list comes.
+  const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration trusting = saved;
+  trusting.addCaCertificates(cert);
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  core.client().setCredentials({}, {}); // drops the connection made before
+  const bool fetched = core.UpdateVersionList();
+  QSslConfiguration::setDefaultConfiguration(saved);
+  ASSERT_TRUE(fetched) << lines.join('\n').toStdString();
+  EXPECT_EQ(core.list().Tabs(false), QStringList({"Pilotra", "Spinra"}));
+  EXPECT_EQ(tls.requests.last().target, "/files/VL-Versions.txt");
 }

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -270,4 +271,37 @@ TEST_F(UpdateWindowTest, Screenshot)
   const QString dir = qEnvironmentVariable("VL_SCREENSHOT_DIR");
   if (!dir.isEmpty())
     EXPECT_TRUE(shot.save(QDir(dir).filePath("online-versions.png")));
+}
+
+TEST_F(UpdateWindowTest, JunkListOpensWithoutHanging)
+{
+  QRandomGenerator rng(3);
+  QByteArray junk(1024 * 1024, Qt::Uninitialized);
+  for (char& c : junk)
+    c = char(rng.bounded(256));
+  for (int i = 0; i + 8 < junk.size(); i += 211)
+    junk.replace(i, 5, "\n###\n");
+  server.serve("/files/VL-Versions.txt", junk + QByteArray(100000, 'V'));
+  open();
+  w->BCheckForUpdates->click();
+  EXPECT_EQ(w->Tabs->count(), 200); // where the tab row ends
+  for (int i = 0; i < w->Tabs->count(); i += 97)
+    w->Tabs->setCurrentIndex(i);
+  EXPECT_FALSE(w->grab().isNull());
+}
+
+TEST_F(UpdateWindowTest, OpenDownloadsShowsTheFolderOrSaysWhyNot)
+{
+  open();
+  QStringList opened;
+  bool works = true;
+  w->setFolderOpener([&](const QString& f) {
+    opened << f;
+    return works;
+  });
+  w->BExplorer->click();
+  EXPECT_EQ(opened, QStringList({folder}));
+  works = false;
+  w->BExplorer->click();
+  EXPECT_TRUE(text().endsWith("Cannot open " + QDir::toNativeSeparators(folder) + " in the file manager."));
 }
