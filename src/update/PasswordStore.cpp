@@ -9,6 +9,8 @@
 namespace {
 const QString kNoKeyring =
     QStringLiteral("No keyring is available (%1): the password is kept for this session only.");
+const QString kNoKeyringToRead =
+    QStringLiteral("No keyring is available (%1): the update server's password cannot be read.");
 
 // Owns a keychain job. One that has not finished when its owner gives up
 // deletes itself when it does, so no answer arrives at a job that is gone.
@@ -54,7 +56,7 @@ PasswordStore::Result PasswordStore::Read()
   JobHandle<QKeychain::ReadPasswordJob> job(m_service);
   job->setKey(m_key);
   if (!job.run(m_waiter, m_timeoutMs)) {
-    r.message = kNoKeyring.arg("no answer");
+    r.message = kNoKeyringToRead.arg("no answer");
     return r;
   }
   if (job->error() == QKeychain::NoError) {
@@ -63,7 +65,7 @@ PasswordStore::Result PasswordStore::Read()
   } else if (job->error() == QKeychain::EntryNotFound) {
     r.ok = true;
   } else {
-    r.message = kNoKeyring.arg(reason(*job.job));
+    r.message = kNoKeyringToRead.arg(reason(*job.job));
   }
   return r;
 }
@@ -90,9 +92,9 @@ PasswordStore::Result PasswordStore::Remove()
   JobHandle<QKeychain::DeletePasswordJob> job(m_service);
   job->setKey(m_key);
   if (!job.run(m_waiter, m_timeoutMs))
-    r.message = kNoKeyring.arg("no answer");
+    r.message = QStringLiteral("No keyring is available (no answer).");
   else if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-    r.message = kNoKeyring.arg(reason(*job.job));
+    r.message = QStringLiteral("No keyring is available (%1).").arg(reason(*job.job));
   else
     r.ok = true;
   return r;

@@ -181,6 +181,10 @@ void TFUpdate::FormActivate()
   Tabs->blockSignals(false);
   BDownload->setEnabled(false);
   m_core.LoadStoredList();
+  // The login is restored when the window is first shown (and again after
+  // the user name changed); a plain-text password moves to the keyring here.
+  if (!m_credentialsRead && EnsureCredentials())
+    ShowKeyringMessage(std::exchange(m_keyringMessage, QString()));
 }
 
 bool TFUpdate::EnsureCredentials()

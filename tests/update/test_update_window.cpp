@@ -305,3 +305,22 @@ TEST_F(UpdateWindowTest, OpenDownloadsShowsTheFolderOrSaysWhyNot)
   w->BExplorer->click();
   EXPECT_TRUE(text().endsWith("Cannot open " + QDir::toNativeSeparators(folder) + " in the file manager."));
 }
+
+TEST_F(UpdateWindowTest, LoginFromAnOlderInstallMovesToTheKeyringWhenTheWindowOpens)
+{
+  const QString password = "moved-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+  {
+    QSettings st;
+    st.setValue("Update/HttpCli1_Username", "tester");
+    st.setValue("Update/HttpCli1_Password", password);
+  }
+  server.requireLogin("tester", password.toUtf8());
+  open();
+  EXPECT_FALSE(QSettings().contains("Update/HttpCli1_Password"));
+  EXPECT_EQ(PasswordStore(waiter, service, UpdateSettings::kKeyringKey).Read().password, password);
+  w->BCheckForUpdates->click();
+  EXPECT_TRUE(tabNames(w->Tabs).contains("** BETA **")) << text().toStdString();
+  QFile conf(QSettings().fileName());
+  ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(conf.readAll().contains(password.toUtf8()));
+}
