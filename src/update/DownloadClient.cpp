@@ -131,6 +131,13 @@ void DownloadClient::onAuthentication(QNetworkReply* reply, QAuthenticator* auth
   // credentials. Leaving them empty ends the request with its 401.
   if (reply != m_reply || m_authTried || m_user.isEmpty())
     return;
+  if (!m_scope.isEmpty()) {
+    const QUrl at = reply->url();
+    const int defaultPort = at.scheme() == "https" ? 443 : 80;
+    if (at.scheme() != m_scope.scheme() || at.host().compare(m_scope.host(), Qt::CaseInsensitive) != 0 ||
+        at.port(defaultPort) != m_scope.port(m_scope.scheme() == "https" ? 443 : 80))
+      return;
+  }
   m_authTried = true;
   auth->setUser(m_user);
   auth->setPassword(m_password);

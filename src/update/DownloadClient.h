@@ -65,6 +65,9 @@ public:
   ~DownloadClient() override;
 
   void setCredentials(const QString& user, const QString& password);
+  // The login belongs to this server (scheme, host and port); another
+  // server that asks for one gets none. Empty: any server.
+  void setCredentialScope(const QUrl& server) { m_scope = server; }
   // No data for this long ends a transfer as failed.
   void setStallTimeout(int ms) { m_stallMs = ms; }
 
@@ -91,6 +94,7 @@ private:
   QNetworkAccessManager m_nam;
   QString m_user;
   QString m_password;
+  QUrl m_scope;
   int m_stallMs = 30000;
 
   // The running transfer.

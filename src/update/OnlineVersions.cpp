@@ -96,6 +96,7 @@ bool OnlineVersions::LoadStoredList()
 DownloadResult OnlineVersions::get(const QUrl& url, const QString& storeAs, qint64 maxSize)
 {
   QDir().mkpath(m_folder);
+  m_client.setCredentialScope(ServerBase(m_server));
   return m_client.Get(url, m_folder, storeAs, maxSize);
 }
 

@@ -401,3 +401,24 @@ TEST_F(OnlineVersionsTest, HttpsServerWithItsCertificateCheckedWorks)
   EXPECT_EQ(core.list().Tabs(false), QStringList({"Pilotra", "Spinra"}));
   EXPECT_EQ(tls.requests.last().target, "/files/VL-Versions.txt");
 }
+
+TEST_F(OnlineVersionsTest, TheLoginGoesToTheUpdateServerOnly)
+{
+  TestHttpServer other;
+  ASSERT_TRUE(other.start());
+  other.requireLogin("pilot", "pw");
+  other.serve("/files/Pilotra_V0_74d.zip", "elsewhere");
+  server.requireLogin("pilot", "pw");
+  server.serve("/files/Pilotra_V0_74d.zip", "here");
+  QByteArray list = sampleList();
+  list.replace(server.base().toUtf8() + "/files/Pilotra_V0_74d.zip",
+               other.base().toUtf8() + "/files/Pilotra_V0_74d.zip");
+  server.serve("/files/VL-Versions.txt", list);
+  core.setCredentials("pilot", "pw");
+  ASSERT_TRUE(core.UpdateVersionList());
+  EXPECT_FALSE(core.Download(titleLineOf("Pilotra V0.74d")));
+  EXPECT_TRUE(lines.contains("Permission denied !"));
+  for (const TestHttpServer::Request& r : other.requests)
+    EXPECT_FALSE(r.headers.contains("authorization"));
+  EXPECT_FALSE(other.requests.isEmpty());
+}
