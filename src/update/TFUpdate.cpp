@@ -156,6 +156,10 @@ TFUpdate::TFUpdate(ComLink& link, QWidget* parent)
 void TFUpdate::showEvent(QShowEvent* event)
 {
   QDialog::showEvent(event);
+  // Coming back from being minimised is no new opening: the list, the tab
+  // and a running transfer stay as they are.
+  if (event->spontaneous())
+    return;
   if (!m_settingsRead) {
     m_settingsRead = true;
     if (QScreen* s = (parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen()))
