@@ -24,6 +24,12 @@ CommandLine CommandLine::parse(const QStringList& args)
       cl.noVerify = true;
     else if (a == "--fast")
       cl.fast = true;
+    else if (a == "--list-versions")
+      cl.listVersions = true;
+    else if (a == "--download")
+      value(cl.downloadName);
+    else if (a == "--update-login")
+      value(cl.updateLogin);
     else if (a == "--help" || a == "-h")
       cl.help = true;
     else if (a == "--version")
@@ -40,6 +46,11 @@ CommandLine CommandLine::parse(const QStringList& args)
     cl.error = "--fast only goes with --flash FILE.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
+  if (cl.error.isEmpty() &&
+      int(cl.listVersions) + int(!cl.downloadName.isEmpty()) + int(!cl.updateLogin.isEmpty()) > 1)
+    cl.error = "--list-versions, --download and --update-login go one at a time.";
+  if (cl.error.isEmpty() && cl.onlineVersions() && !cl.flashFile.isEmpty())
+    cl.error = "--flash cannot be combined with the online versions' options.";
   return cl;
 }
 
@@ -48,6 +59,7 @@ QString CommandLine::usage()
   return QStringLiteral(
       "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify] [--fast]] [--help] "
       "[--version]\n"
+      "       vl-tool --list-versions | --download NAME | --update-login USER\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
       "  --port NAME     use this serial port for this run (for example /dev/ttyUSB0 or /dev/pts/7)\n"
@@ -55,6 +67,12 @@ QString CommandLine::usage()
       "  --flash FILE    update the board's firmware from FILE without windows, then exit\n"
       "  --no-verify     with --flash: skip reading the flash back\n"
       "  --fast          with --flash: switch an STR91x bootloader to 115200 baud (\"STRx 2x speed\")\n"
+      "  --list-versions fetch the online version list and print its rows by product, then exit\n"
+      "  --download NAME fetch the online version list and download the entry NAME (its title,\n"
+      "                  e.g. \"Pilotra V0.74d\", or its file name), then exit\n"
+      "  --update-login USER\n"
+      "                  store the update server's user name, and the password read from\n"
+      "                  standard input in the desktop's keyring, then exit\n"
       "  --help          show this text\n"
       "  --version       show the version\n");
 }
