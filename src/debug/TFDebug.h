@@ -66,17 +66,7 @@ public:
 
   DebugMonitor& monitor() { return m_core; }
 
-  // Handlers the receive dispatch calls.
-  void ShowDebugValues(const uint8_t* payload, int length) { m_core.ShowDebugValues(payload, length); }
-  void ShowLabel(uint8_t index, const uint8_t* text, int length) { m_core.ShowLabel(index, text, length); }
-  void ShowDisplayLine(int line, const uint8_t* chars, int count)
-  {
-    m_core.ShowDisplayLine(line, chars, count);
-  }
-  void OnLinkReply() { m_core.OnLinkReply(); }
-  void OnVersionReply() { m_core.OnVersionReply(); }
-  void OnAttitudeReply(const uint8_t* payload, int length) { m_core.OnAttitudeReply(payload, length); }
-  void ResetSilentTicks() { m_core.ResetSilentTicks(); }
+  // The chart: while it records, each 'D' adds a sample before the values show.
   bool Recording() const { return m_recording; }
   void AddSample() {}
 
