@@ -34,6 +34,20 @@ void IspProgrammer::Stop()
   m_process->kill();
 }
 
+namespace {
+// Program and arguments, no shell; standard output is dropped, standard
+// error read.
+void Prepare(QProcess& process, const QString& program, const QStringList& arguments, const QString& workDir)
+{
+  process.setProgram(program);
+  process.setArguments(arguments);
+  process.setWorkingDirectory(workDir);
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+}
+} // namespace
+
 QString IspProgrammer::RunProgrammer(const QString& program, const QStringList& arguments,
                                      const QString& workDir)
 {
@@ -43,12 +57,7 @@ QString IspProgrammer::RunProgrammer(const QString& program, const QStringList& 
     return {};
 
   QProcess process;
-  process.setProgram(program);
-  process.setArguments(arguments);
-  process.setWorkingDirectory(workDir);
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.setProcessChannelMode(QProcess::SeparateChannels);
+  Prepare(process, program, arguments, workDir);
 
   // Stateful: a character split across two reads is put together again.
   QStringDecoder decode(QStringDecoder::System);

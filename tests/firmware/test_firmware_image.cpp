@@ -1,8 +1,4 @@
-#include "common/Pty.h"
-#include "common/ScriptedDialogs.h"
-#include "core/Waiter.h"
 #include "firmware/FirmwareImage.h"
-#include "link/ComLink.h"
 #include "sim/SimBootloader.h"
 
 #include <QDateTime>
@@ -68,23 +64,12 @@ struct TerminalLine
 
 struct ReaderFixture : ::testing::Test
 {
+  // The reader needs no port: it returns what it has to say.
   QTemporaryDir dir;
-  // Declared before the link, so the port is closed (and its lock file gone)
-  // before the pty's number is free for another test process.
-  Pty pty;
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
   std::unique_ptr<FirmwareImage> image = std::make_unique<FirmwareImage>();
   std::vector<TerminalLine> terminal;
 
-  void SetUp() override
-  {
-    ASSERT_TRUE(dir.isValid());
-    QObject::connect(&link, &ComLink::terminalText, [this](const QString& text, TermColour colour) {
-      terminal.push_back({text, colour});
-    });
-  }
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
   QString write(const QString& name, const QByteArray& content)
   {
@@ -435,9 +420,8 @@ TEST_P(PackedFiles, ReadsHexPairsUntilTheFirstOtherCharacter)
 {
   const PackedCase& c = GetParam();
   std::fill(std::begin(image->FlashImage), std::end(image->FlashImage), kFill);
-  link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
   EXPECT_EQ(read(c.fileName, c.content), c.ok);
+  EXPECT_FALSE(last.confirm) << "no \"OK\" after a packed read";
   EXPECT_EQ(image->ProgramSize, uint32_t(c.expect.size()));
   EXPECT_EQ(bytes(0, int(c.expect.size()) + 1).toHex(), (c.expect + char(kFill)).toHex());
   EXPECT_EQ(allText().section("\n\rReading file...", 1), QString()) << "a packed read prints nothing more";
@@ -500,8 +484,6 @@ TEST_F(ReaderFixture, PrintsNameTimeAndOkInTheirColoursWhileThePortIsOpen)
   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
   ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)), QFileDevice::FileModificationTime));
   f.close();
-  link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
 
   EXPECT_TRUE(readPath(path));
   QLocale::setDefault(QLocale::c());

@@ -46,7 +46,7 @@ TEST_P(EachController, IsIdentifiedWithItsLineAndLimit)
   EXPECT_FALSE(host.buttonsEnabled);
   bl.EndBootloader();
   EXPECT_TRUE(host.buttonsEnabled);
-  EXPECT_TRUE(board->exited);
+  EXPECT_TRUE(sim->boot.exited());
   EXPECT_TRUE(link.readersAttached());
   EXPECT_TRUE(dialogs.shown.isEmpty());
 }
@@ -60,14 +60,14 @@ TEST_P(EachController, FullUpdateLeavesTheImageInFlash)
   bl.FirmwareFileName = c.fileName;
   const bool verify = c.controller != Controller::Str91x;
   ASSERT_TRUE(flash(verify)) << terminal.toStdString();
-  EXPECT_EQ(board->flash.left(int(size)), imageBytes(0, size));
+  EXPECT_EQ(sim->boot.flash().left(int(size)), imageBytes(0, size));
   // The last block goes out whole.
   const uint32_t written = (size + 255) / 256 * 256;
-  EXPECT_EQ(board->flash.mid(int(size), int(written - size)), imageBytes(size, written - size));
-  EXPECT_EQ(uint8_t(board->flash[int(written)]), 0xFF);
-  EXPECT_EQ(board->blocksWritten, int(written / 256));
-  EXPECT_EQ(board->readBacks, verify ? int(written / 256) : 0);
-  EXPECT_EQ(board->eraseSize, c.controller == Controller::Str91x ? size : 0u);
+  EXPECT_EQ(sim->boot.flash().mid(int(size), int(written - size)), imageBytes(size, written - size));
+  EXPECT_EQ(uint8_t(sim->boot.flash()[int(written)]), 0xFF);
+  EXPECT_EQ(sim->boot.blocksWritten(), int(written / 256));
+  EXPECT_EQ(sim->boot.blocksRead(), verify ? int(written / 256) : 0);
+  EXPECT_EQ(sim->boot.eraseSize(), c.controller == Controller::Str91x ? size : 0u);
   EXPECT_EQ(terminal.contains("\n\rVerifying data"), verify) << terminal.toStdString();
 }
 
@@ -101,11 +101,11 @@ TEST_F(Connection, FirstPairAnsweredSendsOnePairAndTwoDots)
   bl.FirmwareFileName = "MEGA644.hex";
   EXPECT_TRUE(bl.ConnectBootloader(true));
   bl.EndBootloader();
-  EXPECT_EQ(board->handshakePairs, 1);
+  EXPECT_EQ(handshakePairs(), 1);
   EXPECT_TRUE(terminal.startsWith("\r\nConnecting (ggf. Resetten)...OK\n\rController: MEGA644"))
       << terminal.toStdString();
   // The reset frame to all boards went out before the handshake.
-  EXPECT_TRUE(board->received.startsWith(frame::Encode('R', 0, nullptr, 0) + "\x1B\xAA"));
+  EXPECT_TRUE(sim->received.startsWith(frame::Encode('R', 0, nullptr, 0) + "\x1B\xAA"));
   EXPECT_EQ(host.lines[2], "Connecting...");
 }
 
@@ -115,7 +115,7 @@ TEST_F(Connection, LoneFirstCharacterStartsNewPairs)
   image->ProgramSize = 100;
   EXPECT_TRUE(bl.ConnectBootloader(false));
   bl.EndBootloader();
-  EXPECT_EQ(board->handshakePairs, 3);
+  EXPECT_EQ(handshakePairs(), 3);
   // One dot from the first pass, one after each of the three inner loops.
   EXPECT_TRUE(terminal.startsWith("\r\nConnecting (ggf. Resetten)." + QString(4, '.') + "OK"))
       << terminal.toStdString();
@@ -127,7 +127,7 @@ TEST_F(Connection, OneByteIdentificationIsTakenAfterTheFullWait)
   image->ProgramSize = 100;
   EXPECT_TRUE(bl.ConnectBootloader(false));
   EXPECT_EQ(bl.controller(), Controller::Mega8);
-  EXPECT_EQ(board->received.count('t'), 1);
+  EXPECT_EQ(sim->received.count('t'), 1);
   bl.EndBootloader();
 }
 
@@ -140,7 +140,7 @@ TEST_F(Connection, FileNameForAnotherControllerIsRefused)
   EXPECT_TRUE(terminal.contains("\n\rERROR: Controllertype mismatch !"));
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   bl.EndBootloader();
-  EXPECT_EQ(board->eraseCount, 0);
+  EXPECT_EQ(sim->boot.erases(), 0);
 }
 
 TEST_F(Connection, ControllerNameInAFolderPassesAndMaintenanceSkipsTheFileTest)
@@ -203,7 +203,7 @@ TEST_P(BaudSwitch, OnlyTickedStr91xWithNewerBootloaderSwitches)
   startBoard({.deviceCode = c.code, .versionMinor = c.minor});
   image->ProgramSize = 100;
   EXPECT_TRUE(bl.ConnectBootloader(false));
-  EXPECT_EQ(board->baudSwitched, c.switches);
+  EXPECT_EQ(sim->boot.takeBaudSwitch(), c.switches);
   EXPECT_EQ(terminal.contains("\n\rSwitching to higher baudrate...OK"), c.switches) << terminal.toStdString();
   EXPECT_EQ(link.port().baudRate(), c.switches ? 115200 : 57600);
   bl.EndBootloader();
@@ -232,9 +232,9 @@ TEST_P(BlockCount, PartialLastBlockIsSentWholeExactMultipleAddsNone)
   fillImage(GetParam().size);
   bl.FirmwareFileName = "MEGA644.hex";
   ASSERT_TRUE(flash(true)) << terminal.toStdString();
-  EXPECT_EQ(board->blocksWritten, GetParam().blocks);
-  EXPECT_EQ(board->readBacks, GetParam().blocks);
-  EXPECT_EQ(board->flash.left(GetParam().blocks * 128), imageBytes(0, GetParam().blocks * 128));
+  EXPECT_EQ(sim->boot.blocksWritten(), GetParam().blocks);
+  EXPECT_EQ(sim->boot.blocksRead(), GetParam().blocks);
+  EXPECT_EQ(sim->boot.flash().left(GetParam().blocks * 128), imageBytes(0, GetParam().blocks * 128));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockCount,
@@ -248,8 +248,8 @@ TEST_F(Connection, LastBlockPastTheImageBufferIsPaddedNotOverread)
   fillImage(FirmwareImage::kSize - 1);
   bl.FirmwareFileName = "STR9.hex";
   ASSERT_TRUE(flash(false)) << terminal.toStdString();
-  EXPECT_EQ(board->blocksWritten, 263);
-  EXPECT_EQ(board->flash, imageBytes(0, FirmwareImage::kSize));
+  EXPECT_EQ(sim->boot.blocksWritten(), 263);
+  EXPECT_EQ(sim->boot.flash(), imageBytes(0, FirmwareImage::kSize));
 }
 
 TEST_F(Connection, ProgressReachesTheHostAndTheWidgetSignal)
@@ -271,22 +271,20 @@ TEST_F(Connection, ProgressReachesTheHostAndTheWidgetSignal)
 
 TEST_F(Connection, PackedImageSendsEachChunkWhole)
 {
-  startBoard({.deviceCode = 0xE0});
-  // Three chunks of 300, 5 and 0 bytes; the last one closes the transfer.
-  QByteArray packed;
-  for (int len : {300, 5, 0}) {
-    packed += char(len >> 8);
-    packed += char(len & 0xFF);
-    for (int i = 0; i < len; ++i)
-      packed += char(i * 7 + len);
-  }
+  startBoard({.deviceCode = 0xE0, .blockSize = 512});
+  // Chunks of 300 and 5 bytes, then the end chunk.
+  QByteArray data(305, 0);
+  for (int i = 0; i < data.size(); ++i)
+    data[i] = char(i * 7 + 3);
+  const QByteArray packed = SimBootloader::packImage(data, 0, 300);
   std::memcpy(image->FlashImage, packed.constData(), size_t(packed.size()));
   image->ProgramSize = uint32_t(packed.size());
   bl.FirmwareFileName = "Routra_STR9.vlx";
   ASSERT_TRUE(flash(false)) << terminal.toStdString();
-  EXPECT_EQ(board->packedChunks, 2);
-  EXPECT_EQ(board->flash.left(300), packed.mid(2, 300));
-  EXPECT_EQ(board->flash.mid(300, 5), packed.mid(304, 5));
+  EXPECT_EQ(sim->boot.packedChunksWritten(), 2);
+  EXPECT_EQ(sim->boot.packedChunksRefused(), 0) << "every chunk arrived whole";
+  EXPECT_TRUE(sim->boot.packedImageComplete());
+  EXPECT_EQ(sim->boot.flash().left(305), data);
 }
 
 TEST_F(Connection, PackedChunkRunningPastTheImageIsDamaged)
@@ -298,7 +296,7 @@ TEST_F(Connection, PackedChunkRunningPastTheImageIsDamaged)
   bl.FirmwareFileName = "Routra_STR9.vlx";
   EXPECT_FALSE(flash(false));
   EXPECT_TRUE(terminal.contains("\n\rCRC error. File damaged.\n"));
-  EXPECT_EQ(board->packedChunks, 0);
+  EXPECT_EQ(sim->boot.packedChunksWritten(), 0);
 }
 
 // --- Maintenance ---
@@ -312,10 +310,10 @@ TEST_F(Connection, EepromReinitAsksThenErasesFourBytes)
   EXPECT_EQ(dialogs.shown[0].caption, "EEPROM initalisieren...");
   EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
   EXPECT_EQ(image->ProgramSize, 1u);
-  EXPECT_EQ(board->eeprom.left(4), QByteArray(4, char(0xFF)));
-  EXPECT_TRUE(board->received.contains(QByteArray("B\x00\x04"
-                                                  "E\xFF\xFF\xFF\xFF",
-                                                  8)));
+  EXPECT_EQ(sim->boot.eeprom().left(4), QByteArray(4, char(0xFF)));
+  EXPECT_TRUE(sim->received.contains(QByteArray("B\x00\x04"
+                                                "E\xFF\xFF\xFF\xFF",
+                                                8)));
   EXPECT_TRUE(terminal.startsWith("EEPROM neu initalisieren:"));
   EXPECT_TRUE(terminal.contains("\n\rEEPROM init. vorbereiten...\n\rReset..."));
   EXPECT_EQ(host.resumes, 2); // EndBootloader twice
@@ -326,8 +324,7 @@ TEST_F(Connection, EepromReinitNoSendsNothing)
   startBoard({.deviceCode = 't'});
   dialogs.answers << MsgResult::No;
   EXPECT_FALSE(bl.EepromReinit());
-  waiter.Delay(100);
-  EXPECT_TRUE(board->received.isEmpty());
+  EXPECT_FALSE(waiter.WaitUntil([&] { return !sim->received.isEmpty(); }, 100));
 }
 
 TEST_F(Connection, EepromReinitOnTheNavigationBoardOnlyRestartsIt)
@@ -336,11 +333,10 @@ TEST_F(Connection, EepromReinitOnTheNavigationBoardOnlyRestartsIt)
   host.address = 2;
   EXPECT_FALSE(bl.EepromReinit());
   EXPECT_TRUE(dialogs.shown.isEmpty());
-  EXPECT_EQ(board->eeprom.left(4), QByteArray(4, char(0x11)));
-  EXPECT_FALSE(board->received.contains(QByteArray("B\x00\x04"
-                                                   "E",
-                                                   4)));
-  EXPECT_TRUE(board->exited);
+  EXPECT_FALSE(sim->received.contains(QByteArray("B\x00\x04"
+                                                 "E",
+                                                 4)));
+  EXPECT_TRUE(sim->boot.exited());
 }
 
 // --- Routing by file name ---

@@ -23,8 +23,8 @@ TEST_F(Faults, NoAnswerEndsWithTimeoutAfterAboutHundredPairs)
   image->ProgramSize = 100;
   EXPECT_FALSE(bl.ConnectBootloader(true));
   EXPECT_TRUE(terminal.endsWith("\n\rTIMEOUT!")) << terminal.toStdString();
-  EXPECT_GE(board->handshakePairs, 100);
-  EXPECT_LE(board->handshakePairs, 102);
+  EXPECT_GE(handshakePairs(), 100);
+  EXPECT_LE(handshakePairs(), 102);
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   bl.EndBootloader();
   expectLinkBack(*this);
@@ -51,7 +51,7 @@ TEST_F(Faults, RxOnlyWritesNothingAndTimesOut)
   EXPECT_FALSE(bl.ConnectBootloader(true));
   bl.EndBootloader();
   EXPECT_TRUE(terminal.contains("\n\rTIMEOUT!"));
-  EXPECT_TRUE(board->received.isEmpty()) << board->received.toHex().toStdString();
+  EXPECT_TRUE(sim->received.isEmpty()) << sim->received.toHex().toStdString();
 }
 
 TEST_F(Faults, UnknownControllerIsNamedByItsCode)
@@ -63,7 +63,7 @@ TEST_F(Faults, UnknownControllerIsNamedByItsCode)
   EXPECT_TRUE(
       terminal.contains(".....\n\rController: 55 unknown - ABORT\n\rERROR: Programsize > 1 Bytes !!!"))
       << terminal.toStdString();
-  EXPECT_EQ(board->received.count('t'), 5);
+  EXPECT_EQ(sim->received.count('t'), 5);
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   bl.EndBootloader();
   expectLinkBack(*this);
@@ -85,8 +85,8 @@ TEST_F(Faults, ImageOneByteTooLargeIsRefusedBeforeErasing)
   bl.FirmwareFileName = "MEGA644.hex";
   EXPECT_FALSE(flash(true));
   EXPECT_TRUE(terminal.contains("\n\rERROR: Programsize > 63488 Bytes !!!"));
-  EXPECT_EQ(board->eraseCount, 0);
-  EXPECT_EQ(board->blocksWritten, 0);
+  EXPECT_EQ(sim->boot.erases(), 0);
+  EXPECT_EQ(sim->boot.blocksWritten(), 0);
   expectLinkBack(*this);
 }
 
@@ -100,7 +100,8 @@ TEST_F(Faults, CrcErrorOnOneStrBlockStopsTheWrite)
   EXPECT_FALSE(bl.ProgramFlash(image->ProgramSize));
   bl.EndBootloader();
   EXPECT_TRUE(terminal.contains(".CRC-ERROR.")) << terminal.toStdString();
-  EXPECT_EQ(board->blocksWritten, 4);
+  EXPECT_EQ(sim->boot.blocksWritten(), 3);
+  EXPECT_EQ(sim->boot.blocksRefused(), 1);
   expectLinkBack(*this);
 }
 
@@ -114,19 +115,14 @@ TEST_F(Faults, ReadBackMismatchNamesPositionAndBothBytes)
   const uint8_t want = image->FlashImage[at];
   const QString line = QString::asprintf(" Pos 5: %02X != %02X ", want, uint8_t(~want));
   EXPECT_TRUE(terminal.contains(line)) << terminal.toStdString();
-  EXPECT_EQ(board->readBacks, 3);
+  EXPECT_EQ(sim->boot.blocksRead(), 3);
 }
 
-QByteArray packedChunks(int count, int len)
+// Four chunks of 100 bytes ('a', 'b', 'c', 'd'), then the end chunk.
+QByteArray packedChunks()
 {
-  QByteArray p;
-  for (int c = 0; c <= count; ++c) {
-    const int n = c == count ? 0 : len;
-    p += char(n >> 8);
-    p += char(n & 0xFF);
-    p += QByteArray(n, char('a' + c));
-  }
-  return p;
+  return SimBootloader::packImage(
+      QByteArray(100, 'a') + QByteArray(100, 'b') + QByteArray(100, 'c') + QByteArray(100, 'd'), 0, 100);
 }
 
 struct PackedCase
@@ -142,7 +138,7 @@ struct PackedRefusal : FlashFixture, ::testing::WithParamInterface<PackedCase>
 TEST_P(PackedRefusal, OneRefusalIsRetriedTwoFail)
 {
   startBoard({.deviceCode = 0xE0, .refusePackedChunk = 1, .refusePackedTimes = GetParam().refusals});
-  const QByteArray p = packedChunks(4, 100);
+  const QByteArray p = packedChunks();
   std::memcpy(image->FlashImage, p.constData(), size_t(p.size()));
   image->ProgramSize = uint32_t(p.size());
   bl.FirmwareFileName = "Routra_STR9.vlx";
@@ -152,14 +148,14 @@ TEST_P(PackedRefusal, OneRefusalIsRetriedTwoFail)
   bl.EndBootloader();
   EXPECT_EQ(terminal.contains("\n\rCRC error. File damaged.\n"), !GetParam().ok);
   if (GetParam().ok) {
-    EXPECT_EQ(board->packedChunks, 4);
-    EXPECT_EQ(board->flash.left(400),
+    EXPECT_EQ(sim->boot.packedChunksWritten(), 4);
+    EXPECT_EQ(sim->boot.flash().left(400),
               QByteArray(100, 'a') + QByteArray(100, 'b') + QByteArray(100, 'c') + QByteArray(100, 'd'));
     // Progress counts the retried chunk once: 0, 24, 49, 73 %, in order.
     EXPECT_TRUE(terminal.contains("data... 24%") && terminal.contains("data... 49%"))
         << terminal.toStdString();
   } else {
-    EXPECT_EQ(board->packedChunks, 1);
+    EXPECT_EQ(sim->boot.packedChunksWritten(), 1);
   }
 }
 
@@ -199,7 +195,7 @@ TEST_F(Faults, PortLostDuringIdentificationFailsAtOnce)
   QElapsedTimer sinceLoss;
   QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour) {
     if (t == "OK" && !sinceLoss.isValid()) {
-      board.reset(); // the board is gone with the adapter
+      sim.reset(); // the board is gone with the adapter
       pty.closeMaster();
       sinceLoss.start();
     }
@@ -220,7 +216,7 @@ TEST_F(Faults, ClosingTheProgramEndsTheHandshakeEarly)
   image->ProgramSize = 100;
   QTimer::singleShot(500, [this] { host.closing = true; });
   EXPECT_FALSE(bl.ConnectBootloader(true));
-  EXPECT_LT(board->handshakePairs, 20);
+  EXPECT_LT(handshakePairs(), 20);
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   bl.EndBootloader();
   expectLinkBack(*this);

@@ -1,5 +1,6 @@
 #include "app/TFMain.h"
 #include "common/Controls.h"
+#include "common/LinkFixture.h"
 #include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
@@ -65,20 +66,18 @@ struct TerminalLine
   TermColour colour;
 };
 
-struct IspFlash : ::testing::Test
+struct IspFlash : LinkFixture
 {
   QTemporaryDir tmp;
-  Pty board;  // the port the main window normally talks on
-  Pty target; // where the programmer sits
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  Pty& board = pty; // the port the main window normally talks on
+  Pty target;       // where the programmer sits
   isp::Locations where;
   std::unique_ptr<TFMain> FMain;
   QList<TerminalLine> lines;
 
   void SetUp() override
   {
+    LinkFixture::SetUp();
     ASSERT_TRUE(tmp.isValid());
     for (const char* d : {"prog", "settings", "copy", "fw", "empty"})
       ASSERT_TRUE(QDir(tmp.path()).mkpath(d));
@@ -316,8 +315,7 @@ TEST_F(IspFlash, WhileAvrdudeRunsOnlyTheStopButtonTakesClicks)
       portOpenedByClicks = portOpenedByClicks || link.port().isOpen();
       FMain->ComLed1Click();
       portOpenedByClicks = portOpenedByClicks || link.port().isOpen();
-      waiter.Delay(50);
-      programmerPortTouched = !board.drain().isEmpty();
+      programmerPortTouched = !board.drain(50).isEmpty();
       // The same kind of click reaches the STOP button.
       QTest::mouseClick(Control<QPushButton>(FMain.get(), "Button1"), Qt::LeftButton);
     });
