@@ -1,0 +1,143 @@
+#include "debug/ColumnReducer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// Far-away neighbours still give the right direction of the line at the edge;
+// beyond this the painter's own limits would come first.
+constexpr double kFar = 1.0e6;
+
+int clampPixel(double p)
+{
+  return int(std::clamp(p, -kFar, kFar));
+}
+} // namespace
+
+int PlotMapping::Column(double x) const
+{
+  const double span = xMax - xMin;
+  if (span <= 0 || plot.width() <= 1)
+    return plot.left();
+  return plot.left() + clampPixel(std::floor((x - xMin) * (plot.width() - 1) / span + 0.5));
+}
+
+int PlotMapping::Row(double value) const
+{
+  const double span = yTop - yBottom;
+  if (span <= 0 || plot.height() <= 1)
+    return plot.top() + plot.height() / 2;
+  return plot.top() + clampPixel(std::floor((yTop - value) * (plot.height() - 1) / span + 0.5));
+}
+
+double PlotMapping::ColumnStart(int c) const
+{
+  const double span = xMax - xMin;
+  if (plot.width() <= 1)
+    return xMin;
+  return xMin + (c - plot.left() - 0.5) * span / (plot.width() - 1);
+}
+
+namespace {
+
+// The first sample index j >= from whose column is at least c.
+qint64 firstAtColumn(const SampleStore& store, const PlotMapping& map, int c, qint64 from)
+{
+  const qint64 n = store.Count();
+  qint64 j = qint64(std::ceil(map.ColumnStart(c))) - store.FirstX();
+  j = std::clamp<qint64>(j, from, n);
+  // The estimate is off by at most one through rounding: step to the exact one.
+  while (j < n && map.Column(double(store.FirstX() + j)) < c)
+    ++j;
+  while (j > from && map.Column(double(store.FirstX() + j - 1)) >= c)
+    --j;
+  return j;
+}
+
+} // namespace
+
+bool ColumnReducer::VisibleSamples(const SampleStore& store, const PlotMapping& map, qint64& first,
+                                   qint64& last)
+{
+  const qint64 n = store.Count();
+  if (n == 0 || map.plot.width() <= 0)
+    return false;
+  const qint64 a = firstAtColumn(store, map, map.plot.left(), 0);
+  const qint64 b = firstAtColumn(store, map, map.plot.right() + 1, a); // one past the last visible
+  first = std::max<qint64>(a - 1, 0);
+  last = std::min<qint64>(b, n - 1);
+  return first <= last;
+}
+
+bool ColumnReducer::VisibleMinMax(const SampleStore& store, int channel, const PlotMapping& map, int& lo,
+                                  int& hi)
+{
+  const qint64 n = store.Count();
+  if (n == 0)
+    return false;
+  const qint64 a = firstAtColumn(store, map, map.plot.left(), 0);
+  const qint64 b = firstAtColumn(store, map, map.plot.right() + 1, a);
+  return store.MinMax(channel, a, b, lo, hi);
+}
+
+QList<QPoint> ColumnReducer::Polyline(const SampleStore& store, int channel, const PlotMapping& map,
+                                      bool reduce)
+{
+  QList<QPoint> line;
+  qint64 first = 0, last = -1;
+  if (!VisibleSamples(store, map, first, last))
+    return line;
+  const qint64 x0 = store.FirstX();
+  // The neighbours outside the visible range are the nearest samples that
+  // have a value, however far away.
+  if (!store.Valid(first, channel)) {
+    const qint64 j = store.LastValid(channel, 0, first);
+    if (j >= 0)
+      first = j;
+  }
+  if (!store.Valid(last, channel)) {
+    const qint64 j = store.FirstValid(channel, last + 1, store.Count());
+    if (j >= 0)
+      last = j;
+  }
+  auto add = [&](int col, qint64 j) {
+    const QPoint p(col, map.Row(store.Value(j, channel)));
+    if (line.isEmpty() || line.last() != p)
+      line.append(p);
+  };
+
+  if (!reduce) {
+    for (qint64 j = first; j <= last; ++j)
+      if (store.Valid(j, channel))
+        add(map.Column(double(x0 + j)), j);
+    return line;
+  }
+
+  qint64 j = first;
+  while (j <= last) {
+    const int col = map.Column(double(x0 + j));
+    // The samples of this column: [j, end).
+    qint64 end = firstAtColumn(store, map, col + 1, j + 1);
+    end = std::min(end, last + 1);
+    if (end - j <= 4) {
+      for (qint64 k = j; k < end; ++k)
+        if (store.Valid(k, channel))
+          add(col, k);
+    } else {
+      const qint64 f = store.FirstValid(channel, j, end);
+      if (f >= 0) {
+        const qint64 l = store.LastValid(channel, f, end);
+        int lo = 0, hi = 0;
+        store.MinMax(channel, f, l + 1, lo, hi);
+        add(col, f);
+        const int rowLo = map.Row(lo), rowHi = map.Row(hi);
+        for (int r : {rowLo, rowHi})
+          if (line.last() != QPoint(col, r))
+            line.append(QPoint(col, r));
+        add(col, l);
+      }
+    }
+    j = end;
+  }
+  return line;
+}

@@ -1,0 +1,45 @@
+#pragma once
+#include "debug/SampleStore.h"
+
+#include <QList>
+#include <QPoint>
+#include <QRect>
+
+// Where a sample lands on the screen. Both coordinates are whole pixels:
+// a sample's column is its position on the horizontal axis rounded to the
+// nearest pixel column, its row the value rounded to the nearest pixel row.
+// The axis minimum lies on the plot's first column, the maximum on its last;
+// the top value on the first row, the bottom value on the last.
+struct PlotMapping
+{
+  QRect plot; // the plot area in widget pixels
+  double xMin = 1, xMax = 20;
+  double yBottom = -1, yTop = 1;
+
+  int Column(double x) const;
+  int Row(double value) const;
+  // The smallest position whose column is at least c (may be fractional).
+  double ColumnStart(int c) const;
+};
+
+// The line of one channel as it is drawn: only what lies in the visible
+// range (and the one sample on either side, so the line runs to the edges),
+// reduced to at most four points per pixel column: the first and the last
+// sample of the column and its minimum and maximum. All samples of a column
+// share its x, so the line inside a column is a vertical run from the
+// column's minimum to its maximum whatever the order of the samples, and the
+// step to the next column starts at the last sample and ends at the next
+// column's first. The reduced line therefore covers exactly the pixels of the
+// line through every sample.
+class ColumnReducer
+{
+public:
+  // reduce false: every sample of the range, for comparison and tests.
+  static QList<QPoint> Polyline(const SampleStore& store, int channel, const PlotMapping& map,
+                                bool reduce = true);
+  // Range of the store's samples [first, last] that fall into the visible
+  // columns, widened by one sample on each side; false when none is near.
+  static bool VisibleSamples(const SampleStore& store, const PlotMapping& map, qint64& first, qint64& last);
+  // Minimum and maximum of a channel over the visible samples.
+  static bool VisibleMinMax(const SampleStore& store, int channel, const PlotMapping& map, int& lo, int& hi);
+};
