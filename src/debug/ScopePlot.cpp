@@ -145,6 +145,27 @@ double ScopePlot::niceStep(double span, int maxTicks, double minStep)
   return std::max(10 * p, minStep);
 }
 
+void ScopePlot::DrawLine(QPainter& p, const QList<QPoint>& line, const PlotMapping& map, const QColor& colour)
+{
+  if (line.isEmpty())
+    return;
+  p.save();
+  p.setClipRect(map.plot);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(QPen(colour, 0));
+  // Separate segments, not one polyline: the painter then draws each step
+  // on its own, the same way whichever points lie around it.
+  QList<QLine> steps;
+  steps.reserve(line.size());
+  for (qsizetype i = 1; i < line.size(); ++i)
+    if (line[i] != line[i - 1])
+      steps.append(QLine(line[i - 1], line[i]));
+  if (!steps.isEmpty())
+    p.drawLines(steps);
+  p.drawPoint(line.last());
+  p.restore();
+}
+
 void ScopePlot::paintEvent(QPaintEvent*)
 {
   QPainter p(this);
@@ -185,23 +206,11 @@ void ScopePlot::paintEvent(QPaintEvent*)
   p.drawLine(area.right() + 1, area.top(), area.right() + 1, area.bottom());
 
   // The lines, last channel underneath.
-  p.save();
-  p.setClipRect(plot.adjusted(0, 0, 1, 1));
-  p.setRenderHint(QPainter::Antialiasing, false);
   for (int i = int(m_series.size()) - 1; i >= 0; --i) {
     const ScopeSeries* s = m_series[i];
-    if (!s->isVisible())
-      continue;
-    const QPolygon line(ColumnReducer::Polyline(m_store, i, map, m_reduced));
-    if (line.isEmpty())
-      continue;
-    p.setPen(QPen(s->color(), 0));
-    if (line.size() == 1)
-      p.drawPoint(line.first());
-    else
-      p.drawPolyline(line);
+    if (s->isVisible())
+      DrawLine(p, ColumnReducer::Polyline(m_store, i, map, m_reduced), map, s->color());
   }
-  p.restore();
 
   // The legend: last series first.
   const int lw = legendWidth();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
 class QRubberBand;
 
 // One channel's line on the chart: its title, colour, whether it is drawn
@@ -64,6 +65,10 @@ public:
   // last paint (or layout).
   QRect PlotArea() const;
   PlotMapping Mapping() const;
+
+  // Draws one channel's line, clipped to the plot area. The last point is
+  // drawn on its own as well: the painter leaves out the end pixel of a line.
+  static void DrawLine(QPainter& p, const QList<QPoint>& line, const PlotMapping& map, const QColor& colour);
 
   // Every sample drawn instead of the reduced line; for comparisons.
   void SetReduced(bool on) { m_reduced = on; }
