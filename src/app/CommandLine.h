@@ -11,6 +11,8 @@ struct CommandLine
   bool simulate = false;
   QString flashFile; // --flash FILE: headless firmware update
   bool noVerify = false;
+  QString recordFile;       // --record-csv FILE: headless recording of the debug values
+  double recordSeconds = 0; // --seconds S: its length; 0 until Ctrl-C
   bool help = false;
   bool version = false;
   QString error; // not empty: the arguments could not be understood

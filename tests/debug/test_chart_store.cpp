@@ -306,9 +306,11 @@ TEST(CsvFile, ExportWritesHeaderAndSamplesFromZeroAndImportGivesBackEverySample)
   ASSERT_EQ(r->store.Count(), s.Count());
   for (qint64 j = 0; j < s.Count(); ++j) {
     ASSERT_EQ(r->store.ValidMask(j), s.ValidMask(j)) << j;
-    for (int c = 0; c < 32; ++c)
-      if (s.Valid(j, c))
+    for (int c = 0; c < 32; ++c) {
+      if (s.Valid(j, c)) {
         ASSERT_EQ(r->store.Value(j, c), s.Value(j, c)) << j << " " << c;
+      }
+    }
   }
 }
 
