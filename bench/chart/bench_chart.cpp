@@ -136,9 +136,12 @@ void BM_Redraw(benchmark::State& state)
       QElapsedTimer t;
       t.start();
       qsizetype pts = 0;
-      for (int r = 0; r < 10; ++r)
-        for (int i = 0; i < 32; ++i)
-          pts += ColumnReducer::Polyline(large, i, m).size();
+      QList<QPoint> lines[32];
+      for (int r = 0; r < 10; ++r) {
+        ColumnReducer::Polylines(large, 0xFFFFFFFFu, m, lines);
+        for (const auto& l : lines)
+          pts += l.size();
+      }
       reduceMs = double(t.nsecsElapsed()) / 1e6 / 10;
       points = double(pts) / 10;
     }

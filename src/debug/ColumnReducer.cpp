@@ -141,3 +141,64 @@ QList<QPoint> ColumnReducer::Polyline(const SampleStore& store, int channel, con
   }
   return line;
 }
+
+void ColumnReducer::Polylines(const SampleStore& store, quint32 channels, const PlotMapping& map,
+                              QList<QPoint>* lines)
+{
+  for (int i = 0; i < SampleStore::kChannels; ++i)
+    lines[i].clear();
+  qint64 first = 0, last = -1;
+  if (!VisibleSamples(store, map, first, last))
+    return;
+  // Channels without a value at either end of the range look further for
+  // their neighbours: they take the way one channel at a time.
+  quint32 shared = channels & store.ValidMask(first) & store.ValidMask(last);
+  for (int i = 0; i < SampleStore::kChannels; ++i)
+    if ((channels & ~shared) & (1u << i))
+      lines[i] = Polyline(store, i, map);
+  if (!shared)
+    return;
+  const qint64 x0 = store.FirstX();
+  auto add = [&](int i, int col, int row) {
+    const QPoint p(col, row);
+    QList<QPoint>& line = lines[i];
+    if (line.isEmpty() || line.last() != p)
+      line.append(p);
+  };
+  int16_t lo[SampleStore::kChannels], hi[SampleStore::kChannels];
+  qint64 j = first;
+  while (j <= last) {
+    const int col = map.Column(double(x0 + j));
+    qint64 end = std::min(firstAtColumn(store, map, col + 1, j + 1), last + 1);
+    if (end - j <= 4) {
+      for (qint64 k = j; k < end; ++k) {
+        const quint32 valid = store.ValidMask(k) & shared;
+        for (int i = 0; i < SampleStore::kChannels; ++i)
+          if (valid & (1u << i))
+            add(i, col, map.Row(store.Value(k, i)));
+      }
+    } else {
+      const quint32 full = store.MinMaxAll(j, end, lo, hi) & shared;
+      for (int i = 0; i < SampleStore::kChannels; ++i) {
+        const quint32 bit = 1u << i;
+        if (!(shared & bit))
+          continue;
+        qint64 f = j, l = end - 1;
+        int mn = lo[i], mx = hi[i];
+        if (!(full & bit)) {
+          // A gap inside this column: the slow way for this channel here.
+          f = store.FirstValid(i, j, end);
+          if (f < 0)
+            continue;
+          l = store.LastValid(i, f, end);
+          store.MinMax(i, f, l + 1, mn, mx);
+        }
+        add(i, col, map.Row(store.Value(f, i)));
+        add(i, col, map.Row(mn));
+        add(i, col, map.Row(mx));
+        add(i, col, map.Row(store.Value(l, i)));
+      }
+    }
+    j = end;
+  }
+}

@@ -37,6 +37,10 @@ public:
   // reduce false: every sample of the range, for comparison and tests.
   static QList<QPoint> Polyline(const SampleStore& store, int channel, const PlotMapping& map,
                                 bool reduce = true);
+  // The reduced lines of every channel in channels (bit i: channel i) into
+  // lines[0..31], the same as Polyline each, in one sweep over the samples.
+  static void Polylines(const SampleStore& store, quint32 channels, const PlotMapping& map,
+                        QList<QPoint>* lines);
   // Range of the store's samples [first, last] that fall into the visible
   // columns, widened by one sample on each side; false when none is near.
   static bool VisibleSamples(const SampleStore& store, const PlotMapping& map, qint64& first, qint64& last);

@@ -26,8 +26,12 @@ void SampleStore::newSample()
     const int b = s / kBlock * kChannels;
     std::fill_n(c.blockMin + b, kChannels, std::numeric_limits<int16_t>::max());
     std::fill_n(c.blockMax + b, kChannels, std::numeric_limits<int16_t>::min());
+    m_allBefore = kAllValid;
+  } else {
+    m_allBefore = c.blockAll[s / kBlock];
   }
   c.valid[s] = 0;
+  c.blockAll[s / kBlock] = 0;
   ++m_count;
 }
 
@@ -46,6 +50,7 @@ void SampleStore::SetLast(int channel, int16_t value)
   const int s = slot(m_count - 1);
   c.values[s * kChannels + channel] = value;
   c.valid[s] |= 1u << channel;
+  c.blockAll[s / kBlock] = m_allBefore & c.valid[s];
   // Minimum and maximum of the block only ever widen: a value set twice
   // keeps the first in the block's range, which at worst draws the column
   // one value taller. Samples are filled once each.
@@ -62,6 +67,7 @@ void SampleStore::Append(const int16_t* values, quint32 valid)
   int16_t* v = c.values + s * kChannels;
   std::copy_n(values, kChannels, v);
   c.valid[s] = valid;
+  c.blockAll[s / kBlock] = m_allBefore & valid;
   int16_t* lo = c.blockMin + s / kBlock * kChannels;
   int16_t* hi = c.blockMax + s / kBlock * kChannels;
   if (valid == kAllValid) {
@@ -129,6 +135,50 @@ bool SampleStore::MinMax(int channel, qint64 a, qint64 b, int& lo, int& hi) cons
   lo = mn;
   hi = mx;
   return true;
+}
+
+quint32 SampleStore::MinMaxAll(qint64 a, qint64 b, int16_t* lo, int16_t* hi) const
+{
+  a = std::max<qint64>(a, 0);
+  b = std::min(b, m_count);
+  std::fill_n(lo, kChannels, std::numeric_limits<int16_t>::max());
+  std::fill_n(hi, kChannels, std::numeric_limits<int16_t>::min());
+  quint32 all = kAllValid;
+  auto rows = [&](qint64 from, qint64 to) {
+    for (qint64 j = from; j < to; ++j) {
+      const Chunk& c = chunk(j);
+      const int s = slot(j);
+      const int16_t* v = c.values + s * kChannels;
+      all &= c.valid[s];
+      for (int i = 0; i < kChannels; ++i) {
+        lo[i] = std::min(lo[i], v[i]);
+        hi[i] = std::max(hi[i], v[i]);
+      }
+    }
+  };
+  if (a >= b)
+    return 0;
+  const qint64 firstFull = (a + kBlock - 1) / kBlock;
+  const qint64 endFull = b / kBlock;
+  if (firstFull >= endFull) {
+    rows(a, b);
+    return all;
+  }
+  rows(a, firstFull * kBlock);
+  for (qint64 blk = firstFull; blk < endFull; ++blk) {
+    const qint64 j = blk * kBlock;
+    const Chunk& c = chunk(j);
+    const int at = slot(j) / kBlock;
+    all &= c.blockAll[at];
+    const int16_t* bl = c.blockMin + at * kChannels;
+    const int16_t* bh = c.blockMax + at * kChannels;
+    for (int i = 0; i < kChannels; ++i) {
+      lo[i] = std::min(lo[i], bl[i]);
+      hi[i] = std::max(hi[i], bh[i]);
+    }
+  }
+  rows(endFull * kBlock, b);
+  return all;
 }
 
 qint64 SampleStore::FirstValid(int channel, qint64 a, qint64 b) const

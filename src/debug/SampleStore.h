@@ -46,6 +46,10 @@ public:
   // The smallest and largest value of a channel over samples [a, b); false
   // when the channel has no value there.
   bool MinMax(int channel, qint64 a, qint64 b, int& lo, int& hi) const;
+  // Minimum and maximum of every channel at once over [a, b), in one sweep.
+  // Returns the channels that have a value in every sample of the range;
+  // lo/hi are right for those channels only.
+  quint32 MinMaxAll(qint64 a, qint64 b, int16_t* lo, int16_t* hi) const;
   // The first/last sample in [a, b) where the channel has a value, or -1.
   qint64 FirstValid(int channel, qint64 a, qint64 b) const;
   qint64 LastValid(int channel, qint64 a, qint64 b) const;
@@ -60,6 +64,7 @@ private:
     quint32 valid[kChunk];
     int16_t blockMin[kChunk / kBlock * kChannels];
     int16_t blockMax[kChunk / kBlock * kChannels];
+    quint32 blockAll[kChunk / kBlock]; // channels with a value in every sample of the block
   };
   Chunk& chunk(qint64 j) const { return *m_chunks[size_t(j / kChunk)]; }
   static int slot(qint64 j) { return int(j % kChunk); }
@@ -69,4 +74,5 @@ private:
   std::vector<std::unique_ptr<Chunk>> m_chunks;
   qint64 m_count = 0;
   qint64 m_firstX = 1;
+  quint32 m_allBefore = kAllValid; // blockAll of the newest block before its newest sample
 };

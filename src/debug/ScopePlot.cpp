@@ -152,14 +152,34 @@ void ScopePlot::DrawLine(QPainter& p, const QList<QPoint>& line, const PlotMappi
   p.save();
   p.setClipRect(map.plot);
   p.setRenderHint(QPainter::Antialiasing, false);
-  p.setPen(QPen(colour, 0));
-  // Separate segments, not one polyline: the painter then draws each step
-  // on its own, the same way whichever points lie around it.
+  // Points of one column are a vertical run from their lowest to their
+  // highest row, filled as one rectangle; the steps between columns are
+  // lines, each drawn on its own (the painter leaves out a line's end pixel,
+  // which the next column's run or the last point covers).
+  QList<QRect> runs;
   QList<QLine> steps;
-  steps.reserve(line.size());
-  for (qsizetype i = 1; i < line.size(); ++i)
-    if (line[i] != line[i - 1])
-      steps.append(QLine(line[i - 1], line[i]));
+  runs.reserve(line.size() / 2 + 1);
+  steps.reserve(line.size() / 2 + 1);
+  qsizetype i = 0;
+  while (i < line.size()) {
+    const int x = line[i].x();
+    int top = line[i].y(), bottom = top;
+    qsizetype k = i + 1;
+    for (; k < line.size() && line[k].x() == x; ++k) {
+      top = std::min(top, line[k].y());
+      bottom = std::max(bottom, line[k].y());
+    }
+    if (bottom > top)
+      runs.append(QRect(x, top, 1, bottom - top + 1));
+    if (k < line.size())
+      steps.append(QLine(line[k - 1], line[k]));
+    i = k;
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  if (!runs.isEmpty())
+    p.drawRects(runs);
+  p.setPen(QPen(colour, 0));
   if (!steps.isEmpty())
     p.drawLines(steps);
   p.drawPoint(line.last());
@@ -206,10 +226,18 @@ void ScopePlot::paintEvent(QPaintEvent*)
   p.drawLine(area.right() + 1, area.top(), area.right() + 1, area.bottom());
 
   // The lines, last channel underneath.
+  quint32 shown = 0;
+  for (int i = 0; i < m_series.size() && i < SampleStore::kChannels; ++i)
+    if (m_series[i]->isVisible())
+      shown |= 1u << i;
+  QList<QPoint> lines[SampleStore::kChannels];
+  if (m_reduced)
+    ColumnReducer::Polylines(m_store, shown, map, lines);
   for (int i = int(m_series.size()) - 1; i >= 0; --i) {
-    const ScopeSeries* s = m_series[i];
-    if (s->isVisible())
-      DrawLine(p, ColumnReducer::Polyline(m_store, i, map, m_reduced), map, s->color());
+    if (!(shown & (1u << i)))
+      continue;
+    DrawLine(p, m_reduced ? lines[i] : ColumnReducer::Polyline(m_store, i, map, false), map,
+             m_series[i]->color());
   }
 
   // The legend: last series first.

@@ -70,8 +70,44 @@ TEST(SampleStore, MinMaxAndFirstLastAgreeWithAScanOverEverySample)
         EXPECT_EQ(ghi, hi) << c << " " << a << ".." << b;
       }
       EXPECT_EQ(s.FirstValid(c, a, b), first) << c << " " << a << ".." << b;
+      int16_t alo[32], ahi[32];
+      const quint32 full = s.MinMaxAll(a, b, alo, ahi);
+      bool everySample = std::max<qint64>(a, 0) < std::min(b, n);
+      for (qint64 j = std::max<qint64>(a, 0); j < std::min(b, n); ++j)
+        everySample = everySample && s.Valid(j, c);
+      EXPECT_EQ(bool(full & (1u << c)), everySample) << c << " " << a << ".." << b;
+      if (full & (1u << c)) {
+        EXPECT_EQ(alo[c], lo);
+        EXPECT_EQ(ahi[c], hi);
+      }
       EXPECT_EQ(s.LastValid(c, a, b), last) << c << " " << a << ".." << b;
     }
+  }
+}
+
+TEST(ColumnReducer, AllChannelsAtOnceDrawWhatEachAloneDraws)
+{
+  SampleStore s;
+  s.Clear(2);
+  QRandomGenerator rng(9);
+  fillStore(
+      s, 2 * SampleStore::kChunk + 500,
+      [&](qint64, int c) { return int(rng.bounded(2000)) - 1000 + c * 100; },
+      [](qint64 j, int c) {
+        return (c != 5 || (j / 300) % 3 == 0) && (c != 9 || j % 7 != 0) && (c != 12 || j > 20000);
+      });
+  for (auto [x0, x1] :
+       {std::pair{2.0, double(s.LastX())}, {100.0, 900.0}, {5000.5, 5100.5}, {1.0, 30000.0}}) {
+    PlotMapping map;
+    map.plot = QRect(3, 4, 700, 200);
+    map.xMin = x0;
+    map.xMax = x1;
+    map.yBottom = -1200;
+    map.yTop = 4300;
+    QList<QPoint> all[32];
+    ColumnReducer::Polylines(s, 0xFFFFFFFFu, map, all);
+    for (int c = 0; c < 32; ++c)
+      EXPECT_EQ(all[c], ColumnReducer::Polyline(s, c, map)) << c << " " << x0 << ".." << x1;
   }
 }
 
@@ -107,12 +143,33 @@ QList<QPoint> fullLine(const SampleStore& s, int c, const PlotMapping& map)
   return line;
 }
 
+// The chart's own drawing of a line.
 QImage draw(const QList<QPoint>& line, const PlotMapping& map, QSize size)
 {
   QImage img(size, QImage::Format_RGB32);
   img.fill(Qt::black);
   QPainter p(&img);
   ScopePlot::DrawLine(p, line, map, Qt::white);
+  return img;
+}
+
+// Every step from one sample to the next as a line of its own, and the last
+// point: the plain picture of every point.
+QImage drawPlain(const QList<QPoint>& line, const PlotMapping& map, QSize size)
+{
+  QImage img(size, QImage::Format_RGB32);
+  img.fill(Qt::black);
+  QPainter p(&img);
+  p.setClipRect(map.plot);
+  p.setPen(QPen(Qt::white, 0));
+  QList<QLine> steps;
+  for (qsizetype i = 1; i < line.size(); ++i)
+    if (line[i] != line[i - 1])
+      steps.append(QLine(line[i - 1], line[i]));
+  if (!steps.isEmpty())
+    p.drawLines(steps);
+  if (!line.isEmpty())
+    p.drawPoint(line.last());
   return img;
 }
 
@@ -181,10 +238,14 @@ TEST(ColumnReducer, ReducedPictureEqualsTheFullOnePixelForPixel)
         map.yTop = hi + 1;
       }
       const QList<QPoint> reduced = ColumnReducer::Polyline(s, 0, map);
+      QList<QPoint> all[32];
+      ColumnReducer::Polylines(s, 0xFFFFFFFFu, map, all);
+      EXPECT_EQ(all[0], reduced) << sig.name << ": all channels at once give the same line";
+      EXPECT_EQ(all[31], reduced) << sig.name;
       const QList<QPoint> full = fullLine(s, 0, map);
       EXPECT_LE(reduced.size(), 4 * plot.width() + 8) << sig.name;
       const QImage a = draw(reduced, map, size);
-      const QImage b = draw(full, map, size);
+      const QImage b = drawPlain(full, map, size);
       int differ = 0;
       for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
