@@ -100,6 +100,42 @@ double renderMs(ScopePlot& plot, int reps)
   return double(t.nsecsElapsed()) / 1e6 / reps;
 }
 
+// First, while the allocator has nothing freed to hand out again.
+void BM_Memory(benchmark::State& state)
+{
+  double store = 0, qt = 0;
+  constexpr qint64 kSamples = 1000000;
+  constexpr qint64 kQtSamples = 200000; // 6.4 million points are plenty for the figure
+  for (auto _ : state) {
+    {
+      const double before = residentBytes();
+      SampleStore s;
+      s.Clear(2);
+      record(s, kSamples);
+      store = (residentBytes() - before) / (double(kSamples) * 64.0);
+    }
+    {
+      const double before = residentBytes();
+      QList<QLineSeries*> lines;
+      for (int i = 0; i < 32; ++i)
+        lines << new QLineSeries;
+      QRandomGenerator rng(1);
+      int w = 0;
+      for (qint64 j = 0; j < kQtSamples; ++j) {
+        for (int i = 0; i < 32; ++i) {
+          w = std::clamp(w + int(rng.bounded(41)) - 20, -30000, 30000);
+          lines[i]->append(double(j), double(w));
+        }
+      }
+      qt = (residentBytes() - before) / (double(kQtSamples) * 64.0);
+      qDeleteAll(lines);
+    }
+  }
+  state.counters["store_per_sample_over_64B"] = store;
+  state.counters["qlineseries_per_sample_over_64B"] = qt;
+}
+BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_Redraw(benchmark::State& state)
 {
   QObject owner;
@@ -202,41 +238,6 @@ void BM_Redraw(benchmark::State& state)
 }
 BENCHMARK(BM_Redraw)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_Memory(benchmark::State& state)
-{
-  double store = 0, qt = 0;
-  constexpr qint64 kSamples = 1000000;
-  constexpr qint64 kQtSamples = 200000; // 6.4 million points are plenty for the figure
-  for (auto _ : state) {
-    {
-      const double before = residentBytes();
-      SampleStore s;
-      s.Clear(2);
-      record(s, kSamples);
-      store = (residentBytes() - before) / (double(kSamples) * 64.0);
-    }
-    {
-      const double before = residentBytes();
-      QList<QLineSeries*> lines;
-      for (int i = 0; i < 32; ++i)
-        lines << new QLineSeries;
-      QRandomGenerator rng(1);
-      int w = 0;
-      for (qint64 j = 0; j < kQtSamples; ++j) {
-        for (int i = 0; i < 32; ++i) {
-          w = std::clamp(w + int(rng.bounded(41)) - 20, -30000, 30000);
-          lines[i]->append(double(j), double(w));
-        }
-      }
-      qt = (residentBytes() - before) / (double(kQtSamples) * 64.0);
-      qDeleteAll(lines);
-    }
-  }
-  state.counters["store_per_sample_over_64B"] = store;
-  state.counters["qlineseries_per_sample_over_64B"] = qt;
-}
-BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 void BM_CsvExport(benchmark::State& state)
 {
   QTemporaryDir dir;
@@ -246,7 +247,7 @@ void BM_CsvExport(benchmark::State& state)
   QStringList titles;
   for (int i = 0; i < 32; ++i)
     titles << QString("Channel %1").arg(i);
-  double exportMs = 0, fwriteMs = 0, mb = 0;
+  double exportMs = 0, fwriteMs = 0, fwriteCachedMs = 0, formatMs = 0, mb = 0;
   for (auto _ : state) {
     const QString path = dir.filePath("export.csv");
     QElapsedTimer t;
@@ -269,8 +270,24 @@ void BM_CsvExport(benchmark::State& state)
     fsync(fileno(out));
     std::fclose(out);
     fwriteMs = double(t.nsecsElapsed()) / 1e6;
+    // And without waiting for the disk: the formatting's whole cost shows.
+    t.start();
+    out = std::fopen(other.constData(), "wb");
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
+    std::fclose(out);
+    fwriteCachedMs = double(t.nsecsElapsed()) / 1e6;
+    // The export's own work: the lines made in memory.
+    t.start();
+    QByteArray made = csv::HeaderLine(titles, SampleStore::kAllValid);
+    made.reserve(bytes.size() + 1024);
+    for (qint64 j = 0; j < s.Count(); ++j)
+      csv::AppendLine(made, j, s.Row(j), s.ValidMask(j), SampleStore::kAllValid);
+    formatMs = double(t.nsecsElapsed()) / 1e6;
+    benchmark::DoNotOptimize(made.data());
   }
   state.counters["export_over_fwrite_throughput"] = fwriteMs / exportMs;
+  state.counters["export_over_fwrite_unsynced"] = fwriteCachedMs / exportMs;
+  state.counters["formatting_over_fwrite_unsynced"] = fwriteCachedMs / formatMs;
   state.counters["MB_written"] = mb;
 }
 BENCHMARK(BM_CsvExport)->Iterations(1)->Unit(benchmark::kMillisecond);

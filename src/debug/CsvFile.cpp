@@ -13,19 +13,32 @@ constexpr qsizetype kWriteSize = 1 << 20;
 
 char* writeInt(char* p, qint64 v)
 {
+  // Export writes tens of millions of numbers: two digits at a time.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char tmp[24];
-  int n = 0;
+  char* t = tmp + sizeof tmp;
   const bool neg = v < 0;
   quint64 u = neg ? quint64(-(v + 1)) + 1 : quint64(v);
-  do {
-    tmp[n++] = char('0' + u % 10);
-    u /= 10;
-  } while (u);
+  while (u >= 100) {
+    const unsigned d = unsigned(u % 100) * 2;
+    u /= 100;
+    *--t = kPairs[d + 1];
+    *--t = kPairs[d];
+  }
+  if (u >= 10) {
+    *--t = kPairs[u * 2 + 1];
+    *--t = kPairs[u * 2];
+  } else {
+    *--t = char('0' + u);
+  }
   if (neg)
     *p++ = '-';
-  while (n)
-    *p++ = tmp[--n];
-  return p;
+  const size_t n = size_t(tmp + sizeof tmp - t);
+  std::memcpy(p, t, n);
+  return p + n;
 }
 
 bool isSeparator(char c)
@@ -83,12 +96,9 @@ WriteResult Export(const QString& path, const SampleStore& store, const QStringL
   }
   QByteArray buf = HeaderLine(titles, channels);
   buf.reserve(kWriteSize + 512);
-  int16_t values[SampleStore::kChannels];
   const qint64 n = store.Count();
   for (qint64 j = 0; j < n; ++j) {
-    for (int i = 0; i < SampleStore::kChannels; ++i)
-      values[i] = store.Value(j, i);
-    AppendLine(buf, j, values, store.ValidMask(j), channels);
+    AppendLine(buf, j, store.Row(j), store.ValidMask(j), channels);
     if (buf.size() >= kWriteSize) {
       if (f.write(buf) != buf.size()) {
         r.error = fileError("write", path, f.errorString());

@@ -40,6 +40,8 @@ public:
   void Append(const int16_t* values, quint32 valid = kAllValid);
 
   int16_t Value(qint64 j, int channel) const { return chunk(j).values[slot(j) * kChannels + channel]; }
+  // The 32 values of sample j, side by side.
+  const int16_t* Row(qint64 j) const { return chunk(j).values + slot(j) * kChannels; }
   quint32 ValidMask(qint64 j) const { return chunk(j).valid[slot(j)]; }
   bool Valid(qint64 j, int channel) const { return ValidMask(j) & (1u << channel); }
 
