@@ -3,33 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-// Far-away neighbours still give the right direction of the line at the edge;
-// beyond this the painter's own limits would come first.
-constexpr double kFar = 1.0e6;
-
-int clampPixel(double p)
-{
-  return int(std::clamp(p, -kFar, kFar));
-}
-} // namespace
-
-int PlotMapping::Column(double x) const
-{
-  const double span = xMax - xMin;
-  if (span <= 0 || plot.width() <= 1)
-    return plot.left();
-  return plot.left() + clampPixel(std::floor((x - xMin) * (plot.width() - 1) / span + 0.5));
-}
-
-int PlotMapping::Row(double value) const
-{
-  const double span = yTop - yBottom;
-  if (span <= 0 || plot.height() <= 1)
-    return plot.top() + plot.height() / 2;
-  return plot.top() + clampPixel(std::floor((yTop - value) * (plot.height() - 1) / span + 0.5));
-}
-
 double PlotMapping::ColumnStart(int c) const
 {
   const double span = xMax - xMin;
@@ -78,6 +51,31 @@ bool ColumnReducer::VisibleMinMax(const SampleStore& store, int channel, const P
   const qint64 a = firstAtColumn(store, map, map.plot.left(), 0);
   const qint64 b = firstAtColumn(store, map, map.plot.right() + 1, a);
   return store.MinMax(channel, a, b, lo, hi);
+}
+
+bool ColumnReducer::VisibleMinMax(const SampleStore& store, quint32 channels, const PlotMapping& map, int& lo,
+                                  int& hi)
+{
+  const qint64 n = store.Count();
+  if (n == 0 || !channels)
+    return false;
+  const qint64 a = firstAtColumn(store, map, map.plot.left(), 0);
+  const qint64 b = firstAtColumn(store, map, map.plot.right() + 1, a);
+  int16_t l[SampleStore::kChannels], h[SampleStore::kChannels];
+  const quint32 full = store.MinMaxAll(a, b, l, h);
+  bool any = false;
+  for (int i = 0; i < SampleStore::kChannels; ++i) {
+    const quint32 bit = 1u << i;
+    if (!(channels & bit))
+      continue;
+    int cl = l[i], ch = h[i];
+    if (!(full & bit) && !store.MinMax(i, a, b, cl, ch))
+      continue;
+    lo = any ? std::min(lo, cl) : cl;
+    hi = any ? std::max(hi, ch) : ch;
+    any = true;
+  }
+  return any;
 }
 
 QList<QPoint> ColumnReducer::Polyline(const SampleStore& store, int channel, const PlotMapping& map,

@@ -16,10 +16,47 @@ struct PlotMapping
   double xMin = 1, xMax = 20;
   double yBottom = -1, yTop = 1;
 
-  int Column(double x) const;
-  int Row(double value) const;
+  int Column(double x) const
+  {
+    refresh();
+    return plot.left() + toPixel((x - xMin) * m_colScale);
+  }
+  int Row(double value) const
+  {
+    refresh();
+    return m_rowTop + toPixel((yTop - value) * m_rowScale);
+  }
   // The smallest position whose column is at least c (may be fractional).
   double ColumnStart(int c) const;
+
+private:
+  // Nearest whole pixel, far-away ones held at a million pixels (they only
+  // give a line's direction at the edge).
+  static int toPixel(double t)
+  {
+    t = (t < -1.0e6 ? -1.0e6 : (t > 1.0e6 ? 1.0e6 : t)) + 0.5;
+    const int r = int(t);
+    return r - (t < r);
+  }
+  // The scales, worked out once for the fields as they are.
+  void refresh() const
+  {
+    if (m_key[0] == xMin && m_key[1] == xMax && m_key[2] == yBottom && m_key[3] == yTop && m_keyRect == plot)
+      return;
+    m_key[0] = xMin;
+    m_key[1] = xMax;
+    m_key[2] = yBottom;
+    m_key[3] = yTop;
+    m_keyRect = plot;
+    const double xSpan = xMax - xMin, ySpan = yTop - yBottom;
+    m_colScale = xSpan > 0 && plot.width() > 1 ? (plot.width() - 1) / xSpan : 0;
+    m_rowScale = ySpan > 0 && plot.height() > 1 ? (plot.height() - 1) / ySpan : 0;
+    m_rowTop = m_rowScale > 0 ? plot.top() : plot.top() + plot.height() / 2;
+  }
+  mutable double m_key[4] = {0, 0, 0, 0};
+  mutable QRect m_keyRect{0, 0, -1, -1};
+  mutable double m_colScale = 0, m_rowScale = 0;
+  mutable int m_rowTop = 0;
 };
 
 // The line of one channel as it is drawn: only what lies in the visible
@@ -46,4 +83,7 @@ public:
   static bool VisibleSamples(const SampleStore& store, const PlotMapping& map, qint64& first, qint64& last);
   // Minimum and maximum of a channel over the visible samples.
   static bool VisibleMinMax(const SampleStore& store, int channel, const PlotMapping& map, int& lo, int& hi);
+  // The same over all of the given channels together.
+  static bool VisibleMinMax(const SampleStore& store, quint32 channels, const PlotMapping& map, int& lo,
+                            int& hi);
 };

@@ -110,18 +110,12 @@ void ScopePlot::autoScale(const PlotMapping& xOnly)
 {
   if (m_yZoomed)
     return;
+  quint32 shown = 0;
+  for (int i = 0; i < m_series.size() && i < SampleStore::kChannels; ++i)
+    if (m_series[i]->isVisible())
+      shown |= 1u << i;
   int lo = 0, hi = 0;
-  bool any = false;
-  for (int i = 0; i < m_series.size(); ++i) {
-    if (!m_series[i]->isVisible())
-      continue;
-    int a = 0, b = 0;
-    if (ColumnReducer::VisibleMinMax(m_store, i, xOnly, a, b)) {
-      lo = any ? std::min(lo, a) : a;
-      hi = any ? std::max(hi, b) : b;
-      any = true;
-    }
-  }
+  const bool any = ColumnReducer::VisibleMinMax(m_store, shown, xOnly, lo, hi);
   if (!any) {
     lo = -10;
     hi = 10;
