@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -383,6 +385,52 @@ TEST_F(ScopeDispatch, DraggingZoomsAndDraggingLeftZoomsBackOut)
   EXPECT_FALSE(plot->Zoomed());
   EXPECT_EQ(plot->BottomMin(), 1);
   EXPECT_EQ(plot->BottomMax(), 200);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScopeDispatch, F2RenamesTheSelectedChannelAndTicksHideIt)
+{
+  debug->PageControl->setCurrentWidget(scope->ChartListBox1);
+  debug->activateWindow();
+  QListWidget* list = scope->ChartListBox1;
+  list->setFocus();
+  list->setCurrentRow(2);
+  QTest::keyClick(list, Qt::Key_F2);
+  QLineEdit* editor = list->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr) << "F2 starts editing";
+  ASSERT_TRUE(editor->isVisible());
+  editor->selectAll();
+  QTest::keyClicks(editor, "Gas");
+  QTest::keyClick(editor, Qt::Key_Return);
+  // The list takes the edited text when the editor closes, a moment later.
+  waiter.WaitUntil([&] { return debug->Series[2]->name() == "Gas"; }, 2000);
+  EXPECT_EQ(debug->Series[2]->name(), QString("Gas"));
+  EXPECT_EQ(debug->monitor().SeriesTitle(2), QString("Gas"));
+  EXPECT_EQ(debug->NameLabels[2]->text(), QString("Gas"));
+
+  EXPECT_TRUE(debug->Series[2]->isVisible());
+  list->item(2)->setCheckState(Qt::Unchecked);
+  EXPECT_FALSE(debug->Series[2]->isVisible());
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
+TEST_F(ScopeDispatch, AShortReplyLeavesAGapInTheChannelsItDoesNotCarry)
+{
+  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  sample(5);
+  QByteArray shortPayload(6, '\0'); // the status bytes and channels 0 and 1
+  shortPayload[2] = 9;
+  const QByteArray frame = Reply('D', 1, shortPayload);
+  main->ComDataPacket1Packet(frame.mid(1, frame.size() - 2));
+  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+  ASSERT_EQ(scope->Store().Count(), 2);
+  EXPECT_EQ(scope->Store().Value(1, 0), 9);
+  EXPECT_TRUE(scope->Store().Valid(1, 1));
+  EXPECT_FALSE(scope->Store().Valid(1, 2));
+  EXPECT_TRUE(scope->Store().Valid(0, 31));
 }
 
 } // namespace
