@@ -2,6 +2,62 @@
 
 #include <algorithm>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Running minimum and maximum of 32 channels side by side: with SSE2 eight
+// channels per instruction.
+struct MinMax32
+{
+#if defined(__SSE2__)
+  __m128i lo[4], hi[4];
+  MinMax32()
+  {
+    for (int i = 0; i < 4; ++i) {
+      lo[i] = _mm_set1_epi16(std::numeric_limits<int16_t>::max());
+      hi[i] = _mm_set1_epi16(std::numeric_limits<int16_t>::min());
+    }
+  }
+  void add(const int16_t* l, const int16_t* h)
+  {
+    for (int i = 0; i < 4; ++i) {
+      lo[i] = _mm_min_epi16(lo[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 8 * i)));
+      hi[i] = _mm_max_epi16(hi[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 8 * i)));
+    }
+  }
+  void get(int16_t* l, int16_t* h) const
+  {
+    for (int i = 0; i < 4; ++i) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(l + 8 * i), lo[i]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 8 * i), hi[i]);
+    }
+  }
+#else
+  int16_t lo[32], hi[32];
+  MinMax32()
+  {
+    std::fill_n(lo, 32, std::numeric_limits<int16_t>::max());
+    std::fill_n(hi, 32, std::numeric_limits<int16_t>::min());
+  }
+  void add(const int16_t* l, const int16_t* h)
+  {
+    for (int i = 0; i < 32; ++i) {
+      lo[i] = std::min(lo[i], l[i]);
+      hi[i] = std::max(hi[i], h[i]);
+    }
+  }
+  void get(int16_t* l, int16_t* h) const
+  {
+    std::copy_n(lo, 32, l);
+    std::copy_n(hi, 32, h);
+  }
+#endif
+};
+
+} // namespace
 
 SampleStore::SampleStore() = default;
 SampleStore::~SampleStore() = default;
@@ -139,10 +195,10 @@ bool SampleStore::MinMax(int channel, qint64 a, qint64 b, int& lo, int& hi) cons
 
 quint32 SampleStore::MinMaxAll(qint64 a, qint64 b, int16_t* lo, int16_t* hi) const
 {
+  static_assert(kChannels == 32);
   a = std::max<qint64>(a, 0);
   b = std::min(b, m_count);
-  std::fill_n(lo, kChannels, std::numeric_limits<int16_t>::max());
-  std::fill_n(hi, kChannels, std::numeric_limits<int16_t>::min());
+  MinMax32 acc;
   quint32 all = kAllValid;
   auto rows = [&](qint64 from, qint64 to) {
     for (qint64 j = from; j < to; ++j) {
@@ -150,34 +206,29 @@ quint32 SampleStore::MinMaxAll(qint64 a, qint64 b, int16_t* lo, int16_t* hi) con
       const int s = slot(j);
       const int16_t* v = c.values + s * kChannels;
       all &= c.valid[s];
-      for (int i = 0; i < kChannels; ++i) {
-        lo[i] = std::min(lo[i], v[i]);
-        hi[i] = std::max(hi[i], v[i]);
-      }
+      acc.add(v, v);
     }
   };
-  if (a >= b)
+  if (a >= b) {
+    acc.get(lo, hi);
     return 0;
+  }
   const qint64 firstFull = (a + kBlock - 1) / kBlock;
   const qint64 endFull = b / kBlock;
   if (firstFull >= endFull) {
     rows(a, b);
-    return all;
-  }
-  rows(a, firstFull * kBlock);
-  for (qint64 blk = firstFull; blk < endFull; ++blk) {
-    const qint64 j = blk * kBlock;
-    const Chunk& c = chunk(j);
-    const int at = slot(j) / kBlock;
-    all &= c.blockAll[at];
-    const int16_t* bl = c.blockMin + at * kChannels;
-    const int16_t* bh = c.blockMax + at * kChannels;
-    for (int i = 0; i < kChannels; ++i) {
-      lo[i] = std::min(lo[i], bl[i]);
-      hi[i] = std::max(hi[i], bh[i]);
+  } else {
+    rows(a, firstFull * kBlock);
+    for (qint64 blk = firstFull; blk < endFull; ++blk) {
+      const qint64 j = blk * kBlock;
+      const Chunk& c = chunk(j);
+      const int at = slot(j) / kBlock;
+      all &= c.blockAll[at];
+      acc.add(c.blockMin + at * kChannels, c.blockMax + at * kChannels);
     }
+    rows(endFull * kBlock, b);
   }
-  rows(endFull * kBlock, b);
+  acc.get(lo, hi);
   return all;
 }
 

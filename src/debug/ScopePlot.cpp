@@ -163,10 +163,17 @@ void ScopePlot::DrawLine(QPainter& p, const QList<QPoint>& line, const PlotMappi
       top = std::min(top, line[k].y());
       bottom = std::max(bottom, line[k].y());
     }
-    if (bottom > top)
+    const bool run = bottom > top;
+    if (run)
       runs.append(QRect(x, top, 1, bottom - top + 1));
-    if (k < line.size())
-      steps.append(QLine(line[k - 1], line[k]));
+    // A step to the next column by at most one row lights only its first
+    // pixel, which this column's run already holds (its last pixel is left
+    // out, and the next column covers it): dense data skips most steps.
+    if (k < line.size()) {
+      const QPoint from = line[k - 1], to = line[k];
+      if (!(run && to.x() - from.x() == 1 && std::abs(to.y() - from.y()) <= 1))
+        steps.append(QLine(from, to));
+    }
     i = k;
   }
   p.setPen(Qt::NoPen);
