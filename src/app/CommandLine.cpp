@@ -31,6 +31,12 @@ CommandLine CommandLine::parse(const QStringList& args)
         cl.error = QString("--seconds needs a number of seconds above 0, not \"%1\".").arg(text);
     } else if (a == "--no-verify")
       cl.noVerify = true;
+    else if (a == "--list-versions")
+      cl.listVersions = true;
+    else if (a == "--download")
+      value(cl.downloadName);
+    else if (a == "--update-login")
+      value(cl.updateLogin);
     else if (a == "--help" || a == "-h")
       cl.help = true;
     else if (a == "--version")
@@ -49,6 +55,13 @@ CommandLine CommandLine::parse(const QStringList& args)
     cl.error = "--record-csv and --flash cannot be used together.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
+  if (cl.error.isEmpty() &&
+      int(cl.listVersions) + int(!cl.downloadName.isEmpty()) + int(!cl.updateLogin.isEmpty()) > 1)
+    cl.error = "--list-versions, --download and --update-login go one at a time.";
+  if (cl.error.isEmpty() && cl.onlineVersions() && !cl.flashFile.isEmpty())
+    cl.error = "--flash cannot be combined with the online versions' options.";
+  if (cl.error.isEmpty() && cl.onlineVersions() && !cl.recordFile.isEmpty())
+    cl.error = "--record-csv cannot be combined with the online versions' options.";
   return cl;
 }
 
@@ -57,6 +70,7 @@ QString CommandLine::usage()
   return QStringLiteral(
       "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]]\n"
       "               [--record-csv FILE [--seconds S]] [--help] [--version]\n"
+      "       vl-tool --list-versions | --download NAME | --update-login USER\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
       "  --port NAME     use this serial port for this run (for example /dev/ttyUSB0 or /dev/pts/7)\n"
@@ -66,6 +80,12 @@ QString CommandLine::usage()
       "  --record-csv FILE  record the board's debug values into the CSV file FILE without windows;\n"
       "                  ends at Ctrl-C\n"
       "  --seconds S     with --record-csv: end after S seconds\n"
+      "  --list-versions fetch the online version list and print its rows by product, then exit\n"
+      "  --download NAME fetch the online version list and download the entry NAME (its title,\n"
+      "                  e.g. \"Pilotra V0.74d\", or its file name), then exit\n"
+      "  --update-login USER\n"
+      "                  store the update server's user name, and the password read from\n"
+      "                  standard input in the desktop's keyring, then exit\n"
       "  --help          show this text\n"
       "  --version       show the version\n");
 }
