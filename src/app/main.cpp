@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
+#include "app/HeadlessRecord.h"
 #include "app/HeadlessUpdate.h"
 #include "app/Program.h"
 #include "app/QtDialogs.h"
@@ -34,6 +35,8 @@ int main(int argc, char* argv[])
   // Before any GUI object: flashing from a script needs no display.
   if (!cl.flashFile.isEmpty())
     return RunHeadlessFlash(argc, argv, cl);
+  if (!cl.recordFile.isEmpty())
+    return RunHeadlessRecord(argc, argv, cl);
   if (cl.onlineVersions())
     return RunHeadlessUpdate(argc, argv, cl);
 
