@@ -103,8 +103,7 @@ void Program::wireReplies()
   d.subscribeIncompatibleParameterSet([main, params](uint8_t, const QString& text) {
     // The firmware file watch stops before the box; the box lets further
     // frames be dispatched while it is open.
-    if (main->Timer1)
-      main->Timer1->stop();
+    main->StopFileWatch();
     main->link().dialogs().MsgBox("WARNUNG", text, MsgIcon::Error);
     RefuseParameterSet(*params);
   });
@@ -126,7 +125,7 @@ void Program::wirePeers()
   peers.gpsWindow = m_gps;
   peers.redraw3D = [view3d] { view3d->Redraw(); };
   peers.setMixerTabVisible = [params](bool on) { params->SetMixerTabVisible(on); };
-  peers.closeComportOnExit = [main] { return main->CBCloseComport; };
+  peers.closeComportOnExit = [main] { return main->CBCloseComportChecked(); };
   peers.resetBoards = [main] { main->ResetBoards(); };
   peers.updateInProgress = [main] { return main->UpdateInProgress(); };
   m_debug->setPeers(peers);

@@ -3,6 +3,7 @@
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "debug/TFDebug.h"
+#include "firmware/FlashProgress.h"
 #include "firmware/IspProgrammer.h"
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
@@ -136,6 +137,11 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   AVRVerify1 = PopupMenu1->addAction("AVR Program Verify");
   AVRVerify1->setCheckable(true);
   AVRVerify1->setChecked(true);
+  PopupMenu1->setObjectName("PopupMenu1");
+  AutoUpdate1->setObjectName("AutoUpdate1");
+  STRxspeedup1->setObjectName("STRxspeedup1");
+  ActivateBind1->setObjectName("ActivateBind1");
+  AVRVerify1->setObjectName("AVRVerify1");
   connect(AVRVerify1, &QAction::toggled, this, [this](bool on) { CBVerify = on; });
   connect(ActivateBind1, &QAction::triggered, this, &TFMain::ActivateBind1Click);
   ComTerminal1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -143,7 +149,9 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
           [this](const QPoint& at) { PopupMenu1->popup(ComTerminal1->mapToGlobal(at)); });
 
   PopupMenu2 = new QMenu(this);
+  PopupMenu2->setObjectName("PopupMenu2");
   RecentFiles1 = PopupMenu2->addMenu("Recent files...");
+  RecentFiles1->setObjectName("RecentFiles1");
   new EnableWhileFilled(RecentFiles1);
   Button2->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Button2, &QWidget::customContextMenuRequested, this,
@@ -192,9 +200,16 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   // windows that are created after this one.
   FNav = new TFNav(m_link, this);
   FirmwareSetup();
+  if (FlashProgress1)
+    FlashProgress1->setObjectName("FlashProgress1");
 }
 
 TFMain::~TFMain() = default;
+
+void TFMain::StopFileWatch()
+{
+  Timer1->stop();
+}
 
 void TFMain::setWindows(TFDebug* debug, TFUpdate* update)
 {

@@ -76,33 +76,12 @@ public:
   // The web address of the start-up banner (setting "Setup/Banner_WebAddress").
   static constexpr const char* kDefaultWebAddress = "www.velkaro.example";
   const QString& webAddress() const { return WebAddress; }
-  // The firmware file dialog's state; InitialDir is a stored setting.
-  struct FileDialogState
-  {
-    QString Title;
-    QString Filter;
-    QString InitialDir;
-    QString FileName;
-  } OpenDialog2;
-  // "Recent files..." of PopupMenu2: the firmware update fills it; the item is
-  // disabled while it is empty.
-  QMenu* RecentFiles1 = nullptr;
 
   // --- Firmware update and maintenance (TFMain_Firmware.cpp) ---
   void Button2Click(); // "Update Software (seriell)..."
   void BResetClick();  // "EEPROM neu initalisieren..."
   void ActivateBind1Click();
-  void Timer1Timer(); // firmware file watch
-  bool AutoUpdateArmed = false;
-  bool CBVerify = true;
-  bool CBCloseComport = false;
-  QTimer* Timer1 = nullptr;
-  QMenu* PopupMenu1 = nullptr;
-  QMenu* PopupMenu2 = nullptr;
-  QAction* AutoUpdate1 = nullptr;
-  QAction* STRxspeedup1 = nullptr;
-  QAction* ActivateBind1 = nullptr;
-  QAction* AVRVerify1 = nullptr;
+  void Timer1Timer();   // firmware file watch
   void FirmwareSetup(); // once, at the end of the constructor
   void BFirmwareupdateClick();
   void MRUManager1Click(const QString& fileName);
@@ -112,22 +91,34 @@ public:
   void EepromReinit();
   void ResetBoards(); // 'R' to all boards, for the debug window's "RESET"
   QStringList RecentFiles() const;
-  bool CBAutoReload = false;
   bool UpdateRunning() const;
   // "An update is running": owned here, asked by the debug window.
   bool UpdateInProgress() const;
   Bootloader* bootloader();
-  FlashProgress* FlashProgress1 = nullptr;
-  TFMainFirmware* m_firmware = nullptr;
 
   // --- ISP flashing through avrdude (TFMain_Isp.cpp) ---
   void Button1Click(); // "FLASH Bootloader (ISP)..."
   void FlashBootloaderIsp(const QString& fileName);
   IspProgrammer& ispProgrammer(); // made on first use
-  // Folders for the settings file, the copy and the avrdude search; null
+
+  // The check marks and states of the firmware update that have no control
+  // of their own (the menus' items are found by object name).
+  bool CBVerifyChecked() const { return CBVerify; }
+  bool CBCloseComportChecked() const { return CBCloseComport; }
+  void SetCBCloseComportChecked(bool on) { CBCloseComport = on; }
+  bool CBAutoReloadChecked() const { return CBAutoReload; }
+  // "Auto Update" armed: the file watch flashes the next change of the file.
+  bool AutoUpdateIsArmed() const { return AutoUpdateArmed; }
+  void ArmAutoUpdate(bool armed) { AutoUpdateArmed = armed; }
+  // The firmware file dialog's folder (a stored setting) and last file.
+  QString FirmwareFolder() const { return OpenDialog2.InitialDir; }
+  void SetFirmwareFolder(const QString& folder) { OpenDialog2.InitialDir = folder; }
+  QString FirmwareFile() const { return OpenDialog2.FileName; }
+  // Stops the firmware file watch (an incompatible parameter set does).
+  void StopFileWatch();
+  // Folders for the ISP settings file, the copy and the avrdude search; null
   // means the defaults beside the program. Tests point it at their own.
-  const isp::Locations* IspLocations = nullptr;
-  IspProgrammer* m_isp = nullptr;
+  void SetIspLocations(const isp::Locations* where) { IspLocations = where; }
 
 protected:
   void showEvent(QShowEvent* e) override;
@@ -153,6 +144,35 @@ private:
   QPushButton* Button2 = nullptr;
   QPushButton* Button1 = nullptr;
   QString WebAddress;
+
+  bool AutoUpdateArmed = false;
+  bool CBVerify = true;
+  bool CBCloseComport = false;
+  QTimer* Timer1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QMenu* PopupMenu2 = nullptr;
+  QAction* AutoUpdate1 = nullptr;
+  QAction* STRxspeedup1 = nullptr;
+  QAction* ActivateBind1 = nullptr;
+  QAction* AVRVerify1 = nullptr;
+  bool CBAutoReload = false;
+  FlashProgress* FlashProgress1 = nullptr;
+  TFMainFirmware* m_firmware = nullptr;
+  // Folders for the settings file, the copy and the avrdude search; null
+  // means the defaults beside the program. Tests point it at their own.
+  const isp::Locations* IspLocations = nullptr;
+  IspProgrammer* m_isp = nullptr;
+  // The firmware file dialog's state; InitialDir is a stored setting.
+  struct FileDialogState
+  {
+    QString Title;
+    QString Filter;
+    QString InitialDir;
+    QString FileName;
+  } OpenDialog2;
+  // "Recent files..." of PopupMenu2: the firmware update fills it; the item is
+  // disabled while it is empty.
+  QMenu* RecentFiles1 = nullptr;
 
   void FormClose();
   void queueFormPaint();

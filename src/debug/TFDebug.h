@@ -1,5 +1,6 @@
 #pragma once
 #include "debug/DebugMonitor.h"
+#include "debug/ScopePanel.h"
 
 #include <QDialog>
 #include <QList>
@@ -9,21 +10,17 @@
 class ComLink;
 class LedMatrixLine;
 class ReceiveDispatcher;
-class QChart;
-class QChartView;
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
-class QLineSeries;
 class QListWidget;
 class QPushButton;
 class QSlider;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
-class QValueAxis;
 
 // What the debug window reaches outside itself. The program's wiring fills
 // it in when all windows exist; every entry may stay empty.
@@ -66,19 +63,9 @@ public:
 
   DebugMonitor& monitor() { return m_core; }
 
-  // Handlers the receive dispatch calls.
-  void ShowDebugValues(const uint8_t* payload, int length) { m_core.ShowDebugValues(payload, length); }
-  void ShowLabel(uint8_t index, const uint8_t* text, int length) { m_core.ShowLabel(index, text, length); }
-  void ShowDisplayLine(int line, const uint8_t* chars, int count)
-  {
-    m_core.ShowDisplayLine(line, chars, count);
-  }
-  void OnLinkReply() { m_core.OnLinkReply(); }
-  void OnVersionReply() { m_core.OnVersionReply(); }
-  void OnAttitudeReply(const uint8_t* payload, int length) { m_core.OnAttitudeReply(payload, length); }
-  void ResetSilentTicks() { m_core.ResetSilentTicks(); }
-  bool Recording() const { return m_recording; }
-  void AddSample() {}
+  // The chart: while it records, each 'D' adds a sample before the values show.
+  bool Recording() const { return Scope->Recording(); }
+  void AddSample() { Scope->AddSample(); }
 
   // Lifecycle operations other windows use.
   void PollTick();
@@ -108,6 +95,8 @@ public:
   // True when the last closing closed the port because the main window's
   // "Schnittstelle nur während Übertragung öffnen" is ticked.
   bool ClosedPortOnExit() const { return m_closedPortOnExit; }
+  // The scope panel: the chart, its controls and every sample.
+  ScopePanel& scope() const { return *Scope; }
   // The poll timer; other windows stop it around their own frames.
   QTimer* pollTimer() const { return Timer1; }
   // Whether the chart shows series i; its name is monitor().SeriesTitle(i).
@@ -131,11 +120,9 @@ private:
   // Controls, named as the users' documentation names them; each carries
   // its name as object name.
   QTimer* Timer1 = nullptr;
-  QChart* Chart1 = nullptr;
-  QChartView* ChartView1 = nullptr;
-  QValueAxis* AxisBottom = nullptr;
-  QValueAxis* AxisRight = nullptr;
-  QList<QLineSeries*> Series;
+  ScopePanel* Scope = nullptr; // the chart with its controls and every sample
+  ScopePlot* Chart1 = nullptr;
+  QList<ScopeSeries*> Series;
   QGroupBox* GroupBox3 = nullptr;
   QList<QLabel*> ValueLabels;
   QList<QLabel*> NameLabels;
@@ -199,7 +186,8 @@ private:
   void SpinnerChanged(QChar c) override;
   void SettingsButtonEnabled(bool enabled) override;
   void ShowInformation(const QString& caption, const QString& text) override;
-  bool ChartRecording() const override { return m_recording; }
+  bool ChartRecording() const override { return Scope->Recording(); }
+  void ChartPoint(int channel, int16_t value) override { Scope->ChartPoint(channel, value); }
 
   void buildWindow();
   void nameControls();
@@ -223,7 +211,6 @@ private:
   ReceiveDispatcher* m_dispatcher = nullptr;
   LedMatrixLine* m_lcd[4] = {};
   QPushButton* m_keys[4] = {};
-  bool m_recording = false;
   bool m_settingsRead = false;
   bool m_closing = false;
   bool m_closedPortOnExit = false;

@@ -197,17 +197,17 @@ TEST_F(MainWindowTest, SettingsWrittenAtCloseComeBackAtTheNextStart)
     RunningMain m(waiter, dialogs);
     ASSERT_TRUE(m.start());
     // Defaults of a first start.
-    EXPECT_FALSE(m.w.AutoUpdate1->isChecked());
-    EXPECT_FALSE(m.w.STRxspeedup1->isChecked());
-    EXPECT_TRUE(m.w.AVRVerify1->isChecked());
-    EXPECT_TRUE(m.w.CBVerify);
-    EXPECT_FALSE(m.w.CBCloseComport);
+    EXPECT_FALSE(Control<QAction>(&m.w, "AutoUpdate1")->isChecked());
+    EXPECT_FALSE(Control<QAction>(&m.w, "STRxspeedup1")->isChecked());
+    EXPECT_TRUE(Control<QAction>(&m.w, "AVRVerify1")->isChecked());
+    EXPECT_TRUE(m.w.CBVerifyChecked());
+    EXPECT_FALSE(m.w.CBCloseComportChecked());
 
-    m.w.AutoUpdate1->trigger();
-    m.w.STRxspeedup1->trigger();
-    m.w.AVRVerify1->trigger();
-    m.w.CBCloseComport = true;
-    m.w.OpenDialog2.InitialDir = "/home/pilot/firmware";
+    Control<QAction>(&m.w, "AutoUpdate1")->trigger();
+    Control<QAction>(&m.w, "STRxspeedup1")->trigger();
+    Control<QAction>(&m.w, "AVRVerify1")->trigger();
+    m.w.SetCBCloseComportChecked(true);
+    m.w.SetFirmwareFolder("/home/pilot/firmware");
     m.link.port().setBaudRate(38400);
     // The user types the other pty into the port box.
     QLineEdit* edit = m.ComComboBox1->lineEdit();
@@ -244,12 +244,12 @@ TEST_F(MainWindowTest, SettingsWrittenAtCloseComeBackAtTheNextStart)
     EXPECT_EQ(m.link.port().portName(), b.slavePath());
     EXPECT_EQ(m.link.port().baudRate(), 38400);
     EXPECT_EQ(m.w.SavedBaudRate(), 38400);
-    EXPECT_TRUE(m.w.AutoUpdate1->isChecked());
-    EXPECT_TRUE(m.w.STRxspeedup1->isChecked());
-    EXPECT_FALSE(m.w.AVRVerify1->isChecked());
-    EXPECT_FALSE(m.w.CBVerify);
-    EXPECT_TRUE(m.w.CBCloseComport);
-    EXPECT_EQ(m.w.OpenDialog2.InitialDir, "/home/pilot/firmware");
+    EXPECT_TRUE(Control<QAction>(&m.w, "AutoUpdate1")->isChecked());
+    EXPECT_TRUE(Control<QAction>(&m.w, "STRxspeedup1")->isChecked());
+    EXPECT_FALSE(Control<QAction>(&m.w, "AVRVerify1")->isChecked());
+    EXPECT_FALSE(m.w.CBVerifyChecked());
+    EXPECT_TRUE(m.w.CBCloseComportChecked());
+    EXPECT_EQ(m.w.FirmwareFolder(), "/home/pilot/firmware");
     EXPECT_EQ(m.ComComboBox1->currentText(), b.slavePath());
     EXPECT_EQ(m.w.pos(), QPoint(120, 90));
   }
@@ -276,7 +276,7 @@ TEST_F(MainWindowTest, VerifyFlagFollowsTheMenuTickAtEveryStart)
   store("CBVerify_Checked", false);
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
-  EXPECT_TRUE(m.w.CBVerify);
+  EXPECT_TRUE(m.w.CBVerifyChecked());
 }
 
 TEST_F(MainWindowTest, PortGivenOnTheCommandLineIsNotStoredUnlessTheUserChangesIt)
@@ -633,19 +633,19 @@ TEST_F(MainWindowTest, PopupMenusCarryTheirItems)
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
   QStringList items;
-  for (QAction* a : m.w.PopupMenu1->actions())
+  for (QAction* a : Control<QMenu>(&m.w, "PopupMenu1")->actions())
     items << a->text();
   EXPECT_EQ(items, (QStringList{"Auto Update", "STRx 2x speed", "Activate Bind", "AVR Program Verify"}));
-  ASSERT_EQ(m.w.PopupMenu2->actions().size(), 1);
-  QAction* recent = m.w.PopupMenu2->actions()[0];
+  ASSERT_EQ(Control<QMenu>(&m.w, "PopupMenu2")->actions().size(), 1);
+  QAction* recent = Control<QMenu>(&m.w, "PopupMenu2")->actions()[0];
   EXPECT_EQ(recent->text(), "Recent files...");
   EXPECT_FALSE(recent->isEnabled());
-  m.w.RecentFiles1->addAction("/tmp/a.hex");
+  Control<QMenu>(&m.w, "RecentFiles1")->addAction("/tmp/a.hex");
   EXPECT_TRUE(waiter.WaitUntil([&] { return recent->isEnabled(); }, 1000));
-  m.w.RecentFiles1->clear();
+  Control<QMenu>(&m.w, "RecentFiles1")->clear();
   EXPECT_TRUE(waiter.WaitUntil([&] { return !recent->isEnabled(); }, 1000));
-  EXPECT_EQ(m.w.Timer1->interval(), 1000);
-  EXPECT_FALSE(m.w.Timer1->isActive());
+  EXPECT_EQ(Control<QTimer>(&m.w, "Timer1")->interval(), 1000);
+  EXPECT_FALSE(Control<QTimer>(&m.w, "Timer1")->isActive());
 }
 
 TEST_F(MainWindowTest, OnlineVersionsHidesTheMainWindowWhileItIsOpen)

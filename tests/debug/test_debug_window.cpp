@@ -504,8 +504,8 @@ TEST_F(DebugWindowOnPty, NamesAndTheCaptionAreShownWhole)
 
 TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
 {
-  ASSERT_NE(main->Timer1, nullptr);
-  main->Timer1->start(1000);
+  ASSERT_NE(Control<QTimer>(main, "Timer1"), nullptr);
+  Control<QTimer>(main, "Timer1")->start(1000);
   QByteArray set(95, '\0');
   set[0] = 4;
   set[1] = 74;
@@ -515,7 +515,7 @@ TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
   EXPECT_EQ(dialogs.shown[0].caption, QString("WARNUNG"));
   EXPECT_TRUE(dialogs.shown[0].text.startsWith("4 Pilotra is NOT compatible"));
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
-  EXPECT_FALSE(main->Timer1->isActive());
+  EXPECT_FALSE(Control<QTimer>(main, "Timer1")->isActive());
   EXPECT_TRUE(program->FVL_Config().PageControl1->isHidden());
 
   set[0] = 3;

@@ -104,7 +104,7 @@ TEST_P(MainWindowBoardSet, FileChosenInTheDialogUpdatesItsBoardWithVerify)
   dialogs.fileAnswers << path;
   w.Button2Click();
   EXPECT_EQ(sim.bootloader(c.board)->flash().left(c.size), data) << terminal.toStdString();
-  EXPECT_TRUE(w.AutoUpdateArmed);
+  EXPECT_TRUE(w.AutoUpdateIsArmed());
   EXPECT_EQ(terminal.contains("\n\rVerifying data"), c.board != 2);
   EXPECT_EQ(sim.bootloader(c.board)->blocksRead() > 0, c.board != 2);
   EXPECT_TRUE(dialogs.shown.isEmpty());
@@ -155,7 +155,7 @@ TEST(BoardSetClose, ClosingTheWindowMidUpdateWaitsUntilTheBoardLeftItsBootloader
       << terminal.toStdString();
   EXPECT_EQ(sim.bootloader(1)->flash().left(data.size()), data);
   EXPECT_TRUE(sim.bootloader(1)->exited());
-  EXPECT_TRUE(w.AutoUpdateArmed);
+  EXPECT_TRUE(w.AutoUpdateIsArmed());
   EXPECT_FALSE(w.UpdateRunning());
   EXPECT_TRUE(w.isVisible());
   // Once the update has ended the window closes as always.

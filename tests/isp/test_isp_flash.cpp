@@ -90,7 +90,7 @@ struct IspFlash : LinkFixture
     cl.port = board.slavePath();
     link.port().setPortName(board.slavePath());
     FMain = std::make_unique<TFMain>(link, cl);
-    FMain->IspLocations = &where;
+    FMain->SetIspLocations(&where);
     // What the one-time set-up gives the button; the set-up itself would open
     // the debug window modally.
     Control<QPushButton>(FMain.get(), "Button1")->setText("FLASH Bootloader (ISP)...");
@@ -147,7 +147,7 @@ TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
   const QByteArray loader = Pattern(0x800, 2);
   const QString file = writeHex("Polaro_MEGA168_Boot.hex", IntelHex({{0x0000, vectors}, {0x3800, loader}}));
   dialogs.fileAnswers << file;
-  FMain->AutoUpdateArmed = true;
+  FMain->ArmAutoUpdate(true);
 
   // Output must reach the terminal while avrdude still works, not at its end.
   int chunksWhileRunning = 0;
@@ -168,7 +168,7 @@ TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
   FMain->Button1Click();
 
   EXPECT_TRUE(dialogs.shown.isEmpty());
-  EXPECT_FALSE(FMain->AutoUpdateArmed);
+  EXPECT_FALSE(FMain->AutoUpdateIsArmed());
   EXPECT_EQ(captionDuringRun, "! STOP !");
   EXPECT_FALSE(portOpenDuringRun);
   EXPECT_EQ(Control<QPushButton>(FMain.get(), "Button1")->text(), "FLASH Bootloader (ISP)...");
@@ -361,9 +361,9 @@ TEST_F(IspFlash, ClosingTheMainWindowEndsARunningAvrdude)
 
 TEST_F(IspFlash, CancelledDialogChangesNothingButTheAutoUpdateMark)
 {
-  FMain->AutoUpdateArmed = true;
+  FMain->ArmAutoUpdate(true);
   FMain->Button1Click();
-  EXPECT_FALSE(FMain->AutoUpdateArmed);
+  EXPECT_FALSE(FMain->AutoUpdateIsArmed());
   EXPECT_TRUE(link.port().isOpen());
   EXPECT_TRUE(lines.isEmpty());
 }
