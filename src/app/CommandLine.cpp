@@ -22,6 +22,25 @@ CommandLine CommandLine::parse(const QStringList& args)
       value(cl.flashFile);
     else if (a == "--no-verify")
       cl.noVerify = true;
+    else if (a == "--read-params" || a == "--write-params") {
+      const bool read = a == "--read-params";
+      QString first, second;
+      value(first);
+      if (cl.error.isEmpty())
+        value(second);
+      if (!cl.error.isEmpty()) {
+        cl.error = QString("Option %1 needs %2.").arg(a, read ? "BANK FILE" : "FILE BANK");
+        break;
+      }
+      bool ok = false;
+      const int bank = (read ? first : second).toInt(&ok);
+      if (!ok || bank < 0 || bank > 5) {
+        cl.error = QString("%1: the bank is a number 0..5, not \"%2\".").arg(a, read ? first : second);
+        break;
+      }
+      (read ? cl.readParamsBank : cl.writeParamsBank) = bank;
+      (read ? cl.readParamsFile : cl.writeParamsFile) = read ? second : first;
+    }
     else if (a == "--help" || a == "-h")
       cl.help = true;
     else if (a == "--version")
@@ -34,6 +53,8 @@ CommandLine CommandLine::parse(const QStringList& args)
   // Options that would otherwise be dropped without a word.
   if (cl.error.isEmpty() && cl.noVerify && cl.flashFile.isEmpty())
     cl.error = "--no-verify only goes with --flash FILE.";
+  if (cl.error.isEmpty() && cl.readParamsBank >= 0 && cl.writeParamsBank >= 0)
+    cl.error = "--read-params and --write-params cannot be used together.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
   return cl;
@@ -42,13 +63,18 @@ CommandLine CommandLine::parse(const QStringList& args)
 QString CommandLine::usage()
 {
   return QStringLiteral(
-      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]] [--help] [--version]\n"
+      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]]\n"
+      "               [--read-params BANK FILE.vlp] [--write-params FILE.vlp BANK] [--help] [--version]\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
       "  --port NAME     use this serial port for this run (for example /dev/ttyUSB0 or /dev/pts/7)\n"
       "  --simulate      start the built-in board simulator and connect to it\n"
       "  --flash FILE    update the board's firmware from FILE without windows, then exit\n"
       "  --no-verify     with --flash: skip reading the flash back\n"
+      "  --read-params BANK FILE.vlp\n"
+      "                  read parameter set BANK (0..5) of the flight controller into FILE.vlp, then exit\n"
+      "  --write-params FILE.vlp BANK\n"
+      "                  write FILE.vlp into parameter set BANK (1..5), read it back and compare, then exit\n"
       "  --help          show this text\n"
       "  --version       show the version\n");
 }

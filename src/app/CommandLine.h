@@ -11,6 +11,11 @@ struct CommandLine
   bool simulate = false;
   QString flashFile; // --flash FILE: headless firmware update
   bool noVerify = false;
+  // --read-params BANK FILE / --write-params FILE BANK: a parameter set to or from a file.
+  int readParamsBank = -1;
+  QString readParamsFile;
+  int writeParamsBank = -1;
+  QString writeParamsFile;
   bool help = false;
   bool version = false;
   QString error; // not empty: the arguments could not be understood

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
+#include "app/HeadlessParams.h"
 #include "app/QtDialogs.h"
 #include "app/Simulate.h"
 #include "app/TFMain.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -39,6 +41,8 @@ int main(int argc, char* argv[])
   // Before any GUI object: flashing from a script needs no display.
   if (!cl.flashFile.isEmpty())
     return RunHeadlessFlash(argc, argv, cl);
+  if (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0)
+    return RunHeadlessParams(argc, argv, cl);
 
   VlApplication app(argc, argv);
   SetProgramIdentity();
@@ -58,6 +62,14 @@ int main(int argc, char* argv[])
   dialogs.setParent(&FMain);
   FMain.FDebug = new TFDebug(link, &FMain);
   FMain.FVL_Config = new TFVL_Config(link, &FMain);
+  FMain.FVL_Config->NoVl = cl.noVl;
+  // The parameter window pauses the debug window's poll around its own requests.
+  FMain.FVL_Config->setPollTimer([&FMain](bool run) {
+    if (run)
+      FMain.FDebug->Timer1->start();
+    else
+      FMain.FDebug->Timer1->stop();
+  });
   FMain.FUpdate = new TFUpdate(link, &FMain);
   FMain.OpenGL_Form = new TOpenGL_Form(link, &FMain);
   FMain.FGPS = new TFGPS(link, &FMain);
