@@ -40,8 +40,7 @@ CommandLine CommandLine::parse(const QStringList& args)
       }
       (read ? cl.readParamsBank : cl.writeParamsBank) = bank;
       (read ? cl.readParamsFile : cl.writeParamsFile) = read ? second : first;
-    }
-    else if (a == "--help" || a == "-h")
+    } else if (a == "--help" || a == "-h")
       cl.help = true;
     else if (a == "--version")
       cl.version = true;

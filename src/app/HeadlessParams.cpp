@@ -129,8 +129,8 @@ int writeParams(Session& s, const QString& file, int bank)
     fail(QString("Parameter set %1 read back differs at offsets %2.").arg(bank).arg(differ.join(", ")));
     return 1;
   }
-  std::printf("Parameter set %d \"%s\" written from %s and read back unchanged.\n", bank, qPrintable(set.name()),
-              qPrintable(file));
+  std::printf("Parameter set %d \"%s\" written from %s and read back unchanged.\n", bank,
+              qPrintable(set.name()), qPrintable(file));
   return 0;
 }
 

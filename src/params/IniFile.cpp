@@ -39,7 +39,8 @@ bool IniFile::load(const QString& path, bool missingIsEmpty)
     return false;
   }
   if (!loadData(bytes)) {
-    m_error = QString("%1 cannot be read: not an initialisation file").arg(QFileInfo(path).absoluteFilePath());
+    m_error =
+        QString("%1 cannot be read: not an initialisation file").arg(QFileInfo(path).absoluteFilePath());
     return false;
   }
   return true;

@@ -64,6 +64,7 @@ inline constexpr const char* kMixerFileIncompatible = "Mixer file not compatible
 // Loads name and factors into the grid (factors clamped to the range; clamped
 // tells whether any was) and sets the record's revision to 1. The record's
 // factor bytes stay as they are: the next write builds them from the grid.
-MixerFileResult LoadMixerFile(const QString& path, MixerTable& table, MixerGrid& grid, bool* clamped = nullptr);
+MixerFileResult LoadMixerFile(const QString& path, MixerTable& table, MixerGrid& grid,
+                              bool* clamped = nullptr);
 // Writes the grid with the record's revision as the file's version.
 MixerFileResult SaveMixerFile(const QString& path, const MixerTable& table, const MixerGrid& grid);

@@ -6,7 +6,6 @@ namespace {
 
 constexpr int kFileVersion = 1;
 
-
 ParameterFileResult fromIni(const IniFile& ini, ParameterSet& r)
 {
   // The version decides first: a refused file must not change the record at all.

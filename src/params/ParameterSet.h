@@ -72,7 +72,7 @@ struct ParamFormState
 {
   QString name;
   std::array<int, 8> channels{};
-  uint8_t globalConfig = 0; // bit i = item i of the configuration group
+  uint8_t globalConfig = 0;    // bit i = item i of the configuration group
   std::array<bool, 4> loops{}; // up, down, left, right
   bool tripleSwitch = false;
   bool servoNickInvert = false;

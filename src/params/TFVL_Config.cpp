@@ -25,6 +25,7 @@
 #include <QSpinBox>
 #include <QStackedLayout>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -76,6 +77,15 @@ TFVL_Config::TFVL_Config(ComLink& link, QWidget* parent) : QDialog(parent), m_li
   Timer1->setSingleShot(true);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, &TFVL_Config::Timer1Timer);
+  // The window keeps the pages' size while they wait hidden for a set.
+  // Wide enough for every tab, the mixer's too, so none hides behind the scroll arrows.
+  const int mixerTab = PageControl1->indexOf(TabMotorMixer);
+  PageControl1->setTabVisible(mixerTab, true);
+  const int tabsWidth = PageControl1->tabBar()->sizeHint().width() + 40;
+  PageControl1->setTabVisible(mixerTab, false);
+  PageControl1->parentWidget()->setMinimumSize(
+      PageControl1->minimumSizeHint().expandedTo(QSize(tabsWidth, 420)));
+  resize(sizeHint());
   PageControl1->hide();
   UpdateButtons();
 }
@@ -243,23 +253,26 @@ QWidget* TFVL_Config::buildLoopTab()
   QWidget* tab = buildValueTab("Looping");
   auto* arrows = new QGroupBox("Looping", tab);
   auto* g = new QGridLayout(arrows);
-  auto arrow = [&](QToolButton*& b, const char* name, Qt::ArrowType type, int r, int c) {
+  QFont big = font();
+  big.setPointSize(big.pointSize() + 6);
+  auto arrow = [&](QToolButton*& b, const char* name, const QString& glyph, int r, int c) {
     b = new QToolButton(arrows);
     b->setObjectName(name);
-    b->setArrowType(type);
+    b->setText(glyph);
+    b->setFont(big);
     b->setCheckable(true);
-    b->setMinimumSize(36, 36);
-    b->setToolTip(name);
+    b->setMinimumSize(44, 44);
+    b->setToolTip(QString("%1: pressed = flip in this direction allowed").arg(name));
     g->addWidget(b, r, c);
   };
-  arrow(LoopUp, "LoopUp", Qt::UpArrow, 0, 1);
-  arrow(LoopLeft, "LoopLeft", Qt::LeftArrow, 1, 0);
-  arrow(LoopRight, "LoopRight", Qt::RightArrow, 1, 2);
-  arrow(LoopDown, "LoopDown", Qt::DownArrow, 2, 1);
+  arrow(LoopUp, "LoopUp", QString::fromUtf8("\u25b2"), 0, 1);
+  arrow(LoopLeft, "LoopLeft", QString::fromUtf8("\u25c0"), 1, 0);
+  arrow(LoopRight, "LoopRight", QString::fromUtf8("\u25b6"), 1, 2);
+  arrow(LoopDown, "LoopDown", QString::fromUtf8("\u25bc"), 2, 1);
   Chk3fachSchalter = new QCheckBox("3fach-Schalter", arrows);
   Chk3fachSchalter->setObjectName("Chk3fachSchalter");
   Chk3fachSchalter->hide();
-  static_cast<QHBoxLayout*>(tab->layout())->insertWidget(1, arrows);
+  static_cast<QHBoxLayout*>(tab->layout())->insertWidget(1, arrows, 0, Qt::AlignTop);
   return tab;
 }
 
@@ -281,8 +294,10 @@ QWidget* TFVL_Config::buildOutputTab()
     connect(FieldEdit(fieldIndex), &QLineEdit::textChanged, this,
             [this, &set, fieldIndex] { RefreshLeds(fieldIndex, set); });
   };
-  row(J16, "J16", field("CB_J16_Bitmask"), 0);
-  row(J17, "J17", field("CB_J17_Bitmask"), 1);
+  for (int bit = 0; bit < 8; ++bit)
+    g->addWidget(new QLabel(QString("Bit %1").arg(bit), leds), 0, 1 + bit, Qt::AlignCenter);
+  row(J16, "J16", field("CB_J16_Bitmask"), 1);
+  row(J17, "J17", field("CB_J17_Bitmask"), 2);
   static_cast<QHBoxLayout*>(tab->layout())->insertWidget(1, leds, 0, Qt::AlignTop);
   return tab;
 }
@@ -673,7 +688,8 @@ void TFVL_Config::BParamSaveClick()
   CheckDependencies();
   FormToRecord();
   const QString path = withExtension(
-      m_link.dialogs().SaveFileName("Parameter sichern", QString(), QString::fromLatin1(kParamFilter)), "vlp");
+      m_link.dialogs().SaveFileName("Parameter sichern", QString(), QString::fromLatin1(kParamFilter)),
+      "vlp");
   if (path.isEmpty())
     return;
   const ParameterFileResult r = SaveParameterFile(path, m_record);
@@ -758,7 +774,8 @@ void TFVL_Config::CheckMixer()
   const auto ok = ::CheckMixer(MixerState());
   for (int c = 1; c < 4; ++c) {
     const bool good = ok[size_t(c - 1)];
-    const QIcon icon = style()->standardIcon(good ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxWarning);
+    const QIcon icon =
+        style()->standardIcon(good ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxWarning);
     MixerStatus[size_t(c)]->setPixmap(icon.pixmap(18, 18));
     MixerStatus[size_t(c)]->setToolTip(good ? kMixerOkay : kMixerCheck);
     MixerStatus[size_t(c)]->setProperty("balanced", good);
@@ -783,8 +800,8 @@ void TFVL_Config::ShowMotorPicture()
 
 void TFVL_Config::BloadMixerClick()
 {
-  const QString path = m_link.dialogs().OpenFileName("Load Motorsetup...", QCoreApplication::applicationDirPath(),
-                                                     QString::fromLatin1(kMixerFilter));
+  const QString path = m_link.dialogs().OpenFileName(
+      "Load Motorsetup...", QCoreApplication::applicationDirPath(), QString::fromLatin1(kMixerFilter));
   if (path.isEmpty())
     return;
   MixerGrid g = MixerState();

@@ -45,7 +45,8 @@ struct HeadlessParams : ::testing::Test
     EXPECT_TRUE(p.waitForStarted(5000));
     waiter.WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000);
     Run r;
-    r.exitCode = p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.exitCode =
+        p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
@@ -81,7 +82,7 @@ TEST_F(HeadlessParams, ReadThenWriteRoundTripsThroughAFile)
   EXPECT_TRUE(write.out.contains("read back unchanged")) << write.out.toStdString();
   QByteArray expected = bank3;
   expected[0] = 2;
-  expected[30] = 9;                  // no key: bank 2's own
+  expected[30] = 9;                          // no key: bank 2's own
   expected.replace(79, 4, bank2.mid(79, 4)); // the board's own bytes of bank 2
   EXPECT_EQ(fc().parameterSet(2), expected);
 }
@@ -97,7 +98,8 @@ TEST_F(HeadlessParams, RefusalsAndFailuresExitNonZeroWithAReason)
 
   const Run zero = run({"--port", sim.devicePath(), "--write-params", file, "0"});
   EXPECT_EQ(zero.exitCode, 1);
-  EXPECT_TRUE(zero.err.contains("Der Default-Parametersatz [0] kann nur gelesen und nicht geschrieben werden!"))
+  EXPECT_TRUE(
+      zero.err.contains("Der Default-Parametersatz [0] kann nur gelesen und nicht geschrieben werden!"))
       << zero.err.toStdString();
 
   QFile newer(home.filePath("newer.vlp"));
@@ -144,9 +146,10 @@ TEST(HeadlessParamsCommandLine, BanksAndFilesAreChecked)
   const CommandLine w = CommandLine::parse({"--write-params", "b.vlp", "2", "--port", "/dev/pts/3"});
   EXPECT_EQ(w.writeParamsBank, 2);
   EXPECT_EQ(w.writeParamsFile, "b.vlp");
-  for (const QStringList& bad : {QStringList{"--read-params", "6", "a.vlp"}, QStringList{"--read-params", "x", "a"},
-                                 QStringList{"--read-params", "3"}, QStringList{"--write-params", "a.vlp"},
-                                 QStringList{"--read-params", "1", "a", "--write-params", "b", "2"}})
+  for (const QStringList& bad :
+       {QStringList{"--read-params", "6", "a.vlp"}, QStringList{"--read-params", "x", "a"},
+        QStringList{"--read-params", "3"}, QStringList{"--write-params", "a.vlp"},
+        QStringList{"--read-params", "1", "a", "--write-params", "b", "2"}})
     EXPECT_FALSE(CommandLine::parse(bad).error.isEmpty()) << bad.join(' ').toStdString();
 }
 

@@ -82,7 +82,8 @@ struct ParamWindowOnSim : ::testing::Test
   void showAndWaitForSet()
   {
     w->show();
-    ASSERT_TRUE(wait([&] { return !w->PageControl1->isHidden(); })) << "the 255 request on showing is answered";
+    ASSERT_TRUE(wait([&] { return !w->PageControl1->isHidden(); }))
+        << "the 255 request on showing is answered";
   }
   int shownWith(const QString& caption) const
   {
@@ -166,7 +167,8 @@ TEST_F(ParamWindowOnSim, OtherRevisionHidesThePagesUntilACompatibleSetArrives)
   w->VL_ReadParamClick();
   ASSERT_TRUE(wait([&] { return shownWith("WARNUNG") == 1; }));
   // The set number of the refused set (the bank last shown).
-  EXPECT_TRUE(dialogs.shown[0].text.startsWith("3 Pilotra is NOT compatible")) << dialogs.shown[0].text.toStdString();
+  EXPECT_TRUE(dialogs.shown[0].text.startsWith("3 Pilotra is NOT compatible"))
+      << dialogs.shown[0].text.toStdString();
   EXPECT_TRUE(w->PageControl1->isHidden());
   EXPECT_FALSE(w->VL_WriteParam->isEnabled()) << "nothing to write to a board of another revision";
   EXPECT_FALSE(wait([&] { return shownWith("FEHLER") > 0; }, 1500)) << "an answer came: no \"no data\" box";
@@ -401,7 +403,7 @@ TEST_F(ParamWindowFields, TypingAndLeavingKeepValuesInRange)
     const char* after;
   };
   const Case cases[] = {
-      {"CBGyro_P", "3a0-0", "250"}, {"CBGyro_P", "", "0"},          {"CBSchubMax", "252", "250"},
+      {"CBGyro_P", "3a0-0", "250"},  {"CBGyro_P", "", "0"},           {"CBSchubMax", "252", "250"},
       {"CBGPSMaxRadius", "5", "15"}, {"CBGPSAngleLimit", "30", "30"}, {"CB_J16_Bitmask", "x255", "255"},
       {"CBAusrichtung", "-3", "-3"},
   };

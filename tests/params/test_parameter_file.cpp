@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,18 +67,20 @@ TEST(ParameterFile, NewFileHasEveryKeyInOrderWithCrlf)
   ASSERT_TRUE(SaveParameterFile(path, r).ok());
   const QByteArray text = readAll(path);
   EXPECT_FALSE(text.contains("\n") && text.count("\n") != text.count("\r\n")) << "every line ends in CRLF";
-  EXPECT_TRUE(text.startsWith("[Setup]\r\nName=Test\r\nIniVersion=1\r\nGlobalConfig=0\r\n")) << text.toStdString();
+  EXPECT_TRUE(text.startsWith("[Setup]\r\nName=Test\r\nIniVersion=1\r\nGlobalConfig=0\r\n"))
+      << text.toStdString();
   EXPECT_TRUE(text.contains("[Stick]\r\nNick_Roll-P=42\r\n"));
   EXPECT_TRUE(text.contains("ServoNickInvert=0\r\n"));
   // Sections in the order of their first key.
   QList<qsizetype> at;
-  for (const char* s : {"[Setup]", "[Channels]", "[Stick]", "[Altitude]", "[Gyro]", "[Others]", "[User]", "[Camera]",
-                        "[Loop]", "[Coupling]", "[Output]", "[Routra]"})
+  for (const char* s : {"[Setup]", "[Channels]", "[Stick]", "[Altitude]", "[Gyro]", "[Others]", "[User]",
+                        "[Camera]", "[Loop]", "[Coupling]", "[Output]", "[Routra]"})
     at << text.indexOf(s);
   for (int i = 1; i < at.size(); ++i)
     EXPECT_GT(at[i], at[i - 1]) << i;
   // Keys in table order within a section.
-  EXPECT_LT(text.indexOf("Setpoint="), text.indexOf("MinGas=30") < 0 ? text.indexOf("Barometric-D=") : text.size());
+  EXPECT_LT(text.indexOf("Setpoint="),
+            text.indexOf("MinGas=30") < 0 ? text.indexOf("Barometric-D=") : text.size());
   EXPECT_EQ(text.count('='), 2 + 76);
 }
 
@@ -118,8 +120,20 @@ TEST(ParameterFile, LoaderDefaultsAndTheOldChannelOrder)
   {
     int offset, value;
   };
-  for (const Default d : {Default{13, 251}, {11, 30}, {17, 15}, {18, 30}, {23, 128}, {36, 252}, {40, 50}, {46, 65},
-                          {56, 170}, {57, 10}, {73, 20}, {75, 4}, {78, 0}, {10, 0}})
+  for (const Default d : {Default{13, 251},
+                          {11, 30},
+                          {17, 15},
+                          {18, 30},
+                          {23, 128},
+                          {36, 252},
+                          {40, 50},
+                          {46, 65},
+                          {56, 170},
+                          {57, 10},
+                          {73, 20},
+                          {75, 4},
+                          {78, 0},
+                          {10, 0}})
     EXPECT_EQ(r[d.offset], d.value) << "offset " << d.offset;
 
   ParameterSet v0;

@@ -156,7 +156,8 @@ TEST(ParameterSet, LeavingAFieldKeepsItsValueInRange)
       {"CBGPS_PH_Login_time", "", false, ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ParamFieldLeaveText(field(c.field), c.typed, c.poti), c.after) << c.field << " '" << c.typed << "'";
+    EXPECT_EQ(ParamFieldLeaveText(field(c.field), c.typed, c.poti), c.after)
+        << c.field << " '" << c.typed << "'";
 }
 
 TEST(ParameterSet, DigitsOnlyInAllButTwoFields)
@@ -179,8 +180,8 @@ TEST(ParameterSet, DependenciesAskOnlyWhenABitNeedsAnother)
     uint8_t result;
   };
   const Case cases[] = {
-      {0x02, true, 1, 0x03},  {0x02, false, 1, 0x02}, {0x03, true, 0, 0x03}, {0x10, false, 1, 0x10},
-      {0x10, true, 1, 0x18},  {0x12, true, 2, 0x1B},  {0x00, true, 0, 0x00}, {0x18, false, 0, 0x18},
+      {0x02, true, 1, 0x03}, {0x02, false, 1, 0x02}, {0x03, true, 0, 0x03}, {0x10, false, 1, 0x10},
+      {0x10, true, 1, 0x18}, {0x12, true, 2, 0x1B},  {0x00, true, 0, 0x00}, {0x18, false, 0, 0x18},
   };
   for (const auto& c : cases) {
     QStringList asked;
