@@ -410,6 +410,8 @@ QList<QByteArray> SimBoard::flightControllerRequest(char command, const QByteArr
     const bool ok = payload.size() >= kParameterSetSize && bank >= 1 && bank <= 5 && byte(1) == 75;
     if (ok) {
       m_banks[bank] = payload.left(kParameterSetSize);
+      if (parameterStoreFault >= 0 && parameterStoreFault < kParameterSetSize)
+        m_banks[bank][parameterStoreFault] = char(~m_banks[bank][parameterStoreFault]);
       m_activeBank = bank;
     }
     return {frame('S', QByteArray(1, char(ok ? bank : 0)))};

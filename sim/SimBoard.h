@@ -71,6 +71,8 @@ public:
   bool parameterSilent = false;
   // Revision byte the mixer table goes out with.
   int mixerRevision = 1;
+  // Offset of a written set that is stored inverted (a failing EEPROM cell), or -1.
+  int parameterStoreFault = -1;
 
   // Parameter banks and mixer as the firmware sets them up on an empty EEPROM.
   void loadDefaults();

@@ -569,15 +569,21 @@ void TFVL_Config::UpdateButtons()
 void TFVL_Config::showEvent(QShowEvent* e)
 {
   QDialog::showEvent(e);
-  if (!e->spontaneous())
-    FormShow();
+  if (e->spontaneous())
+    return;
+  PageControl1->setVisible(NoVl);
+  UpdateButtons();
+  PageControl1->setCurrentWidget(TabConfig);
+  // The request and its wait run once showing is over: a modal window's own
+  // event loop must be running before anything may close it again.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible())
+      FormShow();
+  });
 }
 
 void TFVL_Config::FormShow()
 {
-  PageControl1->setVisible(NoVl);
-  UpdateButtons();
-  PageControl1->setCurrentWidget(TabConfig);
   m_link.SendFrame('q', 1, QByteArray(1, char(255)));
   m_link.waiter().Delay(100);
   pollTimer(true);
@@ -634,7 +640,9 @@ void TFVL_Config::VL_WriteParamClick()
 
 void TFVL_Config::ParameterSetAccepted(uint8_t setNumber, const uint8_t* payload, int length)
 {
-  SE_ParamSet->setValue(setNumber);
+  // A set number the spin edit cannot show would be clamped to bank 5 and a
+  // later write would go there; bank 0 can only be read.
+  SE_ParamSet->setValue(setNumber <= 5 ? setNumber : 0);
   ReceiveParameterSet(payload, length);
   PageControl1->setVisible(true);
   PageControl1->setEnabled(true);

@@ -128,6 +128,16 @@ TEST_F(HeadlessParams, RefusalsAndFailuresExitNonZeroWithAReason)
   EXPECT_TRUE(silent.err.contains("No data received from Pilotra")) << silent.err.toStdString();
 }
 
+TEST_F(HeadlessParams, ReadBackThatDiffersNamesTheOffsets)
+{
+  const QString file = home.filePath("b.vlp");
+  ASSERT_EQ(run({"--port", sim.devicePath(), "--read-params", "1", file}).exitCode, 0);
+  sim.options().parameterStoreFault = 24;
+  const Run r = run({"--port", sim.devicePath(), "--write-params", file, "1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.contains("differs at offsets 24 (sent ")) << r.err.toStdString();
+}
+
 TEST_F(HeadlessParams, WorksWithTheBuiltInSimulator)
 {
   const QString file = home.filePath("sim.vlp");

@@ -11,8 +11,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -363,6 +365,58 @@ TEST_F(ParamWindowOnSim, FilesSaveLoadRefuseAndCancelRestore)
   w->BParamLoadClick();
   ASSERT_EQ(dialogs.shown.size(), 2);
   EXPECT_TRUE(dialogs.shown[1].text.contains("nothere.vlp")) << dialogs.shown[1].text.toStdString();
+}
+
+TEST_F(ParamWindowOnSim, MixerFilesAndTheMotorPictureByName)
+{
+  // The picture lies in the current folder under the table's name.
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  QImage picture(40, 40, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  ASSERT_TRUE(picture.save("Quadro.bmp"));
+
+  w->SetMixerTabVisible(true);
+  showAndWaitForSet();
+  ASSERT_TRUE(wait([&] { return w->EMixerName->text() == "Quadro"; }));
+  EXPECT_EQ(w->ImageMixer->property("picture").toString(), "Quadro.bmp");
+
+  w->EMixerName->setText("../Quadro");
+  dialogs.fileAnswers = {dir.filePath("hexa")};
+  w->BsaveMixerClick();
+  EXPECT_EQ(w->ImageMixer->property("picture").toString(), "Quadro.bmp")
+      << "only a file name, in this folder";
+  ASSERT_TRUE(QFile::exists(dir.filePath("hexa.vlm")));
+
+  w->EMixerName->setText("Nothing");
+  w->MixerFields[0][0]->setText("5");
+  dialogs.fileAnswers = {dir.filePath("hexa.vlm")};
+  w->BloadMixerClick();
+  EXPECT_EQ(w->EMixerName->text(), "../Quadro");
+  EXPECT_EQ(w->MixerFields[0][0]->text(), "64");
+  EXPECT_TRUE(w->MixerStatus[1]->property("balanced").toBool());
+
+  w->EMixerName->setText("Missing");
+  dialogs.fileAnswers = {dir.filePath("missing.vlm")};
+  w->BsaveMixerClick();
+  EXPECT_TRUE(w->ImageMixer->property("picture").toString().isEmpty());
+  EXPECT_TRUE(w->ImageMixer->pixmap().isNull()) << "no picture of that name: cleared";
+  QDir::setCurrent(before);
+  EXPECT_TRUE(sentWith('m').isEmpty()) << "files never write to the board";
+}
+
+TEST_F(ParamWindowOnSim, SetNumberTheBankFieldCannotShowIsNotWrittenElsewhere)
+{
+  showAndWaitForSet();
+  uint8_t set[96] = {};
+  set[0] = 7;
+  set[1] = 75;
+  w->ParameterSetAccepted(7, set, 96);
+  EXPECT_EQ(w->SE_ParamSet->value(), 0);
+  w->VL_WriteParamClick();
+  EXPECT_TRUE(sentWith('s').isEmpty());
+  ASSERT_FALSE(dialogs.shown.isEmpty());
+  EXPECT_EQ(dialogs.shown.last().caption, "FEHLER");
 }
 
 // Rules of the fields as a user meets them, keys and all.
