@@ -175,10 +175,10 @@ void TFVL_Config::buildWindow()
   connect(BParamLoad, &QPushButton::clicked, this, &TFVL_Config::BParamLoadClick);
   connect(BParamSave, &QPushButton::clicked, this, &TFVL_Config::BParamSaveClick);
   connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-  VL_ReadParam->setAutoDefault(false);
-  VL_WriteParam->setAutoDefault(false);
-  BParamLoad->setAutoDefault(false);
-  BParamSave->setAutoDefault(false);
+  // Enter in a field finishes the field; it neither closes the window nor
+  // sends anything.
+  for (QPushButton* b : {VL_ReadParam, VL_WriteParam, BParamLoad, BParamSave, BitBtn1})
+    b->setAutoDefault(false);
 }
 
 QWidget* TFVL_Config::buildConfigTab()

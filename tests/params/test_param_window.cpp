@@ -497,6 +497,12 @@ TEST_F(ParamWindowFields, PotiEntriesOnlyWhereOfferedAndLedsBothWays)
   EXPECT_EQ(out[62], 253);
 }
 
+TEST_F(ParamWindowFields, EnterInAFieldDoesNotCloseTheWindow)
+{
+  QTest::keyClick(w.FieldEdit(field("CBSchubMin")), Qt::Key_Return);
+  EXPECT_TRUE(w.isVisible());
+}
+
 TEST_F(ParamWindowFields, EscapeInTheMixerGridRestoresTheLastValue)
 {
   w.SetMixerTabVisible(true);
