@@ -49,7 +49,10 @@ bool IniFile::load(const QString& path, bool missingIsEmpty)
 bool IniFile::loadData(const QByteArray& text)
 {
   d->ini.Reset();
-  return d->ini.LoadData(text.constData(), size_t(text.size())) >= 0;
+  // Editors that save UTF-8 put a signature first; left in, it would hide
+  // the first section (and with it the file's version).
+  const QByteArray body = text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text;
+  return d->ini.LoadData(body.constData(), size_t(body.size())) >= 0;
 }
 
 bool IniFile::has(const char* section, const char* key) const

@@ -110,6 +110,17 @@ TEST(ParameterFile, HandWrittenFileFollowsTheWindowsRules)
   EXPECT_EQ(r[78], 1);
 }
 
+TEST(ParameterFile, SignatureOfAUtf8EditorDoesNotHideTheVersion)
+{
+  ParameterSet r;
+  ASSERT_TRUE(
+      LoadParameterText("\xEF\xBB\xBF[Setup]\r\nName=Bom\r\nIniVersion=1\r\n[Channels]\r\nNick=2\r\n", r)
+          .ok());
+  EXPECT_EQ(r.name(), "Bom");
+  EXPECT_EQ(r[2], 2) << "read as version 1, not with the old channel order";
+  EXPECT_EQ(r[4], 3);
+}
+
 TEST(ParameterFile, LoaderDefaultsAndTheOldChannelOrder)
 {
   ParameterSet r;
