@@ -52,6 +52,7 @@ struct ParamWindowOnSim : ::testing::Test
   TFVL_Config* w = nullptr;
   QList<bool> poll; // what the window asked of the debug window's poll timer
   QList<QByteArray> sent;
+  QList<bool> pollRunningAtSend; // per frame sent: was the poll running then?
 
   void SetUp() override
   {
@@ -63,7 +64,10 @@ struct ParamWindowOnSim : ::testing::Test
     link.port().setPortName(sim.devicePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
     main->SetupDispatch();
-    QObject::connect(&link, &ComLink::frameWritten, [this](const QByteArray& f) { sent << f; });
+    QObject::connect(&link, &ComLink::frameWritten, [this](const QByteArray& f) {
+      sent << f;
+      pollRunningAtSend << (poll.isEmpty() || poll.last());
+    });
   }
   void TearDown() override
   {
@@ -119,6 +123,9 @@ TEST_F(ParamWindowOnSim, ReadEditWriteAndReadBackKeepsEveryByte)
   w->VL_ReadParamClick();
   ASSERT_TRUE(wait([&] { return w->setsReceived() > before; }));
   EXPECT_EQ(poll, (QList<bool>{false, true})) << "the poll pauses around the request";
+  ASSERT_EQ(sentWith('q').size(), 2);
+  EXPECT_FALSE(pollRunningAtSend[sent.indexOf(sentWith('q').last())])
+      << "the read request goes out while it is off";
   EXPECT_EQ(record(), bank3);
   EXPECT_EQ(w->SE_ParamSet->value(), 3);
   EXPECT_EQ(w->windowTitle(), "Parametersatz 3 : Beginner");
@@ -139,6 +146,8 @@ TEST_F(ParamWindowOnSim, ReadEditWriteAndReadBackKeepsEveryByte)
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }));
   EXPECT_EQ(poll, (QList<bool>{false, true}));
+  ASSERT_EQ(sentWith('s').size(), 1);
+  EXPECT_FALSE(pollRunningAtSend[sent.indexOf(sentWith('s')[0])]);
   QByteArray expected = bank3;
   expected[1] = 75;
   expected[2] = 5;
