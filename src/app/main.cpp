@@ -2,6 +2,8 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
 #include "app/HeadlessParams.h"
+#include "app/HeadlessRecord.h"
+#include "app/HeadlessUpdate.h"
 #include "app/QtDialogs.h"
 #include "app/Simulate.h"
 #include "app/TFMain.h"
@@ -43,6 +45,10 @@ int main(int argc, char* argv[])
     return RunHeadlessFlash(argc, argv, cl);
   if (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0)
     return RunHeadlessParams(argc, argv, cl);
+  if (!cl.recordFile.isEmpty())
+    return RunHeadlessRecord(argc, argv, cl);
+  if (cl.onlineVersions())
+    return RunHeadlessUpdate(argc, argv, cl);
 
   VlApplication app(argc, argv);
   SetProgramIdentity();
