@@ -65,11 +65,20 @@ void Program::build(const CommandLine& cl)
   m_main = std::make_unique<TFMain>(m_link, cl);
   m_debug = new TFDebug(m_link, m_main.get());
   m_params = new TFVL_Config(m_link, m_main.get());
+  m_params->NoVl = cl.noVl;
   m_update = new TFUpdate(m_link, m_main.get());
   m_view3d = new TOpenGL_Form(m_link, m_main.get());
   m_gps = new TFGPS(m_link, m_main.get());
   m_geoTag = new TFGeoTag(m_link, m_main.get());
   m_main->setWindows(m_debug, m_update);
+  // The parameter window pauses the debug window's poll around its own requests.
+  TFDebug* debug = m_debug;
+  m_params->setPollTimer([debug](bool run) {
+    if (run)
+      debug->pollTimer()->start();
+    else
+      debug->pollTimer()->stop();
+  });
   wireReplies();
   wirePeers();
 }
@@ -101,11 +110,11 @@ void Program::wireReplies()
               [params](const Reply& r) { AcceptParameterSet(*params, r.payload[0], r.payload, r.length); });
   TFMain* main = m_main.get();
   d.subscribeIncompatibleParameterSet([main, params](uint8_t, const QString& text) {
-    // The firmware file watch stops before the box; the box lets further
-    // frames be dispatched while it is open.
+    // The firmware file watch stops and the parameter pages go away before
+    // the box, which lets further frames and timers run while it is open.
     main->StopFileWatch();
-    main->link().dialogs().MsgBox("WARNUNG", text, MsgIcon::Error);
     RefuseParameterSet(*params);
+    main->link().dialogs().MsgBox("WARNUNG", text, MsgIcon::Error);
   });
 
   TFNav* nav = main->navWindow();
