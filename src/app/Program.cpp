@@ -12,39 +12,10 @@
 #include "update/TFUpdate.h"
 #include "view3d/TOpenGL_Form.h"
 
-#include <QSpinBox>
-#include <QTabWidget>
 #include <QTimer>
 
 namespace {
-
 using Reply = ReceiveDispatcher::Reply;
-
-// A parameter set of the supported revision: the parameter window takes its
-// number and bytes, shows its pages and re-evaluates its bit-mask groups.
-template <class ParamWindow>
-void AcceptParameterSet(ParamWindow& w, uint8_t setNumber, const uint8_t* payload, int length)
-{
-  if constexpr (requires { w.ParameterSetAccepted(setNumber, payload, length); }) {
-    w.ParameterSetAccepted(setNumber, payload, length);
-  } else {
-    w.SE_ParamSet->setValue(setNumber);
-    w.ReceiveParameterSet(payload, length);
-    w.PageControl1->setVisible(true);
-    w.PageControl1->setEnabled(true);
-    w.CheckBitMaskGroups();
-  }
-}
-
-// After the warning: the parameter pages stay hidden until a compatible set.
-template <class ParamWindow> void RefuseParameterSet(ParamWindow& w)
-{
-  if constexpr (requires { w.ParameterSetIncompatible(); })
-    w.ParameterSetIncompatible();
-  else
-    w.PageControl1->setVisible(false);
-}
-
 } // namespace
 
 Program::Program(Waiter& waiter, Dialogs& dialogs, const CommandLine& cl)
@@ -70,6 +41,7 @@ void Program::build(const CommandLine& cl)
   m_gps = new TFGPS(m_link, m_main.get());
   m_geoTag = new TFGeoTag(m_link, m_main.get());
   m_main->setWindows(m_debug, m_update);
+  m_params->NoVl = cl.noVl;
   wireReplies();
   wirePeers();
 }
@@ -98,14 +70,14 @@ void Program::wireReplies()
   d.subscribe('P', [params](const Reply& r) { params->ShowReceiverChannels(r.payload, r.length); });
   d.subscribe('S', [params](const Reply& r) { params->ParameterSetWritten(r.payload, r.length); });
   d.subscribe('Q',
-              [params](const Reply& r) { AcceptParameterSet(*params, r.payload[0], r.payload, r.length); });
+              [params](const Reply& r) { params->ParameterSetAccepted(r.payload[0], r.payload, r.length); });
   TFMain* main = m_main.get();
   d.subscribeIncompatibleParameterSet([main, params](uint8_t, const QString& text) {
-    // The firmware file watch stops before the box; the box lets further
-    // frames be dispatched while it is open.
+    // The firmware file watch stops and the parameter pages go before the
+    // box, which lets further frames and timers run while it is open.
     main->StopFileWatch();
+    params->ParameterSetIncompatible();
     main->link().dialogs().MsgBox("WARNUNG", text, MsgIcon::Error);
-    RefuseParameterSet(*params);
   });
 
   TFNav* nav = main->navWindow();
@@ -129,4 +101,12 @@ void Program::wirePeers()
   peers.resetBoards = [main] { main->ResetBoards(); };
   peers.updateInProgress = [main] { return main->UpdateInProgress(); };
   m_debug->setPeers(peers);
+  // The parameter window pauses the debug window's poll around its own requests.
+  TFDebug* debug = m_debug;
+  params->setPollTimer([debug](bool run) {
+    if (run)
+      debug->pollTimer()->start();
+    else
+      debug->pollTimer()->stop();
+  });
 }

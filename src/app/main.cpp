@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
+#include "app/HeadlessParams.h"
 #include "app/HeadlessRecord.h"
 #include "app/HeadlessUpdate.h"
 #include "app/Program.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -35,6 +37,8 @@ int main(int argc, char* argv[])
   // Before any GUI object: flashing from a script needs no display.
   if (!cl.flashFile.isEmpty())
     return RunHeadlessFlash(argc, argv, cl);
+  if (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0)
+    return RunHeadlessParams(argc, argv, cl);
   if (!cl.recordFile.isEmpty())
     return RunHeadlessRecord(argc, argv, cl);
   if (cl.onlineVersions())
