@@ -5,6 +5,7 @@
 #include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
+#include "link/ReceiveDispatcher.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -196,6 +197,60 @@ TEST_F(LinkOnPty, EveryFrameOfAFloodIsDispatchedAlsoWhileHandlersWait)
   EXPECT_EQ(boxes, 3);
   EXPECT_TRUE(link.port().isOpen());
   EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+// The "WARNUNG" box of a revision-74 parameter set opens inside the dispatch
+// of its frame while the board streams values at full speed, more than the
+// port's own buffer holds: every value frame is dispatched, during the box and
+// after it closed.
+TEST_F(LinkOnPty, ValueFramesBehindAWarningBoxAreAllDispatched)
+{
+  ReceiveDispatcher dispatcher;
+  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { dispatcher.Dispatch(p); });
+  QList<int> values;
+  dispatcher.subscribe(
+      'D', [&](const ReceiveDispatcher::Reply& r) { values << (r.payload[2] | r.payload[3] << 8); });
+  dispatcher.subscribeIncompatibleParameterSet(
+      [&](uint8_t, const QString& text) { dialogs.MsgBox("WARNUNG", text, MsgIcon::Error); });
+  const auto valueFrame = [](int v) {
+    QByteArray payload(66, '\0');
+    payload[2] = char(v & 0xFF);
+    payload[3] = char(v >> 8);
+    return frame::Encode('D', 1, payload);
+  };
+
+  constexpr int kDuringBox = 1000, kAfter = 100; // 94 bytes each: 94 KB behind the box
+  int next = 0;
+  // Faster than any board (about 16 times 57600 baud), once the box is up.
+  // What the line does not take yet waits on the board's side.
+  QTimer board;
+  QByteArray unsent;
+  QObject::connect(&board, &QTimer::timeout, [&] {
+    for (int i = 0; i < 2 && next < kDuringBox + kAfter && unsent.size() < 4096; ++i)
+      unsent += valueFrame(next++);
+    const ssize_t n = ::write(pty.masterFd(), unsent.constData(), size_t(unsent.size()));
+    if (n > 0)
+      unsent.remove(0, n);
+  });
+  dialogs.holdLimitMs = 10000;
+  dialogs.holdBoxOpen = [&] {
+    if (!board.isActive() && next == 0)
+      board.start(2);
+    return values.size() >= kDuringBox;
+  };
+  QByteArray set(95, '\0');
+  set[0] = 1;
+  set[1] = 74;
+  pty.write(frame::Encode('Q', 1, set));
+  ASSERT_TRUE(waiter.WaitUntil([&] { return dialogs.shown.size() == 1 && dialogs.boxesOpen() == 0; }, 15000))
+      << values.size() << " values while the box was open";
+  EXPECT_EQ(dialogs.shown[0].caption, "WARNUNG");
+  EXPECT_TRUE(waiter.WaitUntil([&] { return values.size() == kDuringBox + kAfter; }, 5000))
+      << values.size() << " of " << kDuringBox + kAfter;
+  QList<int> expected;
+  for (int i = 0; i < kDuringBox + kAfter; ++i)
+    expected << i;
+  EXPECT_EQ(values, expected);
 }
 
 TEST_F(LinkOnPty, AttachedFrameIsShownAndDispatched)
