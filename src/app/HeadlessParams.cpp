@@ -19,15 +19,16 @@ namespace {
 class ParamReplies
 {
 public:
-  void subscribe(ReceiveDispatcher& d)
+  void Subscribe(ReceiveDispatcher& d)
   {
-    d.subscribe('Q', [this](const ReceiveDispatcher::Reply& r) {
+    using Reply = ReceiveDispatcher::Reply;
+    d.subscribe('Q', [this](const Reply& r) {
       ParameterSet s;
       s.assign(r.payload, ParameterSet::kSize);
       set = s;
     });
     d.subscribeIncompatibleParameterSet([this](uint8_t, const QString& text) { incompatible = text; });
-    d.subscribe('S', [this](const ReceiveDispatcher::Reply&) { written = true; });
+    d.subscribe('S', [this](const Reply&) { written = true; });
   }
 
   std::optional<ParameterSet> set;
@@ -166,7 +167,7 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
 
   ParamReplies replies;
   ReceiveDispatcher dispatcher;
-  replies.subscribe(dispatcher);
+  replies.Subscribe(dispatcher);
   QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { dispatcher.Dispatch(p); });
 
   if (!link.port().open()) {

@@ -12,39 +12,10 @@
 #include "update/TFUpdate.h"
 #include "view3d/TOpenGL_Form.h"
 
-#include <QSpinBox>
-#include <QTabWidget>
 #include <QTimer>
 
 namespace {
-
 using Reply = ReceiveDispatcher::Reply;
-
-// A parameter set of the supported revision: the parameter window takes its
-// number and bytes, shows its pages and re-evaluates its bit-mask groups.
-template <class ParamWindow>
-void AcceptParameterSet(ParamWindow& w, uint8_t setNumber, const uint8_t* payload, int length)
-{
-  if constexpr (requires { w.ParameterSetAccepted(setNumber, payload, length); }) {
-    w.ParameterSetAccepted(setNumber, payload, length);
-  } else {
-    w.SE_ParamSet->setValue(setNumber);
-    w.ReceiveParameterSet(payload, length);
-    w.PageControl1->setVisible(true);
-    w.PageControl1->setEnabled(true);
-    w.CheckBitMaskGroups();
-  }
-}
-
-// After the warning: the parameter pages stay hidden until a compatible set.
-template <class ParamWindow> void RefuseParameterSet(ParamWindow& w)
-{
-  if constexpr (requires { w.ParameterSetIncompatible(); })
-    w.ParameterSetIncompatible();
-  else
-    w.PageControl1->setVisible(false);
-}
-
 } // namespace
 
 Program::Program(Waiter& waiter, Dialogs& dialogs, const CommandLine& cl)
@@ -65,20 +36,12 @@ void Program::build(const CommandLine& cl)
   m_main = std::make_unique<TFMain>(m_link, cl);
   m_debug = new TFDebug(m_link, m_main.get());
   m_params = new TFVL_Config(m_link, m_main.get());
-  m_params->NoVl = cl.noVl;
   m_update = new TFUpdate(m_link, m_main.get());
   m_view3d = new TOpenGL_Form(m_link, m_main.get());
   m_gps = new TFGPS(m_link, m_main.get());
   m_geoTag = new TFGeoTag(m_link, m_main.get());
   m_main->setWindows(m_debug, m_update);
-  // The parameter window pauses the debug window's poll around its own requests.
-  TFDebug* debug = m_debug;
-  m_params->setPollTimer([debug](bool run) {
-    if (run)
-      debug->pollTimer()->start();
-    else
-      debug->pollTimer()->stop();
-  });
+  m_params->NoVl = cl.noVl;
   wireReplies();
   wirePeers();
 }
@@ -107,13 +70,13 @@ void Program::wireReplies()
   d.subscribe('P', [params](const Reply& r) { params->ShowReceiverChannels(r.payload, r.length); });
   d.subscribe('S', [params](const Reply& r) { params->ParameterSetWritten(r.payload, r.length); });
   d.subscribe('Q',
-              [params](const Reply& r) { AcceptParameterSet(*params, r.payload[0], r.payload, r.length); });
+              [params](const Reply& r) { params->ParameterSetAccepted(r.payload[0], r.payload, r.length); });
   TFMain* main = m_main.get();
   d.subscribeIncompatibleParameterSet([main, params](uint8_t, const QString& text) {
-    // The firmware file watch stops and the parameter pages go away before
-    // the box, which lets further frames and timers run while it is open.
+    // The firmware file watch stops and the parameter pages go before the
+    // box, which lets further frames and timers run while it is open.
     main->StopFileWatch();
-    RefuseParameterSet(*params);
+    params->ParameterSetIncompatible();
     main->link().dialogs().MsgBox("WARNUNG", text, MsgIcon::Error);
   });
 
@@ -138,4 +101,12 @@ void Program::wirePeers()
   peers.resetBoards = [main] { main->ResetBoards(); };
   peers.updateInProgress = [main] { return main->UpdateInProgress(); };
   m_debug->setPeers(peers);
+  // The parameter window pauses the debug window's poll around its own requests.
+  TFDebug* debug = m_debug;
+  params->setPollTimer([debug](bool run) {
+    if (run)
+      debug->pollTimer()->start();
+    else
+      debug->pollTimer()->stop();
+  });
 }

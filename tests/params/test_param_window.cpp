@@ -50,7 +50,6 @@ struct ParamWindowOnSim : ::testing::Test
   ScriptedDialogs dialogs;
   ComLink link{waiter, dialogs};
   std::unique_ptr<Program> program;
-  TFMain* main = nullptr;
   TFVL_Config* w = nullptr;
   QList<bool> poll; // what the window asked of the debug window's poll timer
   QList<QByteArray> sent;
@@ -61,7 +60,6 @@ struct ParamWindowOnSim : ::testing::Test
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
     program = std::make_unique<Program>(link, CommandLine{});
-    main = &program->FMain();
     w = &program->FVL_Config();
     w->setPollTimer([this](bool run) { poll << run; });
     link.port().setPortName(sim.devicePath());
