@@ -65,6 +65,10 @@ public:
 
   // Revision byte the parameter sets go out with.
   int parameterRevision = 75;
+  // Layout version of the OSD records, and RT_Flags bits added to every
+  // record (0x10: the board reports its link as receive only).
+  int osdVersion = 1;
+  uint8_t osdFlags = 0;
 
   // Parameter banks and mixer as the firmware sets them up on an empty EEPROM.
   void loadDefaults();
@@ -120,4 +124,8 @@ private:
   int m_holdLeft = 0;
   qint64 m_holdTick = 0;
   quint64 m_osdSample = 0;
+  // Where the simulated aircraft is, in 1e-7 degree, and where it heads.
+  double m_posLon = 0, m_posLat = 0;
+  bool m_posValid = false;
+  int m_heading = 0;
 };

@@ -5,6 +5,7 @@
 #include "gps/TFGPS.h"
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
+#include "nav/TFGeoTag.h"
 #include "nav/TFNav.h"
 #include "params/TFVL_Config.h"
 #include "view3d/TOpenGL_Form.h"
@@ -122,6 +123,21 @@ void TFMain::SetupDispatch()
                                                        *m_replyConsumer);
     // Unique: the main window may connect the same handler itself.
     connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet, Qt::UniqueConnection);
+  }
+  if (FNav) {
+    if (FGeoTag)
+      FNav->setGeoTag(FGeoTag);
+    // Waypoint frames pause the debug window's poll around themselves.
+    FNav->setPollPause({[this] {
+                          const bool running = FDebug && FDebug->Timer1->isActive();
+                          if (running)
+                            FDebug->Timer1->stop();
+                          return running;
+                        },
+                        [this] {
+                          if (FDebug)
+                            FDebug->Timer1->start();
+                        }});
   }
   if (!FDebug)
     return;
