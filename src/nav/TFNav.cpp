@@ -62,6 +62,9 @@ QColor LampColour(OsdMonitor::LampColour c)
 QLabel* Caption(const QString& text, QWidget* parent)
 {
   auto* l = new QLabel(text, parent);
+  QFont f = l->font();
+  f.setPointSizeF(f.pointSizeF() * 0.85);
+  l->setFont(f);
   QPalette p = l->palette();
   p.setColor(QPalette::WindowText, kCaptionGrey);
   l->setPalette(p);
@@ -87,7 +90,7 @@ QSpinBox* NumberEdit(QWidget* parent, int min, int max, int start)
 LedMatrixText* LedText(int chars, QWidget* parent, const QString& text)
 {
   auto* t = new LedMatrixText(chars, parent);
-  t->setFixedSize(chars * 12 + 4, 22);
+  t->setFixedSize(chars * 10 + 4, 18);
   t->setText(text);
   return t;
 }
@@ -193,8 +196,8 @@ QWidget* TFNav::buildInstruments()
 {
   auto* top = new QWidget(this);
   auto* h = new QHBoxLayout(top);
-  h->setContentsMargins(2, 2, 2, 2);
-  h->setSpacing(8);
+  h->setContentsMargins(0, 2, 0, 2);
+  h->setSpacing(4);
 
   // Satellites, data link and flight mode.
   auto* status = new QGridLayout;
@@ -221,8 +224,8 @@ QWidget* TFNav::buildInstruments()
 
   Spannung = new NeedleMeter(top, 87, 155);
   Spannung->setCaption("UBat [V]");
-  Spannung->setScale(90, 10, 5, 10);
-  Spannung->setFixedSize(104, 80);
+  Spannung->setScale(90, 20, 5, 10);
+  Spannung->setFixedSize(86, 72);
   h->addWidget(Spannung);
 
   Kompass = new AngularMeter(top, 0, 360);
@@ -231,7 +234,7 @@ QWidget* TFNav::buildInstruments()
   Kompass->setToolTip("Compass heading");
   DirToTarget->setPointerColour(QColor(0, 200, 255));
   for (AngularMeter* m : {Kompass, DirToTarget}) {
-    m->setFixedSize(80, 80);
+    m->setFixedSize(68, 68);
     m->setTicks(90, 30);
     m->addLabel(0, "N");
     m->addLabel(90, "E");
@@ -241,43 +244,40 @@ QWidget* TFNav::buildInstruments()
     h->addWidget(m);
   }
 
-  // Read-outs.
+  // Read-outs, each under its caption.
   auto* values = new QGridLayout;
-  values->setVerticalSpacing(3);
-  values->setHorizontalSpacing(4);
+  values->setVerticalSpacing(0);
+  values->setHorizontalSpacing(6);
   LAltitude = LedText(6, top, "0m");
   LAltitude->setToolTip("Altitude");
   LHomeDistance = LedText(6, top, "0m");
   LHomeDistance->setToolTip("Distance to home position");
-  LSpeed = LedText(5, top, "0");
+  LSpeed = LedText(6, top, "0");
   LSpeed->setToolTip("Ground speed");
   LFlytime = LedText(6, top, "0:00");
   LFlytime->setToolTip("Flying time");
   LWaypointTime = LedText(6, top, "0:00");
   LWaypointTime->setToolTip("Waypoint Holdtime");
-  values->addWidget(Caption("Altitude:", top), 0, 0);
-  values->addWidget(LAltitude, 0, 1);
-  values->addWidget(Caption("Home:", top), 1, 0);
-  values->addWidget(LHomeDistance, 1, 1);
-  values->addWidget(Caption("Speed [m/s]:", top), 2, 0);
-  values->addWidget(LSpeed, 2, 1, Qt::AlignRight);
-  values->addWidget(Caption("Flytime:", top), 0, 2);
-  values->addWidget(LFlytime, 0, 3);
-  values->addWidget(Caption("WP hold:", top), 1, 2);
-  values->addWidget(LWaypointTime, 1, 3);
   LevelRxQuality = new LevelBar(top, 0, 200);
   LevelRxQuality->setBands(45, 35);
   LevelRxQuality->setToolTip("RX quality");
   LevelRxQuality->setFixedSize(LWaypointTime->width(), 12);
-  values->addWidget(Caption("RX:", top), 2, 2);
-  values->addWidget(LevelRxQuality, 2, 3, Qt::AlignVCenter);
+  const std::pair<const char*, QWidget*> cells[] = {{"Altitude:", LAltitude},    {"Home:", LHomeDistance},
+                                                    {"Speed [m/s]:", LSpeed},    {"Flytime:", LFlytime},
+                                                    {"WP hold:", LWaypointTime}, {"RX:", LevelRxQuality}};
+  for (int i = 0; i < 6; ++i) {
+    const int row = (i / 3) * 2, col = i % 3;
+    values->addWidget(Caption(cells[i].first, top), row, col, Qt::AlignBottom);
+    values->addWidget(cells[i].second, row + 1, col, Qt::AlignTop);
+  }
+  values->setRowMinimumHeight(1, 22);
   h->addLayout(values);
 
   HoeheAnzeige = new QSlider(Qt::Vertical, top);
   HoeheAnzeige->setRange(-20, 20);
   HoeheAnzeige->setValue(0);
   HoeheAnzeige->setEnabled(false);
-  HoeheAnzeige->setFixedHeight(80);
+  HoeheAnzeige->setFixedHeight(68);
   HoeheAnzeige->setToolTip("Climb rate");
   h->addWidget(HoeheAnzeige);
 
@@ -324,7 +324,7 @@ QWidget* TFNav::buildInstruments()
   auto* buttons = new QVBoxLayout;
   buttons->setSpacing(2);
   for (QPushButton* b : {BGO, BAddWaypoint, BClearWaypoints}) {
-    b->setFixedWidth(64);
+    b->setFixedWidth(56);
     b->setAutoDefault(false);
     buttons->addWidget(b);
   }
@@ -577,8 +577,10 @@ bool TFNav::decodeMap(const QString& file, QImage* picture, QByteArray* bytes, Q
     if (job->picture.isNull())
       job->why = reader.errorString();
   });
-  bool finished = false;
-  connect(worker, &QThread::finished, this, [&finished] { finished = true; });
+  // Only to wake the wait below: the signal reaches this thread as an event.
+  // It captures nothing, as it may be delivered after this function has
+  // returned.
+  connect(worker, &QThread::finished, this, [] {});
 
   m_loading = true;
   BLoadPicture->setEnabled(false);
@@ -586,7 +588,7 @@ bool TFNav::decodeMap(const QString& file, QImage* picture, QByteArray* bytes, Q
   MapProgress->show();
   MapProgress->raise();
   worker->start();
-  m_link.waiter().WaitUntil([&] { return finished || worker->isFinished(); }, 24 * 3600 * 1000);
+  m_link.waiter().WaitUntil([&] { return worker->isFinished(); }, 24 * 3600 * 1000);
   worker->wait();
   delete worker;
   MapProgress->hide();

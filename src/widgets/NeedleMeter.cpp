@@ -5,7 +5,7 @@
 #include <cmath>
 
 namespace {
-constexpr double kSweep = 240.0;
+constexpr double kSweep = 100.0;
 }
 
 NeedleMeter::NeedleMeter(QWidget* parent, int minimum, int maximum)
@@ -59,7 +59,7 @@ void NeedleMeter::makeLabels()
 void NeedleMeter::resizeEvent(QResizeEvent*)
 {
   m_font = font();
-  m_font.setPixelSize(std::max(7, std::min(width(), height()) / 8));
+  m_font.setPixelSize(std::max(8, height() / 8));
 }
 
 double NeedleMeter::angleOf(double value) const
@@ -72,10 +72,11 @@ void NeedleMeter::paintEvent(QPaintEvent*)
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.fillRect(rect(), QColor(20, 20, 28));
-  // The pivot sits low enough that the arc's ends (30 degrees below the
-  // horizontal) stay inside the widget.
-  const double r = std::min(width() / 2.0 - 4, (height() - 6) / (1.0 + std::sin(M_PI / 6)));
-  const QPointF pivot(width() / 2.0, 3 + r);
+  // A classic panel meter: the pivot near the bottom edge, the scale a
+  // 100-degree arc above it, the caption between scale and pivot.
+  const double half = kSweep / 2 * M_PI / 180.0;
+  const double r = std::min((width() / 2.0 - 4) / std::sin(half), height() - 10.0);
+  const QPointF pivot(width() / 2.0, height() - 6.0);
   p.translate(pivot);
 
   p.setPen(m_tickPen);
@@ -85,13 +86,13 @@ void NeedleMeter::paintEvent(QPaintEvent*)
   for (int v = m_min; v <= m_max; v += m_minorStep) {
     p.save();
     p.rotate(angleOf(v));
-    p.drawLine(QPointF(0, -r * 0.92), QPointF(0, -r * 0.84));
+    p.drawLine(QPointF(0, -r * 0.92), QPointF(0, -r * 0.85));
     p.restore();
   }
   for (int v = m_firstMajor; v <= m_max; v += m_majorStep) {
     p.save();
     p.rotate(angleOf(v));
-    p.drawLine(QPointF(0, -r * 0.92), QPointF(0, -r * 0.76));
+    p.drawLine(QPointF(0, -r * 0.92), QPointF(0, -r * 0.78));
     p.restore();
   }
 
@@ -100,18 +101,18 @@ void NeedleMeter::paintEvent(QPaintEvent*)
   for (const Label& l : m_labels) {
     const double a = angleOf(l.value) * M_PI / 180.0;
     const QSizeF s = l.text.size();
-    const double d = r * 0.58;
+    const double d = r * 0.66;
     p.drawStaticText(QPointF(std::sin(a) * d - s.width() / 2, -std::cos(a) * d - s.height() / 2), l.text);
   }
   if (!m_caption.isEmpty()) {
     const QSizeF s = m_captionText.size();
-    p.drawStaticText(QPointF(-s.width() / 2, -r * 0.30), m_captionText);
+    p.drawStaticText(QPointF(-s.width() / 2, -r * 0.42 - s.height() / 2), m_captionText);
   }
 
   p.rotate(angleOf(m_position));
   p.setPen(m_needlePen);
-  p.drawLine(QPointF(0, 0), QPointF(0, -r * 0.88));
+  p.drawLine(QPointF(0, 0), QPointF(0, -r * 0.95));
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(200, 200, 200));
-  p.drawEllipse(QPointF(0, 0), r * 0.07, r * 0.07);
+  p.drawEllipse(QPointF(0, 0), 3.0, 3.0);
 }

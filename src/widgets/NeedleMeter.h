@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <vector>
 
-// A panel meter: a needle over a scale arc of 240 degrees, with the caption
-// under the pivot. The position is kept within the range. Scale texts are
+// A panel meter: a needle over a scale arc of 100 degrees, with the caption
+// between scale and pivot. The position is kept within the range. Scale texts are
 // laid out when the scale changes, so painting allocates nothing.
 class NeedleMeter : public QWidget
 {
