@@ -22,6 +22,10 @@ CommandLine CommandLine::parse(const QStringList& args)
       value(cl.flashFile);
     else if (a == "--no-verify")
       cl.noVerify = true;
+    else if (a == "--geotag")
+      value(cl.geotagFile);
+    else if (a == "--edges")
+      value(cl.geotagEdges);
     else if (a == "--help" || a == "-h")
       cl.help = true;
     else if (a == "--version")
@@ -34,6 +38,8 @@ CommandLine CommandLine::parse(const QStringList& args)
   // Options that would otherwise be dropped without a word.
   if (cl.error.isEmpty() && cl.noVerify && cl.flashFile.isEmpty())
     cl.error = "--no-verify only goes with --flash FILE.";
+  if (cl.error.isEmpty() && !cl.geotagEdges.isEmpty() && cl.geotagFile.isEmpty())
+    cl.error = "--edges only goes with --geotag FILE.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
   return cl;
@@ -42,13 +48,17 @@ CommandLine CommandLine::parse(const QStringList& args)
 QString CommandLine::usage()
 {
   return QStringLiteral(
-      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]] [--help] [--version]\n"
+      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]]\n"
+      "               [--geotag FILE [--edges TOP,BOTTOM,LEFT,RIGHT]] [--help] [--version]\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
       "  --port NAME     use this serial port for this run (for example /dev/ttyUSB0 or /dev/pts/7)\n"
       "  --simulate      start the built-in board simulator and connect to it\n"
       "  --flash FILE    update the board's firmware from FILE without windows, then exit\n"
       "  --no-verify     with --flash: skip reading the flash back\n"
+      "  --geotag FILE   print the geo-reference of the JPEG map FILE, then exit\n"
+      "  --edges T,B,L,R with --geotag: write it instead (degrees: top and bottom latitude,\n"
+      "                  left and right longitude); only the comment changes, not the picture\n"
       "  --help          show this text\n"
       "  --version       show the version\n");
 }

@@ -11,6 +11,8 @@ struct CommandLine
   bool simulate = false;
   QString flashFile; // --flash FILE: headless firmware update
   bool noVerify = false;
+  QString geotagFile;  // --geotag FILE: print or (with --edges) write a map's geo-reference
+  QString geotagEdges; // --edges TOP,BOTTOM,LEFT,RIGHT
   bool help = false;
   bool version = false;
   QString error; // not empty: the arguments could not be understood

@@ -23,8 +23,8 @@ MapMarker::MapMarker(Kind kind, QWidget* parent) : QWidget(parent), m_kind(kind)
   setFixedSize(MarkerSize(kind));
   setAttribute(Qt::WA_TransparentForMouseEvents); // clicks go to the map under it
   if (kind == Kind::Aircraft) {
-    m_needle = QImage(14, 14, QImage::Format_ARGB32_Premultiplied);
-    m_needle.fill(Qt::transparent);
+    m_needle = QImage(14, 14, QImage::Format_RGB32);
+    m_needle.fill(Qt::black);
   }
 }
 
@@ -37,7 +37,9 @@ void MapMarker::paintEvent(QPaintEvent*)
     p.setPen(QPen(QColor(255, 40, 40), 1.5));
     p.setBrush(QColor(120, 0, 0, 200));
     p.drawEllipse(QRectF(1, 1, 12, 12));
+    // Black adds nothing, the needle's white pixels show white.
     p.setRenderHint(QPainter::Antialiasing, false);
+    p.setCompositionMode(QPainter::CompositionMode_Plus);
     p.drawImage(0, 0, m_needle);
     break;
   case Kind::Target:

@@ -15,8 +15,9 @@ public:
   MapMarker(Kind kind, QWidget* parent);
   Kind kind() const { return m_kind; }
 
-  // The aircraft's needle layer: white pixels XOR-drawn on transparent ones,
-  // 14 x 14 device-independent pixels.
+  // The aircraft's needle layer, 14 x 14: the needle XOR-drawn in white on
+  // black, so drawing a needle again takes it away. It is added onto the
+  // marker, where black changes nothing.
   QImage& needleLayer() { return m_needle; }
 
 protected:

@@ -3,6 +3,7 @@
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "nav/GeoTagFile.h"
 #include "nav/MapView.h"
 #include "nav/TFGeoTag.h"
 #include "nav/TMyJPEG.h"
@@ -688,23 +689,14 @@ void TFNav::WriteGeoReference()
   TFGeoTag* d = geoTag();
   if (d->exec() != QDialog::Accepted)
     return;
-  const QString comment =
-      GeoReference::Comment(d->EOben->value(), d->EUnten->value(), d->ELinks->value(), d->ERechts->value());
-
   // The comment goes into the file's own bytes; the picture is not encoded
   // again, so tagging costs no quality. The file is replaced only once the
   // new one is completely written.
   const QString file = m_mapFile;
-  TMyJPEG jpeg;
-  QString why;
-  if (!jpeg.LoadFromFile(file, &why)) {
-    m_link.dialogs().MsgBox("ERROR", QString("Can't read %1:\n%2").arg(file, why), MsgIcon::Error);
-    return;
-  }
-  if (!jpeg.SetComment(comment, &why) || !jpeg.SaveToFile(file, &why)) {
-    m_link.dialogs().MsgBox(
-        "ERROR", QString("Can't write the GPS data into %1:\n%2\nThe file is unchanged.").arg(file, why),
-        MsgIcon::Error);
+  QString message;
+  if (!geotag::Write(file, d->EOben->value(), d->EUnten->value(), d->ELinks->value(), d->ERechts->value(),
+                     &message)) {
+    m_link.dialogs().MsgBox("ERROR", message, MsgIcon::Error);
     return;
   }
   LoadMap(file);

@@ -347,6 +347,38 @@ TEST_F(NavOnSim, AnotherLayoutVersionShowsIncompatibleAndTheLinkFalls)
   EXPECT_EQ(nav->LAltitude->text(), altitude) << "nothing else changes";
 }
 
+TEST_F(NavOnSim, HeadingNeedleIsDrawnWithXorSoTheOldOneGoes)
+{
+  const QImage& layer = nav->ImgPos->needleLayer();
+  auto whiteIn = [&](int x0, int x1, int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x)
+        n += layer.pixel(x, y) == 0xFFFFFFFFu;
+    return n;
+  };
+  EXPECT_EQ(whiteIn(0, 13, 0, 13), 0);
+  nav->DrawHeadingNeedle(0);
+  EXPECT_EQ(nav->NeedleTipX, 7);
+  EXPECT_EQ(nav->NeedleTipY, 2);
+  EXPECT_GT(whiteIn(6, 8, 2, 4), 0) << "pointing up";
+  nav->DrawHeadingNeedle(90);
+  EXPECT_EQ(nav->NeedleTipX, 11);
+  EXPECT_EQ(nav->NeedleTipY, 6);
+  EXPECT_EQ(whiteIn(5, 9, 0, 4), 0) << "the old needle is gone";
+  EXPECT_GT(whiteIn(10, 12, 5, 7), 0) << "pointing right";
+  for (uint32_t px : {0xFF000000u, 0xFFFFFFFFu})
+    EXPECT_GT(std::count_if(reinterpret_cast<const uint32_t*>(layer.constBits()),
+                            reinterpret_cast<const uint32_t*>(layer.constBits()) + 14 * 14,
+                            [px](uint32_t v) { return v == px; }),
+              0);
+  EXPECT_EQ(std::count_if(reinterpret_cast<const uint32_t*>(layer.constBits()),
+                          reinterpret_cast<const uint32_t*>(layer.constBits()) + 14 * 14,
+                          [](uint32_t v) { return v != 0xFF000000u && v != 0xFFFFFFFFu; }),
+            0)
+      << "only black and white pixels: XOR leaves nothing in between";
+}
+
 TEST_F(NavOnSim, RxOnlyStopsEveryFrameUntilTheWindowCloses)
 {
   nav->show();
@@ -648,8 +680,9 @@ TEST_F(NavOnSim, GoAddAndClearOnTheWireWithThePollPaused)
   EXPECT_TRUE(framesWith('s')[0].checkOk);
   EXPECT_TRUE(debug->Timer1->isActive()) << "the poll runs again";
   for (int i = 0; i < wire.size(); ++i) {
-    if (wire[i].letter == 's')
+    if (wire[i].letter == 's') {
       EXPECT_FALSE(pollRunningAtFrame[i]) << "the poll rests while the frame goes out";
+    }
   }
   EXPECT_EQ(sim->board(SimBoard::Navigation)->target(), go);
 
