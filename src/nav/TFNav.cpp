@@ -119,7 +119,12 @@ TFNav::TFNav(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
   Timer1->start();
 }
 
-TFNav::~TFNav() = default;
+TFNav::~TFNav()
+{
+  // The program may end with this window still open: keep the map name.
+  if (isVisible())
+    writeSettings();
+}
 
 TFGeoTag* TFNav::geoTag()
 {

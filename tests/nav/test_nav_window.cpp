@@ -763,6 +763,13 @@ TEST_F(NavOnSim, ScreenshotInFlight)
   const QImage shot = nav->grab().toImage();
   EXPECT_FALSE(shot.isNull());
   EXPECT_TRUE(shot.save(QString(VL_SCREENSHOT_DIR) + "/nav-window.png"));
+
+  TFGeoTag* d = nav->geoTag();
+  d->show();
+  waiter.ProcessMessages();
+  EXPECT_EQ(d->Lor->text(), QString("(%1 : %2)").arg(kTop).arg(kRight)) << "filled from the map's comment";
+  EXPECT_TRUE(d->grab().toImage().save(QString(VL_SCREENSHOT_DIR) + "/geotag-dialog.png"));
+  d->hide();
 }
 
 } // namespace
