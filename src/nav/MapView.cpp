@@ -106,10 +106,12 @@ void MapView::paintEvent(QPaintEvent* e)
     return;
   if (m_scaled.deviceIndependentSize().toSize() != size())
     rescale();
+  // Only the parts the markers left or entered: the region's own rectangles,
+  // not the box around them, which spans the map when two markers move.
   QPainter p(this);
-  const QRect r = e->rect();
   const qreal dpr = m_scaled.devicePixelRatio();
-  p.drawPixmap(r, m_scaled, QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr));
+  for (const QRect& r : e->region())
+    p.drawPixmap(r, m_scaled, QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr));
 }
 
 void MapView::mouseMoveEvent(QMouseEvent* e)

@@ -760,12 +760,16 @@ void TFNav::PlaceMarkers()
 
 WaypointRecord::Properties TFNav::properties() const
 {
+  // An edit the user has emptied counts as its minimum.
+  const auto value = [](const QSpinBox* e) {
+    return e->cleanText().trimmed().isEmpty() ? e->minimum() : e->value();
+  };
   WaypointRecord::Properties p;
-  p.altitude = EHoehe->value();
-  p.heading = EHeading->value();
-  p.radius = ERadius->value();
-  p.holdTime = EHaltTime->value();
-  p.event = EEvent->value();
+  p.altitude = value(EHoehe);
+  p.heading = value(EHeading);
+  p.radius = value(ERadius);
+  p.holdTime = value(EHaltTime);
+  p.event = value(EEvent);
   return p;
 }
 

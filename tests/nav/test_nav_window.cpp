@@ -437,6 +437,63 @@ TEST_F(NavOnSim, The800By400MapClickFlagAndAircraft)
   EXPECT_EQ(nav->ImgPos->pos(), QPoint(193, 93));
 }
 
+TEST_F(NavOnSim, AShortRecordChangesOnlyWhatItCarries)
+{
+  QByteArray full = OsdRecord78(53.3, 7.4);
+  full[50] = 9;                           // satellites
+  full[51] = char(200);                   // altitude 10 m
+  full[68] = 0x02;                        // PH
+  full[58] = char(0xD2), full[59] = 0x04; // 12.34 m/s
+  nav->ShowOsdData(reinterpret_cast<const uint8_t*>(full.constData()), 78);
+  EXPECT_EQ(nav->LAltitude->text(), "10m");
+  QByteArray shorter = OsdRecord78(53.31, 7.41);
+  shorter[50] = 2;
+  shorter[51] = char(100);
+  nav->ShowOsdData(reinterpret_cast<const uint8_t*>(shorter.constData()), 51);
+  EXPECT_EQ(nav->LNrSat->text(), "#Sat 2");
+  EXPECT_FALSE(nav->LedGPSFix->isLit());
+  EXPECT_EQ(nav->LAltitude->text(), "10m") << "the altitude did not come along";
+  EXPECT_EQ(nav->LSpeed->text(), "12.3");
+  EXPECT_EQ(nav->LFlightMode->text(), "PH");
+  EXPECT_DOUBLE_EQ(nav->osd().CurrentLat, 53.31);
+}
+
+TEST_F(NavOnSim, AMovingMarkerRepaintsOnlyAroundItself)
+{
+  const QString file = writeMap("field.jpg", Tagged(JpegOf(MapPicture(800, 400)), 53.5, 53.25, 7.25, 7.75));
+  nav->show();
+  mapArea(800, 400);
+  ASSERT_TRUE(nav->LoadMap(file));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(nav));
+  waiter.Delay(100);
+
+  struct PaintLog : QObject
+  {
+    QList<int> areas; // of each paint event's region
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+      if (e->type() == QEvent::Paint) {
+        int area = 0;
+        for (const QRect& r : static_cast<QPaintEvent*>(e)->region())
+          area += r.width() * r.height();
+        areas.append(area);
+      }
+      return false;
+    }
+  } log;
+  nav->Image1->installEventFilter(&log);
+  for (int i = 0; i < 5; ++i) {
+    const QByteArray r = OsdRecord78(53.4 - i * 0.01, 7.4 + i * 0.01);
+    nav->ShowOsdData(reinterpret_cast<const uint8_t*>(r.constData()), 78);
+    nav->Timer1Timer();
+    waiter.Delay(30);
+  }
+  nav->Image1->removeEventFilter(&log);
+  ASSERT_FALSE(log.areas.isEmpty()) << "the map was painted where the markers moved";
+  for (int area : log.areas)
+    EXPECT_LE(area, 4 * 16 * 16) << "two markers, each at its old and new place";
+}
+
 TEST_F(NavOnSim, WithoutAGeoReferenceClicksSelectNothing)
 {
   nav->show();
