@@ -678,10 +678,15 @@ TEST_F(NavOnSim, BadMapsAndCommentsGiveAMessageNeverACrash)
 
 TEST_F(NavOnSim, AHugeMapLoadsBesideARunningWindow)
 {
-  // 10,000 x 10,000 pixels.
-  QImage big(10000, 10000, QImage::Format_Grayscale8);
-  for (int y = 0; y < big.height(); ++y)
-    std::memset(big.scanLine(y), (y / 500) % 2 ? 90 : 160, size_t(big.width()));
+  // 10,000 x 10,000 pixels in colour: decoded whole it would need 400 MB,
+  // more than the image reader allows at all.
+  QImage big(10000, 10000, QImage::Format_RGB888);
+  big.fill(QColor(96, 128, 72));
+  {
+    QPainter p(&big);
+    for (int i = 0; i < 20; i += 2)
+      p.fillRect(QRect(i * 500, 0, 500, 10000), QColor(150, 170, 90));
+  }
   const QString file = writeMap("huge.jpg", Tagged(JpegOf(big, 60), kTop, kBottom, kLeft, kRight));
   big = QImage();
   nav->show();
