@@ -22,6 +22,20 @@ MapMarker::MapMarker(Kind kind, QWidget* parent) : QWidget(parent), m_kind(kind)
 {
   setFixedSize(MarkerSize(kind));
   setAttribute(Qt::WA_TransparentForMouseEvents); // clicks go to the map under it
+  // Pens and brushes made once: a marker is painted whenever it moves.
+  switch (kind) {
+  case Kind::Aircraft:
+    m_pen = QPen(QColor(255, 40, 40), 1.5);
+    m_brush = QBrush(QColor(120, 0, 0, 200));
+    break;
+  case Kind::Target:
+    m_pen = QPen(QColor(255, 230, 0), 1.6);
+    break;
+  case Kind::Flag:
+    m_pen = QPen(QColor(240, 240, 240), 1.4);
+    m_brush = QBrush(QColor(0, 230, 255));
+    break;
+  }
   if (kind == Kind::Aircraft) {
     m_needle = QImage(14, 14, QImage::Format_RGB32);
     m_needle.fill(Qt::black);
@@ -34,8 +48,8 @@ void MapMarker::paintEvent(QPaintEvent*)
   p.setRenderHint(QPainter::Antialiasing);
   switch (m_kind) {
   case Kind::Aircraft:
-    p.setPen(QPen(QColor(255, 40, 40), 1.5));
-    p.setBrush(QColor(120, 0, 0, 200));
+    p.setPen(m_pen);
+    p.setBrush(m_brush);
     p.drawEllipse(QRectF(1, 1, 12, 12));
     // Black adds nothing, the needle's white pixels show white.
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -43,7 +57,7 @@ void MapMarker::paintEvent(QPaintEvent*)
     p.drawImage(0, 0, m_needle);
     break;
   case Kind::Target:
-    p.setPen(QPen(QColor(255, 230, 0), 1.6));
+    p.setPen(m_pen);
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(1.5, 1.5, 10, 10));
     p.drawLine(QPointF(6.5, 0), QPointF(6.5, 13));
@@ -51,11 +65,11 @@ void MapMarker::paintEvent(QPaintEvent*)
     break;
   case Kind::Flag: {
     // The clicked point is (7, 3): the top of the pole.
-    p.setPen(QPen(QColor(240, 240, 240), 1.4));
+    p.setPen(m_pen);
     p.drawLine(QPointF(7.5, 3), QPointF(7.5, 15.5));
     const QPointF cloth[3] = {{8, 3}, {14.5, 5.5}, {8, 8.5}};
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 230, 255));
+    p.setBrush(m_brush);
     p.drawPolygon(cloth, 3);
     break;
   }

@@ -1,5 +1,7 @@
 #pragma once
+#include <QBrush>
 #include <QImage>
+#include <QPen>
 #include <QPixmap>
 #include <QWidget>
 
@@ -26,6 +28,8 @@ protected:
 private:
   Kind m_kind;
   QImage m_needle;
+  QPen m_pen;
+  QBrush m_brush;
 };
 
 // The map area: the picture stretched to the area's size (no aspect ratio

@@ -47,7 +47,7 @@ void AngularMeter::addLabel(int value, const QString& text)
 
 void AngularMeter::setPointerColour(const QColor& c)
 {
-  m_pointer = c;
+  m_pointerBrush = QBrush(c);
   update();
 }
 
@@ -72,7 +72,7 @@ void AngularMeter::paintEvent(QPaintEvent*)
   p.translate(width() / 2.0, height() / 2.0);
 
   p.setPen(m_rimPen);
-  p.setBrush(QColor(20, 20, 28));
+  p.setBrush(m_faceBrush);
   p.drawEllipse(QPointF(0, 0), r, r);
 
   // Ticks: one rotation per tick, no path objects.
@@ -104,9 +104,9 @@ void AngularMeter::paintEvent(QPaintEvent*)
   // The pointer: a slim diamond from the centre to near the rim.
   p.rotate(angleOf(m_position));
   p.setPen(Qt::NoPen);
-  p.setBrush(m_pointer);
+  p.setBrush(m_pointerBrush);
   const QPointF needle[4] = {{0, -r * 0.86}, {r * 0.09, 0}, {0, r * 0.18}, {-r * 0.09, 0}};
   p.drawPolygon(needle, 4);
-  p.setBrush(QColor(200, 200, 200));
+  p.setBrush(m_hubBrush);
   p.drawEllipse(QPointF(0, 0), r * 0.07, r * 0.07);
 }

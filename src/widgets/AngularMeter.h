@@ -1,4 +1,5 @@
 #pragma once
+#include <QBrush>
 #include <QPen>
 #include <QStaticText>
 #include <QString>
@@ -54,5 +55,7 @@ private:
   std::vector<Label> m_labels;
   QPen m_rimPen, m_tickPen, m_textPen;
   QFont m_labelFont;
-  QColor m_pointer{255, 40, 40};
+  QBrush m_pointerBrush{QColor(255, 40, 40)};
+  QBrush m_faceBrush{QColor(20, 20, 28)};
+  QBrush m_hubBrush{QColor(200, 200, 200)};
 };

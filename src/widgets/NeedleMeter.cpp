@@ -113,6 +113,6 @@ void NeedleMeter::paintEvent(QPaintEvent*)
   p.setPen(m_needlePen);
   p.drawLine(QPointF(0, 0), QPointF(0, -r * 0.95));
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(200, 200, 200));
+  p.setBrush(m_hubBrush);
   p.drawEllipse(QPointF(0, 0), 3.0, 3.0);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QBrush>
 #include <QFont>
 #include <QPen>
 #include <QStaticText>
@@ -48,4 +49,5 @@ private:
   std::vector<Label> m_labels;
   QFont m_font;
   QPen m_tickPen, m_textPen, m_needlePen;
+  QBrush m_hubBrush{QColor(200, 200, 200)};
 };
