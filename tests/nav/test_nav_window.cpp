@@ -821,6 +821,10 @@ TEST_F(NavOnSim, ScreenshotInFlight)
   ASSERT_TRUE(nav->Geo.CoordToPixel(53.3090, 7.4805, &tx, &ty));
   EXPECT_NEAR(nav->ITarget->x() + 6, tx, 2) << "target marker on the clicked point";
   EXPECT_NEAR(nav->ITarget->y() + 6, ty, 2);
+  // The same point as a waypoint: the board's counters follow.
+  QTest::mouseClick(nav->BAddWaypoint, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return nav->LInfoWaypoint->text() == "0 / 1"; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return nav->LWaypointTime->text() == "0:14"; }, 3000));
   nav->setWindowTitle("OSD Data");
   const QImage shot = nav->grab().toImage();
   EXPECT_FALSE(shot.isNull());
