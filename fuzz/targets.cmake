@@ -4,6 +4,8 @@ set(VL_FUZZ_TARGETS
   fuzz_frame:vl_link
   fuzz_packets:vl_link
   fuzz_words:vl_isp
+  fuzz_versions:vl_update
+  fuzz_csv:vl_debug
 )
 foreach(entry ${VL_FUZZ_TARGETS})
   string(REPLACE ":" ";" parts ${entry})

@@ -2,6 +2,8 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
 #include "app/HeadlessGeoTag.h"
+#include "app/HeadlessRecord.h"
+#include "app/HeadlessUpdate.h"
 #include "app/QtDialogs.h"
 #include "app/Simulate.h"
 #include "app/TFMain.h"
@@ -42,6 +44,10 @@ int main(int argc, char* argv[])
     return RunHeadlessFlash(argc, argv, cl);
   if (!cl.geotagFile.isEmpty())
     return RunHeadlessGeoTag(cl);
+  if (!cl.recordFile.isEmpty())
+    return RunHeadlessRecord(argc, argv, cl);
+  if (cl.onlineVersions())
+    return RunHeadlessUpdate(argc, argv, cl);
 
   VlApplication app(argc, argv);
   SetProgramIdentity();

@@ -46,6 +46,7 @@ TEST(GeoTagCommandLine, Parsing)
   EXPECT_EQ(cl.geotagEdges, "53.5,53.25,-7.25,7.75");
   EXPECT_FALSE(CommandLine::parse({"--edges", "1,0,0,1"}).error.isEmpty());
   EXPECT_FALSE(CommandLine::parse({"--geotag"}).error.isEmpty());
+  EXPECT_FALSE(CommandLine::parse({"--geotag", "m.jpg", "--flash", "f.hex"}).error.isEmpty());
   EXPECT_TRUE(CommandLine::usage().contains("--geotag FILE"));
 }
 
