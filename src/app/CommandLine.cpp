@@ -35,7 +35,25 @@ CommandLine CommandLine::parse(const QStringList& args)
       value(cl.geotagFile);
     else if (a == "--edges")
       value(cl.geotagEdges);
-    else if (a == "--list-versions")
+    else if (a == "--read-params" || a == "--write-params") {
+      const bool read = a == "--read-params";
+      QString first, second;
+      value(first);
+      if (cl.error.isEmpty())
+        value(second);
+      if (!cl.error.isEmpty()) {
+        cl.error = QString("Option %1 needs %2.").arg(a, read ? "BANK FILE" : "FILE BANK");
+        break;
+      }
+      bool ok = false;
+      const int bank = (read ? first : second).toInt(&ok);
+      if (!ok || bank < 0 || bank > 5) {
+        cl.error = QString("%1: the bank is a number 0..5, not \"%2\".").arg(a, read ? first : second);
+        break;
+      }
+      (read ? cl.readParamsBank : cl.writeParamsBank) = bank;
+      (read ? cl.readParamsFile : cl.writeParamsFile) = read ? second : first;
+    } else if (a == "--list-versions")
       cl.listVersions = true;
     else if (a == "--download")
       value(cl.downloadName);
@@ -55,6 +73,12 @@ CommandLine CommandLine::parse(const QStringList& args)
     cl.error = "--no-verify only goes with --flash FILE.";
   if (cl.error.isEmpty() && !cl.geotagEdges.isEmpty() && cl.geotagFile.isEmpty())
     cl.error = "--edges only goes with --geotag FILE.";
+  if (cl.error.isEmpty() && cl.readParamsBank >= 0 && cl.writeParamsBank >= 0)
+    cl.error = "--read-params and --write-params cannot be used together.";
+  if (cl.error.isEmpty() && (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0) &&
+      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.onlineVersions()))
+    cl.error =
+        "--read-params and --write-params go without --flash, --record-csv and the online versions' options.";
   if (cl.error.isEmpty() && cl.recordSeconds > 0 && cl.recordFile.isEmpty())
     cl.error = "--seconds only goes with --record-csv FILE.";
   if (cl.error.isEmpty() && !cl.recordFile.isEmpty() && !cl.flashFile.isEmpty())
@@ -69,8 +93,10 @@ CommandLine CommandLine::parse(const QStringList& args)
   if (cl.error.isEmpty() && cl.onlineVersions() && !cl.recordFile.isEmpty())
     cl.error = "--record-csv cannot be combined with the online versions' options.";
   if (cl.error.isEmpty() && !cl.geotagFile.isEmpty() &&
-      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.onlineVersions()))
-    cl.error = "--geotag goes alone: not with --flash, --record-csv or the online versions' options.";
+      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.onlineVersions() || cl.readParamsBank >= 0 ||
+       cl.writeParamsBank >= 0))
+    cl.error =
+        "--geotag goes alone: not with --flash, --record-csv, the parameter or the online versions' options.";
   return cl;
 }
 
@@ -78,6 +104,7 @@ QString CommandLine::usage()
 {
   return QStringLiteral(
       "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]]\n"
+      "               [--read-params BANK FILE.vlp] [--write-params FILE.vlp BANK]\n"
       "               [--record-csv FILE [--seconds S]] [--geotag FILE [--edges T,B,L,R]]\n"
       "               [--help] [--version]\n"
       "       vl-tool --list-versions | --download NAME | --update-login USER\n"
@@ -90,6 +117,10 @@ QString CommandLine::usage()
       "  --geotag FILE   print the geo-reference of the JPEG map FILE, then exit\n"
       "  --edges T,B,L,R with --geotag: write it instead (degrees: top and bottom latitude,\n"
       "                  left and right longitude); only the comment changes, not the picture\n"
+      "  --read-params BANK FILE.vlp\n"
+      "                  read parameter set BANK (0..5) of the flight controller into FILE.vlp, then exit\n"
+      "  --write-params FILE.vlp BANK\n"
+      "                  write FILE.vlp into parameter set BANK (1..5), read it back and compare, then exit\n"
       "  --record-csv FILE  record the board's debug values into the CSV file FILE without windows;\n"
       "                  ends at Ctrl-C\n"
       "  --seconds S     with --record-csv: end after S seconds\n"
