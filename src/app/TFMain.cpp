@@ -129,9 +129,9 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   AVRVerify1->setChecked(true);
   connect(AVRVerify1, &QAction::toggled, this, [this](bool on) { CBVerify = on; });
   connect(ActivateBind1, &QAction::triggered, this, &TFMain::ActivateBind1Click);
-  ComTerminal1->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(ComTerminal1, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupMenu1->popup(ComTerminal1->mapToGlobal(at)); });
+  // The terminal's own menu (copy, paste, clear, save) with these below.
+  ComTerminal1->setExtraMenu(PopupMenu1);
+  ComTerminal1->setDialogs(&m_link.dialogs());
 
   PopupMenu2 = new QMenu(this);
   RecentFiles1 = PopupMenu2->addMenu("Recent files...");
@@ -154,6 +154,12 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   connect(ComTerminal1, &ComTerminal::keyTyped, this, [this](const QByteArray& b) {
     // Typed keys go out as they are, also while RxOnly or WriteDisabled is set.
     if (m_link.port().isOpen())
+      m_link.port().write(b);
+  });
+  connect(ComTerminal1, &ComTerminal::answered, this, [this](const QByteArray& b) {
+    // Answers to the board's status queries are the program writing: never
+    // while RxOnly promises that nothing goes out.
+    if (m_link.port().isOpen() && !m_link.RxOnly)
       m_link.port().write(b);
   });
   connect(&m_link.port(), &ComPort::opened, ComLed1, [this] { ComLed1->setLit(true); });

@@ -1,6 +1,7 @@
 #include "link/ComTerminal.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScrollBar>
 #include <QTest>
@@ -68,7 +69,8 @@ TEST_F(Terminal, LinesScrolledOffTheTopStayInTheScrollback)
   EXPECT_EQ(t.rowText(-6), "line 1");
   auto* bar = t.findChild<QScrollBar*>();
   ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->maximum(), 6);
+  // The bar's range follows within a display frame.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == 6; }, 2000));
   EXPECT_EQ(bar->value(), 6); // following the live screen
 }
 
@@ -105,7 +107,7 @@ namespace {
 TEST_F(Terminal, AnswersTheBoardsCursorPositionQuery)
 {
   QByteArray sent;
-  QObject::connect(&t, &ComTerminal::keyTyped, [&](const QByteArray& b) { sent += b; });
+  QObject::connect(&t, &ComTerminal::answered, [&](const QByteArray& b) { sent += b; });
   t.feed("ab\r\nhello\x1b[6n");
   EXPECT_EQ(sent, QByteArray("\x1b[2;6R"));
 }
@@ -130,6 +132,67 @@ TEST_F(Terminal, TypedKeysAndPastedTextGoOutAsTheyAre)
   sent.clear();
   QTest::keyClick(&t, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(sent, QByteArray("\x16"));
+}
+
+} // namespace
+
+namespace {
+
+// Bytes 0x80-0x9F are text in the boards' Windows code page, never C1
+// controls; the five undefined ones show a replacement glyph.
+TEST(TerminalBytes, HighControlRangeShowsTheWindowsCodePage)
+{
+  ComTerminal t;
+  t.setGeometryCells(96, 25);
+  t.feed("\x80\x85\x8a\x93\x94\x96\x99\x9f|\x81\x8d\x8f\x90\x9d|");
+  EXPECT_EQ(t.rowText(0), QString::fromUtf8("€…Š“”–™Ÿ|\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD|"));
+}
+
+// A line break, a byte from the high control range and a tab stop set
+// (ESC H) used to corrupt the heap; closing the terminal then aborted.
+TEST(TerminalBytes, HighByteBeforeTabStopSurvivesClose)
+{
+  for (int b = 0x80; b <= 0x9f; ++b) {
+    auto* t = new ComTerminal;
+    t->setGeometryCells(96, 25);
+    t->feed(QByteArray("\r\n") + char(b) + "\x1bH");
+    t->feed("\tx");
+    EXPECT_EQ(t->rowText(1).right(1), "x") << b;
+    delete t;
+  }
+}
+
+// Sequences with a count that libvterm would loop on: each returns at once,
+// in a fresh terminal as after any byte, and repeat still repeats.
+TEST(TerminalBytes, CountedSequencesCannotFreezeTheTerminal)
+{
+  const QByteArray cases[] = {
+      "\x1b[b",
+      "\x97\x1b[b",
+      QByteArray("\x97\x1b\x5b\x62").repeated(5),
+      "\x1b[999999999b",
+      "x\x1b[2147483647b",
+      "\x1b[999999999I",
+      "\x1b[999999999Z",
+      "\x1b[99999999999999999999999@",
+  };
+  for (const QByteArray& c : cases) {
+    ComTerminal t;
+    t.setGeometryCells(96, 25);
+    QElapsedTimer clock;
+    clock.start();
+    t.feed(c);
+    t.feed("ok");
+    EXPECT_LT(clock.elapsed(), 100) << c.toHex().toStdString();
+    EXPECT_TRUE(t.screenText().join("").contains("ok"))
+        << c.toHex().toStdString() << " " << t.screenText().join('|').toStdString();
+  }
+  ComTerminal t;
+  t.setGeometryCells(96, 25);
+  t.feed("ab\x1b[3b|\x1b[90Gz\x1b[20b");
+  EXPECT_EQ(t.rowText(0).left(6), "abbbb|");
+  EXPECT_EQ(t.rowText(0).mid(89), QString(7, 'z')); // up to the right edge, no wrap
+  EXPECT_EQ(t.rowText(1), "");
 }
 
 } // namespace

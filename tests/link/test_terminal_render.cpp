@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 // The terminal's pixels after a fixed stream of sequences, compared with
@@ -91,11 +92,13 @@ TEST(TerminalPainting, FixedStreamLooksAsTheReference)
   t.resize(t.sizeHint());
   t.show();
   t.feed(fixedStream());
+  // The scroll bar follows within a display frame.
+  auto* bar = t.findChild<QScrollBar*>();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == t.scrollbackLines(); }, 2000));
   compareWith(render(t), "terminal-live.png");
 
   // Scrolled back: the scrollback's lines are painted like the screen's.
-  auto* bar = t.findChild<QScrollBar*>();
-  ASSERT_NE(bar, nullptr);
   bar->setValue(bar->maximum() - 9);
   compareWith(render(t), "terminal-scrolled.png");
 }
