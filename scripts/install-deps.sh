@@ -4,6 +4,7 @@
 set -euo pipefail
 PKGS=(
   cmake ninja-build g++ pkg-config clang-format
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libglu1-mesa-dev
   libvterm-dev libsimpleini-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -56,17 +56,17 @@ constexpr char16_t kCp1252[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
 };
 
-void appendUtf8(QByteArray& out, char32_t c)
+void appendUtf8(std::string& out, char32_t c)
 {
   if (c < 0x80) {
-    out.append(char(c));
+    out.push_back(char(c));
   } else if (c < 0x800) {
-    out.append(char(0xC0 | (c >> 6)));
-    out.append(char(0x80 | (c & 0x3F)));
+    out.push_back(char(0xC0 | (c >> 6)));
+    out.push_back(char(0x80 | (c & 0x3F)));
   } else {
-    out.append(char(0xE0 | (c >> 12)));
-    out.append(char(0x80 | ((c >> 6) & 0x3F)));
-    out.append(char(0x80 | (c & 0x3F)));
+    out.push_back(char(0xE0 | (c >> 12)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
   }
 }
 
@@ -132,7 +132,7 @@ TerminalScreen::TerminalScreen(int rows, int columns) : m_rows(rows), m_cols(col
   vterm_screen_reset(m_screen, 1);
   m_ringWidth = m_cols;
   m_damageAny = true;
-  m_out.reserve(8192);
+  m_out.reserve(16384);
 }
 
 TerminalScreen::~TerminalScreen()
@@ -195,21 +195,36 @@ void TerminalScreen::guard(const unsigned char* p, size_t n, bool utf8)
     // Cancel and substitute end any sequence.
     if (b == 0x18 || b == 0x1A) {
       m_in = In::Ground;
-      m_out.append(char(b));
+      m_out.push_back(char(b));
       continue;
     }
     switch (m_in) {
     case In::Ground:
-      if (b == 0x1B) {
+      if (b >= 0x20 && b < 0x7F) {
+        // Plain text goes over in one piece.
+        size_t e = i + 1;
+        while (e < n && p[e] >= 0x20 && p[e] < 0x7F)
+          ++e;
+        m_out.append(reinterpret_cast<const char*>(p + i), e - i);
+        m_lastGraphic = p[e - 1];
+        i = e - 1;
+      } else if (b == 0x1B) {
         m_in = In::Esc;
         m_csi.clear();
       } else if (b < 0x20 || b == 0x7F) {
-        m_out.append(char(b));
+        m_out.push_back(char(b));
       } else if (b < 0x80) {
-        m_out.append(char(b));
+        m_out.push_back(char(b));
         m_lastGraphic = b;
       } else if (utf8) {
-        m_out.append(char(b));
+        // The program's own text: a C1 control in UTF-8 (C2 80 to C2 9F)
+        // would reach libvterm as one, so it shows the replacement glyph.
+        if (b == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] < 0xA0) {
+          putText(0xFFFD);
+          ++i;
+        } else {
+          m_out.push_back(char(b));
+        }
       } else if (b < 0xA0) {
         putText(kCp1252[b - 0x80]);
       } else {
@@ -224,23 +239,29 @@ void TerminalScreen::guard(const unsigned char* p, size_t n, bool utf8)
         m_in = In::Esc;
         m_csi.clear();
       } else if (b < 0x20) {
-        m_out.append(char(b)); // a control inside an escape still acts
+        m_out.push_back(char(b)); // a control inside an escape still acts
       } else if (b >= 0x80 || b == 0x7F) {
         m_in = In::Ground;
         --i; // the escape is dropped, the byte is text
       } else if (m_in == In::Esc && b == '[') {
         m_in = In::Csi;
       } else if (m_in == In::Esc && (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X')) {
-        m_out.append('\x1b');
-        m_out.append(char(b));
+        // Control strings (titles, device control, application strings)
+        // mean nothing here, and libvterm 0.1.4 crashes on some status
+        // requests among them: they are dropped whole.
         m_in = In::String;
       } else if (b < 0x30) {
-        m_csi.append(char(b));
+        m_csi.push_back(char(b));
         m_in = In::EscInter;
+      } else if (m_in == In::EscInter &&
+                 (b == '[' || b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X')) {
+        // libvterm would start a sequence here despite the intermediate
+        // bytes, past this guard: the escape is dropped.
+        m_in = In::Ground;
       } else {
-        m_out.append('\x1b');
+        m_out.push_back('\x1b');
         m_out.append(m_csi);
-        m_out.append(char(b));
+        m_out.push_back(char(b));
         m_in = In::Ground;
       }
       break;
@@ -250,7 +271,7 @@ void TerminalScreen::guard(const unsigned char* p, size_t n, bool utf8)
         m_in = In::Esc;
         m_csi.clear();
       } else if (b < 0x20) {
-        m_out.append(char(b));
+        m_out.push_back(char(b));
       } else if (b >= 0x80 || b == 0x7F) {
         m_in = In::Ground;
         --i;
@@ -259,30 +280,22 @@ void TerminalScreen::guard(const unsigned char* p, size_t n, bool utf8)
           endCsi(b);
         m_in = In::Ground;
       } else if (m_in == In::Csi) {
-        m_csi.append(char(b));
-        if (m_csi.size() > kMaxCsi)
+        m_csi.push_back(char(b));
+        if (qsizetype(m_csi.size()) > kMaxCsi)
           m_in = In::CsiSkip;
       }
       break;
     case In::String:
-      if (b == 0x1B) {
+      if (b == 0x1B)
         m_in = In::StringEsc;
-      } else if (b == 0x07) {
-        m_out.append(char(b));
+      else if (b == 0x07)
         m_in = In::Ground;
-      } else if (b < 0x80 || utf8) {
-        m_out.append(char(b));
-      } else {
-        appendUtf8(m_out, b < 0xA0 ? kCp1252[b - 0x80] : char32_t(b));
-      }
       break;
     case In::StringEsc:
       if (b == '\\') {
-        m_out.append("\x1b\\");
         m_in = In::Ground;
       } else {
-        // The string ends without its terminator; the escape starts anew.
-        m_out.append("\x1b\\");
+        // An escape inside a string ends it and starts anew.
         m_in = In::Esc;
         m_csi.clear();
         --i;
@@ -295,35 +308,28 @@ void TerminalScreen::guard(const unsigned char* p, size_t n, bool utf8)
 
 void TerminalScreen::endCsi(unsigned char final)
 {
-  // The parameters as numbers, each bounded.
-  const bool plain = !m_csi.isEmpty() ? (m_csi[0] >= '0' && m_csi[0] <= ';') : true;
+  const bool plain = m_csi.empty() || (m_csi[0] >= '0' && m_csi[0] <= ';');
   bool intermediate = false;
-  for (char c : std::as_const(m_csi))
-    if (c >= 0x20 && c < 0x30)
-      intermediate = true;
-  const int limit = isCountFinal(final) ? std::max(m_rows, m_cols) : kMaxNumber;
-  QByteArray seq;
-  seq.reserve(m_csi.size() + 3);
-  seq.append("\x1b[");
+  bool tooLarge = false;
   int firstNumber = -1;
-  for (qsizetype k = 0; k < m_csi.size();) {
+  const int limit = isCountFinal(final) ? std::max(m_rows, m_cols) : kMaxNumber;
+  for (size_t k = 0; k < m_csi.size();) {
     const char c = m_csi[k];
     if (c >= '0' && c <= '9') {
       qint64 v = 0;
-      while (k < m_csi.size() && m_csi[k] >= '0' && m_csi[k] <= '9') {
+      for (; k < m_csi.size() && m_csi[k] >= '0' && m_csi[k] <= '9'; ++k)
         v = std::min<qint64>(v * 10 + (m_csi[k] - '0'), 1000000);
-        ++k;
-      }
-      v = std::min<qint64>(v, limit);
+      if (v > limit)
+        tooLarge = true;
       if (firstNumber < 0)
-        firstNumber = int(v);
-      seq.append(QByteArray::number(v));
-    } else {
-      if (c == ';' && firstNumber < 0)
-        firstNumber = 0;
-      seq.append(c);
-      ++k;
+        firstNumber = int(std::min<qint64>(v, limit));
+      continue;
     }
+    if (c >= 0x20 && c < 0x30)
+      intermediate = true;
+    if (c == ';' && firstNumber < 0)
+      firstNumber = 0;
+    ++k;
   }
   if (final == 'b' && plain && !intermediate) {
     // Repeat the last character: libvterm 0.1.4 spins on this with nothing
@@ -337,15 +343,30 @@ void TerminalScreen::endCsi(unsigned char final)
         appendUtf8(m_out, m_lastGraphic);
     return;
   }
-  seq.append(char(final));
-  m_out.append(seq);
+  m_out.append("\x1b[", 2);
+  if (!tooLarge) {
+    m_out.append(m_csi);
+  } else {
+    // Numbers beyond the screen (or beyond any mode) mean its edge.
+    for (size_t k = 0; k < m_csi.size();) {
+      if (m_csi[k] >= '0' && m_csi[k] <= '9') {
+        qint64 v = 0;
+        for (; k < m_csi.size() && m_csi[k] >= '0' && m_csi[k] <= '9'; ++k)
+          v = std::min<qint64>(v * 10 + (m_csi[k] - '0'), 1000000);
+        m_out.append(std::to_string(std::min<qint64>(v, limit)));
+      } else {
+        m_out.push_back(m_csi[k++]);
+      }
+    }
+  }
+  m_out.push_back(char(final));
 }
 
 void TerminalScreen::flush()
 {
-  if (!m_out.isEmpty()) {
-    vterm_input_write(m_vt, m_out.constData(), size_t(m_out.size()));
-    m_out.resize(0);
+  if (!m_out.empty()) {
+    vterm_input_write(m_vt, m_out.data(), m_out.size());
+    m_out.clear();
   }
   vterm_screen_flush_damage(m_screen);
   if ((m_damageAny || m_cursorMoved) && onChanged)
@@ -392,23 +413,19 @@ TerminalScreen::Damage TerminalScreen::takeDamage()
   return d;
 }
 
-QRgb TerminalScreen::rgb(const void* colour) const
+QRgb TerminalScreen::rgb(const void* colour, int slot) const
 {
+  uint32_t key;
+  static_assert(sizeof(VTermColor) == sizeof key);
+  std::memcpy(&key, colour, sizeof key);
+  if (m_colourKey[slot] == key)
+    return m_colour[slot];
   VTermColor c;
   std::memcpy(&c, colour, sizeof c);
-  uint32_t key = 0;
-  static_assert(sizeof(VTermColor) == sizeof key);
-  std::memcpy(&key, &c, sizeof key);
-  for (int k = 0; k < 2; ++k)
-    if (m_lastColourKey[k] == key)
-      return m_lastColour[k];
   vterm_screen_convert_color_to_rgb(m_screen, &c);
-  const QRgb out = qRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
-  m_lastColourKey[1] = m_lastColourKey[0];
-  m_lastColour[1] = m_lastColour[0];
-  m_lastColourKey[0] = key;
-  m_lastColour[0] = out;
-  return out;
+  m_colourKey[slot] = key;
+  m_colour[slot] = qRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
+  return m_colour[slot];
 }
 
 TerminalScreen::Cell TerminalScreen::convert(const void* raw) const
@@ -416,8 +433,8 @@ TerminalScreen::Cell TerminalScreen::convert(const void* raw) const
   const VTermScreenCell& c = *static_cast<const VTermScreenCell*>(raw);
   Cell out;
   out.ch = c.chars[0] && c.chars[0] != 0xFFFFFFFF ? char32_t(c.chars[0]) : U' ';
-  out.fg = rgb(&c.fg);
-  out.bg = rgb(&c.bg);
+  out.fg = rgb(&c.fg, 0);
+  out.bg = rgb(&c.bg, 1);
   if (c.attrs.reverse)
     std::swap(out.fg, out.bg);
   out.bold = c.attrs.bold;

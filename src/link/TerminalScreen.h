@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct VTerm;
@@ -88,9 +89,9 @@ private:
   void endCsi(unsigned char final);
   void flush();
   void putText(char32_t c);
-  Cell convert(const void* cell) const; // const VTermScreenCell*
-  QRgb rgb(const void* colour) const;
-  Cell* ringLine(int index); // 0 = oldest kept
+  Cell convert(const void* cell) const;         // const VTermScreenCell*
+  QRgb rgb(const void* colour, int slot) const; // slot 0 foreground, 1 background
+  Cell* ringLine(int index);                    // 0 = oldest kept
   const Cell* ringLine(int index) const;
 
   VTerm* m_vt = nullptr;
@@ -100,9 +101,9 @@ private:
   QPoint m_cursor;
 
   // What goes to libvterm next, collected by the guard.
-  QByteArray m_out;
+  std::string m_out;
   In m_in = In::Ground;
-  QByteArray m_csi;
+  std::string m_csi;
   char32_t m_lastGraphic = 0;
 
   // The scrollback: a ring of fixed-width lines.
@@ -118,6 +119,6 @@ private:
   bool m_cursorMoved = false;
 
   // Colour conversion cache: most cells share a few colours.
-  mutable uint32_t m_lastColourKey[2] = {0xFFFFFFFF, 0xFFFFFFFF};
-  mutable QRgb m_lastColour[2] = {0, 0};
+  mutable uint32_t m_colourKey[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+  mutable QRgb m_colour[2] = {0, 0};
 };

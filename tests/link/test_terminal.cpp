@@ -146,6 +146,10 @@ TEST(TerminalBytes, HighControlRangeShowsTheWindowsCodePage)
   t.setGeometryCells(96, 25);
   t.feed("\x80\x85\x8a\x93\x94\x96\x99\x9f|\x81\x8d\x8f\x90\x9d|");
   EXPECT_EQ(t.rowText(0), QString::fromUtf8("€…Š“”–™Ÿ|\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD|"));
+
+  // The program's own status text cannot carry one either.
+  t.writeColoured(QString("\r\n") + QChar(0x8f) + "\x1bH|", QColor(0, 255, 0));
+  EXPECT_EQ(t.rowText(1), QString::fromUtf8("\uFFFD|"));
 }
 
 // A line break, a byte from the high control range and a tab stop set
@@ -175,6 +179,8 @@ TEST(TerminalBytes, CountedSequencesCannotFreezeTheTerminal)
       "\x1b[999999999I",
       "\x1b[999999999Z",
       "\x1b[99999999999999999999999@",
+      "\x1b#[b",
+      "\x1b(\x1b[b",
   };
   for (const QByteArray& c : cases) {
     ComTerminal t;
