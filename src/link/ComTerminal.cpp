@@ -118,6 +118,15 @@ void ComTerminal::setFontPointSize(int pt)
   update();
 }
 
+void ComTerminal::setFontFamilies(const QStringList& families)
+{
+  m_font.setFamilies(families);
+  updateMetrics();
+  updateGeometry();
+  m_fullRepaint = true;
+  update();
+}
+
 QSize ComTerminal::sizeHint() const
 {
   return {m_cw * columns() + m_bar->sizeHint().width() + 2 * kMargin, m_chh * rows() + 2 * kMargin};
@@ -230,7 +239,13 @@ void ComTerminal::frame()
     return;
   }
   const qint64 top = viewTop();
-  if (m_fullRepaint || top != m_paintedTop) {
+  const bool blit = !m_fullRepaint && m_follow && m_paintedFollowing && d.scrolled > 0 &&
+                    d.scrolled < rows() && (top == m_paintedTop || top - m_paintedTop == d.scrolled);
+  if (blit) {
+    // The text moved up: its pixels move, only new and changed rows are painted.
+    scroll(0, -d.scrolled * m_chh, QRect(0, kMargin, textRect().width(), rows() * m_chh));
+  }
+  if (!blit && (m_fullRepaint || top != m_paintedTop || d.scrolled > 0)) {
     update(textRect());
   } else if (d.any) {
     QRegion region;
@@ -245,6 +260,7 @@ void ComTerminal::frame()
   }
   m_fullRepaint = false;
   m_paintedTop = top;
+  m_paintedFollowing = m_follow;
 }
 
 void ComTerminal::showEvent(QShowEvent* e)

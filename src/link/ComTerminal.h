@@ -33,6 +33,10 @@ public:
   int columns() const { return m_scr.columns(); }
   int rows() const { return m_scr.rows(); }
   void setFontPointSize(int pt);
+  // The font families to draw with, the first one found wins; "Courier New"
+  // first, then the system's fixed font, by default.
+  void setFontFamilies(const QStringList& families);
+  QFont terminalFont() const { return m_font; }
 
   // Bytes from the board, escape sequences interpreted.
   void feed(const QByteArray& bytes);
@@ -130,7 +134,7 @@ private:
   QTimer m_frameTimer;
   bool m_fullRepaint = true;
   qint64 m_paintedTop = -1;
-  QPoint m_paintedCursor{-1, -1};
+  bool m_paintedFollowing = false;
 
   bool m_follow = true;
   qint64 m_viewTop = 0; // while not following

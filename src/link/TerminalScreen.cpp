@@ -21,7 +21,8 @@ int cbDamage(VTermRect r, void* user)
 }
 int cbMoveRect(VTermRect dest, VTermRect src, void* user)
 {
-  self(user)->damageRows(std::min(dest.start_row, src.start_row), std::max(dest.end_row, src.end_row));
+  self(user)->moveRows(dest.start_row, dest.end_row, src.start_row, src.end_row,
+                       dest.start_col == 0 && src.start_col == 0 && dest.end_col == src.end_col);
   return 1;
 }
 int cbMoveCursor(VTermPos pos, VTermPos, int, void* user)
@@ -155,6 +156,7 @@ void TerminalScreen::setSize(int rows, int columns)
   m_rows = rows;
   m_cols = columns;
   m_damage.assign(size_t(m_rows), true);
+  m_scrolled = m_rows;
   vterm_set_size(m_vt, rows, columns);
   vterm_screen_flush_damage(m_screen);
   m_damage.assign(size_t(m_rows), true);
@@ -252,7 +254,7 @@ void TerminalScreen::guard(const unsigned char* p, size_t n, bool utf8)
         m_in = In::String;
       } else if (b < 0x30) {
         m_csi.push_back(char(b));
-        m_in = In::EscInter;
+        m_in = m_csi.size() > 2 ? In::Ground : In::EscInter; // more intermediates: dropped
       } else if (m_in == In::EscInter &&
                  (b == '[' || b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X')) {
         // libvterm would start a sequence here despite the intermediate
@@ -308,6 +310,22 @@ void TerminalScreen::guard(const unsigned char* p, size_t n, bool utf8)
 
 void TerminalScreen::endCsi(unsigned char final)
 {
+  // libvterm 0.1.4 keeps 16 arguments, one leader and a few intermediates
+  // and writes past its arrays on more: such a sequence is dropped.
+  int separators = 0, intermediates = 0, leaders = 0;
+  for (size_t k = 0; k < m_csi.size(); ++k) {
+    const char c = m_csi[k];
+    if (c == ';' || c == ':')
+      ++separators;
+    else if (c >= 0x20 && c < 0x30)
+      ++intermediates;
+    else if (c >= 0x3C && c <= 0x3F && (k > 0 || ++leaders > 1))
+      return;
+    else if (intermediates && c >= 0x30)
+      return; // a parameter after an intermediate byte is no sequence
+  }
+  if (separators > 15 || intermediates > 2)
+    return;
   const bool plain = m_csi.empty() || (m_csi[0] >= '0' && m_csi[0] <= ';');
   bool intermediate = false;
   bool tooLarge = false;
@@ -394,6 +412,21 @@ void TerminalScreen::damageRows(int from, int to)
     m_damageAny = true;
 }
 
+void TerminalScreen::moveRows(int destFrom, int destTo, int srcFrom, int srcTo, bool fullWidth)
+{
+  const int up = srcFrom - destFrom;
+  if (fullWidth && up > 0 && destFrom == 0 && srcTo == m_rows && destTo == m_rows - up) {
+    // The whole screen moved up: its damage moves with it, and a window can
+    // move its pixels instead of painting them again.
+    for (int r = 0; r < m_rows; ++r)
+      m_damage[size_t(r)] = r + up < m_rows ? bool(m_damage[size_t(r + up)]) : true;
+    m_scrolled += up;
+    m_damageAny = true;
+    return;
+  }
+  damageRows(std::min(destFrom, srcFrom), std::max(destTo, srcTo));
+}
+
 void TerminalScreen::moveCursor(int row, int col)
 {
   const QPoint old = m_cursor;
@@ -407,6 +440,8 @@ TerminalScreen::Damage TerminalScreen::takeDamage()
   Damage d;
   d.rows = m_damage;
   d.any = m_damageAny;
+  d.scrolled = m_scrolled;
+  m_scrolled = 0;
   std::fill(m_damage.begin(), m_damage.end(), false);
   m_damageAny = false;
   m_cursorMoved = false;

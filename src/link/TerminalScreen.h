@@ -62,12 +62,13 @@ public:
   QPoint cursor() const { return m_cursor; }
 
   // Screen rows changed since the last takeDamage(), as a bit per row, and
-  // whether the cursor moved; cleared by the call.
+  // how many rows the whole screen moved up before them (their pixels can
+  // be moved instead of painted); cleared by the call.
   struct Damage
   {
     std::vector<bool> rows;
     bool any = false;
-    QPoint oldCursor;
+    int scrolled = 0;
   };
   Damage takeDamage();
   bool damaged() const { return m_damageAny; }
@@ -79,6 +80,7 @@ public:
 
   // libvterm callbacks
   void damageRows(int from, int to);
+  void moveRows(int destFrom, int destTo, int srcFrom, int srcTo, bool fullWidth);
   void moveCursor(int row, int col);
   void pushLine(int cols, const void* cells); // const VTermScreenCell*
   bool popLine(int cols, void* cells);        // VTermScreenCell*
@@ -115,8 +117,8 @@ private:
 
   std::vector<bool> m_damage;
   bool m_damageAny = false;
-  QPoint m_damageCursor;
   bool m_cursorMoved = false;
+  int m_scrolled = 0;
 
   // Colour conversion cache: most cells share a few colours.
   mutable uint32_t m_colourKey[2] = {0xFFFFFFFF, 0xFFFFFFFF};

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -87,6 +89,9 @@ void compareWith(const QImage& got, const char* name)
 TEST(TerminalPainting, FixedStreamLooksAsTheReference)
 {
   ComTerminal t;
+  // The pictures were made with this font (fonts-dejavu-core); the
+  // fallback for "Courier New" depends on the fonts installed.
+  t.setFontFamilies({"DejaVu Sans Mono"});
   t.setFontPointSize(8);
   t.setGeometryCells(96, 25);
   t.resize(t.sizeHint());
@@ -101,6 +106,88 @@ TEST(TerminalPainting, FixedStreamLooksAsTheReference)
   // Scrolled back: the scrollback's lines are painted like the screen's.
   bar->setValue(bar->maximum() - 9);
   compareWith(render(t), "terminal-scrolled.png");
+}
+
+// The terminal's cells painted one at a time, as the terminal once did: a
+// background box, then the character in it.
+QImage paintedCellByCell(const ComTerminal& t, QSize size)
+{
+  QImage img(size, QImage::Format_RGB32);
+  QPainter p(&img);
+  p.fillRect(img.rect(), Qt::black);
+  p.setFont(t.terminalFont());
+  const QFontMetrics fm(t.terminalFont());
+  const int cw = fm.horizontalAdvance('M'), chh = fm.height();
+  for (int r = 0; r < t.rows(); ++r) {
+    const QString text = t.rowText(r).leftJustified(t.columns(), ' ');
+    for (int c = 0; c < t.columns(); ++c) {
+      const QRect box(2 + c * cw, 2 + r * chh, cw, chh);
+      if (t.backgroundAt(r, c) != QColor(0, 0, 0))
+        p.fillRect(box, t.backgroundAt(r, c));
+      if (text[c] != ' ') {
+        p.setPen(t.foregroundAt(r, c));
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, QString(text[c]));
+      }
+    }
+  }
+  return img;
+}
+
+int differingPixels(const QImage& a, const QImage& b, const QRect& area)
+{
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      n += a.pixel(x, y) != b.pixel(x, y);
+  return n;
+}
+
+// In the font the terminal really uses here, runs of cells look exactly as
+// cells painted one by one.
+TEST(TerminalPainting, RunsLookAsCellsPaintedOneByOne)
+{
+  ComTerminal t;
+  t.setFontPointSize(8);
+  t.setGeometryCells(96, 25);
+  t.resize(t.sizeHint());
+  t.show();
+  t.feed(fixedStream());
+  const QImage got = render(t);
+  const QImage want = paintedCellByCell(t, got.size());
+  auto* bar = t.findChild<QScrollBar*>();
+  ASSERT_NE(bar, nullptr);
+  const QRect text(0, 0, bar->x(), got.height());
+  EXPECT_EQ(differingPixels(got, want, text), 0) << t.terminalFont().family().toStdString();
+}
+
+// What reaches the screen after many small writes (rows moved up, only
+// changed rows painted) is what a full painting gives.
+TEST(TerminalPainting, PaintingPieceByPieceEndsAsAFullPainting)
+{
+  ComTerminal t;
+  t.setFontPointSize(8);
+  t.setGeometryCells(96, 25);
+  t.resize(t.sizeHint());
+  t.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+  const QByteArray s = fixedStream() + fixedStream();
+  for (qsizetype i = 0; i < s.size(); i += 37) {
+    t.feed(s.mid(i, 37));
+    QTest::qWait(1);
+  }
+  auto* bar = t.findChild<QScrollBar*>();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == t.scrollbackLines(); }, 2000));
+  const QImage full = render(t);
+  QImage shown;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        shown = t.screen()->grabWindow(t.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        return shown.size() == full.size() &&
+               differingPixels(shown, full, QRect(0, 0, bar->x(), full.height())) == 0;
+      },
+      2000));
+  EXPECT_EQ(differingPixels(shown, full, QRect(0, 0, bar->x(), full.height())), 0);
 }
 
 } // namespace
