@@ -232,35 +232,73 @@ void ComTerminal::frame()
       m_marker->raise();
     }
   }
-  const TerminalScreen::Damage d = m_scr.takeDamage();
+  (void)m_scr.takeDamage();
   // Nothing is painted while hidden; showing paints it all.
   if (!isVisible()) {
     m_fullRepaint = true;
     return;
   }
-  const qint64 top = viewTop();
-  const bool blit = !m_fullRepaint && m_follow && m_paintedFollowing && d.scrolled > 0 &&
-                    d.scrolled < rows() && (top == m_paintedTop || top - m_paintedTop == d.scrolled);
-  if (blit) {
-    // The text moved up: its pixels move, only new and changed rows are painted.
-    scroll(0, -d.scrolled * m_chh, QRect(0, kMargin, textRect().width(), rows() * m_chh));
-  }
-  if (!blit && (m_fullRepaint || top != m_paintedTop || d.scrolled > 0)) {
-    update(textRect());
-  } else if (d.any) {
-    QRegion region;
-    const qint64 screenTop = m_scr.screenTop();
-    for (int v = 0; v < rows(); ++v) {
-      const qint64 row = top + v - screenTop;
-      if (row >= 0 && row < qint64(d.rows.size()) && d.rows[size_t(row)])
-        region += rowRect(v);
+  Shown next = snapshot();
+  const Shown& prev = m_shown;
+  const int n = next.rows, cols = next.cols;
+  const QRect rowsArea(0, kMargin, textRect().width(), n * m_chh);
+  QRegion dirty;
+  if (m_fullRepaint || prev.rows != n || prev.cols != cols) {
+    dirty = textRect();
+  } else {
+    // How far the text moved up: a following view moves with the screen,
+    // a view read back moves by its first line.
+    const qint64 shift =
+        next.following && prev.following ? next.scrolled - prev.scrolled : next.top - prev.top;
+    if (shift <= -n || shift >= n) {
+      dirty = textRect();
+    } else {
+      if (shift != 0)
+        scroll(0, int(-shift * m_chh), rowsArea);
+      // A row is painted again unless the pixels now in its place show it.
+      for (int v = 0; v < n; ++v) {
+        const qint64 src = v + shift;
+        const bool same =
+            src >= 0 && src < n &&
+            std::equal(next.cells.begin() + qsizetype(v) * cols, next.cells.begin() + qsizetype(v + 1) * cols,
+                       prev.cells.begin() + qsizetype(src) * cols);
+        if (!same)
+          dirty += rowRect(v);
+      }
+      if (prev.cursor != next.cursor || shift != 0) {
+        if (prev.cursor.y() >= 0 && prev.cursor.y() - shift >= 0 && prev.cursor.y() - shift < n)
+          dirty += rowRect(int(prev.cursor.y() - shift));
+        if (next.cursor.y() >= 0)
+          dirty += rowRect(next.cursor.y());
+      }
     }
-    if (!region.isEmpty())
-      update(region);
   }
+  m_shown = std::move(next);
   m_fullRepaint = false;
-  m_paintedTop = top;
-  m_paintedFollowing = m_follow;
+  if (!dirty.isEmpty())
+    update(dirty);
+}
+
+ComTerminal::Shown ComTerminal::snapshot() const
+{
+  Shown s;
+  s.rows = rows();
+  s.cols = columns();
+  s.top = viewTop();
+  s.scrolled = m_scr.scrolledRows();
+  s.following = s.top == m_scr.screenTop();
+  s.cells.resize(size_t(s.rows) * size_t(s.cols));
+  for (int v = 0; v < s.rows; ++v) {
+    TerminalScreen::Cell* row = s.cells.data() + size_t(v) * size_t(s.cols);
+    m_scr.lineCells(s.top + v, row);
+    if (m_hasSelection)
+      for (int c = 0; c < s.cols; ++c)
+        if (selected(s.top + v, c))
+          std::swap(row[c].fg, row[c].bg);
+  }
+  if (s.following && hasFocus())
+    s.cursor = m_scr.cursor();
+  return s;
 }
 
 void ComTerminal::showEvent(QShowEvent* e)
@@ -281,32 +319,32 @@ void ComTerminal::resizeEvent(QResizeEvent*)
 
 void ComTerminal::paintEvent(QPaintEvent* e)
 {
+  // Paints draw the text as of the last display frame, so what is on screen
+  // always matches one state of it; the next frame brings the rest.
+  if (m_shown.rows != rows() || m_shown.cols != columns()) {
+    m_shown = snapshot();
+    m_fullRepaint = true;
+  }
   QPainter p(this);
   const QRect area = e->rect();
   p.fillRect(area, Qt::black);
   p.setFont(m_font);
   const int firstRow = std::max(0, (area.top() - kMargin) / m_chh);
-  const int lastRow = std::min(rows() - 1, (area.bottom() - kMargin) / m_chh);
-  std::vector<TerminalScreen::Cell> cells(static_cast<size_t>(columns()));
+  const int lastRow = std::min(m_shown.rows - 1, (area.bottom() - kMargin) / m_chh);
   for (int v = firstRow; v <= lastRow; ++v)
     if (e->region().intersects(rowRect(v)))
-      paintRow(p, v, cells.data());
-  if (viewTop() == m_scr.screenTop() && hasFocus()) {
-    const QPoint c = m_scr.cursor();
+      paintRow(p, v);
+  if (m_shown.cursor.y() >= 0) {
+    const QPoint c = m_shown.cursor;
     const QRect cur(kMargin + c.x() * m_cw, kMargin + c.y() * m_chh, m_cw, m_chh);
     p.fillRect(cur, QColor(255, 255, 255, 140));
   }
 }
 
-void ComTerminal::paintRow(QPainter& p, int viewRow, TerminalScreen::Cell* cells)
+void ComTerminal::paintRow(QPainter& p, int viewRow)
 {
-  const int cols = columns();
-  const qint64 line = viewTop() + viewRow;
-  m_scr.lineCells(line, cells);
-  if (m_hasSelection)
-    for (int c = 0; c < cols; ++c)
-      if (selected(line, c))
-        std::swap(cells[c].fg, cells[c].bg);
+  const int cols = m_shown.cols;
+  const TerminalScreen::Cell* cells = m_shown.cells.data() + size_t(viewRow) * size_t(cols);
   const int y = kMargin + viewRow * m_chh;
 
   // Backgrounds as runs of one colour.

@@ -49,6 +49,8 @@ public:
   void clearAll();
   void scrollToEnd();
   bool followsOutput() const { return m_follow; }
+  // Changes wait for the next display frame to be painted.
+  bool framePending() const { return m_frameTimer.isActive(); }
   bool newOutputWaiting() const;
 
   // What the screen shows, for tests and copy: one string per row, trailing
@@ -115,7 +117,7 @@ private:
   qint64 viewTop() const;
   QRect textRect() const;
   QRect rowRect(int viewRow) const;
-  void paintRow(QPainter& p, int viewRow, TerminalScreen::Cell* cells);
+  void paintRow(QPainter& p, int viewRow);
   Pos posAt(const QPoint& at) const;
   void extendSelection(const Pos& to);
   bool selected(qint64 line, int col) const;
@@ -131,10 +133,23 @@ private:
   int m_chh = 1;
   int m_ascent = 0;
 
+  // What the window shows: the visible rows as of the last frame. Paints
+  // draw from it, so the pixels always match one state of the text.
+  struct Shown
+  {
+    std::vector<TerminalScreen::Cell> cells;
+    int rows = 0;
+    int cols = 0;
+    qint64 top = -1;
+    qint64 scrolled = 0;
+    bool following = false;
+    QPoint cursor{-1, -1};
+  };
+  Shown snapshot() const;
+
   QTimer m_frameTimer;
   bool m_fullRepaint = true;
-  qint64 m_paintedTop = -1;
-  bool m_paintedFollowing = false;
+  Shown m_shown;
 
   bool m_follow = true;
   qint64 m_viewTop = 0; // while not following

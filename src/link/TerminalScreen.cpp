@@ -421,6 +421,7 @@ void TerminalScreen::moveRows(int destFrom, int destTo, int srcFrom, int srcTo, 
     for (int r = 0; r < m_rows; ++r)
       m_damage[size_t(r)] = r + up < m_rows ? bool(m_damage[size_t(r + up)]) : true;
     m_scrolled += up;
+    m_scrollTotal += up;
     m_damageAny = true;
     return;
   }

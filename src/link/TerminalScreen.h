@@ -60,6 +60,9 @@ public:
   // The text of a line, trailing blanks removed.
   QString lineText(qint64 line) const;
   QPoint cursor() const { return m_cursor; }
+  // Rows the whole screen has moved up since the start, counted where
+  // libvterm moved them (a window may move its pixels by the difference).
+  qint64 scrolledRows() const { return m_scrollTotal; }
 
   // Screen rows changed since the last takeDamage(), as a bit per row, and
   // how many rows the whole screen moved up before them (their pixels can
@@ -119,6 +122,7 @@ private:
   bool m_damageAny = false;
   bool m_cursorMoved = false;
   int m_scrolled = 0;
+  qint64 m_scrollTotal = 0;
 
   // Colour conversion cache: most cells share a few colours.
   mutable uint32_t m_colourKey[2] = {0xFFFFFFFF, 0xFFFFFFFF};

@@ -3,9 +3,8 @@
 #include "flash/HexFile.h"
 #include "flash/SimPump.h"
 
-#include <QPushButton>
-
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>

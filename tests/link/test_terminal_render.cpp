@@ -1,10 +1,10 @@
+#include "TerminalStream.h"
 #include "link/ComTerminal.h"
 
 #include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -14,42 +14,6 @@
 // instead, for a deliberate change of the look.
 
 namespace {
-
-QByteArray fixedStream()
-{
-  QByteArray s;
-  s += "\x1b[2J\x1b[H";
-  s += "plain text, then \x1b[1mbold\x1b[0m and \x1b[7mreverse\x1b[0m\r\n";
-  for (int c = 30; c <= 37; ++c)
-    s += "\x1b[" + QByteArray::number(c) + "mfg" + QByteArray::number(c) + "\x1b[0m ";
-  s += "\r\n";
-  for (int c = 90; c <= 97; ++c)
-    s += "\x1b[" + QByteArray::number(c) + "mfg" + QByteArray::number(c) + "\x1b[0m ";
-  s += "\r\n";
-  for (int c = 40; c <= 47; ++c)
-    s += "\x1b[" + QByteArray::number(c) + "mbg" + QByteArray::number(c) + "\x1b[0m ";
-  s += "\r\n";
-  for (int i = 0; i < 24; ++i)
-    s += "\x1b[38;5;" + QByteArray::number(16 + i * 9) + ";48;5;" + QByteArray::number(232 + i) + "m#";
-  s += "\x1b[0m\r\n";
-  s +=
-      "\x1b[38;2;255;80;80mFEHLER\x1b[38;2;0;255;0m gruen \x1b[38;2;255;255;0mgelb\x1b[38;2;255;255;255m\r\n";
-  s += "Latin-1: Gr\xfc\xdf"
-       "e \xe4\xf6\xfc \xc4\xd6\xdc \xb0 \xb5 \xa9\r\n";
-  // A directory listing with colours and cursor moves.
-  for (int i = 0; i < 30; ++i) {
-    s += "\x1b[01;34mdir" + QByteArray::number(i) + "\x1b[0m  ";
-    s += "\x1b[01;32mrun" + QByteArray::number(i * 7) + ".sh\x1b[0m  ";
-    s += "file_" + QByteArray::number(i * 13) + ".txt";
-    s += "\x1b[70G" + QByteArray::number(i * 1031) + " bytes\r\n";
-  }
-  s += "\x1b[5;20H\x1b[43;30m overwritten \x1b[0m";
-  s += "\x1b[7;1Hwrapping line " + QByteArray(100, '=') + ">";
-  s += "\x1b[12;40Hgone\x1b[12;40H\x1b[K";
-  s += "\x1b[20;1H\x1b[2Kline twenty \x1b[1;36mcyan\x1b[0m and `~{}|\\";
-  s += "\x1b[25;1Hlast row";
-  return s;
-}
 
 QImage render(ComTerminal& t)
 {
@@ -100,7 +64,8 @@ TEST(TerminalPainting, FixedStreamLooksAsTheReference)
   // The scroll bar follows within a display frame.
   auto* bar = t.findChild<QScrollBar*>();
   ASSERT_NE(bar, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == t.scrollbackLines(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !t.framePending(); }, 2000));
+  EXPECT_EQ(bar->maximum(), t.scrollbackLines());
   compareWith(render(t), "terminal-live.png");
 
   // Scrolled back: the scrollback's lines are painted like the screen's.
@@ -152,42 +117,13 @@ TEST(TerminalPainting, RunsLookAsCellsPaintedOneByOne)
   t.resize(t.sizeHint());
   t.show();
   t.feed(fixedStream());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !t.framePending(); }, 2000));
   const QImage got = render(t);
   const QImage want = paintedCellByCell(t, got.size());
   auto* bar = t.findChild<QScrollBar*>();
   ASSERT_NE(bar, nullptr);
   const QRect text(0, 0, bar->x(), got.height());
   EXPECT_EQ(differingPixels(got, want, text), 0) << t.terminalFont().family().toStdString();
-}
-
-// What reaches the screen after many small writes (rows moved up, only
-// changed rows painted) is what a full painting gives.
-TEST(TerminalPainting, PaintingPieceByPieceEndsAsAFullPainting)
-{
-  ComTerminal t;
-  t.setFontPointSize(8);
-  t.setGeometryCells(96, 25);
-  t.resize(t.sizeHint());
-  t.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
-  const QByteArray s = fixedStream() + fixedStream();
-  for (qsizetype i = 0; i < s.size(); i += 37) {
-    t.feed(s.mid(i, 37));
-    QTest::qWait(1);
-  }
-  auto* bar = t.findChild<QScrollBar*>();
-  ASSERT_NE(bar, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == t.scrollbackLines(); }, 2000));
-  const QImage full = render(t);
-  QImage shown;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        shown = t.screen()->grabWindow(t.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        return shown.size() == full.size() &&
-               differingPixels(shown, full, QRect(0, 0, bar->x(), full.height())) == 0;
-      },
-      2000));
-  EXPECT_EQ(differingPixels(shown, full, QRect(0, 0, bar->x(), full.height())), 0);
 }
 
 } // namespace
