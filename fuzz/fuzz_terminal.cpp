@@ -10,6 +10,14 @@ namespace {
 constexpr qint64 kChunkLimitMs = 100;
 }
 
+// Qt keeps its font, glyph and style caches for the whole process; they are
+// not the terminal's leaks.
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libQt6Gui\nleak:libQt6Core\nleak:libQt6Widgets\nleak:libfontconfig\nleak:libfreetype\n"
+         "leak:libglib\nleak:libharfbuzz\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
   qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -20,8 +20,23 @@ CommandLine CommandLine::parse(const QStringList& args)
       cl.simulate = true;
     else if (a == "--flash")
       value(cl.flashFile);
-    else if (a == "--no-verify")
+    else if (a == "--record-csv")
+      value(cl.recordFile);
+    else if (a == "--seconds") {
+      QString text;
+      value(text);
+      bool ok = false;
+      cl.recordSeconds = text.toDouble(&ok);
+      if (cl.error.isEmpty() && (!ok || !(cl.recordSeconds > 0)))
+        cl.error = QString("--seconds needs a number of seconds above 0, not \"%1\".").arg(text);
+    } else if (a == "--no-verify")
       cl.noVerify = true;
+    else if (a == "--list-versions")
+      cl.listVersions = true;
+    else if (a == "--download")
+      value(cl.downloadName);
+    else if (a == "--update-login")
+      value(cl.updateLogin);
     else if (a == "--help" || a == "-h")
       cl.help = true;
     else if (a == "--version")
@@ -34,21 +49,43 @@ CommandLine CommandLine::parse(const QStringList& args)
   // Options that would otherwise be dropped without a word.
   if (cl.error.isEmpty() && cl.noVerify && cl.flashFile.isEmpty())
     cl.error = "--no-verify only goes with --flash FILE.";
+  if (cl.error.isEmpty() && cl.recordSeconds > 0 && cl.recordFile.isEmpty())
+    cl.error = "--seconds only goes with --record-csv FILE.";
+  if (cl.error.isEmpty() && !cl.recordFile.isEmpty() && !cl.flashFile.isEmpty())
+    cl.error = "--record-csv and --flash cannot be used together.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
+  if (cl.error.isEmpty() &&
+      int(cl.listVersions) + int(!cl.downloadName.isEmpty()) + int(!cl.updateLogin.isEmpty()) > 1)
+    cl.error = "--list-versions, --download and --update-login go one at a time.";
+  if (cl.error.isEmpty() && cl.onlineVersions() && !cl.flashFile.isEmpty())
+    cl.error = "--flash cannot be combined with the online versions' options.";
+  if (cl.error.isEmpty() && cl.onlineVersions() && !cl.recordFile.isEmpty())
+    cl.error = "--record-csv cannot be combined with the online versions' options.";
   return cl;
 }
 
 QString CommandLine::usage()
 {
   return QStringLiteral(
-      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]] [--help] [--version]\n"
+      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]]\n"
+      "               [--record-csv FILE [--seconds S]] [--help] [--version]\n"
+      "       vl-tool --list-versions | --download NAME | --update-login USER\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
       "  --port NAME     use this serial port for this run (for example /dev/ttyUSB0 or /dev/pts/7)\n"
       "  --simulate      start the built-in board simulator and connect to it\n"
       "  --flash FILE    update the board's firmware from FILE without windows, then exit\n"
       "  --no-verify     with --flash: skip reading the flash back\n"
+      "  --record-csv FILE  record the board's debug values into the CSV file FILE without windows;\n"
+      "                  ends at Ctrl-C\n"
+      "  --seconds S     with --record-csv: end after S seconds\n"
+      "  --list-versions fetch the online version list and print its rows by product, then exit\n"
+      "  --download NAME fetch the online version list and download the entry NAME (its title,\n"
+      "                  e.g. \"Pilotra V0.74d\", or its file name), then exit\n"
+      "  --update-login USER\n"
+      "                  store the update server's user name, and the password read from\n"
+      "                  standard input in the desktop's keyring, then exit\n"
       "  --help          show this text\n"
       "  --version       show the version\n");
 }

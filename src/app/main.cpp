@@ -1,6 +1,8 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
+#include "app/HeadlessRecord.h"
+#include "app/HeadlessUpdate.h"
 #include "app/QtDialogs.h"
 #include "app/Simulate.h"
 #include "app/TFMain.h"
@@ -39,6 +41,10 @@ int main(int argc, char* argv[])
   // Before any GUI object: flashing from a script needs no display.
   if (!cl.flashFile.isEmpty())
     return RunHeadlessFlash(argc, argv, cl);
+  if (!cl.recordFile.isEmpty())
+    return RunHeadlessRecord(argc, argv, cl);
+  if (cl.onlineVersions())
+    return RunHeadlessUpdate(argc, argv, cl);
 
   VlApplication app(argc, argv);
   SetProgramIdentity();
