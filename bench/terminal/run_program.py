@@ -4,7 +4,8 @@
   flood       10 MB VT100 stream through a pty into vl-tool --port, ended by a
               cursor-position query whose answer stops the clock, against the
               same bytes into libvterm alone (terminal_stream vterm): ratio
-              libvterm time / program time (goal >= 0.5).
+              libvterm time / program time, the best of --rounds (3) of each
+              (goal >= 0.5).
   line_rate   CPU of vl-tool while a pty delivers 6 bytes every millisecond
               (57600 baud through a USB adapter) for 20 s, per core (goal <= 0.05).
   debug       CPU of vl-tool against the board simulator while the debug
@@ -178,6 +179,7 @@ def main():
     ap.add_argument("--bytes", type=int, default=10 * 1000 * 1000)
     ap.add_argument("--seconds", type=float, default=20.0)
     ap.add_argument("--only", choices=["flood", "line_rate", "debug"])
+    ap.add_argument("--rounds", type=int, default=3, help="flood rounds; the best of each side counts")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     with tempfile.TemporaryDirectory() as tmp:
@@ -185,9 +187,13 @@ def main():
         subprocess.check_call([os.path.join(build, "bench/terminal/terminal_stream"), "write", stream_file,
                                str(args.bytes)])
         if args.only in (None, "flood"):
-            alone, program = flood(build, os.path.join(tmp, "h1"), stream_file)
-            print(f"flood: {args.bytes / 1e6:.0f} MB, libvterm alone {alone:.3f} s, vl-tool {program:.3f} s, "
-                  f"x_libvterm = {alone / program:.3f} (goal >= 0.5)")
+            # The shared machine is noisy: the best of a few rounds of each.
+            rounds = [flood(build, os.path.join(tmp, f"h1{i}"), stream_file) for i in range(args.rounds)]
+            alone = min(r[0] for r in rounds)
+            program = min(r[1] for r in rounds)
+            each = ", ".join(f"{r[0] / r[1]:.2f}" for r in rounds)
+            print(f"flood: {args.bytes / 1e6:.0f} MB, libvterm alone {alone:.3f} s, vl-tool {program:.3f} s "
+                  f"(best of {args.rounds}), x_libvterm = {alone / program:.3f} (goal >= 0.5; rounds: {each})")
         if args.only in (None, "line_rate"):
             share, sent = line_rate(build, os.path.join(tmp, "h2"), stream_file, args.seconds)
             print(f"line rate: 6 bytes/ms for {args.seconds:.0f} s ({sent} bytes), "

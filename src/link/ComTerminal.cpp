@@ -20,8 +20,13 @@
 namespace {
 
 constexpr int kMargin = 2;
-// The display's frame: changes are painted at most this often.
+// The display's frame: changes are painted at most this often. Output that
+// keeps coming (a board streaming, a flood) is painted every second frame,
+// which halves the cost and still reads smoothly; the first change after a
+// pause, such as the echo of a typed key, waits one frame at most.
 constexpr int kFrameMs = 16;
+constexpr int kStreamingFrameMs = 33;
+constexpr int kPauseMs = 100;
 // Output arriving while the view is this close to the end brings it there.
 constexpr int kNearEndLines = 2;
 constexpr QRgb kBlack = 0xFF000000;
@@ -191,8 +196,10 @@ void ComTerminal::changed()
     else
       m_marker->setProperty("waiting", true);
   }
-  if (!m_frameTimer.isActive())
-    m_frameTimer.start();
+  if (!m_frameTimer.isActive()) {
+    const bool streaming = m_sinceFrame.isValid() && m_sinceFrame.elapsed() < kPauseMs;
+    m_frameTimer.start(streaming ? kStreamingFrameMs : kFrameMs);
+  }
 }
 
 void ComTerminal::updateScrollBar()
@@ -221,6 +228,7 @@ QRect ComTerminal::rowRect(int viewRow) const
 
 void ComTerminal::frame()
 {
+  m_sinceFrame.start();
   // The scroll bar's range changes here only, once per frame.
   updateScrollBar();
   if (!m_follow && m_marker->property("waiting").toBool()) {

@@ -2,6 +2,7 @@
 #include "link/TerminalScreen.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QMenu>
 #include <QPointer>
@@ -148,6 +149,7 @@ private:
   Shown snapshot() const;
 
   QTimer m_frameTimer;
+  QElapsedTimer m_sinceFrame;
   bool m_fullRepaint = true;
   Shown m_shown;
 

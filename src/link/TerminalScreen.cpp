@@ -449,7 +449,7 @@ TerminalScreen::Damage TerminalScreen::takeDamage()
   return d;
 }
 
-QRgb TerminalScreen::rgb(const void* colour, int slot) const
+inline QRgb TerminalScreen::rgb(const void* colour, int slot) const
 {
   uint32_t key;
   static_assert(sizeof(VTermColor) == sizeof key);
@@ -495,10 +495,40 @@ void TerminalScreen::pushLine(int cols, const void* raw)
     line = ringLine(0);
     m_sbStart = (m_sbStart + 1) % kMaxScrollback;
   }
-  const int n = std::min(cols, m_ringWidth);
-  for (int i = 0; i < n; ++i)
-    line[i] = convert(&cells[i]);
-  std::fill(line + n, line + m_ringWidth, Cell{});
+  // Every scrolled line passes here, in a flood thousands a second: the
+  // conversion runs inline, and a line's blank end is filled at once.
+  int n = std::min(cols, m_ringWidth);
+  const VTermScreenCell& last = cells[n > 0 ? n - 1 : 0];
+  if (n > 0 && !last.chars[0] && !last.attrs.reverse) {
+    const Cell blank{U' ', rgb(&last.fg, 0), rgb(&last.bg, 1), bool(last.attrs.bold)};
+    uint32_t fgKey, bgKey;
+    std::memcpy(&fgKey, &last.fg, sizeof fgKey);
+    std::memcpy(&bgKey, &last.bg, sizeof bgKey);
+    int end = n;
+    while (end > 0) {
+      const VTermScreenCell& c = cells[end - 1];
+      uint32_t f, b;
+      std::memcpy(&f, &c.fg, sizeof f);
+      std::memcpy(&b, &c.bg, sizeof b);
+      if (c.chars[0] || f != fgKey || b != bgKey || c.attrs.reverse || c.attrs.bold != last.attrs.bold)
+        break;
+      --end;
+    }
+    std::fill(line + end, line + n, blank);
+    n = end;
+  }
+  for (int i = 0; i < n; ++i) {
+    const VTermScreenCell& c = cells[i];
+    Cell& out = line[i];
+    out.ch = c.chars[0] && c.chars[0] != 0xFFFFFFFF ? char32_t(c.chars[0]) : U' ';
+    out.fg = rgb(&c.fg, 0);
+    out.bg = rgb(&c.bg, 1);
+    if (c.attrs.reverse)
+      std::swap(out.fg, out.bg);
+    out.bold = c.attrs.bold;
+  }
+  const int filled = std::max(n, std::min(cols, m_ringWidth));
+  std::fill(line + filled, line + m_ringWidth, Cell{});
   ++m_pushed;
   m_damageAny = true;
 }

@@ -74,6 +74,21 @@ TEST_F(Terminal, LinesScrolledOffTheTopStayInTheScrollback)
   EXPECT_EQ(bar->value(), 6); // following the live screen
 }
 
+TEST_F(Terminal, ScrolledLinesKeepTheirColoursToTheRightEdge)
+{
+  // A line erased in blue, one with text at its end, then enough to scroll both off.
+  t.feed("\x1b[44m\x1b[Kab\x1b[0m\r\n\x1b[96G\x1b[7mz\x1b[0m\r\n");
+  for (int i = 0; i < 25; ++i)
+    t.feed("\r\n");
+  ASSERT_EQ(t.scrollbackLines(), 3);
+  EXPECT_EQ(t.rowText(-3), "ab");
+  EXPECT_GT(t.backgroundAt(-3, 0).blue(), 150);
+  EXPECT_GT(t.backgroundAt(-3, 95).blue(), 150);
+  EXPECT_EQ(t.rowText(-2), QString(95, ' ') + "z");
+  EXPECT_EQ(t.backgroundAt(-2, 95), QColor(255, 255, 255)); // reverse video kept
+  EXPECT_EQ(t.backgroundAt(-2, 94), QColor(0, 0, 0));
+}
+
 TEST_F(Terminal, StatusLinesSetTheColourBackToWhite)
 {
   t.writeColoured("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r", QColor(255, 80, 80));
