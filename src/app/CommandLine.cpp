@@ -31,7 +31,25 @@ CommandLine CommandLine::parse(const QStringList& args)
         cl.error = QString("--seconds needs a number of seconds above 0, not \"%1\".").arg(text);
     } else if (a == "--no-verify")
       cl.noVerify = true;
-    else if (a == "--list-versions")
+    else if (a == "--read-params" || a == "--write-params") {
+      const bool read = a == "--read-params";
+      QString first, second;
+      value(first);
+      if (cl.error.isEmpty())
+        value(second);
+      if (!cl.error.isEmpty()) {
+        cl.error = QString("Option %1 needs %2.").arg(a, read ? "BANK FILE" : "FILE BANK");
+        break;
+      }
+      bool ok = false;
+      const int bank = (read ? first : second).toInt(&ok);
+      if (!ok || bank < 0 || bank > 5) {
+        cl.error = QString("%1: the bank is a number 0..5, not \"%2\".").arg(a, read ? first : second);
+        break;
+      }
+      (read ? cl.readParamsBank : cl.writeParamsBank) = bank;
+      (read ? cl.readParamsFile : cl.writeParamsFile) = read ? second : first;
+    } else if (a == "--list-versions")
       cl.listVersions = true;
     else if (a == "--download")
       value(cl.downloadName);
@@ -49,6 +67,12 @@ CommandLine CommandLine::parse(const QStringList& args)
   // Options that would otherwise be dropped without a word.
   if (cl.error.isEmpty() && cl.noVerify && cl.flashFile.isEmpty())
     cl.error = "--no-verify only goes with --flash FILE.";
+  if (cl.error.isEmpty() && cl.readParamsBank >= 0 && cl.writeParamsBank >= 0)
+    cl.error = "--read-params and --write-params cannot be used together.";
+  if (cl.error.isEmpty() && (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0) &&
+      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.onlineVersions()))
+    cl.error =
+        "--read-params and --write-params go without --flash, --record-csv and the online versions' options.";
   if (cl.error.isEmpty() && cl.recordSeconds > 0 && cl.recordFile.isEmpty())
     cl.error = "--seconds only goes with --record-csv FILE.";
   if (cl.error.isEmpty() && !cl.recordFile.isEmpty() && !cl.flashFile.isEmpty())
@@ -69,6 +93,7 @@ QString CommandLine::usage()
 {
   return QStringLiteral(
       "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]]\n"
+      "               [--read-params BANK FILE.vlp] [--write-params FILE.vlp BANK]\n"
       "               [--record-csv FILE [--seconds S]] [--help] [--version]\n"
       "       vl-tool --list-versions | --download NAME | --update-login USER\n"
       "\n"
@@ -77,6 +102,10 @@ QString CommandLine::usage()
       "  --simulate      start the built-in board simulator and connect to it\n"
       "  --flash FILE    update the board's firmware from FILE without windows, then exit\n"
       "  --no-verify     with --flash: skip reading the flash back\n"
+      "  --read-params BANK FILE.vlp\n"
+      "                  read parameter set BANK (0..5) of the flight controller into FILE.vlp, then exit\n"
+      "  --write-params FILE.vlp BANK\n"
+      "                  write FILE.vlp into parameter set BANK (1..5), read it back and compare, then exit\n"
       "  --record-csv FILE  record the board's debug values into the CSV file FILE without windows;\n"
       "                  ends at Ctrl-C\n"
       "  --seconds S     with --record-csv: end after S seconds\n"
