@@ -9,6 +9,12 @@ set(VL_FUZZ_TARGETS
   fuzz_vlp:vl_params
   fuzz_vlm:vl_params
   fuzz_terminal:vl_link_ui
+  fuzz_dispatch:vl_app_ui
+  fuzz_hex:vl_firmware_image
+  fuzz_vlx:vl_firmware_image
+  fuzz_avrdude:vl_isp
+  fuzz_jpeg:vl_nav
+  fuzz_osd:vl_nav
 )
 foreach(entry ${VL_FUZZ_TARGETS})
   string(REPLACE ":" ";" parts ${entry})

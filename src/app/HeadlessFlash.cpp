@@ -51,6 +51,7 @@ class HeadlessDialogs : public StderrDialogs
 {
 public:
   bool lineEnded = true;
+  int boxes = 0;
   MsgResult MsgBox(const QString& caption, const QString& text, MsgIcon icon, MsgButtons buttons) override
   {
     if (!lineEnded) {
@@ -58,6 +59,7 @@ public:
       std::fflush(stdout);
       lineEnded = true;
     }
+    ++boxes;
     return StderrDialogs::MsgBox(caption, text, icon, buttons);
   }
 };
@@ -83,21 +85,35 @@ QString HeadlessTerminalText(const QString& text, bool tty)
 }
 
 namespace {
-// The terminal's text on standard output, as plain lines.
-void PrintTerminalText(ComLink& link, bool& lineEnded)
+// The terminal's text on standard output, as plain lines. lastError gets
+// the last line that reported an error, for standard error at the end.
+void PrintTerminalText(ComLink& link, bool& lineEnded, QString& lastError)
 {
   const bool tty = ::isatty(::fileno(stdout));
-  QObject::connect(&link, &ComLink::terminalText, [&lineEnded, tty](const QString& text, TermColour) {
-    QString t = HeadlessTerminalText(text, tty);
-    // A line end split over two texts ("\n", then "\r...") is still one.
-    if (lineEnded && (t.startsWith('\r') || (!tty && t.startsWith('\n'))))
-      t.remove(0, 1);
-    if (!t.isEmpty())
-      lineEnded = t.endsWith('\n');
-    const QByteArray out = t.toUtf8();
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    std::fflush(stdout);
-  });
+  auto line = std::make_shared<QString>();
+  QObject::connect(&link, &ComLink::terminalText,
+                   [&lineEnded, &lastError, tty, line](const QString& text, TermColour) {
+                     for (const QChar c : HeadlessTerminalText(text, false)) {
+                       if (c != '\n') {
+                         line->append(c);
+                         continue;
+                       }
+                       if (line->contains("ERROR"))
+                         lastError = line->trimmed();
+                       line->clear();
+                     }
+                     if (line->contains("ERROR"))
+                       lastError = line->trimmed();
+                     QString t = HeadlessTerminalText(text, tty);
+                     // A line end split over two texts ("\n", then "\r...") is still one.
+                     if (lineEnded && (t.startsWith('\r') || (!tty && t.startsWith('\n'))))
+                       t.remove(0, 1);
+                     if (!t.isEmpty())
+                       lineEnded = t.endsWith('\n');
+                     const QByteArray out = t.toUtf8();
+                     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+                     std::fflush(stdout);
+                   });
 }
 } // namespace
 
@@ -130,7 +146,8 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     return 2;
   }
   link.port().setPortName(port);
-  PrintTerminalText(link, dialogs.lineEnded);
+  QString lastError;
+  PrintTerminalText(link, dialogs.lineEnded, lastError);
 
   HeadlessHost host;
   host.verify = !cl.noVerify;
@@ -151,6 +168,13 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   const bool ok = bootloader.FirmwareUpdate(cl.flashFile);
   std::printf("\n%s\n", ok ? "Update finished." : "Update failed.");
   std::fflush(stdout);
+  // A failure the boxes did not already report (a CRC error, a board that
+  // stopped answering) still says so on standard error.
+  if (!ok && dialogs.boxes == 0) {
+    std::fprintf(stderr, "vl-tool: the firmware update failed%s%s\n", lastError.isEmpty() ? "" : ": ",
+                 qPrintable(lastError));
+    std::fflush(stderr);
+  }
   link.port().close();
   return ok ? 0 : 1;
 }

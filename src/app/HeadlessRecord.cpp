@@ -215,6 +215,9 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   std::signal(SIGTERM, requestStop);
 
   QString failure;
+  // The reason the line went away (an unplugged adapter), for the message.
+  QString lostReason;
+  QObject::connect(&link.port(), &ComPort::portLost, [&lostReason](const QString& why) { lostReason = why; });
   QElapsedTimer clock;
   clock.start();
   const qint64 limitMs = cl.recordSeconds > 0 ? qint64(cl.recordSeconds * 1000.0) : -1;
@@ -222,8 +225,10 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   watch.setInterval(50);
   qint64 lastFlush = 0;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!link.port().isOpen() && failure.isEmpty())
-      failure = "the port was closed: " + link.port().errorText();
+    if (!link.port().isOpen() && failure.isEmpty()) {
+      const QString why = lostReason.isEmpty() ? link.port().errorText() : lostReason;
+      failure = why.isEmpty() ? QString("the port was closed") : "the port was closed: " + why;
+    }
     if (g_stopRequested || (limitMs >= 0 && clock.elapsed() >= limitMs) || !failure.isEmpty()) {
       app.quit();
       return;

@@ -1,5 +1,6 @@
 // vl-tool --record-csv against the built-in simulator: the real program,
 // started as a script starts it.
+#include "common/Pty.h"
 #include "sim/SimBoard.h"
 #include "sim/SimBoardSet.h"
 
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -170,3 +172,24 @@ TEST_F(RecordCsv, RefusesWhatItCannotDo)
 }
 
 } // namespace
+
+// The line going away under a running recording (an unplugged adapter; here
+// the other end of the pty hangs up): exit 1, naming the closed port and why.
+TEST_F(RecordCsv, AnUnpluggedLineEndsTheRunNamingTheReason)
+{
+  Pty pty;
+  // The program must not inherit the master: its own copy would keep the line up.
+  ::fcntl(pty.masterFd(), F_SETFD, FD_CLOEXEC);
+  start({"--record-csv", dir.filePath("lost.csv"), "--port", pty.slavePath()});
+  // The program is polling: its first request arrives.
+  ASSERT_FALSE(pty.read(1, 10000).isEmpty());
+  pty.closeMaster();
+  ASSERT_TRUE(finish(10000)) << err.toStdString();
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1);
+  const int at = err.indexOf("the port was closed: ");
+  ASSERT_GE(at, 0) << err.toStdString();
+  EXPECT_FALSE(err.mid(at + 21).split('\n').value(0).split(';').value(0).trimmed().isEmpty())
+      << "a reason follows: " << err.toStdString();
+  EXPECT_FALSE(QFile::exists(dir.filePath("lost.csv")));
+}

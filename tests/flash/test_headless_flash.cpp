@@ -95,6 +95,30 @@ TEST_F(Headless, RefusedUpdateExitsNonZeroWithTheBoxOnStandardError)
   EXPECT_EQ(sim->boot.erases(), 0);
 }
 
+// Failures the bootloader reports in the terminal alone still end on
+// standard error, naming the terminal's error line.
+TEST_F(Headless, CrcErrorAndLateAcknowledgeExitNonZeroSayingSoOnStandardError)
+{
+  struct Case
+  {
+    const char* name;
+    SimBootloaderOptions options;
+    const char* shown;
+  };
+  SimBootloaderOptions crc;
+  crc.crcErrorOnBlock = 3;
+  SimBootloaderOptions late;
+  late.ackDelayMs = 1500;
+  for (const Case& c : {Case{"crc", crc, "CRC-ERROR"}, Case{"late", late, "ERROR"}}) {
+    SCOPED_TRACE(c.name);
+    sim = std::make_unique<SimPump>(pty, SimController::Mega644, c.options);
+    EXPECT_EQ(run({"--flash", hex("fc_MEGA644.hex", pattern(8192)), "--port", pty.slavePath()}), 1);
+    EXPECT_TRUE(out.contains("Update failed.")) << out.toStdString();
+    EXPECT_TRUE(err.startsWith("vl-tool: the firmware update failed: ")) << err.toStdString();
+    EXPECT_TRUE(err.contains(c.shown)) << err.toStdString();
+  }
+}
+
 TEST_F(Headless, VerifyMismatchExitsNonZero)
 {
   SimBootloaderOptions o;
