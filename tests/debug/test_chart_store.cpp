@@ -585,3 +585,25 @@ TEST(CsvFile, AFailedWriteIsReportedAndLeavesNoHalfFile)
 }
 
 } // namespace
+
+// The longest line the import reads: a header of exactly that many bytes is
+// taken whole, one byte more is cut there; either way the data line after it
+// is read.
+TEST(CsvFileLimits, HeaderAtTheLineBoundIsWholeOneMoreIsCut)
+{
+  QTemporaryDir dir;
+  const QByteArray at = "Index;" + QByteArray(CsvImport::kMaxLine - 7, 'T') + "Z";
+  const QByteArray past = "Index;" + QByteArray(CsvImport::kMaxLine - 6, 'T') + "Z";
+  ASSERT_EQ(at.size(), CsvImport::kMaxLine);
+  writeFile(dir.filePath("at.csv"), at + "\r\n0;7\r\n");
+  writeFile(dir.filePath("past.csv"), past + "\r\n0;7\r\n");
+  auto a = importFile(dir.filePath("at.csv"));
+  auto p = importFile(dir.filePath("past.csv"));
+  ASSERT_TRUE(a->opened && p->opened);
+  EXPECT_EQ(a->in.Titles().value(0), QString(QByteArray(CsvImport::kMaxLine - 7, 'T') + "Z"));
+  EXPECT_EQ(p->in.Titles().value(0), QString(QByteArray(CsvImport::kMaxLine - 6, 'T')));
+  for (const auto* r : {a.get(), p.get()}) {
+    EXPECT_EQ(r->in.Records, 1);
+    EXPECT_EQ(r->store.Value(0, 0), 7);
+  }
+}

@@ -451,6 +451,32 @@ TEST_F(ReaderFixture, PackedFileLargerThanTheImageFails)
   EXPECT_TRUE(allText().contains("File larger than 262144 bytes - Abort!"));
 }
 
+// The packed image's bound: exactly as many values as the image holds is a
+// whole image; one more was failed above.
+TEST_F(ReaderFixture, PackedFileOfExactlyTheImageSizeIsRead)
+{
+  QByteArray text;
+  text.reserve(3 * FirmwareImage::kSize);
+  for (uint32_t i = 0; i < FirmwareImage::kSize; ++i)
+    text += QByteArray::number((i * 7) & 0xFF, 16).rightJustified(2, '0') + ' ';
+  EXPECT_TRUE(read("full.vlx", text)) << allText().right(120).toStdString();
+  EXPECT_EQ(image->ProgramSize, FirmwareImage::kSize);
+  EXPECT_EQ(image->FlashImage[FirmwareImage::kSize - 1], ((FirmwareImage::kSize - 1) * 7) & 0xFF);
+  EXPECT_FALSE(allText().contains("larger than"));
+}
+
+// The longest HEX line read: 600 characters reach the record check (an
+// empty data record, what follows its checksum unused), 601 are "too long"
+// at once.
+TEST_F(ReaderFixture, HexLineOfTheLongestLengthIsCheckedOneMoreIsTooLong)
+{
+  EXPECT_TRUE(read("at.hex", ":" + QByteArray(599, '0') + "\n:00000001FF\n")) << allText().toStdString();
+  EXPECT_FALSE(allText().contains("too long")) << allText().toStdString();
+  terminal.clear();
+  EXPECT_FALSE(read("past.hex", ":" + QByteArray(600, '0') + "\n:00000001FF\n"));
+  EXPECT_TRUE(allText().contains("Line 1 too long - Abort!")) << allText().toStdString();
+}
+
 // A packed file read by the reader and sent chunk by chunk, each as its length
 // and that many bytes, lands whole in the simulated board.
 TEST_F(ReaderFixture, PackedFileReachesTheSimulatedBoard)

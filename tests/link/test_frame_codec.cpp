@@ -171,3 +171,47 @@ TEST(PacketReader, FrameWithoutCarriageReturnDoesNotSwallowTheNext)
 }
 
 } // namespace
+
+// The receive path's two bounds. The packet reader of the link keeps at most
+// 4096 characters between '#' and '\r' (a longer packet, or an endless
+// stream without a stop, is dropped and the next packet still comes
+// through); the frame check takes at most 200, the longest frame a board
+// sends, so no packet can overrun the dispatcher's buffer.
+TEST(ReceiveLimits, PacketReaderKeepsPacketsUpToItsBoundAndDropsLongerOnes)
+{
+  TComDataPacket reader;
+  reader.setMaxSize(4096);
+  QList<int> sizes;
+  QObject::connect(&reader, &TComDataPacket::packetReceived,
+                   [&](const QByteArray& p) { sizes << int(p.size()); });
+  reader.feed("#" + QByteArray(4096, 'x') + "\r");
+  reader.feed("#" + QByteArray(4097, 'y') + "\r");
+  reader.feed("#ok\r");
+  EXPECT_EQ(sizes, QList<int>({4096, 2}));
+  // No stop at all: the reader drops what it holds once past the bound.
+  sizes.clear();
+  reader.feed("#");
+  for (int i = 0; i < 1000; ++i)
+    reader.feed(QByteArray(1000, 'z'));
+  reader.feed("#again\r");
+  EXPECT_EQ(sizes, QList<int>({5}));
+}
+
+TEST(ReceiveLimits, FrameCheckTakesTheLongestFrameAndRefusesLonger)
+{
+  // 49 groups: address, letter, 196 payload characters and two checks.
+  const QByteArray longest = frame::Encode('D', 1, QByteArray(frame::kMaxPayload, char(0x5A)));
+  const QByteArray packet = longest.mid(1, longest.size() - 2);
+  ASSERT_EQ(packet.size(), frame::kMaxPacket);
+  EXPECT_TRUE(FrameCheck(packet));
+  // One payload character more, with check characters that match it.
+  QByteArray past = packet.left(packet.size() - 2) + '=';
+  int sum = frame::kStart;
+  for (char c : past)
+    sum += int8_t(c);
+  const unsigned s = unsigned(sum) & 0x0FFF;
+  past += char(61 + s / 64);
+  past += char(61 + s % 64);
+  ASSERT_EQ(past.size(), frame::kMaxPacket + 1);
+  EXPECT_FALSE(FrameCheck(past));
+}

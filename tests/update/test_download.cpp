@@ -422,3 +422,21 @@ TEST_F(OnlineVersionsTest, TheLoginGoesToTheUpdateServerOnly)
     EXPECT_FALSE(r.headers.contains("authorization"));
   EXPECT_FALSE(other.requests.isEmpty());
 }
+
+// The largest body a download takes (the version list's 16 MiB, here a small
+// one): a body of exactly that size is stored, one byte more fails naming the
+// bound and leaves no file.
+TEST_F(DownloadTest, BodyAtTheSizeBoundIsStoredOneByteMoreFails)
+{
+  const qint64 bound = 3 * DownloadClient::kBlockSize + 5;
+  server.serve("/files/at.bin", bytes(bound));
+  server.serve("/files/past.bin", bytes(bound + 1));
+  DownloadClient client(waiter);
+  const DownloadResult at = client.Get(url("/files/at.bin"), folder, {}, bound);
+  EXPECT_TRUE(at.ok) << at.error.toStdString();
+  EXPECT_EQ(readFile(folder + "/at.bin"), bytes(bound));
+  const DownloadResult past = client.Get(url("/files/past.bin"), folder, {}, bound);
+  EXPECT_FALSE(past.ok);
+  EXPECT_TRUE(past.error.contains(QString::number(bound))) << past.error.toStdString();
+  EXPECT_FALSE(QFile::exists(folder + "/past.bin"));
+}

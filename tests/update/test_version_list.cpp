@@ -175,3 +175,16 @@ TEST(VersionList, LongLinesAndBinaryJunkNeitherCrashNorHang)
   EXPECT_GT(rows, 0);
   EXPECT_TRUE(l.Tabs(false).contains("Pilotra " + QString(VersionList::kMaxLineLength - 8, 'A')));
 }
+
+// A line of exactly the longest length is kept whole; one character more is cut
+// to it, and the line after it is still its own.
+TEST(VersionListLimits, LineAtTheBoundKeptWholeOneMoreIsCut)
+{
+  const QByteArray at(VersionList::kMaxLineLength, 'a');
+  const QByteArray past(VersionList::kMaxLineLength + 1, 'b');
+  const QStringList lines = VersionList::SplitLines(at + "\n" + past + "\nnext\n");
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], QString(at));
+  EXPECT_EQ(lines[1], QString(VersionList::kMaxLineLength, 'b'));
+  EXPECT_EQ(lines[2], "next");
+}
