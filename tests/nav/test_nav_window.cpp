@@ -838,3 +838,25 @@ TEST_F(NavOnSim, ScreenshotInFlight)
 }
 
 } // namespace
+
+// The map's bound is the screen: a picture of exactly that size is kept as it
+// is, one pixel wider is decoded reduced to fit it.
+TEST_F(NavOnSim, AMapOfTheScreenSizeIsKeptWholeOnePixelMoreIsReduced)
+{
+  const QSize max = nav->maxPictureSize();
+  for (const QSize size : {max, max + QSize(1, 0)}) {
+    SCOPED_TRACE(size.width());
+    QImage picture(size, QImage::Format_RGB888);
+    picture.fill(QColor(96, 128, 72));
+    const QString file = writeMap("screen.jpg", Tagged(JpegOf(picture, 60), kTop, kBottom, kLeft, kRight));
+    ASSERT_TRUE(nav->LoadMap(file));
+    const QSize kept = nav->Image1->picture().size();
+    if (size == max) {
+      EXPECT_EQ(kept, max);
+    } else {
+      EXPECT_LE(kept.width(), max.width());
+      EXPECT_LE(kept.height(), max.height());
+      EXPECT_LT(kept.height(), max.height()) << "reduced keeping its shape";
+    }
+  }
+}
