@@ -65,10 +65,6 @@ public:
   // The navigation window's "RX only": frames and bootloader bytes stay back.
   bool rxOnly() const { return m_rxOnly; }
   void setRxOnly(bool on) { m_rxOnly = on; }
-  // The decoded payload of the reply being dispatched (2048 bytes).
-  static constexpr int kPayloadSize = 2048;
-  using Payload = uint8_t[kPayloadSize];
-  Payload& payload() { return m_payload; }
 
   // Packet reader and terminal on the port, or off for the raw path.
   void attachReaders();
@@ -108,5 +104,4 @@ private:
   int m_terminalReaderId = 0;
   bool m_writeDisabled = false;
   bool m_rxOnly = false;
-  Payload m_payload = {};
 };
