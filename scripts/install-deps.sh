@@ -8,6 +8,7 @@ PKGS=(
   libvterm-dev libsimpleini-dev qtkeychain-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   avrdude srecord socat python3 desktop-file-utils
+  libjpeg-turbo-progs
   xvfb xauth gnome-keyring dbus-x11 dbus-user-session
 )
 # Real Intel HEX firmware files (the Arduino AVR bootloaders) for the image reader's tests.
