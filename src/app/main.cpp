@@ -45,6 +45,8 @@ int main(int argc, char* argv[])
     return RunHeadlessFlash(argc, argv, cl);
   if (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0)
     return RunHeadlessParams(argc, argv, cl);
+  if (!cl.diffParams.isEmpty())
+    return RunDiffParams(argc, argv, cl);
   if (!cl.recordFile.isEmpty())
     return RunHeadlessRecord(argc, argv, cl);
   if (cl.onlineVersions())
