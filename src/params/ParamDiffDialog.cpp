@@ -84,7 +84,7 @@ ParamRestoreDialog::ParamRestoreDialog(const QList<BackupEntry>& entries, const 
   for (int i = 0; i < 4; ++i)
     List->resizeColumnToContents(i);
   col->addWidget(List, 2);
-  auto* where = new QLabel(QDir::toNativeSeparators(folder), this);
+  auto* where = new QLabel("Folder: " + QDir::toNativeSeparators(folder), this);
   where->setObjectName("LFolder");
   where->setTextInteractionFlags(Qt::TextSelectableByMouse);
   col->addWidget(where);
