@@ -6,6 +6,8 @@ set(VL_FUZZ_TARGETS
   fuzz_words:vl_isp
   fuzz_versions:vl_update
   fuzz_csv:vl_debug
+  fuzz_vlp:vl_params
+  fuzz_vlm:vl_params
 )
 foreach(entry ${VL_FUZZ_TARGETS})
   string(REPLACE ":" ";" parts ${entry})

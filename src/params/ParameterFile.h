@@ -5,7 +5,8 @@
 
 // Parameter files (".vlp"): one initialisation file per set, with the keys of
 // ParameterFileKeys() in their order. Bytes 0, 1, 30, 79..82 and 94 have no
-// key; loading leaves them as they are and saving does not store them.
+// key; saving does not store them and loading leaves them as they are, but
+// for 94, the name's closing zero, which a load sets to 0 with the name.
 struct ParameterFileKey
 {
   const char* section;
