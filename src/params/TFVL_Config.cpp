@@ -1058,19 +1058,28 @@ void TFVL_Config::BloadMixerClick()
       "Load Motorsetup...", QCoreApplication::applicationDirPath(), QString::fromLatin1(kMixerFilter));
   if (path.isEmpty())
     return;
-  MixerGrid g = MixerState();
+  const MixerGrid shown = MixerState();
+  MixerGrid g = shown;
+  MixerTable table = m_mixer;
   bool clamped = false;
-  const MixerFileResult r = LoadMixerFile(path, m_mixer, g, &clamped);
-  if (r.status == MixerFileResult::Status::Incompatible) {
-    m_link.dialogs().MsgBox("ERROR", r.error, MsgIcon::Error);
-    return;
-  }
+  const MixerFileResult r = LoadMixerFile(path, table, g, &clamped);
   if (!r.ok()) {
     m_link.dialogs().MsgBox("ERROR", r.error, MsgIcon::Error);
     return;
   }
   if (clamped)
     QApplication::beep();
+  DiffQuestion q;
+  q.title = "Load Motorsetup...";
+  q.intro = QString("Loading %1 changes these values in the mixer tab (nothing is written to the board):")
+                .arg(QFileInfo(path).fileName());
+  q.oldHeading = "Shown";
+  q.newHeading = QFileInfo(path).fileName();
+  q.goText = "Load";
+  q.diff = ParameterDiff::Of(shown, g);
+  if (!AskDiff(q))
+    return;
+  m_mixer = table;
   SetMixerState(g);
   ShowMotorPicture();
   CheckMixer();

@@ -454,6 +454,10 @@ TEST_F(ParamWindowOnSim, MixerFilesAndTheMotorPictureByName)
   w->MixerFields[0][0]->setText("5");
   dialogs.fileAnswers = {dir.filePath("hexa.vlm")};
   w->BloadMixerClick();
+  ASSERT_FALSE(asked.isEmpty());
+  EXPECT_EQ(fieldsOf(asked.last().diff).mid(0, 2), (QStringList{"EMixerName", "Motor 1 Gas"}))
+      << "the load shows what it changes in the tab";
+  EXPECT_EQ(asked.last().diff.changes[1].oldValue, "5");
   EXPECT_EQ(w->EMixerName->text(), "../Quadro");
   EXPECT_EQ(w->MixerFields[0][0]->text(), "64");
   EXPECT_TRUE(w->MixerStatus[1]->property("balanced").toBool());
