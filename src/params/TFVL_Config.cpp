@@ -783,7 +783,7 @@ void TFVL_Config::ParameterSetAccepted(uint8_t setNumber, const uint8_t* payload
     // The board's set before a write: neither the pages nor the record change.
     if (setNumber == *m_captureBank && !m_boardSet) {
       ParameterSet s;
-      s.assign(payload, std::min(length, int(ParameterSet::kSize)));
+      s.assign(payload, ParameterSet::kSize); // as ReceiveParameterSet takes it
       m_boardSet = s;
     }
     return;
