@@ -8,6 +8,7 @@ set(VL_FUZZ_TARGETS
   fuzz_csv:vl_debug
   fuzz_vlp:vl_params
   fuzz_vlm:vl_params
+  fuzz_terminal:vl_link_ui
 )
 foreach(entry ${VL_FUZZ_TARGETS})
   string(REPLACE ":" ";" parts ${entry})

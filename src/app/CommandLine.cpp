@@ -33,6 +33,10 @@ CommandLine CommandLine::parse(const QStringList& args)
       cl.noVerify = true;
     else if (a == "--fast")
       cl.fast = true;
+    else if (a == "--geotag")
+      value(cl.geotagFile);
+    else if (a == "--edges")
+      value(cl.geotagEdges);
     else if (a == "--read-params" || a == "--write-params") {
       const bool read = a == "--read-params";
       QString first, second;
@@ -81,6 +85,8 @@ CommandLine CommandLine::parse(const QStringList& args)
     cl.error = "--no-verify only goes with --flash FILE.";
   if (cl.error.isEmpty() && cl.fast && cl.flashFile.isEmpty())
     cl.error = "--fast only goes with --flash FILE.";
+  if (cl.error.isEmpty() && !cl.geotagEdges.isEmpty() && cl.geotagFile.isEmpty())
+    cl.error = "--edges only goes with --geotag FILE.";
   if (cl.error.isEmpty() && cl.readParamsBank >= 0 && cl.writeParamsBank >= 0)
     cl.error = "--read-params and --write-params cannot be used together.";
   if (cl.error.isEmpty() && (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0) &&
@@ -89,7 +95,8 @@ CommandLine CommandLine::parse(const QStringList& args)
         "--read-params and --write-params go without --flash, --record-csv and the online versions' options.";
   if (cl.error.isEmpty() && !cl.diffParams.isEmpty() &&
       (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0 || !cl.flashFile.isEmpty() ||
-       !cl.recordFile.isEmpty() || cl.onlineVersions() || cl.simulate || !cl.port.isEmpty()))
+       !cl.recordFile.isEmpty() || cl.onlineVersions() || cl.simulate || !cl.port.isEmpty() ||
+       !cl.geotagFile.isEmpty()))
     cl.error = "--diff-params compares two files and goes alone.";
   if (cl.error.isEmpty() && cl.recordSeconds > 0 && cl.recordFile.isEmpty())
     cl.error = "--seconds only goes with --record-csv FILE.";
@@ -104,6 +111,11 @@ CommandLine CommandLine::parse(const QStringList& args)
     cl.error = "--flash cannot be combined with the online versions' options.";
   if (cl.error.isEmpty() && cl.onlineVersions() && !cl.recordFile.isEmpty())
     cl.error = "--record-csv cannot be combined with the online versions' options.";
+  if (cl.error.isEmpty() && !cl.geotagFile.isEmpty() &&
+      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.onlineVersions() || cl.readParamsBank >= 0 ||
+       cl.writeParamsBank >= 0))
+    cl.error =
+        "--geotag goes alone: not with --flash, --record-csv, the parameter or the online versions' options.";
   return cl;
 }
 
@@ -112,7 +124,8 @@ QString CommandLine::usage()
   return QStringLiteral(
       "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify] [--fast]]\n"
       "               [--read-params BANK FILE.vlp] [--write-params FILE.vlp BANK]\n"
-      "               [--record-csv FILE [--seconds S]] [--help] [--version]\n"
+      "               [--record-csv FILE [--seconds S]] [--geotag FILE [--edges T,B,L,R]]\n"
+      "               [--help] [--version]\n"
       "       vl-tool --diff-params A.vlp B.vlp\n"
       "       vl-tool --list-versions | --download NAME | --update-login USER\n"
       "\n"
@@ -122,12 +135,14 @@ QString CommandLine::usage()
       "  --flash FILE    update the board's firmware from FILE without windows, then exit\n"
       "  --no-verify     with --flash: skip reading the flash back\n"
       "  --fast          with --flash: switch an STR91x bootloader to 115200 baud (\"STRx 2x speed\")\n"
+      "  --geotag FILE   print the geo-reference of the JPEG map FILE, then exit\n"
+      "  --edges T,B,L,R with --geotag: write it instead (degrees: top and bottom latitude,\n"
+      "                  left and right longitude); only the comment changes, not the picture\n"
       "  --read-params BANK FILE.vlp\n"
       "                  read parameter set BANK (0..5) of the flight controller into FILE.vlp, then exit\n"
       "  --write-params FILE.vlp BANK\n"
-      "                  write FILE.vlp into parameter set BANK (1..5), read it back and compare, then "
-      "exit;\n"
-      "                  the set the board had is saved first as a dated backup\n"
+      "                  write FILE.vlp into parameter set BANK (1..5), read it back and compare,\n"
+      "                  then exit; the set the board had is saved first as a dated backup\n"
       "  --diff-params A.vlp B.vlp\n"
       "                  print the values that differ between two parameter files (or two .vlm mixer\n"
       "                  files); exit 0 when none, 1 when some, 2 when a file cannot be read\n"
