@@ -52,10 +52,12 @@ struct World
   }
 };
 
+// Built once and kept to the end of the process: its windows must not be
+// torn down after the application object is gone.
 World& TheWorld()
 {
-  static World w;
-  return w;
+  static World* w = new World;
+  return *w;
 }
 
 } // namespace
