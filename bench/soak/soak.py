@@ -33,6 +33,7 @@ import time
 import tty
 
 START, STOP = ord("#"), ord("\r")
+SETTLE_S = 1.5
 
 
 def rss_kib(pid):
@@ -223,9 +224,12 @@ def part_one(build, minutes, rng, report, limits):
         cycle += 1
         for fault, secs in phases:
             relay.fault = fault
-            rows0 = csv_rows(tool.pid, folder)
             t0 = time.monotonic()
-            relay.pump(secs)
+            # The recording reaches its file once a second: rows are counted
+            # from when the last phase's have landed.
+            relay.pump(SETTLE_S)
+            rows0 = csv_rows(tool.pid, folder)
+            relay.pump(secs - SETTLE_S)
             t1 = time.monotonic()
             drain()
             rows = csv_rows(tool.pid, folder) - rows0
@@ -252,11 +256,11 @@ def part_one(build, minutes, rng, report, limits):
                   f"{cycle} cycles of the fault phases in {time.monotonic() - started:.0f} s")
     report.append(f"  longest main-thread stall (gap between two frames vl-tool wrote): {worst_stall:.0f} ms")
     what = {
-        "clean": "records on",
+        "clean": "records on (again after each fault)",
         "corrupt": "frames with a changed character are dropped by the check; good ones recorded",
         "bad-check": "every frame dropped; nothing recorded; polling goes on",
         "silence": "nothing recorded; polling goes on",
-        "noise": "junk without a frame end dropped at the packet reader's limit; polling goes on",
+        "noise": "junk between the frames dropped; frames between the junk recorded; polling goes on",
     }
     for fault, runs in seen.items():
         rows = sum(r for r, _, _ in runs)
@@ -264,12 +268,16 @@ def part_one(build, minutes, rng, report, limits):
         gaps = [g for _, _, g in runs if g is not None]
         report.append(f"  fault {fault:9s} x{len(runs)}: {rows} CSV rows written, {frames} frames polled, "
                       f"longest gap {max(gaps) if gaps else 0:.0f} ms -- {what[fault]}")
-    for fault in ("bad-check", "silence", "noise"):
-        if any(r > 0 for r, _, _ in seen.get(fault, [])[1:]):
+    for fault in ("bad-check", "silence"):
+        if any(r > 0 for r, _, _ in seen.get(fault, [])):
             report.append(f"  FAIL: rows recorded during {fault}")
             ok = False
-    if sum(r for r, _, _ in seen["clean"]) == 0:
-        report.append("  FAIL: nothing recorded while the line was clean")
+    # Every clean phase follows a fault: the recording must take up again.
+    if any(r == 0 for r, _, _ in seen["clean"]):
+        report.append("  FAIL: a clean phase after a fault recorded nothing")
+        ok = False
+    if any(f == 0 for runs in seen.values() for _, f, _ in runs):
+        report.append("  FAIL: vl-tool stopped polling in a phase")
         ok = False
     last = stderr.decode(errors="replace").strip().splitlines()[-2:]
     report.append(f"  fault unplug (relay hangs up): exit status {rc}; stderr: {' | '.join(last)}")
@@ -332,6 +340,8 @@ def part_two(build, report):
         ("unplug (vl-sim --unplug-after 3000)", ["--unplug-after", "3000"], ["--record-csv", csv], 30, 1,
          "port was closed"),
         ("CRC error during a flash (vl-sim --crc-error-block 3)", fc + ["--crc-error-block", "3"],
+         ["--flash", hexfile], 120, None, ""),
+        ("late acknowledge within the wait (vl-sim --ack-delay 300)", fc + ["--ack-delay", "300"],
          ["--flash", hexfile], 120, None, ""),
         ("late acknowledge during a flash (vl-sim --ack-delay 1500)", fc + ["--ack-delay", "1500"],
          ["--flash", hexfile], 120, None, ""),
