@@ -340,11 +340,12 @@ def part_two(build, report):
         ("unplug (vl-sim --unplug-after 3000)", ["--unplug-after", "3000"], ["--record-csv", csv], 30, 1,
          "port was closed"),
         ("CRC error during a flash (vl-sim --crc-error-block 3)", fc + ["--crc-error-block", "3"],
-         ["--flash", hexfile], 120, None, ""),
+         ["--flash", hexfile], 120, 1, "CRC-ERROR"),
+        # The flight controller's bootloader is given 1 s for each acknowledge.
         ("late acknowledge within the wait (vl-sim --ack-delay 300)", fc + ["--ack-delay", "300"],
-         ["--flash", hexfile], 120, None, ""),
+         ["--flash", hexfile], 120, 0, ""),
         ("late acknowledge during a flash (vl-sim --ack-delay 1500)", fc + ["--ack-delay", "1500"],
-         ["--flash", hexfile], 120, None, ""),
+         ["--flash", hexfile], 120, 1, "firmware update failed"),
         ("clean flash (control)", fc, ["--flash", hexfile], 120, 0, ""),
     ]
     if sim_has(build, "--replug-after"):
