@@ -6,6 +6,7 @@
 #include "gps/TFGPS.h"
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
+#include "link/ReplugWatcher.h"
 #include "nav/TFGeoTag.h"
 #include "nav/TFNav.h"
 #include "params/TFVL_Config.h"
@@ -44,6 +45,7 @@ void Program::build(const CommandLine& cl)
   m_params->NoVl = cl.noVl;
   wireReplies();
   wirePeers();
+  wireReplug();
 }
 
 Program::~Program() = default;
@@ -82,6 +84,18 @@ void Program::wireReplies()
 
   TFNav* nav = main->navWindow();
   d.subscribe('O', [nav](const Reply& r) { nav->ShowOsdData(r.payload, r.length); });
+}
+
+void Program::wireReplug()
+{
+  TFMain* main = m_main.get();
+  m_replug = std::make_unique<ReplugWatcher>(m_link);
+  // The update and avrdude own the port while they run; they report a loss
+  // themselves and the adapter is taken back only once they have ended.
+  m_replug->setBusy(
+      [main] { return main->UpdateInProgress() || main->UpdateRunning() || main->IspRunning(); });
+  m_replug->setEnabled(main->AutoReconnectChecked());
+  QObject::connect(main, &TFMain::autoReconnectToggled, m_replug.get(), &ReplugWatcher::setEnabled);
 }
 
 void Program::wirePeers()

@@ -6,6 +6,7 @@
 class ComLink;
 class Dialogs;
 class ReceiveDispatcher;
+class ReplugWatcher;
 class TFDebug;
 class TFGPS;
 class TFGeoTag;
@@ -45,15 +46,19 @@ public:
   TFGPS& FGPS() { return *m_gps; }
   TFGeoTag& FGeoTag() { return *m_geoTag; }
   TFNav& FNav();
+  // Follows an unplugged adapter and opens it again when it comes back.
+  ReplugWatcher& replug() { return *m_replug; }
 
 private:
   void build(const CommandLine& cl);
   void wireReplies();
   void wirePeers();
+  void wireReplug();
 
   std::unique_ptr<ComLink> m_ownLink;
   ComLink& m_link;
   std::unique_ptr<TFMain> m_main;
+  std::unique_ptr<ReplugWatcher> m_replug;
   // Children of the main window.
   TFDebug* m_debug = nullptr;
   TFVL_Config* m_params = nullptr;

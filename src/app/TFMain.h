@@ -45,6 +45,8 @@ public:
 Q_SIGNALS:
   // The window was closed and its settings written; the program ends.
   void formClosed();
+  // The popup menu's "Auto Reconnect" was ticked or cleared.
+  void autoReconnectToggled(bool on);
 
 public:
   ComLink& link() { return m_link; }
@@ -100,6 +102,11 @@ public:
   void Button1Click(); // "FLASH Bootloader (ISP)..."
   void FlashBootloaderIsp(const QString& fileName);
   IspProgrammer& ispProgrammer(); // made on first use
+  bool IspRunning() const;
+
+  // "Auto Reconnect" in the popup menu (setting "Setup/AutoReconnect_Checked"):
+  // a lost adapter is opened again when it comes back.
+  bool AutoReconnectChecked() const;
 
   // The check marks and states of the firmware update that have no control
   // of their own (the menus' items are found by object name).
@@ -155,6 +162,7 @@ private:
   QAction* STRxspeedup1 = nullptr;
   QAction* ActivateBind1 = nullptr;
   QAction* AVRVerify1 = nullptr;
+  QAction* AutoReconnect1 = nullptr;
   bool CBAutoReload = false;
   FlashProgress* FlashProgress1 = nullptr;
   TFMainFirmware* m_firmware = nullptr;

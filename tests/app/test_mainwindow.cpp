@@ -635,7 +635,8 @@ TEST_F(MainWindowTest, PopupMenusCarryTheirItems)
   QStringList items;
   for (QAction* a : Control<QMenu>(&m.w, "PopupMenu1")->actions())
     items << a->text();
-  EXPECT_EQ(items, (QStringList{"Auto Update", "STRx 2x speed", "Activate Bind", "AVR Program Verify"}));
+  EXPECT_EQ(items, (QStringList{"Auto Update", "STRx 2x speed", "Activate Bind", "AVR Program Verify",
+                                "Auto Reconnect"}));
   ASSERT_EQ(Control<QMenu>(&m.w, "PopupMenu2")->actions().size(), 1);
   QAction* recent = Control<QMenu>(&m.w, "PopupMenu2")->actions()[0];
   EXPECT_EQ(recent->text(), "Recent files...");
