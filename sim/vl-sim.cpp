@@ -5,13 +5,29 @@
 #include "sim/SimOptions.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+namespace {
+// The stable link, for the signal handler: Ctrl-C or kill must not leave it
+// behind pointing at a pty that is gone.
+char g_link[4096] = {};
+
+void RemoveLinkAndDie(int sig)
+{
+  if (g_link[0])
+    ::unlink(g_link);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -78,6 +94,13 @@ int main(int argc, char* argv[])
   if (!linkPath.isEmpty() && !sim.setLinkPath(linkPath)) {
     std::fprintf(stderr, "vl-sim: %s\n", qPrintable(sim.errorText()));
     return 1;
+  }
+  if (!linkPath.isEmpty()) {
+    const QByteArray l = QFile::encodeName(linkPath);
+    std::snprintf(g_link, sizeof g_link, "%s", l.constData());
+    std::signal(SIGINT, RemoveLinkAndDie);
+    std::signal(SIGTERM, RemoveLinkAndDie);
+    std::signal(SIGHUP, RemoveLinkAndDie);
   }
   if (!sim.start()) {
     std::fprintf(stderr, "vl-sim: %s\n", qPrintable(sim.errorText()));

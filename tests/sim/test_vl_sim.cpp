@@ -113,6 +113,19 @@ TEST_F(VlSimProgram, ReplugAfterBringsTheDeviceBackUnderANewPathBehindItsLink)
   EXPECT_FALSE(QFileInfo(stable).isSymLink());
 }
 
+TEST(VlSimOptions, KilledItTakesItsLinkWithIt)
+{
+  QTemporaryDir dir;
+  const QString stable = dir.filePath("adapter");
+  QProcess p;
+  p.start(VL_SIM_PROGRAM, {"--link", stable});
+  ASSERT_TRUE(p.waitForReadyRead(5000));
+  EXPECT_TRUE(QFileInfo(stable).isSymLink());
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(5000));
+  EXPECT_FALSE(QFileInfo(stable).isSymLink());
+}
+
 TEST(VlSimOptions, RefusesALinkThatWouldReplaceAFile)
 {
   QTemporaryDir dir;
