@@ -8,6 +8,7 @@
 #include "debug/SampleStore.h"
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
+#include "link/SessionControl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -172,7 +173,19 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   if (port.isEmpty())
     port = stored.value("Setup/ComPort1_Port").toString();
   const int baud = stored.value("Setup/ComPort1_BaudRate", 57600).toInt();
-  if (port.isEmpty()) {
+  // A replay stands in for the port; a session recording goes beside the CSV file.
+  SessionControl session(link);
+  bool replayDone = false;
+  QObject::connect(&session, &SessionControl::replayFinished, [&replayDone] { replayDone = true; });
+  if (!cl.replayFile.isEmpty() && !session.startReplay(cl.replayFile, cl.replaySpeed, false)) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
+    return 1;
+  }
+  if (!cl.sessionFile.isEmpty() && !session.startRecording(cl.sessionFile)) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
+    return 1;
+  }
+  if (port.isEmpty() && cl.replayFile.isEmpty()) {
     std::fprintf(stderr, "vl-tool: --record-csv needs a port: give --port NAME.\n");
     return 2;
   }
@@ -224,7 +237,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (!link.port().isOpen() && failure.isEmpty())
       failure = "the port was closed: " + link.port().errorText();
-    if (g_stopRequested || (limitMs >= 0 && clock.elapsed() >= limitMs) || !failure.isEmpty()) {
+    if (g_stopRequested || (limitMs >= 0 && clock.elapsed() >= limitMs) || !failure.isEmpty() || replayDone) {
       app.quit();
       return;
     }
@@ -246,6 +259,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   poll.stop();
   link.SendFrame('d', 0, QByteArray(1, '\0'));
   link.port().close();
+  session.stopRecording();
 
   if (rec.samples() == 0) {
     file.cancelWriting();

@@ -285,6 +285,7 @@ void TFMain::FormPaint()
     return;
   setWindowTitle(QStringLiteral("Velkaro-Tool %1 - serial console and firmware tool for the Velkaro boards")
                      .arg(VL_VERSION_TEXT));
+  ShowSessionState();
   Button1->setText("FLASH Bootloader (ISP)...");
   Button1->setToolTip("Bootloader flashen...");
   Button2->setText("Update Software (seriell)...");
