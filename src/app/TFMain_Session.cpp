@@ -48,9 +48,8 @@ void TFMain::SessionSetup(SessionControl* session)
   connect(RecordSession1, &QAction::triggered, this, &TFMain::RecordSession1Click);
   connect(ReplaySession1, &QAction::triggered, this, &TFMain::ReplaySession1Click);
   connect(m_session, &SessionControl::stateChanged, this, &TFMain::ShowSessionState);
-  connect(m_session, &SessionControl::recordingFailed, this, [this](const QString& text) {
-    m_link.dialogs().MsgBox("Record session", text, MsgIcon::Error);
-  });
+  connect(m_session, &SessionControl::recordingFailed, this,
+          [this](const QString& text) { m_link.dialogs().MsgBox("Record session", text, MsgIcon::Error); });
   ShowSessionState();
 }
 
@@ -104,9 +103,9 @@ void TFMain::ShowSessionState()
     title.chop(m_titleSuffix.size());
   m_titleSuffix.clear();
   if (replaying)
-    m_titleSuffix = QString(" - Replay: %1 (%2)")
-                        .arg(QFileInfo(m_session->replay()->path()).fileName(),
-                             speedText(m_session->replay()->speed()));
+    m_titleSuffix =
+        QString(" - Replay: %1 (%2)")
+            .arg(QFileInfo(m_session->replay()->path()).fileName(), speedText(m_session->replay()->speed()));
   else if (recording)
     m_titleSuffix = QString(" - Recording: %1").arg(QFileInfo(m_session->recordingPath()).fileName());
   setWindowTitle(title + m_titleSuffix);

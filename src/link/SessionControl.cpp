@@ -58,8 +58,8 @@ bool SessionControl::startRecording(const QString& path)
   m_link.port().setTap([this](ComPort::Direction d, const QByteArray& bytes) {
     take(d == ComPort::Direction::Received ? session::Kind::Received : session::Kind::Sent, bytes);
   });
-  m_link.WriteTerminal(
-      QString("\n\rRecording the session to %1\n\r").arg(QDir::toNativeSeparators(path)), term::kGreen);
+  m_link.WriteTerminal(QString("\n\rRecording the session to %1\n\r").arg(QDir::toNativeSeparators(path)),
+                       term::kGreen);
   Q_EMIT stateChanged();
   return true;
 }
@@ -150,8 +150,8 @@ void SessionControl::stopReplay()
     return;
   m_link.port().setReplay(nullptr);
   m_replay.reset();
-  m_link.WriteTerminal(
-      QString("\n\rReplay ended; the port is %1 again.\n\r").arg(m_link.port().portName()), term::kGreen);
+  m_link.WriteTerminal(QString("\n\rReplay ended; the port is %1 again.\n\r").arg(m_link.port().portName()),
+                       term::kGreen);
   Q_EMIT stateChanged();
   if (m_liveWasOpen && !m_link.port().open())
     m_link.WriteTerminal(QString("\n\r%1\n\r").arg(m_link.port().errorText()), term::kLightRed);

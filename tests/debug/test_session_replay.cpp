@@ -52,7 +52,8 @@ struct SessionReplayOnSim : LinkFixture
   void SetUp() override
   {
     LinkFixture::SetUp();
-    terminalTap = QObject::connect(&link, &ComLink::terminalBytes, [this](const QByteArray& b) { terminal += b; });
+    terminalTap =
+        QObject::connect(&link, &ComLink::terminalBytes, [this](const QByteArray& b) { terminal += b; });
   }
   void TearDown() override
   {

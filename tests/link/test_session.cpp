@@ -109,7 +109,8 @@ TEST(SessionFile, WrittenRecordsReadBackInOrderWithTheirTimesAndKinds)
 TEST(SessionFile, AFileCutInsideARecordReadsUpToItsLastWholeRecord)
 {
   QTemporaryDir dir;
-  const QByteArray whole = header(1) + record(0, 10, "#bD") + record(1, 20, "abc") + record(0, 30, "0123456789");
+  const QByteArray whole =
+      header(1) + record(0, 10, "#bD") + record(1, 20, "abc") + record(0, 30, "0123456789");
   const int third = 20 + 16 + 16;
   // Cut in the head of the third record, in its bytes, and one byte short.
   for (int cut : {third + 1, third + 12, third + 13, third + 17, int(whole.size()) - 1}) {
@@ -205,9 +206,9 @@ TEST_F(ReplayOnPort, ReceivedBytesReachTheReadersAtTheirTimesAndWritesGoNowhere)
   // Two frames on the board's side, what the program sent in between, a note.
   const QByteArray frameA = Reply('G', 2, QByteArray(3, 'x'));
   const QByteArray frameB = Reply('V', 2, QByteArray(6, 'y'));
-  const QString path = file(header(1) + record(2, 0, "opened /dev/ttyUSB0 at 57600 baud") +
-                            record(1, 50000, "#cg@@\r") + record(0, 100000, frameA) +
-                            record(0, 100000, "noise") + record(0, 400000, frameB));
+  const QString path =
+      file(header(1) + record(2, 0, "opened /dev/ttyUSB0 at 57600 baud") + record(1, 50000, "#cg@@\r") +
+           record(0, 100000, frameA) + record(0, 100000, "noise") + record(0, 400000, frameB));
   QList<QByteArray> packets;
   QByteArray terminal;
   QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { packets << p; });
@@ -272,7 +273,8 @@ TEST_F(ReplayOnPort, ATruncatedFileReplaysItsWholeRecordsAndSaysWhereItEnded)
   ASSERT_EQ(packets.size(), 1);
   EXPECT_EQ(packets[0], frameA.mid(1, frameA.size() - 2));
   EXPECT_TRUE(control.replay()->truncated());
-  EXPECT_TRUE(lines.join("").contains("replayed up to its last whole record")) << lines.join("").toStdString();
+  EXPECT_TRUE(lines.join("").contains("replayed up to its last whole record"))
+      << lines.join("").toStdString();
 }
 
 TEST_F(ReplayOnPort, TheLivePortIsClosedForTheReplayAndOpenedAgainAfterIt)
@@ -327,8 +329,9 @@ TEST_F(ReplayOnPort, ARecordingHoldsBothDirectionsOnDiskWhileItRuns)
   EXPECT_TRUE(recs[0].bytes.contains(pty.slavePath().toUtf8()));
   QByteArray rx, tx;
   for (const auto& r : recs)
-    (r.kind == Kind::Received ? rx : r.kind == Kind::Sent ? tx : rx) +=
-        r.kind == Kind::Note ? QByteArray() : r.bytes;
+    (r.kind == Kind::Received ? rx
+     : r.kind == Kind::Sent   ? tx
+                              : rx) += r.kind == Kind::Note ? QByteArray() : r.bytes;
   EXPECT_EQ(rx, Reply('G', 2, QByteArray(3, 'x')));
   EXPECT_EQ(tx, QByteArray("#cv") + tx.mid(3)) << tx.toStdString();
   EXPECT_TRUE(tx.endsWith('\r'));
