@@ -401,6 +401,7 @@ void TFMain::BDebugClick()
   m_link.WriteTerminal(board, term::kGreen);
   m_link.WriteTerminal(
       QString::asprintf("Terminal @%d\n\r", ComLink::BaudRateNumber(m_link.port().baudRate())), term::kGreen);
+  ShowReplayNote();
 }
 
 void TFMain::BCheckUpdateClick()

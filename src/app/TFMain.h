@@ -192,6 +192,8 @@ private:
   QString m_sessionFolder;
   // The title names a running replay; the menu items follow the session.
   void ShowSessionState();
+  // A line in the terminal that the board on the line is a replay.
+  void ShowReplayNote();
 
   void FormClose();
   void queueFormPaint();

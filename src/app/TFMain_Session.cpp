@@ -110,3 +110,12 @@ void TFMain::ShowSessionState()
     m_titleSuffix = QString(" - Recording: %1").arg(QFileInfo(m_session->recordingPath()).fileName());
   setWindowTitle(title + m_titleSuffix);
 }
+
+void TFMain::ShowReplayNote()
+{
+  if (m_session && m_session->replaying())
+    m_link.WriteTerminal(
+        QString("Replay of %1 (%2): the recorded board; nothing is sent.\n\r")
+            .arg(QFileInfo(m_session->replay()->path()).fileName(), speedText(m_session->replay()->speed())),
+        term::kYellow);
+}
