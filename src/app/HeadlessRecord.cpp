@@ -168,11 +168,6 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
       std::fprintf(stderr, "vl-tool: %s\n", qPrintable(t));
   });
 
-  QSettings stored;
-  QString port = portName;
-  if (port.isEmpty())
-    port = stored.value("Setup/ComPort1_Port").toString();
-  const int baud = stored.value("Setup/ComPort1_BaudRate", 57600).toInt();
   // A replay stands in for the port; a session recording goes beside the CSV file.
   SessionControl session(link);
   bool replayDone = false;
@@ -181,21 +176,19 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
     std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
     return 1;
   }
-  if (!cl.sessionFile.isEmpty() && !session.startRecording(cl.sessionFile)) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
-    return 1;
-  }
-  if (port.isEmpty() && cl.replayFile.isEmpty()) {
-    std::fprintf(stderr, "vl-tool: --record-csv needs a port: give --port NAME.\n");
+  if (cl.replayFile.isEmpty() && !UseHeadlessPort(link, portName, "--record-csv"))
     return 2;
-  }
-  link.port().setBaudRate(ComLink::BaudRateNumber(baud) ? baud : 57600);
-  link.port().setPortName(port);
+  QSettings stored;
 
   QSaveFile file(cl.recordFile);
   if (!file.open(QIODevice::WriteOnly)) {
     std::fprintf(stderr, "vl-tool: cannot write \"%s\": %s\n", qPrintable(cl.recordFile),
                  qPrintable(file.errorString()));
+    return 1;
+  }
+  if (!cl.sessionFile.isEmpty() && !session.startRecording(cl.sessionFile)) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
+    file.cancelWriting();
     return 1;
   }
   if (!link.port().open()) {
