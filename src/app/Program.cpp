@@ -7,6 +7,7 @@
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
 #include "link/ReplugWatcher.h"
+#include "link/SessionControl.h"
 #include "nav/TFGeoTag.h"
 #include "nav/TFNav.h"
 #include "params/TFVL_Config.h"
@@ -32,9 +33,11 @@ Program::Program(ComLink& link, const CommandLine& cl) : m_link(link)
 
 void Program::build(const CommandLine& cl)
 {
+  m_session = std::make_unique<SessionControl>(m_link);
   // The windows in their fixed order; the main window's constructor makes
   // the navigation window.
   m_main = std::make_unique<TFMain>(m_link, cl);
+  m_main->SessionSetup(m_session.get());
   m_debug = new TFDebug(m_link, m_main.get());
   m_params = new TFVL_Config(m_link, m_main.get());
   m_params->NoVl = cl.noVl;
@@ -49,6 +52,19 @@ void Program::build(const CommandLine& cl)
 }
 
 Program::~Program() = default;
+
+bool Program::startSession(const CommandLine& cl, QString* error)
+{
+  // Recording from the start: the port opens with the window's set-up.
+  bool ok = true;
+  if (!cl.sessionFile.isEmpty())
+    ok = m_session->startRecording(cl.sessionFile);
+  else if (!cl.replayFile.isEmpty())
+    ok = m_session->startReplay(cl.replayFile, cl.replaySpeed, m_link.port().isOpen());
+  if (!ok && error)
+    *error = m_session->error();
+  return ok;
+}
 
 ReceiveDispatcher& Program::dispatcher()
 {

@@ -7,6 +7,7 @@ class ComLink;
 class Dialogs;
 class ReceiveDispatcher;
 class ReplugWatcher;
+class SessionControl;
 class TFDebug;
 class TFGPS;
 class TFGeoTag;
@@ -36,6 +37,11 @@ public:
 
   ComLink& link() { return m_link; }
   ReceiveDispatcher& dispatcher();
+  // Session recording and replay on the link ("Record session...", "Replay...").
+  SessionControl& session() { return *m_session; }
+  // What --record and --replay ask for, before the windows show. False with
+  // the reason in error when the file cannot be written or replayed.
+  bool startSession(const CommandLine& cl, QString* error);
 
   // The program-wide windows. All of them live as long as the main window.
   TFMain& FMain() { return *m_main; }
@@ -57,6 +63,7 @@ private:
 
   std::unique_ptr<ComLink> m_ownLink;
   ComLink& m_link;
+  std::unique_ptr<SessionControl> m_session;
   std::unique_ptr<TFMain> m_main;
   std::unique_ptr<ReplugWatcher> m_replug;
   // Children of the main window.

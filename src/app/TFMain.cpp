@@ -301,6 +301,7 @@ void TFMain::FormPaint()
     return;
   setWindowTitle(QStringLiteral("Velkaro-Tool %1 - serial console and firmware tool for the Velkaro boards")
                      .arg(VL_VERSION_TEXT));
+  ShowSessionState();
   Button1->setText("FLASH Bootloader (ISP)...");
   Button1->setToolTip("Bootloader flashen...");
   Button2->setText("Update Software (seriell)...");
@@ -416,6 +417,7 @@ void TFMain::BDebugClick()
   m_link.WriteTerminal(board, term::kGreen);
   m_link.WriteTerminal(
       QString::asprintf("Terminal @%d\n\r", ComLink::BaudRateNumber(m_link.port().baudRate())), term::kGreen);
+  ShowReplayNote();
 }
 
 void TFMain::BCheckUpdateClick()

@@ -32,6 +32,7 @@ namespace isp {
 struct Locations;
 }
 class ReceiveDispatcher;
+class SessionControl;
 
 // The main window: the terminal, the port list and LED, and the buttons that
 // start the firmware operations. It owns the board link.
@@ -127,6 +128,14 @@ public:
   // means the defaults beside the program. Tests point it at their own.
   void SetIspLocations(const isp::Locations* where) { IspLocations = where; }
 
+  // --- Session recording and replay (TFMain_Session.cpp) ---
+  // The terminal menu's "Record session..." and "Replay..." on the program's
+  // session control; once, when the program is wired.
+  void SessionSetup(SessionControl* session);
+  void RecordSession1Click(); // "Record session..." or, while one runs, "Stop recording"
+  void ReplaySession1Click(); // "Replay..." or, while one runs, "Stop replay"
+  double ReplaySpeed() const { return m_replaySpeed; }
+
 protected:
   void showEvent(QShowEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
@@ -181,6 +190,18 @@ private:
   // "Recent files..." of PopupMenu2: the firmware update fills it; the item is
   // disabled while it is empty.
   QMenu* RecentFiles1 = nullptr;
+
+  SessionControl* m_session = nullptr;
+  QAction* RecordSession1 = nullptr;
+  QAction* ReplaySession1 = nullptr;
+  QMenu* ReplaySpeed1 = nullptr;
+  double m_replaySpeed = 1;
+  QString m_titleSuffix;
+  QString m_sessionFolder;
+  // The title names a running replay; the menu items follow the session.
+  void ShowSessionState();
+  // A line in the terminal that the board on the line is a replay.
+  void ShowReplayNote();
 
   void FormClose();
   void queueFormPaint();
