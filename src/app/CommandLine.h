@@ -22,6 +22,9 @@ struct CommandLine
   QStringList diffParams;    // --diff-params A B: the two files to compare
   QString recordFile;        // --record-csv FILE: headless recording of the debug values
   double recordSeconds = 0;  // --seconds S: its length; 0 until Ctrl-C
+  QString sessionFile;       // --record FILE: every byte on the port into a session recording
+  QString replayFile;        // --replay FILE: a session recording in place of the port
+  double replaySpeed = 1;    // --speed X: the replay X times as fast
   bool listVersions = false; // --list-versions: the online version list's rows
   QString downloadName;      // --download NAME: an entry of the online version list
   QString updateLogin;       // --update-login USER: the update server's login into the keyring

@@ -8,6 +8,7 @@
 #include "debug/SampleStore.h"
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
+#include "link/SessionControl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -167,7 +168,15 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
       std::fprintf(stderr, "vl-tool: %s\n", qPrintable(t));
   });
 
-  if (!UseHeadlessPort(link, portName, "--record-csv"))
+  // A replay stands in for the port; a session recording goes beside the CSV file.
+  SessionControl session(link);
+  bool replayDone = false;
+  QObject::connect(&session, &SessionControl::replayFinished, [&replayDone] { replayDone = true; });
+  if (!cl.replayFile.isEmpty() && !session.startReplay(cl.replayFile, cl.replaySpeed, false)) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
+    return 1;
+  }
+  if (cl.replayFile.isEmpty() && !UseHeadlessPort(link, portName, "--record-csv"))
     return 2;
   QSettings stored;
 
@@ -175,6 +184,11 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   if (!file.open(QIODevice::WriteOnly)) {
     std::fprintf(stderr, "vl-tool: cannot write \"%s\": %s\n", qPrintable(cl.recordFile),
                  qPrintable(file.errorString()));
+    return 1;
+  }
+  if (!cl.sessionFile.isEmpty() && !session.startRecording(cl.sessionFile)) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
+    file.cancelWriting();
     return 1;
   }
   if (!link.port().open()) {
@@ -221,7 +235,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
       const QString why = lostReason.isEmpty() ? link.port().errorText() : lostReason;
       failure = why.isEmpty() ? QString("the port was closed") : "the port was closed: " + why;
     }
-    if (g_stopRequested || (limitMs >= 0 && clock.elapsed() >= limitMs) || !failure.isEmpty()) {
+    if (g_stopRequested || (limitMs >= 0 && clock.elapsed() >= limitMs) || !failure.isEmpty() || replayDone) {
       app.quit();
       return;
     }
@@ -243,6 +257,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   poll.stop();
   link.SendFrame('d', 0, QByteArray(1, '\0'));
   link.port().close();
+  session.stopRecording();
 
   if (rec.samples() == 0) {
     file.cancelWriting();
