@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the file readers' and the receive dispatch's
-fuzz targets (fuzz/corpus/{dispatch,hex,vlx,avrdude,jpeg,osd}) from small
-cases of the project's own tests."""
+fuzz targets (fuzz/corpus/{dispatch,hex,vlx,avrdude,jpeg,osd,session}) from
+small cases of the project's own tests."""
 import os
+import struct
 
 here = os.path.dirname(os.path.abspath(__file__))
 
@@ -108,6 +109,19 @@ def main():
     write("osd", "full", bytes([78]) + bytes(full))
     write("osd", "short-and-old", bytes([20]) + bytes(full[:20]) + bytes([10, 2]) + bytes(9) + bytes([0]))
     write("osd", "flags", b"".join(bytes([78, 1]) + bytes(66) + bytes([0, 0, f]) + bytes(9) for f in (1, 2, 4, 0x10, 0x40, 0)))
+
+    # Session recordings: header, then records (kind, time in µs, length, bytes).
+    hdr = b"VLSESS\r\n" + struct.pack("<HHq", 1, 0, 1766563200000)
+
+    def srec(kind, t, b):
+        return struct.pack("<BQI", kind, t, len(b)) + b
+
+    write("session", "three-kinds", hdr + srec(2, 0, b"port /dev/pts/3 opened") + srec(1, 1000, b"#ag====D\\\r")
+          + srec(0, 5200, b"#bV=@=IK=====Dt\r"))
+    write("session", "cut-short", hdr + srec(0, 10, b"abc") + struct.pack("<BQI", 0, 20, 50) + b"xy")
+    write("session", "unknown-kind", hdr + srec(7, 1, b"zz") + srec(0, 2, b"ok"))
+    write("session", "newer-version", b"VLSESS\r\n" + struct.pack("<HHq", 2, 0, 0) + srec(0, 0, b"a"))
+    write("session", "huge-length", hdr + struct.pack("<BQI", 0, 0, 0xFFFFFFFF) + b"q")
 
 
 if __name__ == "__main__":

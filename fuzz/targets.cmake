@@ -15,6 +15,7 @@ set(VL_FUZZ_TARGETS
   fuzz_avrdude:vl_isp
   fuzz_jpeg:vl_nav
   fuzz_osd:vl_nav
+  fuzz_session:vl_link
 )
 foreach(entry ${VL_FUZZ_TARGETS})
   string(REPLACE ":" ";" parts ${entry})

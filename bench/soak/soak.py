@@ -11,8 +11,8 @@ the longest main-thread stall as the longest gap between two frames vl-tool
 wrote (it polls every few hundred milliseconds whatever the board says).
 
 Part two runs vl-tool once per fault that vl-sim injects itself: a corrupt
-stream, bad check characters, silence, unplug (and replug when vl-sim has
-it), a CRC error during a flash and a late acknowledge during a flash.
+stream, bad check characters, silence, unplug, unplug and replug (when
+vl-sim has --replug-after), a CRC error during a flash and a late acknowledge during a flash.
 
 Every run has a time limit; a crash (death by a signal), a hang (the limit
 passed), a fault without its message, RSS growth beyond the allowance or a
@@ -348,16 +348,20 @@ def part_two(build, report):
          ["--flash", hexfile], 120, 1, "firmware update failed"),
         ("clean flash (control)", fc, ["--flash", hexfile], 120, 0, ""),
     ]
+    link = os.path.join(folder, "board")
     if sim_has(build, "--replug-after"):
-        cases.insert(4, ("unplug and replug (vl-sim --unplug-after 3000 --replug-after 2000)",
-                         ["--unplug-after", "3000", "--replug-after", "2000"], ["--record-csv", csv, "--seconds", "9"],
-                         40, None, ""))
+        # The device comes back under a new path; the link follows it, as a
+        # udev name does.
+        cases.insert(4, ("unplug and replug (vl-sim --replug-after 3000 --replug-gap 1000 --link)",
+                         ["--replug-after", "3000", "--replug-gap", "1000", "--link", link],
+                         ["--record-csv", csv, "--seconds", "9"], 40, None, ""))
     else:
         report.append("  (replug: vl-sim has no --replug-after yet; unplug is tried alone)")
     ok = True
     for name, sim_args, tool_args, limit, want_rc, want_text in cases:
         sim = Sim(build, sim_args)
-        rc, out, lines, took = run_tool(build, ["--port", sim.path] + tool_args, limit, folder)
+        port = link if "--link" in sim_args else sim.path
+        rc, out, lines, took = run_tool(build, ["--port", port] + tool_args, limit, folder)
         sim.stop()
         shown = " | ".join(l for l in lines[-3:])
         report.append(f"  fault {name}: exit status {rc} after {took:.1f} s; stderr: {shown}")
