@@ -146,6 +146,32 @@ TEST(SessionFile, RecordsOfAnUnknownKindAreSkippedAndAnAbsurdLengthStopsTheReadi
   EXPECT_TRUE(r.error().contains("damaged record at byte")) << r.error().toStdString();
 }
 
+// The record bound: a record of exactly the largest length is read whole;
+// a length one more is a damaged record, reported, with the records before it kept.
+TEST(SessionFile, RecordAtTheLengthBoundIsReadOneByteMoreIsDamaged)
+{
+  QTemporaryDir dir;
+  const QByteArray big(int(session::kMaxRecord), 'b');
+  writeFile(dir.filePath("at"), header(1) + record(0, 1, big) + record(0, 2, "after"));
+  QByteArray past = record(0, 40, "");
+  qToLittleEndian<quint32>(session::kMaxRecord + 1, past.data() + 9);
+  writeFile(dir.filePath("past"), header(1) + record(0, 1, "x") + past + QByteArray(64, 'p'));
+  {
+    session::Reader r;
+    ASSERT_TRUE(r.open(dir.filePath("at")));
+    const auto got = readAllRecords(dir.filePath("at"), r);
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0].bytes.size(), big.size());
+    EXPECT_EQ(got[1].bytes, QByteArray("after"));
+    EXPECT_TRUE(r.error().isEmpty()) << r.error().toStdString();
+  }
+  session::Reader r;
+  ASSERT_TRUE(r.open(dir.filePath("past")));
+  const auto got = readAllRecords(dir.filePath("past"), r);
+  ASSERT_EQ(got.size(), 1);
+  EXPECT_TRUE(r.error().contains(QString::number(session::kMaxRecord + 1))) << r.error().toStdString();
+}
+
 struct Refusal
 {
   const char* what;
