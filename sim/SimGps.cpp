@@ -211,8 +211,12 @@ QByteArray SimGps::navSvInfo()
     p[o + 2] = char(cno >= 28 ? 0x01 : 0x00);
     p[o + 3] = char(cno >= 28 ? 7 : cno > 0 ? 4 : 0);
     p[o + 4] = char(cno);
-    p[o + 5] = char(10 + 5 * ch);       // elevation
-    put(p, o + 6, quint32(20 * ch), 2); // azimuth
+    // Spread over the sky, drifting slowly westwards as real satellites do.
+    static const int elevation[kChannels] = {72, 55, 38, 64, 21, 47, 15, 33, 81, 26, 58, 12, 8, 5, 3, 30};
+    static const int azimuth[kChannels] = {40,  310, 95,  200, 150, 265, 20,  120,
+                                           330, 235, 175, 60,  285, 5,   215, 190};
+    p[o + 5] = char(elevation[ch]);
+    put(p, o + 6, quint32((azimuth[ch] + m_solutions / 20) % 360), 2);
   }
   return message(kNav, kSvInfo, p);
 }

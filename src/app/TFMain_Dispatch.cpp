@@ -133,8 +133,13 @@ void TFMain::SetupDispatch()
   peers.gpsWindow = FGPS;
   peers.boardAddress = &BoardAddress;
   peers.labelBoardAddress = &LabelBoardAddress;
-  if (OpenGL_Form)
+  if (OpenGL_Form) {
     peers.redraw3D = [this] { OpenGL_Form->Redraw(); };
+    OpenGL_Form->setAttitudeSource([this] {
+      const DebugMonitor& m = FDebug->monitor();
+      return TOpenGL_Form::Attitude{m.Nick, m.Roll, m.Gier};
+    });
+  }
   if (FVL_Config)
     peers.setMixerTabVisible = [this](bool on) { FVL_Config->SetMixerTabVisible(on); };
   peers.closeComportOnExit = [this] { return CBCloseComport; };

@@ -234,13 +234,16 @@ void DebugMonitor::ShowDisplayLine(int line, const uint8_t* chars, int count)
 
 void DebugMonitor::OnAttitudeReply(const uint8_t* payload, int length)
 {
-  const auto angle = [&](int off, float& out) {
+  // Tenths of a degree from the board. Pitch and yaw are kept with the sign
+  // turned, as the 3D view turns the model: a board nosing down (Nick > 0)
+  // tips the model's far arm down.
+  const auto angle = [&](int off, float sign, float& out) {
     if (off + 1 < length)
-      out = float(int16_t(uint16_t(payload[off] | (payload[off + 1] << 8)))) / 10.0f;
+      out = sign * float(int16_t(uint16_t(payload[off] | (payload[off + 1] << 8)))) / 10.0f;
   };
-  angle(0, Nick);
-  angle(2, Roll);
-  angle(4, Gier);
+  angle(0, -1.0f, Nick);
+  angle(2, 1.0f, Roll);
+  angle(4, -1.0f, Gier);
 }
 
 void DebugMonitor::SetDisplayLine(int line, const QString& text)

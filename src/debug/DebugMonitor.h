@@ -90,7 +90,8 @@ public:
   uint8_t SliderPosition = 0;
   bool MotorTestWasOn = false;
 
-  // Last attitude in degrees; drawn tilted until the first reply.
+  // Last attitude in degrees as the 3D view draws it: pitch = -Nick / 10,
+  // roll = Roll / 10, yaw = -Gier / 10; drawn tilted until the first reply.
   float Nick = 45, Roll = 45, Gier = 45;
 
   // One tick of the 50 ms timer. It does nothing while *flag is set (the

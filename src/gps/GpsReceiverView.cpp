@@ -21,7 +21,8 @@ bool u32(const uint8_t* p, int n, int off, uint32_t& out)
 {
   if (off < 0 || off + 4 > n)
     return false;
-  out = uint32_t(p[off]) | uint32_t(p[off + 1]) << 8 | uint32_t(p[off + 2]) << 16 | uint32_t(p[off + 3]) << 24;
+  out =
+      uint32_t(p[off]) | uint32_t(p[off + 1]) << 8 | uint32_t(p[off + 2]) << 16 | uint32_t(p[off + 3]) << 24;
   return true;
 }
 
@@ -179,8 +180,9 @@ QString GpsReceiverView::NoFixReason(qint64 nowMs) const
   const QString noSvInfo = "NAV-SVINFO not enabled, so no satellite signals are shown";
   if (!recent(m_lastGood)) {
     if (recent(m_lastBad))
-      return QString("the receiver's data arrive damaged (%1 with a wrong checksum dropped) — check the cable "
-                     "and the line speed")
+      return QString(
+                 "the receiver's data arrive damaged (%1 with a wrong checksum dropped) — check the cable "
+                 "and the line speed")
           .arg(m_badSinceOpen);
     if (nowMs - m_opened < kQuietMs && m_lastGood < 0)
       return "waiting for the receiver…";

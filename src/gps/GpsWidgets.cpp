@@ -181,7 +181,8 @@ void SkyPlot::paintEvent(QPaintEvent*)
     p.setBrush(s.colour);
     p.drawEllipse(at, 5, 5);
     p.setPen(s.colour);
-    p.drawText(QRectF(at.x() + 6, at.y() - 6, 24, 12), Qt::AlignLeft | Qt::AlignVCenter, QString::number(s.id));
+    p.drawText(QRectF(at.x() + 6, at.y() - 6, 24, 12), Qt::AlignLeft | Qt::AlignVCenter,
+               QString::number(s.id));
   }
 }
 

@@ -57,7 +57,8 @@ TFGPS::TFGPS(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
   VrScale1 = new gpsui::Scale(this);
   CNoNumbers = new gpsui::NumberRow(this);
   CNoNumbers->setObjectName("CNoNumbers");
-  CNoNumbers->setToolTip("Signal in dBHz: lime used for navigation, green 35 and above, yellow 25 to 34, silver below");
+  CNoNumbers->setToolTip(
+      "Signal in dBHz: lime used for navigation, green 35 and above, yellow 25 to 34, silver below");
   IdNumbers = new gpsui::NumberRow(this);
   IdNumbers->setObjectName("IdNumbers");
   IdNumbers->setToolTip("Satellite number");
@@ -82,7 +83,6 @@ TFGPS::TFGPS(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
   SatInfo->horizontalHeader()->hide();
   SatInfo->verticalHeader()->hide();
   SatInfo->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  SatInfo->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   SatInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   SatInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   const QStringList captions{"Satellites", "Fix mode", "Data count"};
@@ -90,10 +90,11 @@ TFGPS::TFGPS(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
     SatInfo->setItem(r, 0, new QTableWidgetItem(captions[r]));
     SatInfo->setItem(r, 1, new QTableWidgetItem);
   }
-  SatInfo->resizeRowsToContents();
-  int tableHeight = 2 * SatInfo->frameWidth();
-  for (int r = 0; r < 3; ++r)
-    tableHeight += SatInfo->rowHeight(r);
+  const int rowHeight = SatInfo->fontMetrics().height() + 6;
+  SatInfo->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  SatInfo->verticalHeader()->setMinimumSectionSize(rowHeight);
+  SatInfo->verticalHeader()->setDefaultSectionSize(rowHeight);
+  const int tableHeight = 2 * SatInfo->frameWidth() + 3 * rowHeight;
   SatInfo->setFixedSize(220, tableHeight);
 
   GPSClock = new QLCDNumber(8, this);
@@ -215,9 +216,10 @@ void TFGPS::FormClose()
     writeRaw(TFDebug::LinkSwitchSequence());
     w.Delay(100);
   } else {
-    m_link.WriteTerminal("\n\rGPS window closed with the port closed: the navigation board may still pass the line "
-                         "to the GPS receiver. Open the port and press \"-> Routra\" in the debug window.\n\r",
-                         term::kYellow);
+    m_link.WriteTerminal(
+        "\n\rGPS window closed with the port closed: the navigation board may still pass the line "
+        "to the GPS receiver. Open the port and press \"-> Routra\" in the debug window.\n\r",
+        term::kYellow);
   }
   if (m_readerId)
     m_link.port().detachReader(m_readerId);

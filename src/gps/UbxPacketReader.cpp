@@ -2,7 +2,7 @@
 
 namespace {
 constexpr char kSync[] = "\xB5\x62";
-constexpr int kHeader = 6;  // sync, class, id, length
+constexpr int kHeader = 6;   // sync, class, id, length
 constexpr int kOverhead = 8; // header and checksum
 } // namespace
 

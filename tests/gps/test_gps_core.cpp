@@ -107,7 +107,8 @@ struct CaptureCase
 };
 
 class Captures : public ::testing::TestWithParam<CaptureCase>
-{};
+{
+};
 
 TEST_P(Captures, EveryNavigationMessageOfARealReceiverIsShown)
 {
@@ -185,7 +186,8 @@ struct ClockCase
 };
 
 class Clock : public ::testing::TestWithParam<ClockCase>
-{};
+{
+};
 
 TEST_P(Clock, UtcTimeOfDayFromTheTimeOfWeek)
 {
@@ -419,16 +421,18 @@ TEST(GpsReason, SaysWhyThereIsNoFix)
       {"just opened", 500, {}, "waiting for the receiver"},
       {"nothing for 3 s", 3500, {}, "no data from the receiver — check the pass-through"},
       {"only damaged data", 4000, damaged(navSol(0, 3, 0x0C, 8)) + damaged(svOn), "2 with a wrong checksum"},
-      {"no fix, too few", 5000, navSol(0, 0, 0x0C, 3) + svOn, "receiving, 3 satellites used, 4 needed for a 3D fix"},
+      {"no fix, too few", 5000, navSol(0, 0, 0x0C, 3) + svOn,
+       "receiving, 3 satellites used, 4 needed for a 3D fix"},
       {"one satellite", 5500, navSol(0, 0, 0x0C, 1) + svOn, "receiving, 1 satellite used"},
-      {"enough but no fix yet", 6000, navSol(0, 0, 0x0C, 5) + svOn, "5 satellites used, waiting for the receiver"},
+      {"enough but no fix yet", 6000, navSol(0, 0, 0x0C, 5) + svOn,
+       "5 satellites used, waiting for the receiver"},
       {"2D fix", 6500, navSol(0, 2, 0x0C, 3) + svOn, "2D fix only, 3 satellites used, 4 needed for a 3D fix"},
       {"3D fix", 7000, navSol(0, 3, 0x0C, 7) + svOn, ""},
       {"3D fix, satellite information off", 10500, navSol(0, 3, 0x0C, 7), "NAV-SVINFO not enabled"},
       {"no fix, satellite information off", 11000, navSol(0, 0, 0x0C, 2),
        "receiving, 2 satellites used, 4 needed for a 3D fix; NAV-SVINFO not enabled"},
-      {"solutions stop, other messages go on", 14500, ubx(0x01, 0x30, {}) + ubx(0x01, 0x04, QByteArray(18, '\0')),
-       "no NAV-SOL"},
+      {"solutions stop, other messages go on", 14500,
+       ubx(0x01, 0x30, {}) + ubx(0x01, 0x04, QByteArray(18, '\0')), "no NAV-SOL"},
       {"everything stops", 18000, {}, "no data from the receiver"},
   };
   Receiver r;

@@ -60,7 +60,8 @@ struct GpsWindowOnPty : ::testing::Test
     link.port().setPortName(pty.slavePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
     gps = std::make_unique<TFGPS>(link);
-    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, const QColor&) { terminal << t; });
+    QObject::connect(&link, &ComLink::terminalText,
+                     [this](const QString& t, const QColor&) { terminal << t; });
   }
   void TearDown() override { link.port().close(); }
 

@@ -1,0 +1,75 @@
+// The 3D view opened from the debug window against the simulated boards:
+// the flight attitude streams in and the model turns with it.
+#include "app/TFMain.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
+#include "debug/TFDebug.h"
+#include "link/ComLink.h"
+#include "sim/SimBoardSet.h"
+#include "view3d/TOpenGL_Form.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(View3DOnSim, TheModelTurnsWithTheBoardsAttitude)
+{
+  QTemporaryDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+  SimBoardSet sim;
+  ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
+  Waiter waiter;
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  TFMain main(link, CommandLine{});
+  main.FDebug = new TFDebug(link, &main);
+  main.OpenGL_Form = new TOpenGL_Form(link, &main);
+  main.SetupDispatch();
+  link.port().setPortName(sim.devicePath());
+  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+  TOpenGL_Form* view = main.OpenGL_Form;
+
+  main.FDebug->show();
+  QTest::mouseClick(main.FDebug->B_OpenGL, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  ASSERT_TRUE(view->glAvailable());
+
+  // The poll redraws on every tick; the attitude subscription goes out
+  // within 110 ticks and the angles then leave their start values.
+  ASSERT_TRUE(waiter.WaitUntil([&] { return view->lastAngles().b != 45.0f; }, 9000)) << "no attitude arrived";
+  const TOpenGL_Form::Angles first = view->lastAngles();
+  const QImage before = view->picture();
+  ASSERT_TRUE(waiter.WaitUntil(
+      [&] {
+        const TOpenGL_Form::Angles now = view->lastAngles();
+        return std::abs(now.b - first.b) > 3 && std::abs(now.c - first.c) > 3;
+      },
+      6000))
+      << "nick and roll should move";
+  EXPECT_NE(view->picture(), before);
+  // The angles drawn are the debug window's, less the slider.
+  const DebugMonitor& m = main.FDebug->monitor();
+  EXPECT_FLOAT_EQ(view->lastAngles().b, m.Nick);
+  EXPECT_FLOAT_EQ(view->lastAngles().c, m.Roll);
+  EXPECT_FLOAT_EQ(view->lastAngles().a, m.Gier);
+
+  const QString shots = qEnvironmentVariable("VL_SCREENSHOT_DIR");
+  if (!shots.isEmpty())
+    view->grab().save(QDir(shots).filePath("view3d-window.png"));
+
+  // Hidden, it is not drawn.
+  view->close();
+  const int redraws = view->redraws();
+  waiter.Delay(200);
+  EXPECT_EQ(view->redraws(), redraws);
+  main.FDebug->Timer1->stop();
+  link.port().close();
+}
+
+} // namespace
