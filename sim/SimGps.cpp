@@ -163,9 +163,11 @@ QByteArray SimGps::epoch()
     m_epoch = (m_epoch + 1) % int(m_epochs.size());
     return out;
   }
+  // The satellites first: the solution names how many of them it used.
+  const QByteArray satellites = navSvInfo();
   QByteArray out = navSol();
   if (m_svInfo)
-    out.append(navSvInfo());
+    out.append(satellites);
   m_towMs += 1000;
   return out;
 }
@@ -185,8 +187,7 @@ QByteArray SimGps::navSol()
   put(p, 24, 250, 4); // position accuracy, cm
   put(p, 40, 30, 4);  // speed accuracy, cm/s
   put(p, 44, 150, 2); // PDOP x 100
-  std::uniform_int_distribution<int> sats(7, 10);
-  p[47] = char(sats(m_rng));
+  p[47] = char(m_used);
   return message(kNav, kSol, p);
 }
 
@@ -199,6 +200,7 @@ QByteArray SimGps::navSvInfo()
   p[5] = 1;
   static const uint8_t ids[kChannels] = {2, 5, 7, 9, 12, 13, 15, 18, 20, 21, 24, 26, 29, 30, 31, 120};
   const double t = double(m_solutions) * 0.05;
+  m_used = 0;
   std::uniform_int_distribution<int> noise(-2, 2);
   for (int ch = 0; ch < kChannels; ++ch) {
     const int o = 8 + 12 * ch;
@@ -209,6 +211,7 @@ QByteArray SimGps::navSvInfo()
     p[o] = char(ch);
     p[o + 1] = char(ids[ch]);
     p[o + 2] = char(cno >= 28 ? 0x01 : 0x00);
+    m_used += cno >= 28;
     p[o + 3] = char(cno >= 28 ? 7 : cno > 0 ? 4 : 0);
     p[o + 4] = char(cno);
     // Spread over the sky, drifting slowly westwards as real satellites do.
