@@ -22,6 +22,8 @@ CommandLine CommandLine::parse(const QStringList& args)
       value(cl.flashFile);
     else if (a == "--no-verify")
       cl.noVerify = true;
+    else if (a == "--gps")
+      cl.gps = true;
     else if (a == "--help" || a == "-h")
       cl.help = true;
     else if (a == "--version")
@@ -34,6 +36,8 @@ CommandLine CommandLine::parse(const QStringList& args)
   // Options that would otherwise be dropped without a word.
   if (cl.error.isEmpty() && cl.noVerify && cl.flashFile.isEmpty())
     cl.error = "--no-verify only goes with --flash FILE.";
+  if (cl.error.isEmpty() && cl.gps && !cl.flashFile.isEmpty())
+    cl.error = "--gps and --flash cannot be used together.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
   return cl;
@@ -42,13 +46,16 @@ CommandLine CommandLine::parse(const QStringList& args)
 QString CommandLine::usage()
 {
   return QStringLiteral(
-      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]] [--help] [--version]\n"
+      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify] | --gps] [--help] "
+      "[--version]\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
       "  --port NAME     use this serial port for this run (for example /dev/ttyUSB0 or /dev/pts/7)\n"
       "  --simulate      start the built-in board simulator and connect to it\n"
       "  --flash FILE    update the board's firmware from FILE without windows, then exit\n"
       "  --no-verify     with --flash: skip reading the flash back\n"
+      "  --gps           switch the navigation board to its GPS receiver, print the receiver's\n"
+      "                  solution and channels without windows, switch back, then exit\n"
       "  --help          show this text\n"
       "  --version       show the version\n");
 }

@@ -11,6 +11,7 @@ struct CommandLine
   bool simulate = false;
   QString flashFile; // --flash FILE: headless firmware update
   bool noVerify = false;
+  bool gps = false; // --gps: print the GPS receiver's solution and channels
   bool help = false;
   bool version = false;
   QString error; // not empty: the arguments could not be understood

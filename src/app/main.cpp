@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
+#include "app/HeadlessGps.h"
 #include "app/QtDialogs.h"
 #include "app/Simulate.h"
 #include "app/TFMain.h"
@@ -39,6 +40,8 @@ int main(int argc, char* argv[])
   // Before any GUI object: flashing from a script needs no display.
   if (!cl.flashFile.isEmpty())
     return RunHeadlessFlash(argc, argv, cl);
+  if (cl.gps)
+    return RunHeadlessGps(argc, argv, cl);
 
   VlApplication app(argc, argv);
   SetProgramIdentity();

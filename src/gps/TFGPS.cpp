@@ -1,7 +1,6 @@
 #include "gps/TFGPS.h"
 
-#include "core/Waiter.h"
-#include "debug/TFDebug.h"
+#include "gps/GpsPassThrough.h"
 #include "gps/GpsWidgets.h"
 #include "link/ComLink.h"
 
@@ -27,8 +26,7 @@ QColor rgb(uint32_t c)
 
 const QByteArray& TFGPS::SvInfoOffMessage()
 {
-  static const QByteArray s("\xB5\x62\x06\x01\x06\x00\x01\x30\x00\x00\x00\x00\x3E\x6B", 14);
-  return s;
+  return gpslink::SvInfoOffMessage();
 }
 
 TFGPS::TFGPS(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
@@ -197,30 +195,14 @@ void TFGPS::closeEvent(QCloseEvent* e)
   QDialog::reject(); // ends a modal run
 }
 
-void TFGPS::writeRaw(const QByteArray& bytes)
-{
-  // Written straight to the port, not as a frame and whatever RxOnly says.
-  if (m_link.port().isOpen() && !m_link.WriteDisabled)
-    m_link.port().write(bytes);
-}
-
 void TFGPS::FormClose()
 {
   m_reasonTimer->stop();
-  if (m_link.port().isOpen() && !m_link.WriteDisabled) {
-    Waiter& w = m_link.waiter();
-    writeRaw(SvInfoOffMessage());
-    w.Delay(250);
-    writeRaw(TFDebug::LinkSwitchSequence());
-    w.Delay(250);
-    writeRaw(TFDebug::LinkSwitchSequence());
-    w.Delay(100);
-  } else {
+  if (!gpslink::SendClosingSequence(m_link))
     m_link.WriteTerminal(
         "\n\rGPS window closed with the port closed: the navigation board may still pass the line "
         "to the GPS receiver. Open the port and press \"-> Routra\" in the debug window.\n\r",
         term::kYellow);
-  }
   if (m_readerId)
     m_link.port().detachReader(m_readerId);
   m_readerId = 0;

@@ -68,7 +68,6 @@ private:
   void showSolution();
   void showSatellites();
   void showReason();
-  void writeRaw(const QByteArray& bytes);
   qint64 now() const { return m_elapsed.elapsed(); }
 
   ComLink& m_link;

@@ -1,0 +1,63 @@
+#include "gps/GpsPassThrough.h"
+
+#include "core/Waiter.h"
+#include "link/ComLink.h"
+
+namespace gpslink {
+
+const QByteArray& SvInfoOnMessage()
+{
+  static const QByteArray s("\xB5\x62\x06\x01\x08\x00\x01\x30\x00\x01\x00\x00\x3F\x6E\xEE\xEC", 16);
+  return s;
+}
+
+const QByteArray& SvInfoOffMessage()
+{
+  static const QByteArray s("\xB5\x62\x06\x01\x06\x00\x01\x30\x00\x00\x00\x00\x3E\x6B", 14);
+  return s;
+}
+
+const QByteArray& LinkSwitchSequence()
+{
+  static const QByteArray s("\x1B\x1B\x55\xAA\x00", 5);
+  return s;
+}
+
+bool WriteRaw(ComLink& link, const QByteArray& bytes)
+{
+  if (!link.port().isOpen() || link.WriteDisabled)
+    return false;
+  return link.port().write(bytes);
+}
+
+bool SwitchToReceiver(ComLink& link)
+{
+  if (!link.port().isOpen() || link.WriteDisabled)
+    return false;
+  Waiter& w = link.waiter();
+  WriteRaw(link, LinkSwitchSequence());
+  w.Delay(250);
+  WriteRaw(link, LinkSwitchSequence());
+  w.Delay(100);
+  w.Delay(100);
+  link.SendFrame('u', 2, QByteArray(1, char(2)));
+  w.Delay(100);
+  link.SendFrame('u', 2, QByteArray(1, char(2)));
+  return WriteRaw(link, SvInfoOnMessage());
+}
+
+bool SendClosingSequence(ComLink& link)
+{
+  if (!link.port().isOpen() || link.WriteDisabled)
+    return false;
+  Waiter& w = link.waiter();
+  WriteRaw(link, SvInfoOffMessage());
+  w.Delay(250);
+  WriteRaw(link, LinkSwitchSequence());
+  w.Delay(250);
+  WriteRaw(link, LinkSwitchSequence());
+  w.Delay(100);
+  return true;
+}
+
+} // namespace gpslink
