@@ -24,6 +24,12 @@ CommandLine CommandLine::parse(const QStringList& args)
       cl.noVerify = true;
     else if (a == "--gps")
       cl.gps = true;
+    else if (a == "--list-versions")
+      cl.listVersions = true;
+    else if (a == "--download")
+      value(cl.downloadName);
+    else if (a == "--update-login")
+      value(cl.updateLogin);
     else if (a == "--help" || a == "-h")
       cl.help = true;
     else if (a == "--version")
@@ -40,14 +46,22 @@ CommandLine CommandLine::parse(const QStringList& args)
     cl.error = "--gps and --flash cannot be used together.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
+  if (cl.error.isEmpty() &&
+      int(cl.listVersions) + int(!cl.downloadName.isEmpty()) + int(!cl.updateLogin.isEmpty()) > 1)
+    cl.error = "--list-versions, --download and --update-login go one at a time.";
+  if (cl.error.isEmpty() && cl.onlineVersions() && !cl.flashFile.isEmpty())
+    cl.error = "--flash cannot be combined with the online versions' options.";
+  if (cl.error.isEmpty() && cl.onlineVersions() && cl.gps)
+    cl.error = "--gps cannot be combined with the online versions' options.";
   return cl;
 }
 
 QString CommandLine::usage()
 {
   return QStringLiteral(
-      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify] | --gps] [--help] "
-      "[--version]\n"
+      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify] | --gps] [--help]\n"
+      "               [--version]\n"
+      "       vl-tool --list-versions | --download NAME | --update-login USER\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
       "  --port NAME     use this serial port for this run (for example /dev/ttyUSB0 or /dev/pts/7)\n"
@@ -56,6 +70,12 @@ QString CommandLine::usage()
       "  --no-verify     with --flash: skip reading the flash back\n"
       "  --gps           switch the navigation board to its GPS receiver, print the receiver's\n"
       "                  solution and channels without windows, switch back, then exit\n"
+      "  --list-versions fetch the online version list and print its rows by product, then exit\n"
+      "  --download NAME fetch the online version list and download the entry NAME (its title,\n"
+      "                  e.g. \"Pilotra V0.74d\", or its file name), then exit\n"
+      "  --update-login USER\n"
+      "                  store the update server's user name, and the password read from\n"
+      "                  standard input in the desktop's keyring, then exit\n"
       "  --help          show this text\n"
       "  --version       show the version\n");
 }

@@ -11,10 +11,15 @@ struct CommandLine
   bool simulate = false;
   QString flashFile; // --flash FILE: headless firmware update
   bool noVerify = false;
-  bool gps = false; // --gps: print the GPS receiver's solution and channels
+  bool gps = false;          // --gps: print the GPS receiver's solution and channels
+  bool listVersions = false; // --list-versions: the online version list's rows
+  QString downloadName;      // --download NAME: an entry of the online version list
+  QString updateLogin;       // --update-login USER: the update server's login into the keyring
   bool help = false;
   bool version = false;
   QString error; // not empty: the arguments could not be understood
+
+  bool onlineVersions() const { return listVersions || !downloadName.isEmpty() || !updateLogin.isEmpty(); }
 
   static CommandLine parse(const QStringList& args); // args without the program name
   static QString usage();

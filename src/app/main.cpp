@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
 #include "app/HeadlessGps.h"
+#include "app/HeadlessUpdate.h"
 #include "app/QtDialogs.h"
 #include "app/Simulate.h"
 #include "app/TFMain.h"
@@ -42,6 +43,8 @@ int main(int argc, char* argv[])
     return RunHeadlessFlash(argc, argv, cl);
   if (cl.gps)
     return RunHeadlessGps(argc, argv, cl);
+  if (cl.onlineVersions())
+    return RunHeadlessUpdate(argc, argv, cl);
 
   VlApplication app(argc, argv);
   SetProgramIdentity();

@@ -1,0 +1,17 @@
+# The fuzz targets and the libraries they exercise; read by the fuzz build
+# (fuzz/CMakeLists.txt) and by the corpus replay in the test suite.
+set(VL_FUZZ_TARGETS
+  fuzz_frame:vl_link
+  fuzz_packets:vl_link
+  fuzz_words:vl_isp
+)
+foreach(entry ${VL_FUZZ_TARGETS})
+  string(REPLACE ":" ";" parts ${entry})
+  list(GET parts 0 target)
+  list(SUBLIST parts 1 -1 libs)
+  if(VL_FUZZ_MODE STREQUAL "fuzz")
+    vl_fuzz_target(${target} ${libs})
+  else()
+    vl_fuzz_replay(${target} ${libs})
+  endif()
+endforeach()

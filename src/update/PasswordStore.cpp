@@ -1,0 +1,118 @@
+#include "update/PasswordStore.h"
+
+#include "core/Waiter.h"
+
+#include <QSettings>
+#include <memory>
+#include <qt6keychain/keychain.h>
+
+namespace {
+const QString kNoKeyring =
+    QStringLiteral("No keyring is available (%1): the password is kept for this session only.");
+const QString kNoKeyringToRead =
+    QStringLiteral("No keyring is available (%1): the update server's password cannot be read.");
+
+// Owns a keychain job. One that has not finished when its owner gives up
+// deletes itself when it does, so no answer arrives at a job that is gone.
+template <class J> struct JobHandle
+{
+  J* job;
+  bool done = false;
+  explicit JobHandle(const QString& service) : job(new J(service)) { job->setAutoDelete(false); }
+  ~JobHandle()
+  {
+    if (done) {
+      delete job;
+    } else {
+      QObject::disconnect(job, nullptr, nullptr, nullptr);
+      job->setAutoDelete(true);
+    }
+  }
+  J* operator->() { return job; }
+  // Runs the job to its end, events running meanwhile.
+  bool run(Waiter& waiter, int timeoutMs)
+  {
+    QObject::connect(job, &QKeychain::Job::finished, [this](QKeychain::Job*) { done = true; });
+    job->setInsecureFallback(false);
+    job->start();
+    return waiter.WaitUntil([this] { return done; }, timeoutMs);
+  }
+};
+
+QString reason(const QKeychain::Job& job)
+{
+  return job.errorString().isEmpty() ? QStringLiteral("error %1").arg(int(job.error())) : job.errorString();
+}
+} // namespace
+
+PasswordStore::PasswordStore(Waiter& waiter, const QString& service, const QString& key)
+    : m_waiter(waiter), m_service(service), m_key(key)
+{
+}
+
+PasswordStore::Result PasswordStore::Read()
+{
+  Result r;
+  JobHandle<QKeychain::ReadPasswordJob> job(m_service);
+  job->setKey(m_key);
+  if (!job.run(m_waiter, m_timeoutMs)) {
+    r.message = kNoKeyringToRead.arg("no answer");
+    return r;
+  }
+  if (job->error() == QKeychain::NoError) {
+    r.ok = true;
+    r.password = job->textData();
+  } else if (job->error() == QKeychain::EntryNotFound) {
+    r.ok = true;
+  } else {
+    r.message = kNoKeyringToRead.arg(reason(*job.job));
+  }
+  return r;
+}
+
+PasswordStore::Result PasswordStore::Write(const QString& password)
+{
+  Result r;
+  r.password = password;
+  JobHandle<QKeychain::WritePasswordJob> job(m_service);
+  job->setKey(m_key);
+  job->setTextData(password);
+  if (!job.run(m_waiter, m_timeoutMs))
+    r.message = kNoKeyring.arg("no answer");
+  else if (job->error() != QKeychain::NoError)
+    r.message = kNoKeyring.arg(reason(*job.job));
+  else
+    r.ok = true;
+  return r;
+}
+
+PasswordStore::Result PasswordStore::Remove()
+{
+  Result r;
+  JobHandle<QKeychain::DeletePasswordJob> job(m_service);
+  job->setKey(m_key);
+  if (!job.run(m_waiter, m_timeoutMs))
+    r.message = QStringLiteral("No keyring is available (no answer).");
+  else if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+    r.message = QStringLiteral("No keyring is available (%1).").arg(reason(*job.job));
+  else
+    r.ok = true;
+  return r;
+}
+
+PasswordStore::Result PasswordStore::Load(QSettings& settings, const QString& plainValueName)
+{
+  const QVariant plain = settings.value(plainValueName);
+  if (!plain.isValid())
+    return Read();
+  const QString password = plain.toString();
+  Result w = Write(password);
+  if (!w.ok)
+    return w;
+  settings.remove(plainValueName);
+  settings.sync();
+  if (settings.status() != QSettings::NoError || settings.contains(plainValueName))
+    w.message = "The password is in the keyring now, but it could not be removed from the settings file " +
+                settings.fileName() + ".";
+  return w;
+}
