@@ -4,6 +4,7 @@ set(VL_FUZZ_TARGETS
   fuzz_frame:vl_link
   fuzz_packets:vl_link
   fuzz_words:vl_isp
+  fuzz_ubx:vl_gps
 )
 foreach(entry ${VL_FUZZ_TARGETS})
   string(REPLACE ":" ";" parts ${entry})
