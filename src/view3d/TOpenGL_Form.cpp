@@ -189,6 +189,7 @@ void TOpenGL_Form::showFailure(const QString& boxText, const QString& why)
                              "Everything else in VL-Tool works as usual.")
                          .arg(why));
   LNoOpenGL->show();
+  GierOffset->setEnabled(false); // nothing to turn
   m_link.dialogs().MsgBox("Error", boxText, MsgIcon::Error);
 }
 

@@ -5,9 +5,11 @@
 #include "link/ComLink.h"
 #include "view3d/TOpenGL_Form.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QOpenGLWidget>
+#include <QSlider>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -31,6 +33,10 @@ TEST(View3DWithoutOpenGL, SaysSoInTheWindowAndTheProgramGoesOn)
   EXPECT_TRUE(form.LNoOpenGL->isVisible());
   EXPECT_TRUE(form.LNoOpenGL->text().contains("OpenGL")) << form.LNoOpenGL->text().toStdString();
   EXPECT_EQ(form.findChild<QOpenGLWidget*>(), nullptr);
+  EXPECT_FALSE(form.GierOffset->isEnabled());
+  const QString shots = qEnvironmentVariable("VL_SCREENSHOT_DIR");
+  if (!shots.isEmpty())
+    form.grab().save(QDir(shots).filePath("view3d-no-opengl.png"));
 
   // The poll goes on calling it: nothing is drawn, nothing breaks.
   for (int i = 0; i < 5; ++i)
