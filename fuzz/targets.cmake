@@ -4,6 +4,10 @@ set(VL_FUZZ_TARGETS
   fuzz_frame:vl_link
   fuzz_packets:vl_link
   fuzz_words:vl_isp
+  fuzz_versions:vl_update
+  fuzz_csv:vl_debug
+  fuzz_vlp:vl_params
+  fuzz_vlm:vl_params
   fuzz_ubx:vl_gps
 )
 foreach(entry ${VL_FUZZ_TARGETS})

@@ -162,6 +162,12 @@ QByteArray SimBoard::parameterSet(int bank) const
   return bank >= 1 && bank <= 5 ? m_banks[bank] : QByteArray();
 }
 
+void SimBoard::setParameterSet(int bank, const QByteArray& set)
+{
+  if (bank >= 1 && bank <= 5 && set.size() == kParameterSetSize)
+    m_banks[bank] = set;
+}
+
 void SimBoard::resetSubscriptions()
 {
   m_debug = m_attitude = m_osd = Stream{};
@@ -384,6 +390,8 @@ QList<QByteArray> SimBoard::request(char command, const QByteArray& payload, qin
 QList<QByteArray> SimBoard::flightControllerRequest(char command, const QByteArray& payload)
 {
   const auto byte = [&](int i) -> uint8_t { return i < payload.size() ? uint8_t(payload[i]) : 0; };
+  if (parameterSilent && (command == 'q' || command == 's' || command == 'n' || command == 'm'))
+    return {};
   switch (command) {
   case 'q': {
     const int asked = byte(0);
@@ -402,12 +410,17 @@ QList<QByteArray> SimBoard::flightControllerRequest(char command, const QByteArr
     const bool ok = payload.size() >= kParameterSetSize && bank >= 1 && bank <= 5 && byte(1) == 75;
     if (ok) {
       m_banks[bank] = payload.left(kParameterSetSize);
+      if (parameterStoreFault >= 0 && parameterStoreFault < kParameterSetSize)
+        m_banks[bank][parameterStoreFault] = char(~m_banks[bank][parameterStoreFault]);
       m_activeBank = bank;
     }
     return {frame('S', QByteArray(1, char(ok ? bank : 0)))};
   }
-  case 'n':
-    return {frame('N', m_mixer)};
+  case 'n': {
+    QByteArray mixer = m_mixer;
+    mixer[0] = char(mixerRevision);
+    return {frame('N', mixer)};
+  }
   case 'm': {
     const bool ok = payload.size() >= kMixerSize && byte(0) == 1;
     if (ok)

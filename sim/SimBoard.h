@@ -40,6 +40,8 @@ public:
   static constexpr int kParameterSetSize = 95;
   static constexpr int kMixerSize = 77;
   QByteArray parameterSet(int bank) const;
+  // Puts a whole set into a bank, as the board's own firmware might have it.
+  void setParameterSet(int bank, const QByteArray& set);
   int activeBank() const { return m_activeBank; }
   QByteArray mixer() const { return m_mixer; }
   QByteArray motorSetPoints() const { return m_motors; }
@@ -65,6 +67,12 @@ public:
 
   // Revision byte the parameter sets go out with.
   int parameterRevision = 75;
+  // No answer at all to the parameter and mixer requests ('q', 's', 'n', 'm').
+  bool parameterSilent = false;
+  // Revision byte the mixer table goes out with.
+  int mixerRevision = 1;
+  // Offset of a written set that is stored inverted (a failing EEPROM cell), or -1.
+  int parameterStoreFault = -1;
 
   // Parameter banks and mixer as the firmware sets them up on an empty EEPROM.
   void loadDefaults();

@@ -238,6 +238,9 @@ void SimEngine::handlePacket(const QByteArray& packet, qint64 nowMs, QByteArray&
     return;
   }
   b->parameterRevision = m_options.parameterRevision;
+  b->parameterSilent = m_options.parameterSilent;
+  b->mixerRevision = m_options.mixerRevision;
+  b->parameterStoreFault = m_options.parameterStoreFault;
   for (const QByteArray& f : b->request(command, payload, nowMs))
     send(f, out);
 }

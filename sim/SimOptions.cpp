@@ -95,6 +95,16 @@ bool SimOptions::parse(const QStringList& args, SimOptions& out, QString* error)
       if (!need() || !toInt(value, 0, 255, n))
         return fail("--param-revision needs a number 0..255");
       out.parameterRevision = n;
+    } else if (name == "--no-param-reply") {
+      out.parameterSilent = true;
+    } else if (name == "--param-store-fault") {
+      if (!need() || !toInt(value, 0, 94, n))
+        return fail("--param-store-fault needs an offset 0..94");
+      out.parameterStoreFault = n;
+    } else if (name == "--mixer-revision") {
+      if (!need() || !toInt(value, 0, 255, n))
+        return fail("--mixer-revision needs a number 0..255");
+      out.mixerRevision = n;
     } else if (name == "--fc" || name == "--nav" || name == "--compass") {
       if (!need() || !knownController(value))
         return fail(name + " needs mega644, str91x, mega168, mega8 or mega32");
@@ -147,6 +157,9 @@ QString SimOptions::usage()
       "  --corrupt F          change one payload character in a fraction F of the frames\n"
       "  --bad-check          send every frame with wrong check characters\n"
       "  --param-revision N   revision byte of the parameter sets (default 75)\n"
+      "  --no-param-reply     the flight controller does not answer parameter and mixer requests\n"
+      "  --mixer-revision N   revision byte of the mixer table (default 1)\n"
+      "  --param-store-fault K  store byte K of every written parameter set inverted\n"
       "  --fc|--nav|--compass mega644|str91x|mega168|mega8|mega32\n"
       "                       bootloader controller of a board (defaults mega644, str91x, mega168)\n"
       "  --block-size N       bootloader block size (default 256)\n"

@@ -30,6 +30,9 @@ struct SimOptions
   double corruptFraction = 0.0; // share of outgoing frames with one payload character changed
   bool corruptCheck = false;    // every outgoing frame with wrong check characters
   int parameterRevision = 75;   // revision byte of the parameter sets the flight controller sends
+  bool parameterSilent = false; // the flight controller ignores 'q', 's', 'n' and 'm'
+  int mixerRevision = 1;        // revision byte of the mixer table it sends
+  int parameterStoreFault = -1; // offset of a written set that the flight controller stores inverted
 
   // Bootloader per board: controller names as in SimControllerFromName
   // ("mega644", "str91x", "mega168", "mega8", "mega32").

@@ -20,11 +20,38 @@ CommandLine CommandLine::parse(const QStringList& args)
       cl.simulate = true;
     else if (a == "--flash")
       value(cl.flashFile);
-    else if (a == "--no-verify")
+    else if (a == "--record-csv")
+      value(cl.recordFile);
+    else if (a == "--seconds") {
+      QString text;
+      value(text);
+      bool ok = false;
+      cl.recordSeconds = text.toDouble(&ok);
+      if (cl.error.isEmpty() && (!ok || !(cl.recordSeconds > 0)))
+        cl.error = QString("--seconds needs a number of seconds above 0, not \"%1\".").arg(text);
+    } else if (a == "--no-verify")
       cl.noVerify = true;
     else if (a == "--gps")
       cl.gps = true;
-    else if (a == "--list-versions")
+    else if (a == "--read-params" || a == "--write-params") {
+      const bool read = a == "--read-params";
+      QString first, second;
+      value(first);
+      if (cl.error.isEmpty())
+        value(second);
+      if (!cl.error.isEmpty()) {
+        cl.error = QString("Option %1 needs %2.").arg(a, read ? "BANK FILE" : "FILE BANK");
+        break;
+      }
+      bool ok = false;
+      const int bank = (read ? first : second).toInt(&ok);
+      if (!ok || bank < 0 || bank > 5) {
+        cl.error = QString("%1: the bank is a number 0..5, not \"%2\".").arg(a, read ? first : second);
+        break;
+      }
+      (read ? cl.readParamsBank : cl.writeParamsBank) = bank;
+      (read ? cl.readParamsFile : cl.writeParamsFile) = read ? second : first;
+    } else if (a == "--list-versions")
       cl.listVersions = true;
     else if (a == "--download")
       value(cl.downloadName);
@@ -42,8 +69,22 @@ CommandLine CommandLine::parse(const QStringList& args)
   // Options that would otherwise be dropped without a word.
   if (cl.error.isEmpty() && cl.noVerify && cl.flashFile.isEmpty())
     cl.error = "--no-verify only goes with --flash FILE.";
-  if (cl.error.isEmpty() && cl.gps && !cl.flashFile.isEmpty())
-    cl.error = "--gps and --flash cannot be used together.";
+  if (cl.error.isEmpty() && cl.readParamsBank >= 0 && cl.writeParamsBank >= 0)
+    cl.error = "--read-params and --write-params cannot be used together.";
+  if (cl.error.isEmpty() && (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0) &&
+      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.onlineVersions()))
+    cl.error =
+        "--read-params and --write-params go without --flash, --record-csv and the online versions' options.";
+  if (cl.error.isEmpty() && cl.recordSeconds > 0 && cl.recordFile.isEmpty())
+    cl.error = "--seconds only goes with --record-csv FILE.";
+  if (cl.error.isEmpty() && !cl.recordFile.isEmpty() && !cl.flashFile.isEmpty())
+    cl.error = "--record-csv and --flash cannot be used together.";
+  if (cl.error.isEmpty() && cl.gps &&
+      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.readParamsBank >= 0 ||
+       cl.writeParamsBank >= 0 || cl.onlineVersions()))
+    cl.error =
+        "--gps goes without --flash, --record-csv, --read-params, --write-params and the online versions' "
+        "options.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
   if (cl.error.isEmpty() &&
@@ -51,16 +92,17 @@ CommandLine CommandLine::parse(const QStringList& args)
     cl.error = "--list-versions, --download and --update-login go one at a time.";
   if (cl.error.isEmpty() && cl.onlineVersions() && !cl.flashFile.isEmpty())
     cl.error = "--flash cannot be combined with the online versions' options.";
-  if (cl.error.isEmpty() && cl.onlineVersions() && cl.gps)
-    cl.error = "--gps cannot be combined with the online versions' options.";
+  if (cl.error.isEmpty() && cl.onlineVersions() && !cl.recordFile.isEmpty())
+    cl.error = "--record-csv cannot be combined with the online versions' options.";
   return cl;
 }
 
 QString CommandLine::usage()
 {
   return QStringLiteral(
-      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify] | --gps] [--help]\n"
-      "               [--version]\n"
+      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]]\n"
+      "               [--read-params BANK FILE.vlp] [--write-params FILE.vlp BANK]\n"
+      "               [--record-csv FILE [--seconds S]] [--gps] [--help] [--version]\n"
       "       vl-tool --list-versions | --download NAME | --update-login USER\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
@@ -70,6 +112,13 @@ QString CommandLine::usage()
       "  --no-verify     with --flash: skip reading the flash back\n"
       "  --gps           switch the navigation board to its GPS receiver, print the receiver's\n"
       "                  solution and channels without windows, switch back, then exit\n"
+      "  --read-params BANK FILE.vlp\n"
+      "                  read parameter set BANK (0..5) of the flight controller into FILE.vlp, then exit\n"
+      "  --write-params FILE.vlp BANK\n"
+      "                  write FILE.vlp into parameter set BANK (1..5), read it back and compare, then exit\n"
+      "  --record-csv FILE  record the board's debug values into the CSV file FILE without windows;\n"
+      "                  ends at Ctrl-C\n"
+      "  --seconds S     with --record-csv: end after S seconds\n"
       "  --list-versions fetch the online version list and print its rows by product, then exit\n"
       "  --download NAME fetch the online version list and download the entry NAME (its title,\n"
       "                  e.g. \"Pilotra V0.74d\", or its file name), then exit\n"

@@ -11,6 +11,13 @@ struct CommandLine
   bool simulate = false;
   QString flashFile; // --flash FILE: headless firmware update
   bool noVerify = false;
+  // --read-params BANK FILE / --write-params FILE BANK: a parameter set to or from a file.
+  int readParamsBank = -1;
+  QString readParamsFile;
+  int writeParamsBank = -1;
+  QString writeParamsFile;
+  QString recordFile;        // --record-csv FILE: headless recording of the debug values
+  double recordSeconds = 0;  // --seconds S: its length; 0 until Ctrl-C
   bool gps = false;          // --gps: print the GPS receiver's solution and channels
   bool listVersions = false; // --list-versions: the online version list's rows
   QString downloadName;      // --download NAME: an entry of the online version list

@@ -87,20 +87,16 @@ public:
   {
     if (!m.FVL_Config)
       return;
-    m.FVL_Config->SE_ParamSet->setValue(setNumber);
-    m.FVL_Config->ReceiveParameterSet(p, n);
-    m.FVL_Config->PageControl1->setVisible(true);
-    m.FVL_Config->PageControl1->setEnabled(true);
-    m.FVL_Config->CheckBitMaskGroups();
+    m.FVL_Config->ParameterSetAccepted(setNumber, p, n);
   }
   void ParameterSetIncompatible(uint8_t, const QString& text) override
   {
     if (m.Timer1)
       m.Timer1->stop();
-    // The box lets further frames be dispatched while it is open.
-    m.link().dialogs().MsgBox("WARNUNG", text, MsgIcon::Error);
+    // Before the box, which lets further frames and timers run while it is open.
     if (m.FVL_Config)
-      m.FVL_Config->PageControl1->setVisible(false);
+      m.FVL_Config->ParameterSetIncompatible();
+    m.link().dialogs().MsgBox("WARNUNG", text, MsgIcon::Error);
   }
   void ShowOsdData(const uint8_t* p, int n) override
   {

@@ -2,6 +2,8 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
 #include "app/HeadlessGps.h"
+#include "app/HeadlessParams.h"
+#include "app/HeadlessRecord.h"
 #include "app/HeadlessUpdate.h"
 #include "app/QtDialogs.h"
 #include "app/Simulate.h"
@@ -17,6 +19,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -41,6 +44,10 @@ int main(int argc, char* argv[])
   // Before any GUI object: flashing from a script needs no display.
   if (!cl.flashFile.isEmpty())
     return RunHeadlessFlash(argc, argv, cl);
+  if (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0)
+    return RunHeadlessParams(argc, argv, cl);
+  if (!cl.recordFile.isEmpty())
+    return RunHeadlessRecord(argc, argv, cl);
   if (cl.gps)
     return RunHeadlessGps(argc, argv, cl);
   if (cl.onlineVersions())
@@ -64,6 +71,14 @@ int main(int argc, char* argv[])
   dialogs.setParent(&FMain);
   FMain.FDebug = new TFDebug(link, &FMain);
   FMain.FVL_Config = new TFVL_Config(link, &FMain);
+  FMain.FVL_Config->NoVl = cl.noVl;
+  // The parameter window pauses the debug window's poll around its own requests.
+  FMain.FVL_Config->setPollTimer([&FMain](bool run) {
+    if (run)
+      FMain.FDebug->Timer1->start();
+    else
+      FMain.FDebug->Timer1->stop();
+  });
   FMain.FUpdate = new TFUpdate(link, &FMain);
   FMain.OpenGL_Form = new TOpenGL_Form(link, &FMain);
   FMain.FGPS = new TFGPS(link, &FMain);

@@ -5,8 +5,6 @@
 #include "link/ComLink.h"
 #include "widgets/LedMatrixLine.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -18,9 +16,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLegendMarker>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
@@ -31,7 +27,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <QWindow>
 
 namespace {
@@ -108,29 +103,10 @@ void TFDebug::buildWindow()
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
 
-  Chart1 = new QChart;
-  Chart1->setBackgroundBrush(Qt::black);
-  Chart1->setBackgroundRoundness(0);
-  Chart1->setMargins(QMargins(0, 2, 0, 0));
-  Chart1->legend()->setAlignment(Qt::AlignRight);
-  Chart1->legend()->setLabelColor(kSilver);
-  Chart1->legend()->setReverseMarkers(true);
-  AxisBottom = new QValueAxis(Chart1);
-  AxisBottom->setRange(1, 20);
-  AxisBottom->setLabelsColor(kSilver);
-  AxisBottom->setLabelFormat("%d");
-  AxisRight = new QValueAxis(Chart1);
-  AxisRight->setLabelsColor(Qt::gray);
-  AxisRight->setLinePenColor(Qt::gray);
-  AxisRight->setLabelFormat("%d");
-  AxisRight->setRange(-10, 10);
-  Chart1->addAxis(AxisBottom, Qt::AlignBottom);
-  Chart1->addAxis(AxisRight, Qt::AlignRight);
-  ChartView1 = new QChartView(Chart1, this);
-  ChartView1->setBackgroundBrush(Qt::black);
-  ChartView1->setCursor(Qt::CrossCursor);
-  ChartView1->setMinimumHeight(160);
-  col->addWidget(ChartView1, 1);
+  Scope = new ScopePanel(m_core, m_link.dialogs(), m_link.waiter(), this);
+  Chart1 = Scope->Chart1;
+  Series = Scope->Series;
+  col->addWidget(Scope, 1);
 
   auto* bottom = new QFrame(this);
   bottom->setObjectName("BottomPanel");
@@ -156,21 +132,10 @@ void TFDebug::buildWindow()
 
   row->addWidget(buildDisplay());
 
-  GroupOsciloskop = new QGroupBox("Osciloskop", bottom);
-  auto* og = new QVBoxLayout(GroupOsciloskop);
-  BStart = new QPushButton("START", GroupOsciloskop);
-  BStop = new QPushButton("STOP", GroupOsciloskop);
-  // Recording comes with the chart store; until then the buttons stay off.
-  BStart->setEnabled(false);
-  BStop->setEnabled(false);
-  SEAnzahlPunkte = new QSpinBox(GroupOsciloskop);
-  SEAnzahlPunkte->setRange(10, 1000);
-  SEAnzahlPunkte->setValue(200);
-  og->addWidget(BStart);
-  og->addWidget(BStop);
-  og->addWidget(new QLabel("Osa-X:", GroupOsciloskop));
-  og->addWidget(SEAnzahlPunkte);
-  og->addStretch(1);
+  GroupOsciloskop = Scope->GroupOsciloskop;
+  BStart = Scope->BStart;
+  BStop = Scope->BStop;
+  SEAnzahlPunkte = Scope->SEAnzahlPunkte;
   row->addWidget(GroupOsciloskop);
 
   auto* viewCol = new QVBoxLayout;
@@ -200,11 +165,7 @@ void TFDebug::buildWindow()
                              scroller->horizontalScrollBar()->sizeHint().height());
   scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   col->addWidget(scroller, 0);
-
-  for (int i = 0; i < DebugMonitor::kChannels; ++i) {
-    auto* s = new QLineSeries(Chart1);
-    Series << s;
-  }
+  Scope->SetBottomPanel(scroller);
 }
 
 QWidget* TFDebug::buildAnalogGroup()
@@ -321,23 +282,8 @@ QWidget* TFDebug::buildTabs()
           [this](int v) { m_core.Settings.SEAnzahlPunkte = v; });
   PageControl->addTab(interval, "Interval");
 
-  ChartListBox1 = new QListWidget(PageControl);
-  ChartListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  QPalette lp = ChartListBox1->palette();
-  lp.setColor(QPalette::Base, Qt::black);
-  lp.setColor(QPalette::Text, kSilver);
-  ChartListBox1->setPalette(lp);
-  connect(ChartListBox1, &QListWidget::itemChanged, this, [this](QListWidgetItem* it) {
-    const int i = ChartListBox1->row(it);
-    if (i < 0 || i >= Series.size())
-      return;
-    Series[i]->setVisible(it->checkState() == Qt::Checked);
-    // A title renamed in the list is the channel's name from then on.
-    if (!it->text().isEmpty() && it->text() != m_core.SeriesTitle(i))
-      m_core.SetSeriesTitle(i, it->text());
-    else
-      RefreshNameLabels();
-  });
+  ChartListBox1 = Scope->ChartListBox1;
+  connect(Scope, &ScopePanel::channelListChanged, this, &TFDebug::RefreshNameLabels);
   PageControl->addTab(ChartListBox1, "Osciloskop");
 
   auto* motor = new QWidget(PageControl);
@@ -383,11 +329,8 @@ QWidget* TFDebug::buildButtons()
   LVersion->setWordWrap(true);
   BUpgrade = new QPushButton("UpGrade jednotky && Terminál...", info);
   BKonec = new QPushButton("Konec", info);
-  BExportCSV = new QPushButton("Exportovat (.csv)", info);
-  BLoadCSV = new QPushButton("Načíst (.csv)", info);
-  // The CSV files come with the chart store.
-  BExportCSV->setEnabled(false);
-  BLoadCSV->setEnabled(false);
+  BExportCSV = Scope->BExportCSV;
+  BLoadCSV = Scope->BLoadCSV;
   for (QWidget* w :
        {static_cast<QWidget*>(LWebLink), static_cast<QWidget*>(LVersion), static_cast<QWidget*>(BUpgrade),
         static_cast<QWidget*>(BKonec), static_cast<QWidget*>(BExportCSV), static_cast<QWidget*>(BLoadCSV)})
@@ -493,12 +436,7 @@ void TFDebug::ValueChanged(int row, const QString& text)
 
 void TFDebug::TitlesChanged()
 {
-  const QSignalBlocker block(ChartListBox1);
-  for (int i = 0; i < Series.size(); ++i) {
-    Series[i]->setName(m_core.SeriesTitle(i));
-    if (i < ChartListBox1->count())
-      ChartListBox1->item(i)->setText(m_core.SeriesTitle(i));
-  }
+  Scope->TitlesChanged();
   RefreshNameLabels();
 }
 
@@ -519,9 +457,7 @@ void TFDebug::SetNameLabel(QLabel* label, const QString& name)
 
 void TFDebug::LabelsComplete()
 {
-  const QSignalBlocker block(ChartListBox1);
-  for (int i = 0; i < ChartListBox1->count() && i < Series.size(); ++i)
-    ChartListBox1->item(i)->setText(m_core.SeriesTitle(i));
+  Scope->ReReadSeries();
 }
 
 void TFDebug::DisplayLineChanged(int line, const QString& text)
@@ -603,28 +539,17 @@ void TFDebug::writeSettings()
 void TFDebug::ChannelPaint()
 {
   for (int i = 0; i < DebugMonitor::kChannels; ++i) {
-    QLineSeries* s = Series[i];
+    ScopeSeries* s = Series[i];
     const QColor colour = kPalette[i % 16];
     s->setColor(colour);
     s->setName(m_core.SeriesTitle(i));
-    Chart1->addSeries(s);
-    s->attachAxis(AxisBottom);
-    s->attachAxis(AxisRight);
     s->setVisible(m_core.Settings.ActiveSeries & (1u << i));
     QPalette vp = ValueLabels[i]->palette();
     vp.setColor(QPalette::WindowText, ValueColour(i, colour));
     ValueLabels[i]->setPalette(vp);
     SetNameLabel(NameLabels[i], m_core.SeriesTitle(i));
   }
-  {
-    const QSignalBlocker block(ChartListBox1);
-    ChartListBox1->clear();
-    for (int i = 0; i < DebugMonitor::kChannels; ++i) {
-      auto* it = new QListWidgetItem(m_core.SeriesTitle(i), ChartListBox1);
-      it->setFlags(it->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
-      it->setCheckState(Series[i]->isVisible() ? Qt::Checked : Qt::Unchecked);
-    }
-  }
+  Scope->ReReadSeries();
   // The terminal's connection opens the port, unless it already is.
   if (!m_link.port().isOpen() && !m_link.WriteDisabled && !m_link.port().portName().isEmpty())
     m_link.port().open();

@@ -1,5 +1,6 @@
 #pragma once
 #include "debug/DebugMonitor.h"
+#include "debug/ScopePanel.h"
 
 #include <QDialog>
 #include <QList>
@@ -8,21 +9,17 @@
 
 class ComLink;
 class LedMatrixLine;
-class QChart;
-class QChartView;
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
-class QLineSeries;
 class QListWidget;
 class QPushButton;
 class QSlider;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
-class QValueAxis;
 
 // What the debug window reaches outside itself. The application fills it in
 // when all windows exist; every entry may stay empty.
@@ -73,8 +70,8 @@ public:
   void OnVersionReply() { m_core.OnVersionReply(); }
   void OnAttitudeReply(const uint8_t* payload, int length) { m_core.OnAttitudeReply(payload, length); }
   void ResetSilentTicks() { m_core.ResetSilentTicks(); }
-  bool Recording() const { return m_recording; }
-  void AddSample() {}
+  bool Recording() const { return Scope->Recording(); }
+  void AddSample() { Scope->AddSample(); }
 
   // Lifecycle operations other windows use.
   void PollTick();
@@ -102,11 +99,9 @@ public:
 
   // Controls, named as the users' documentation names them.
   QTimer* Timer1 = nullptr;
-  QChart* Chart1 = nullptr;
-  QChartView* ChartView1 = nullptr;
-  QValueAxis* AxisBottom = nullptr;
-  QValueAxis* AxisRight = nullptr;
-  QList<QLineSeries*> Series;
+  ScopePanel* Scope = nullptr; // the chart with its controls and every sample
+  ScopePlot* Chart1 = nullptr;
+  QList<ScopeSeries*> Series;
   QGroupBox* GroupBox3 = nullptr;
   QList<QLabel*> ValueLabels;
   QList<QLabel*> NameLabels;
@@ -185,7 +180,8 @@ private:
   void SpinnerChanged(QChar c) override;
   void SettingsButtonEnabled(bool enabled) override;
   void ShowInformation(const QString& caption, const QString& text) override;
-  bool ChartRecording() const override { return m_recording; }
+  bool ChartRecording() const override { return Scope->Recording(); }
+  void ChartPoint(int channel, int16_t value) override { Scope->ChartPoint(channel, value); }
 
   void buildWindow();
   QWidget* buildAnalogGroup();
@@ -207,7 +203,6 @@ private:
   TFDebugPeers m_peers;
   LedMatrixLine* m_lcd[4] = {};
   QPushButton* m_keys[4] = {};
-  bool m_recording = false;
   bool m_settingsRead = false;
   bool m_closing = false;
 };

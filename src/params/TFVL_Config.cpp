@@ -1,80 +1,845 @@
 #include "params/TFVL_Config.h"
 
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "params/ParameterFile.h"
+#include "params/RxChannelBars.h"
+#include "widgets/ComLed.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QStackedLayout>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+
+const char* const kChannelNames[8] = {"Nick", "Roll", "Gas", "Gier", "Poti 1", "Poti 2", "Poti 3", "Poti 4"};
+const char* const kChannelFields[8] = {"SE_Nick",  "SE_Roll",  "SE_Gas",   "SE_GIER",
+                                       "SE_Poti1", "SE_Poti2", "SE_Poti3", "SE_Poti4"};
+const char* const kConfigItems[8] = {
+    "H\u00f6henregler",
+    "H\u00f6henfunktion als Schalter",
+    "Normal-Modus (sonst Heading Hold)",
+    "Kompass",
+    "Kompass: Ausrichtung fest",
+    "GPS-Modul",
+    "Neigungs\u00fcberwachung",
+    "Drehraten\u00fcberwachung",
+};
+const char* const kMixerColumns[4] = {"Gas ", "Nick", "Roll", "Yaw "};
+
+constexpr const char* kParamFilter = "Parameterdatei (*.vlp)";
+constexpr const char* kMixerFilter = "Motorsetup (*.vlm)";
+
+// A chosen file name without an extension gets the dialog's default one.
+QString withExtension(const QString& path, const QString& ext)
+{
+  if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
+    return path;
+  return path + "." + ext;
+}
+
+int field(const char* name)
+{
+  return ParamFieldIndex(name);
+}
+
+} // namespace
 
 TFVL_Config::TFVL_Config(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
 {
-  setWindowTitle("Settings");
+  setObjectName("FVL_Config");
+  setWindowTitle("Parametersatz");
+  buildWindow();
+  SetFormState(ParamFormState::Initial());
+  SetMixerState(MixerGrid{});
+  Timer1 = new QTimer(this);
+  Timer1->setSingleShot(true);
+  Timer1->setInterval(1000);
+  connect(Timer1, &QTimer::timeout, this, &TFVL_Config::Timer1Timer);
+  // The window keeps the pages' size while they wait hidden for a set.
+  // Wide enough for every tab, the mixer's too, so none hides behind the scroll arrows.
+  const int mixerTab = PageControl1->indexOf(TabMotorMixer);
+  PageControl1->setTabVisible(mixerTab, true);
+  const int tabsWidth = PageControl1->tabBar()->sizeHint().width() + 40;
+  PageControl1->setTabVisible(mixerTab, false);
+  PageControl1->parentWidget()->setMinimumSize(
+      PageControl1->minimumSizeHint().expandedTo(QSize(tabsWidth, 420)));
+  resize(sizeHint());
+  PageControl1->hide();
+  UpdateButtons();
+}
+
+// ---------------------------------------------------------------------------
+// Building the window
+
+void TFVL_Config::buildWindow()
+{
   auto* col = new QVBoxLayout(this);
-  SE_ParamSet = new QSpinBox(this);
-  SE_ParamSet->setRange(0, 5);
-  SE_ParamSet->setValue(1);
-  col->addWidget(SE_ParamSet);
+
   auto* stack = new QWidget(this);
   auto* layers = new QStackedLayout(stack);
   layers->setStackingMode(QStackedLayout::StackAll);
   PageControl1 = new QTabWidget(stack);
-  TabMotorMixer = new QWidget(PageControl1);
-  m_noData = new QLabel("Keine Daten empfangen / no data received", stack);
-  m_noData->setAlignment(Qt::AlignCenter);
+  PageControl1->setObjectName("PageControl1");
+  LNoData = new QLabel("Keine Daten von Pilotra empfangen\nNo data received from Pilotra", stack);
+  LNoData->setAlignment(Qt::AlignCenter);
   layers->addWidget(PageControl1);
-  layers->addWidget(m_noData);
+  layers->addWidget(LNoData);
   col->addWidget(stack, 1);
-  PageControl1->hide();
+
+  // The value fields first, so that every tab can place its own.
+  const auto& fields = ParamFields();
+  for (int i = 0; i < ParameterSet::kValueCount; ++i) {
+    const ParamField& f = fields[size_t(i)];
+    QLineEdit* edit = nullptr;
+    if (f.poti) {
+      auto* box = new QComboBox(this);
+      box->setEditable(true);
+      box->setInsertPolicy(QComboBox::NoInsert);
+      box->addItems({"Poti 1", "Poti 2", "Poti 3", "Poti 4"});
+      box->setMinimumContentsLength(6);
+      edit = box->lineEdit();
+      Fields[size_t(i)] = box;
+      box->installEventFilter(this);
+    } else {
+      edit = new QLineEdit(this);
+      Fields[size_t(i)] = edit;
+    }
+    Fields[size_t(i)]->setObjectName(f.name);
+    edit->installEventFilter(this);
+    Fields[size_t(i)]->setMaximumWidth(110);
+  }
+
+  TabConfig = buildConfigTab();
+  PageControl1->addTab(TabConfig, "Konfigurace");
+  PageControl1->addTab(buildValueTab("Stick"), "Stick");
+  PageControl1->addTab(buildValueTab("H\u00f6he"), "H\u00f6he");
+  PageControl1->addTab(buildValueTab("Gyro"), "Gyro");
+  PageControl1->addTab(buildValueTab("Sonstiges"), "Sonstiges");
+  PageControl1->addTab(buildValueTab("User"), "User");
+
+  ChkServoNickInvert = new QCheckBox("Kompensation umkehren / reverse", this);
+  ChkServoNickInvert->setObjectName("ChkServoNickInvert");
+  PageControl1->addTab(buildValueTab("Kamera", ChkServoNickInvert), "Kamera");
+  PageControl1->addTab(buildLoopTab(), "Looping");
+  PageControl1->addTab(buildValueTab("Kopplung"), "Kopplung");
+  PageControl1->addTab(buildOutputTab(), "Ausg\u00e4nge");
+  PageControl1->addTab(buildValueTab("Navigation"), "Navigation");
+  TabAusrichtung = buildValueTab("Ausrichtung");
+  PageControl1->setTabVisible(PageControl1->addTab(TabAusrichtung, "Ausrichtung"), false);
+  TabMotorMixer = buildMixerTab();
+  PageControl1->setTabVisible(PageControl1->addTab(TabMotorMixer, "# Mixer-Setup  #"), false);
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { CheckBitMaskGroups(); });
+
+  // The bank and the buttons stay usable while the pages are hidden.
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel("Parametersatz:", this));
+  SE_ParamSet = new QSpinBox(this);
+  SE_ParamSet->setObjectName("SE_ParamSet");
+  SE_ParamSet->setRange(0, 5);
+  SE_ParamSet->setValue(1);
+  row->addWidget(SE_ParamSet);
+  VL_ReadParam = new QPushButton("\u010c\u00edst / Read", this);
+  VL_WriteParam = new QPushButton("Zapsat / Write", this);
+  BParamLoad = new QPushButton("Nahr\u00e1t...", this);
+  BParamSave = new QPushButton("Ulo\u017eit...", this);
+  BitBtn1 = new QPushButton("OK", this);
+  for (QPushButton* b : {VL_ReadParam, VL_WriteParam, BParamLoad, BParamSave})
+    row->addWidget(b);
+  row->addStretch(1);
+  row->addWidget(BitBtn1);
+  col->addLayout(row);
+  connect(VL_ReadParam, &QPushButton::clicked, this, &TFVL_Config::VL_ReadParamClick);
+  connect(VL_WriteParam, &QPushButton::clicked, this, &TFVL_Config::VL_WriteParamClick);
+  connect(BParamLoad, &QPushButton::clicked, this, &TFVL_Config::BParamLoadClick);
+  connect(BParamSave, &QPushButton::clicked, this, &TFVL_Config::BParamSaveClick);
+  connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+  // Enter in a field finishes the field; it neither closes the window nor
+  // sends anything.
+  for (QPushButton* b : {VL_ReadParam, VL_WriteParam, BParamLoad, BParamSave, BitBtn1})
+    b->setAutoDefault(false);
+}
+
+QWidget* TFVL_Config::buildConfigTab()
+{
+  auto* tab = new QWidget;
+  auto* grid = new QGridLayout(tab);
+
+  auto* nameRow = new QHBoxLayout;
+  nameRow->addWidget(new QLabel("Name:", tab));
+  EName = new QLineEdit(tab);
+  EName->setObjectName("EName");
+  EName->setMaxLength(ParameterSet::kNameLength);
+  EName->setMaximumWidth(160);
+  nameRow->addWidget(EName);
+  nameRow->addStretch(1);
+  grid->addLayout(nameRow, 0, 0, 1, 3);
+
+  auto* channels = new QGroupBox("Kan\u00e1ly / Channels", tab);
+  auto* form = new QFormLayout(channels);
+  for (int i = 0; i < 8; ++i) {
+    SE_Channels[size_t(i)] = new QSpinBox(channels);
+    SE_Channels[size_t(i)]->setObjectName(kChannelFields[i]);
+    SE_Channels[size_t(i)]->setRange(1, 8);
+    form->addRow(kChannelNames[i], SE_Channels[size_t(i)]);
+  }
+  grid->addWidget(channels, 1, 0);
+
+  CBGlobalConfig = new QGroupBox("Konfiguration", tab);
+  CBGlobalConfig->setObjectName("CBGlobalConfig");
+  auto* items = new QVBoxLayout(CBGlobalConfig);
+  for (int i = 0; i < 8; ++i) {
+    GlobalConfigItems[size_t(i)] = new QCheckBox(QString::fromUtf8(kConfigItems[i]), CBGlobalConfig);
+    items->addWidget(GlobalConfigItems[size_t(i)]);
+  }
+  items->addStretch(1);
+  grid->addWidget(CBGlobalConfig, 1, 1);
+
+  auto* rx = new QGroupBox("Empf\u00e4nger / Receiver", tab);
+  auto* rxCol = new QVBoxLayout(rx);
+  RxChannels = new RxChannelBars(rx);
+  RxChannels->setObjectName("RxChannels");
+  rxCol->addWidget(RxChannels);
+  grid->addWidget(rx, 1, 2);
+  grid->setColumnStretch(2, 1);
+  grid->setRowStretch(2, 1);
+  return tab;
+}
+
+QWidget* TFVL_Config::buildValueTab(const char* topic, QWidget* extra)
+{
+  auto* tab = new QWidget;
+  auto* outer = new QHBoxLayout(tab);
+  auto* form = new QFormLayout;
+  const auto& fields = ParamFields();
+  for (int i = 0; i < ParameterSet::kValueCount; ++i) {
+    if (QString::fromUtf8(fields[size_t(i)].topic) != QString::fromUtf8(topic))
+      continue;
+    Fields[size_t(i)]->setParent(tab);
+    form->addRow(QString::fromUtf8(fields[size_t(i)].label) + ":", Fields[size_t(i)]);
+  }
+  if (extra) {
+    extra->setParent(tab);
+    form->addRow(QString(), extra);
+  }
+  outer->addLayout(form);
+  outer->addStretch(1);
+  return tab;
+}
+
+QWidget* TFVL_Config::buildLoopTab()
+{
+  QWidget* tab = buildValueTab("Looping");
+  auto* arrows = new QGroupBox("Looping", tab);
+  auto* g = new QGridLayout(arrows);
+  QFont big = font();
+  big.setPointSize(big.pointSize() + 6);
+  auto arrow = [&](QToolButton*& b, const char* name, const QString& glyph, int r, int c) {
+    b = new QToolButton(arrows);
+    b->setObjectName(name);
+    b->setText(glyph);
+    b->setFont(big);
+    b->setCheckable(true);
+    b->setMinimumSize(44, 44);
+    b->setToolTip(QString("%1: pressed = flip in this direction allowed").arg(name));
+    g->addWidget(b, r, c);
+  };
+  arrow(LoopUp, "LoopUp", QString::fromUtf8("\u25b2"), 0, 1);
+  arrow(LoopLeft, "LoopLeft", QString::fromUtf8("\u25c0"), 1, 0);
+  arrow(LoopRight, "LoopRight", QString::fromUtf8("\u25b6"), 1, 2);
+  arrow(LoopDown, "LoopDown", QString::fromUtf8("\u25bc"), 2, 1);
+  Chk3fachSchalter = new QCheckBox("3fach-Schalter", arrows);
+  Chk3fachSchalter->setObjectName("Chk3fachSchalter");
+  Chk3fachSchalter->hide();
+  static_cast<QHBoxLayout*>(tab->layout())->insertWidget(1, arrows, 0, Qt::AlignTop);
+  return tab;
+}
+
+QWidget* TFVL_Config::buildOutputTab()
+{
+  QWidget* tab = buildValueTab("Ausg\u00e4nge");
+  auto* leds = new QGroupBox("Bitmuster / bit pattern", tab);
+  auto* g = new QGridLayout(leds);
+  auto row = [&](std::array<ComLed*, 8>& set, const char* prefix, int fieldIndex, int r) {
+    g->addWidget(new QLabel(prefix, leds), r, 0);
+    for (int bit = 0; bit < 8; ++bit) {
+      set[size_t(bit)] = new ComLed(leds, QColor(255, 60, 40));
+      set[size_t(bit)]->setObjectName(QString("%1_%2").arg(prefix).arg(bit));
+      set[size_t(bit)]->setToolTip(QString::number(1 << bit));
+      g->addWidget(set[size_t(bit)], r, 1 + bit);
+      connect(set[size_t(bit)], &ComLed::clicked, this,
+              [this, &set, fieldIndex, bit] { LedClicked(fieldIndex, set, bit); });
+    }
+    connect(FieldEdit(fieldIndex), &QLineEdit::textChanged, this,
+            [this, &set, fieldIndex] { RefreshLeds(fieldIndex, set); });
+  };
+  for (int bit = 0; bit < 8; ++bit)
+    g->addWidget(new QLabel(QString("Bit %1").arg(bit), leds), 0, 1 + bit, Qt::AlignCenter);
+  row(J16, "J16", field("CB_J16_Bitmask"), 1);
+  row(J17, "J17", field("CB_J17_Bitmask"), 2);
+  static_cast<QHBoxLayout*>(tab->layout())->insertWidget(1, leds, 0, Qt::AlignTop);
+  return tab;
+}
+
+QWidget* TFVL_Config::buildMixerTab()
+{
+  auto* tab = new QWidget;
+  auto* outer = new QHBoxLayout(tab);
+  auto* left = new QVBoxLayout;
+  auto* note = new QLabel("Setup of motor mixer (this setup is GLOBAL for all settings)\r\n(100% = 64)", tab);
+  left->addWidget(note);
+  auto* g = new QGridLayout;
+  QFont bold = font();
+  bold.setBold(true);
+  for (int c = 0; c < 4; ++c) {
+    auto* h = new QLabel(kMixerColumns[c], tab);
+    h->setFont(bold);
+    h->setAlignment(Qt::AlignCenter);
+    g->addWidget(h, 0, 1 + c);
+  }
+  static const QRegularExpression number("-?[0-9]{0,3}");
+  for (int m = 0; m < MixerTable::kShownMotors; ++m) {
+    auto* l = new QLabel(QString("Motor %1:").arg(m + 1), tab);
+    l->setFont(bold);
+    g->addWidget(l, 1 + m, 0);
+    for (int c = 0; c < 4; ++c) {
+      auto* e = new QLineEdit("0", tab);
+      e->setObjectName(QString("Mixer_%1_%2").arg(m + 1).arg(c));
+      e->setMaxLength(4);
+      e->setValidator(new QRegularExpressionValidator(number, e));
+      e->setAlignment(Qt::AlignRight);
+      e->setMaximumWidth(56);
+      e->installEventFilter(this);
+      connect(e, &QLineEdit::editingFinished, this, [this, m, c] { MixerFieldLeft(m, c); });
+      MixerFields[size_t(m)][size_t(c)] = e;
+      g->addWidget(e, 1 + m, 1 + c);
+    }
+  }
+  for (int c = 0; c < 4; ++c) {
+    MixerStatus[size_t(c)] = new QLabel(tab);
+    MixerStatus[size_t(c)]->setFixedSize(18, 18);
+    g->addWidget(MixerStatus[size_t(c)], 1 + MixerTable::kShownMotors, 1 + c, Qt::AlignCenter);
+  }
+  left->addLayout(g);
+  auto* nameRow = new QHBoxLayout;
+  nameRow->addWidget(new QLabel("Name:", tab));
+  EMixerName = new QLineEdit(tab);
+  EMixerName->setObjectName("EMixerName");
+  EMixerName->setMaxLength(MixerTable::kNameLength);
+  nameRow->addWidget(EMixerName);
+  BloadMixer = new QPushButton("Load...", tab);
+  BsaveMixer = new QPushButton("Save...", tab);
+  BloadMixer->setAutoDefault(false);
+  BsaveMixer->setAutoDefault(false);
+  nameRow->addWidget(BloadMixer);
+  nameRow->addWidget(BsaveMixer);
+  left->addLayout(nameRow);
+  left->addStretch(1);
+  outer->addLayout(left);
+  ImageMixer = new QLabel(tab);
+  ImageMixer->setObjectName("ImageMixer");
+  ImageMixer->setMinimumSize(200, 200);
+  ImageMixer->setAlignment(Qt::AlignCenter);
+  outer->addWidget(ImageMixer, 1);
+  connect(BloadMixer, &QPushButton::clicked, this, &TFVL_Config::BloadMixerClick);
+  connect(BsaveMixer, &QPushButton::clicked, this, &TFVL_Config::BsaveMixerClick);
+  return tab;
+}
+
+// ---------------------------------------------------------------------------
+// Form state
+
+QLineEdit* TFVL_Config::FieldEdit(int i) const
+{
+  if (auto* box = qobject_cast<QComboBox*>(Fields[size_t(i)]))
+    return box->lineEdit();
+  return static_cast<QLineEdit*>(Fields[size_t(i)]);
+}
+
+bool TFVL_Config::PotiSelected(int i) const
+{
+  auto* box = qobject_cast<QComboBox*>(Fields[size_t(i)]);
+  // A typed text leaves the old index behind: only a shown entry counts.
+  return box && box->currentIndex() >= 0 && box->currentText() == box->itemText(box->currentIndex());
+}
+
+ParamFormState TFVL_Config::FormState() const
+{
+  ParamFormState f;
+  f.name = EName->text();
+  for (int i = 0; i < 8; ++i)
+    f.channels[size_t(i)] = SE_Channels[size_t(i)]->value();
+  for (int i = 0; i < 8; ++i)
+    if (GlobalConfigItems[size_t(i)]->isChecked())
+      f.globalConfig |= uint8_t(1 << i);
+  f.loops = {LoopUp->isChecked(), LoopDown->isChecked(), LoopLeft->isChecked(), LoopRight->isChecked()};
+  f.tripleSwitch = Chk3fachSchalter->isChecked();
+  f.servoNickInvert = ChkServoNickInvert->isChecked();
+  for (int i = 0; i < ParameterSet::kValueCount; ++i) {
+    auto& v = f.values[size_t(i)];
+    v.poti = PotiSelected(i) ? static_cast<QComboBox*>(Fields[size_t(i)])->currentIndex() : -1;
+    v.text = FieldEdit(i)->text();
+  }
+  return f;
+}
+
+void TFVL_Config::SetFormState(const ParamFormState& f)
+{
+  EName->setText(f.name);
+  for (int i = 0; i < 8; ++i)
+    SE_Channels[size_t(i)]->setValue(f.channels[size_t(i)]);
+  for (int i = 0; i < 8; ++i)
+    GlobalConfigItems[size_t(i)]->setChecked((f.globalConfig >> i) & 1);
+  LoopUp->setChecked(f.loops[0]);
+  LoopDown->setChecked(f.loops[1]);
+  LoopLeft->setChecked(f.loops[2]);
+  LoopRight->setChecked(f.loops[3]);
+  Chk3fachSchalter->setChecked(f.tripleSwitch);
+  ChkServoNickInvert->setChecked(f.servoNickInvert);
+  for (int i = 0; i < ParameterSet::kValueCount; ++i) {
+    const auto& v = f.values[size_t(i)];
+    if (auto* box = qobject_cast<QComboBox*>(Fields[size_t(i)])) {
+      box->setCurrentIndex(v.poti);
+      if (v.poti < 0)
+        box->setEditText(v.text);
+    } else {
+      FieldEdit(i)->setText(v.text);
+    }
+  }
+}
+
+MixerGrid TFVL_Config::MixerState() const
+{
+  MixerGrid g;
+  g.name = EMixerName->text();
+  for (int m = 0; m < MixerTable::kShownMotors; ++m)
+    for (int c = 0; c < 4; ++c)
+      g.f[size_t(m)][size_t(c)] = ClampMixerFactor(MixerFields[size_t(m)][size_t(c)]->text().toInt());
+  return g;
+}
+
+void TFVL_Config::SetMixerState(const MixerGrid& g)
+{
+  EMixerName->setText(g.name);
+  for (int m = 0; m < MixerTable::kShownMotors; ++m)
+    for (int c = 0; c < 4; ++c) {
+      MixerFields[size_t(m)][size_t(c)]->setText(QString::number(g.f[size_t(m)][size_t(c)]));
+      m_mixerShown[size_t(m)][size_t(c)] = g.f[size_t(m)][size_t(c)];
+    }
+}
+
+void TFVL_Config::RecordToForm()
+{
+  SetFormState(::RecordToForm(m_record));
+  setWindowTitle(QString("Parametersatz %1 : %2").arg(SE_ParamSet->value()).arg(m_record.name()));
+}
+
+bool TFVL_Config::FormToRecord()
+{
+  const QList<int> bad = ::FormToRecord(FormState(), m_record);
+  for (int i : bad) {
+    m_link.dialogs().MsgBox(QString::number(i), "Fehler in Wert", MsgIcon::Error);
+    // The field shows what will be written: the byte it had.
+    FieldEdit(i)->setText(QString::number(m_record[ParameterSet::kValues + i]));
+  }
+  return bad.isEmpty();
+}
+
+void TFVL_Config::CheckDependencies()
+{
+  uint8_t bits = 0;
+  for (int i = 0; i < 8; ++i)
+    if (GlobalConfigItems[size_t(i)]->isChecked())
+      bits |= uint8_t(1 << i);
+  const uint8_t out = ::CheckDependencies(bits, [this](const QString& text) {
+    return m_link.dialogs().MsgBox("Hinweis", text, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
+  });
+  for (int i = 0; i < 8; ++i)
+    GlobalConfigItems[size_t(i)]->setChecked((out >> i) & 1);
+}
+
+// ---------------------------------------------------------------------------
+// Field rules
+
+bool TFVL_Config::eventFilter(QObject* watched, QEvent* event)
+{
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::FocusOut)
+    return QDialog::eventFilter(watched, event);
+
+  for (int m = 0; m < MixerTable::kShownMotors; ++m)
+    for (int c = 0; c < 4; ++c)
+      if (watched == MixerFields[size_t(m)][size_t(c)]) {
+        auto* key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
+        if (key && key->key() == Qt::Key_Escape) {
+          // Escape takes the last value back instead of closing the window.
+          MixerFields[size_t(m)][size_t(c)]->setText(QString::number(m_mixerShown[size_t(m)][size_t(c)]));
+          return true;
+        }
+        return QDialog::eventFilter(watched, event);
+      }
+
+  for (int i = 0; i < ParameterSet::kValueCount; ++i) {
+    if (watched != Fields[size_t(i)] && watched != FieldEdit(i))
+      continue;
+    if (event->type() == QEvent::KeyPress) {
+      const QString t = static_cast<QKeyEvent*>(event)->text();
+      if (ParamFieldDigitsOnly(i) && !t.isEmpty() && t[0].isPrint() && !t[0].isDigit())
+        return true;
+    } else {
+      QLineEdit* e = FieldEdit(i);
+      const QString after = ParamFieldLeaveText(i, e->text(), PotiSelected(i));
+      if (after != e->text()) {
+        if (auto* box = qobject_cast<QComboBox*>(Fields[size_t(i)]); box && !PotiSelected(i))
+          box->setCurrentIndex(-1);
+        e->setText(after);
+      }
+    }
+    break;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TFVL_Config::RefreshLeds(int fieldIndex, const std::array<ComLed*, 8>& leds)
+{
+  const int pattern = FieldEdit(fieldIndex)->text().toInt();
+  for (int bit = 0; bit < 8; ++bit)
+    leds[size_t(bit)]->setLit(BitLedLit(pattern, bit));
+}
+
+void TFVL_Config::LedClicked(int fieldIndex, const std::array<ComLed*, 8>& leds, int bit)
+{
+  const bool nowLit = !leds[size_t(bit)]->isLit();
+  leds[size_t(bit)]->setLit(nowLit);
+  const int pattern = FieldEdit(fieldIndex)->text().toInt();
+  FieldEdit(fieldIndex)->setText(QString::number(BitLedToggled(pattern, 1 << bit, nowLit)));
+}
+
+void TFVL_Config::CheckBitMaskGroups()
+{
+  RefreshLeds(field("CB_J16_Bitmask"), J16);
+  RefreshLeds(field("CB_J17_Bitmask"), J17);
+}
+
+// ---------------------------------------------------------------------------
+// Showing, reading and writing
+
+void TFVL_Config::pollTimer(bool run)
+{
+  if (m_pollTimer)
+    m_pollTimer(run);
+}
+
+void TFVL_Config::sendPaused(char command, const QByteArray& data)
+{
+  pollTimer(false);
+  m_link.waiter().Delay(100);
+  m_link.SendFrame(command, 1, data);
+  m_link.waiter().Delay(100);
+  pollTimer(true);
+}
+
+void TFVL_Config::UpdateButtons()
+{
+  // Writing needs a set the board has shown to be of this revision (or the
+  // user's "/no_vl"): no initial texts go to a board by accident.
+  VL_WriteParam->setEnabled(!PageControl1->isHidden());
+}
+
+void TFVL_Config::showEvent(QShowEvent* e)
+{
+  QDialog::showEvent(e);
+  if (e->spontaneous())
+    return;
+  PageControl1->setVisible(NoVl);
+  UpdateButtons();
+  PageControl1->setCurrentWidget(TabConfig);
+  // The request and its wait run once showing is over: a modal window's own
+  // event loop must be running before anything may close it again.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible())
+      FormShow();
+  });
+}
+
+void TFVL_Config::FormShow()
+{
+  m_link.SendFrame('q', 1, QByteArray(1, char(255)));
+  m_link.waiter().Delay(100);
+  pollTimer(true);
+}
+
+void TFVL_Config::hideEvent(QHideEvent* e)
+{
+  QDialog::hideEvent(e);
+  if (!e->spontaneous()) {
+    PageControl1->hide();
+    Timer1->stop();
+    UpdateButtons();
+  }
+}
+
+void TFVL_Config::VL_ReadParamClick()
+{
+  // The pages wait for the answer; Timer1 reports when none comes.
+  PageControl1->setEnabled(false);
+  pollTimer(false);
+  m_link.waiter().Delay(100);
+  m_link.SendFrame('q', 1, QByteArray(1, char(SE_ParamSet->value())));
+  Timer1->start();
+  m_link.waiter().Delay(100);
+  pollTimer(true);
+}
+
+void TFVL_Config::Timer1Timer()
+{
+  if (PageControl1->isEnabled())
+    return;
+  m_link.dialogs().MsgBox("FEHLER", QString::fromUtf8(kNoDataReceived), MsgIcon::Error);
+  PageControl1->setEnabled(true);
+}
+
+void TFVL_Config::VL_WriteParamClick()
+{
+  CheckDependencies();
+  FormToRecord();
+  setWindowTitle("Transfering setting...");
+  const int bank = SE_ParamSet->value();
+  if (bank <= 0) {
+    m_link.dialogs().MsgBox("FEHLER", QString::fromUtf8(kBankZeroRefused), MsgIcon::Error);
+    return;
+  }
+  pollTimer(false);
+  m_link.waiter().Delay(100);
+  m_record[ParameterSet::kBank] = uint8_t(bank);
+  m_record[ParameterSet::kVersionByte] = ParameterSet::kVersion;
+  m_link.SendFrame('s', 1, m_record.bytes.data(), ParameterSet::kSize);
+  m_link.waiter().Delay(100);
+  pollTimer(true);
+}
+
+void TFVL_Config::ParameterSetAccepted(uint8_t setNumber, const uint8_t* payload, int length)
+{
+  // A set number the spin edit cannot show would be clamped to bank 5 and a
+  // later write would go there; bank 0 can only be read.
+  SE_ParamSet->setValue(setNumber <= 5 ? setNumber : 0);
+  ReceiveParameterSet(payload, length);
+  PageControl1->setVisible(true);
+  PageControl1->setEnabled(true);
+  UpdateButtons();
+  CheckBitMaskGroups();
+}
+
+void TFVL_Config::ParameterSetIncompatible()
+{
+  // An answer came, so no "no data" box; the pages go away.
+  Timer1->stop();
+  PageControl1->setVisible(false);
+  PageControl1->setEnabled(true);
+  UpdateButtons();
 }
 
 void TFVL_Config::ReceiveParameterSet(const uint8_t* payload, int length)
 {
-  Q_UNUSED(payload);
   Q_UNUSED(length);
+  // The set is the first 95 bytes of the payload buffer, whatever the frame carried.
+  m_record.assign(payload, ParameterSet::kSize);
   ++m_setsReceived;
+  RecordToForm();
+  if (MixerTabVisible())
+    m_link.SendFrame('n', 1);
 }
 
-void TFVL_Config::CheckBitMaskGroups() {}
-
-void TFVL_Config::ParameterSetWritten(const uint8_t* payload, int length)
+void TFVL_Config::ParameterSetWritten(const uint8_t*, int)
 {
-  Q_UNUSED(payload);
-  Q_UNUSED(length);
+  setWindowTitle("Setting successful written.");
+  // Out of the reply handler first: the mixer write waits, and the port's
+  // reader must not be held inside that wait.
+  if (MixerTabVisible())
+    QTimer::singleShot(0, this, &TFVL_Config::WriteMixer);
 }
 
 void TFVL_Config::ShowReceiverChannels(const uint8_t* payload, int length)
 {
-  Q_UNUSED(payload);
-  Q_UNUSED(length);
-  if (isVisible())
-    ++m_channelReplies;
+  if (!isVisible() || length < 18)
+    return;
+  const auto ch = ReceiverChannels(payload);
+  for (int i = 0; i < 8; ++i)
+    RxChannels->setValue(i, ch[size_t(i)]);
 }
 
-void TFVL_Config::MixerTableRead(const uint8_t* payload, int length)
+// ---------------------------------------------------------------------------
+// Files
+
+void TFVL_Config::BParamSaveClick()
 {
-  Q_UNUSED(payload);
-  Q_UNUSED(length);
+  CheckDependencies();
+  FormToRecord();
+  const QString path = withExtension(
+      m_link.dialogs().SaveFileName("Parameter sichern", QString(), QString::fromLatin1(kParamFilter)),
+      "vlp");
+  if (path.isEmpty())
+    return;
+  const ParameterFileResult r = SaveParameterFile(path, m_record);
+  if (!r.ok())
+    m_link.dialogs().MsgBox("Error", r.error, MsgIcon::Error);
 }
 
-void TFVL_Config::MixerTableWritten(const uint8_t* payload, int length)
+void TFVL_Config::BParamLoadClick()
 {
-  Q_UNUSED(payload);
-  Q_UNUSED(length);
+  const QString path =
+      m_link.dialogs().OpenFileName("Parameter laden", QString(), QString::fromLatin1(kParamFilter));
+  if (!path.isEmpty()) {
+    const ParameterFileResult r = LoadParameterFile(path, m_record);
+    if (!r.ok()) {
+      // Neither the record nor the pages change.
+      m_link.dialogs().MsgBox("Error", r.error, MsgIcon::Error);
+      return;
+    }
+  }
+  // Also after a cancelled dialog: the pages show the record again.
+  RecordToForm();
+  CheckBitMaskGroups();
 }
+
+// ---------------------------------------------------------------------------
+// Mixer
 
 void TFVL_Config::SetMixerTabVisible(bool visible)
 {
   m_mixerTabVisible = visible;
-  const int i = PageControl1->indexOf(TabMotorMixer);
-  if (visible && i < 0)
-    PageControl1->addTab(TabMotorMixer, "Mixer");
-  else if (!visible && i >= 0)
-    PageControl1->removeTab(i);
+  PageControl1->setTabVisible(PageControl1->indexOf(TabMotorMixer), visible);
 }
 
 bool TFVL_Config::MixerTabVisible() const
 {
   return m_mixerTabVisible;
+}
+
+void TFVL_Config::MixerTableRead(const uint8_t* payload, int length)
+{
+  Q_UNUSED(length);
+  MixerGrid g = MixerState();
+  if (!MixerFromReply(payload, MixerTable::kSize, m_mixer, g)) {
+    m_link.dialogs().MsgBox("ERROR", "Read Error - Mixer data incompatible !", MsgIcon::Error);
+    return;
+  }
+  SetMixerState(g);
+  ShowMotorPicture();
+  CheckMixer();
+}
+
+void TFVL_Config::WriteMixer()
+{
+  setWindowTitle("Transfering mixer data...");
+  m_link.waiter().Delay(250);
+  const MixerTable out = MixerForWrite(m_mixer, MixerState());
+  sendPaused('m', QByteArray(reinterpret_cast<const char*>(out.bytes.data()), MixerTable::kSize));
+}
+
+void TFVL_Config::MixerTableWritten(const uint8_t* payload, int length)
+{
+  if (length >= 1 && payload[0] == 1)
+    setWindowTitle("Mixer data successful written.");
+  else
+    m_link.dialogs().MsgBox("ERROR", "Write Error ! (Incompatible?)", MsgIcon::Error);
+}
+
+void TFVL_Config::MixerFieldLeft(int m, int c)
+{
+  QLineEdit* e = MixerFields[size_t(m)][size_t(c)];
+  bool clamped = false;
+  const int v = ClampMixerFactor(e->text().toInt(), &clamped);
+  if (clamped)
+    QApplication::beep();
+  e->setText(QString::number(v));
+  m_mixerShown[size_t(m)][size_t(c)] = v;
+  CheckMixer();
+}
+
+void TFVL_Config::CheckMixer()
+{
+  const auto ok = ::CheckMixer(MixerState());
+  for (int c = 1; c < 4; ++c) {
+    const bool good = ok[size_t(c - 1)];
+    const QIcon icon =
+        style()->standardIcon(good ? QStyle::SP_DialogApplyButton : QStyle::SP_MessageBoxWarning);
+    MixerStatus[size_t(c)]->setPixmap(icon.pixmap(18, 18));
+    MixerStatus[size_t(c)]->setToolTip(good ? kMixerOkay : kMixerCheck);
+    MixerStatus[size_t(c)]->setProperty("balanced", good);
+  }
+}
+
+void TFVL_Config::ShowMotorPicture()
+{
+  // Only a file name: a table name never reaches outside the current folder.
+  const QString name = QFileInfo(EMixerName->text()).fileName();
+  const QString file = name.isEmpty() ? QString() : QFileInfo(name).completeBaseName() + ".bmp";
+  QPixmap picture;
+  if (!file.isEmpty() && QFileInfo::exists(file))
+    picture.load(file);
+  m_mixerPicture = picture.isNull() ? QString() : file;
+  if (picture.isNull())
+    ImageMixer->clear();
+  else
+    ImageMixer->setPixmap(picture.scaled(ImageMixer->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  ImageMixer->setProperty("picture", m_mixerPicture);
+}
+
+void TFVL_Config::BloadMixerClick()
+{
+  const QString path = m_link.dialogs().OpenFileName(
+      "Load Motorsetup...", QCoreApplication::applicationDirPath(), QString::fromLatin1(kMixerFilter));
+  if (path.isEmpty())
+    return;
+  MixerGrid g = MixerState();
+  bool clamped = false;
+  const MixerFileResult r = LoadMixerFile(path, m_mixer, g, &clamped);
+  if (r.status == MixerFileResult::Status::Incompatible) {
+    m_link.dialogs().MsgBox("ERROR", r.error, MsgIcon::Error);
+    return;
+  }
+  if (!r.ok()) {
+    m_link.dialogs().MsgBox("ERROR", r.error, MsgIcon::Error);
+    return;
+  }
+  if (clamped)
+    QApplication::beep();
+  SetMixerState(g);
+  ShowMotorPicture();
+  CheckMixer();
+}
+
+void TFVL_Config::BsaveMixerClick()
+{
+  const QString path = withExtension(m_link.dialogs().SaveFileName("Save Motorsetup...",
+                                                                   QCoreApplication::applicationDirPath(),
+                                                                   QString::fromLatin1(kMixerFilter)),
+                                     "vlm");
+  if (path.isEmpty())
+    return;
+  const MixerFileResult r = SaveMixerFile(path, m_mixer, MixerState());
+  if (!r.ok())
+    m_link.dialogs().MsgBox("ERROR", r.error, MsgIcon::Error);
+  ShowMotorPicture();
 }

@@ -1,34 +1,57 @@
 #pragma once
-#include <QDialog>
-#include <cstdint>
+#include "params/MixerTable.h"
+#include "params/ParameterSet.h"
 
+#include <QDialog>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class ComLed;
 class ComLink;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class QTimer;
+class QToolButton;
 class QWidget;
+class RxChannelBars;
 
+// The parameter window: one parameter set of the flight controller on a page
+// per topic, read from and written to the board, saved to and loaded from
+// ".vlp" files; with the Alt key on the debug window's settings button also
+// the motor mixer. The window only shows and forwards: the record, its rules
+// and its files live in ParameterSet, ParameterFile and MixerTable.
 class TFVL_Config : public QDialog
 {
   Q_OBJECT
 public:
   explicit TFVL_Config(ComLink& link, QWidget* parent = nullptr);
 
-  // The tabs of the parameter set; hidden until a set of the supported
-  // revision has arrived.
-  QTabWidget* PageControl1 = nullptr;
-  QWidget* TabMotorMixer = nullptr;
-  // Bank of the set shown (1..5; 0 is the board's default set).
-  QSpinBox* SE_ParamSet = nullptr;
+  // Stops (false) or starts (true) the debug window's poll timer: the window
+  // pauses it around each request of its own, so no other request sits
+  // between the request and its reply.
+  void setPollTimer(std::function<void(bool run)> control) { m_pollTimer = std::move(control); }
+  // "/no_vl" was the program's first argument: the pages stay usable without a board.
+  bool NoVl = false;
 
   // Replies handed over by the receive dispatch, with the decoded length.
-  // 'Q' of the supported revision: the set as the board sent it.
+  // 'Q' of the supported revision: shows the set and the pages.
+  void ParameterSetAccepted(uint8_t setNumber, const uint8_t* payload, int length);
+  // 'Q' of another revision: the pages are hidden.
+  void ParameterSetIncompatible();
+  // The set itself (the first 95 bytes); asks for the mixer when its tab is shown.
   void ReceiveParameterSet(const uint8_t* payload, int length);
-  // Lets the two bit-pattern groups follow their fields.
+  // Lets the two bit-pattern LED rows follow their fields.
   void CheckBitMaskGroups();
-  // 'S': the board took the set.
+  // 'S': the board took the set; the mixer follows when its tab is shown.
   void ParameterSetWritten(const uint8_t* payload, int length);
-  // 'P': the receiver channels.
+  // 'P': the receiver channels, while the window is visible.
   void ShowReceiverChannels(const uint8_t* payload, int length);
   // 'N': the mixer table read from the board; 'M': the answer to a mixer write.
   void MixerTableRead(const uint8_t* payload, int length);
@@ -38,14 +61,100 @@ public:
   void SetMixerTabVisible(bool visible);
   bool MixerTabVisible() const;
 
-  // How many replies of each kind arrived; the parameter pages fill them in.
+  // Buttons.
+  void VL_ReadParamClick();
+  void VL_WriteParamClick();
+  void BParamSaveClick();
+  void BParamLoadClick();
+  void BloadMixerClick();
+  void BsaveMixerClick();
+
+  // The record behind the pages, and the mixer's.
+  ParameterSet& parameterSet() { return m_record; }
+  MixerTable& mixerTable() { return m_mixer; }
+  // The pages' contents as plain values, and back.
+  ParamFormState FormState() const;
+  void SetFormState(const ParamFormState& state);
+  MixerGrid MixerState() const;
+  void SetMixerState(const MixerGrid& grid);
+  // Whether list entry "Poti n" is chosen in value field i.
+  bool PotiSelected(int field) const;
+
+  // How many parameter sets arrived.
   int setsReceived() const { return m_setsReceived; }
-  int channelReplies() const { return m_channelReplies; }
+
+  // Controls, named as the users' documentation names them.
+  QTabWidget* PageControl1 = nullptr; // hidden until a set of the supported revision arrived
+  QWidget* TabConfig = nullptr;
+  QWidget* TabAusrichtung = nullptr; // never shown
+  QWidget* TabMotorMixer = nullptr;
+  QSpinBox* SE_ParamSet = nullptr; // bank 1..5 (0 is the board's default set, read only)
+  QLineEdit* EName = nullptr;
+  std::array<QSpinBox*, 8> SE_Channels{}; // SE_Nick, SE_Roll, SE_Gas, SE_GIER, SE_Poti1..4
+  QGroupBox* CBGlobalConfig = nullptr;
+  std::array<QCheckBox*, 8> GlobalConfigItems{};
+  QToolButton* LoopUp = nullptr;
+  QToolButton* LoopDown = nullptr;
+  QToolButton* LoopLeft = nullptr;
+  QToolButton* LoopRight = nullptr;
+  QCheckBox* Chk3fachSchalter = nullptr; // hidden
+  QCheckBox* ChkServoNickInvert = nullptr;
+  // The 66 value fields in record order: a QComboBox where "Poti 1".."Poti 4"
+  // is offered, a QLineEdit elsewhere; objectName is the field's name.
+  std::array<QWidget*, ParameterSet::kValueCount> Fields{};
+  std::array<ComLed*, 8> J16{};
+  std::array<ComLed*, 8> J17{};
+  RxChannelBars* RxChannels = nullptr;
+  QLabel* LNoData = nullptr;
+  QTimer* Timer1 = nullptr; // one second after a read request
+  QPushButton* VL_ReadParam = nullptr;
+  QPushButton* VL_WriteParam = nullptr;
+  QPushButton* BParamLoad = nullptr;
+  QPushButton* BParamSave = nullptr;
+  QPushButton* BitBtn1 = nullptr;
+  // Mixer tab.
+  std::array<std::array<QLineEdit*, 4>, MixerTable::kShownMotors> MixerFields{};
+  std::array<QLabel*, 4> MixerStatus{}; // under Gas (stays empty), Nick, Roll, Yaw
+  QLineEdit* EMixerName = nullptr;
+  QLabel* ImageMixer = nullptr;
+  QPushButton* BloadMixer = nullptr;
+  QPushButton* BsaveMixer = nullptr;
+
+  QLineEdit* FieldEdit(int field) const;
+
+protected:
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  void buildWindow();
+  QWidget* buildConfigTab();
+  QWidget* buildValueTab(const char* topic, QWidget* extra = nullptr);
+  QWidget* buildOutputTab();
+  QWidget* buildLoopTab();
+  QWidget* buildMixerTab();
+  void FormShow();
+  void RecordToForm();
+  bool FormToRecord();
+  void CheckDependencies();
+  void RefreshLeds(int field, const std::array<ComLed*, 8>& leds);
+  void LedClicked(int field, const std::array<ComLed*, 8>& leds, int bit);
+  void Timer1Timer();
+  void WriteMixer();
+  void CheckMixer();
+  void MixerFieldLeft(int motor, int column);
+  void ShowMotorPicture();
+  void UpdateButtons();
+  void sendPaused(char command, const QByteArray& data);
+  void pollTimer(bool run);
+
   ComLink& m_link;
-  QLabel* m_noData = nullptr;
+  std::function<void(bool)> m_pollTimer;
+  ParameterSet m_record;
+  MixerTable m_mixer;
+  std::array<std::array<int, 4>, MixerTable::kShownMotors> m_mixerShown{}; // for Escape
+  QString m_mixerPicture;
   int m_setsReceived = 0;
-  int m_channelReplies = 0;
   bool m_mixerTabVisible = false;
 };

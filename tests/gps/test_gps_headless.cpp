@@ -75,7 +75,7 @@ TEST(HeadlessGpsOptions, DoesNotGoWithFlash)
   p.start(VL_TOOL_PATH, {"--gps", "--flash", "x.hex"});
   ASSERT_TRUE(p.waitForFinished(10000));
   EXPECT_EQ(p.exitCode(), 2);
-  EXPECT_TRUE(p.readAllStandardError().contains("--gps and --flash"));
+  EXPECT_TRUE(p.readAllStandardError().contains("--gps goes without --flash"));
 }
 
 } // namespace

@@ -1,0 +1,366 @@
+// The scope chart at recording lengths up to a million samples of 32
+// channels. Each benchmark runs once and reports ratios measured in that one
+// run, never bare times: the machines are shared and noisy.
+//
+//   redraw          render time of the chart at 1920 x 1080 with 1,000,000
+//                   samples recorded / with 1,000 (goal <= 2.0), for the
+//                   recording view (the last 1000 positions) and for the
+//                   whole recording on screen (also 1,000,000 / 100,000: once
+//                   there are more samples than pixel columns the cost stays
+//                   put); and Qt Charts fed the same
+//                   reduced points / our own painter
+//   memory          resident memory growth per recorded sample / 64 bytes
+//                   (goal <= 1.3), for the store and for QLineSeries
+//   csv_export      CSV export throughput / fwrite of the same bytes (goal >= 0.33)
+//   reply           main-thread time per 'D' reply while recording with
+//                   1,000,000 samples recorded / with one minute at 10 ms
+//                   (6,000) (goal <= 1.2)
+#include "app/CommandLine.h"
+#include "app/TFMain.h"
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
+#include "debug/ColumnReducer.h"
+#include "debug/CsvFile.h"
+#include "debug/SampleStore.h"
+#include "debug/ScopePanel.h"
+#include "debug/ScopePlot.h"
+#include "debug/TFDebug.h"
+#include "link/ComLink.h"
+#include "link/FrameCodec.h"
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLineSeries>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QValueAxis>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+double residentBytes()
+{
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+      resident = 0;
+    std::fclose(f);
+  }
+  return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+// A random walk per channel, as flight data looks.
+void record(SampleStore& s, qint64 n, quint32 seed = 1)
+{
+  QRandomGenerator rng(seed);
+  int16_t v[32] = {};
+  int w[32] = {};
+  for (qint64 j = 0; j < n; ++j) {
+    for (int c = 0; c < 32; ++c) {
+      w[c] = std::clamp(w[c] + int(rng.bounded(41)) - 20, -30000, 30000);
+      v[c] = int16_t(w[c]);
+    }
+    s.Append(v);
+  }
+}
+
+QList<ScopeSeries*> makeSeries(QObject* owner)
+{
+  QList<ScopeSeries*> series;
+  for (int i = 0; i < 32; ++i) {
+    auto* s = new ScopeSeries(owner);
+    s->setName(QString("Channel %1").arg(i));
+    s->setColor(QColor::fromHsv((i * 37) % 360, 255, 255));
+    series << s;
+  }
+  return series;
+}
+
+// Milliseconds per render of the plot, over reps renders.
+double renderMs(ScopePlot& plot, int reps)
+{
+  QImage img(kW, kH, QImage::Format_RGB32);
+  plot.render(&img); // warm up
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < reps; ++i)
+    plot.render(&img);
+  return double(t.nsecsElapsed()) / 1e6 / reps;
+}
+
+// First, while the allocator has nothing freed to hand out again.
+void BM_Memory(benchmark::State& state)
+{
+  double store = 0, qt = 0;
+  constexpr qint64 kSamples = 1000000;
+  constexpr qint64 kQtSamples = 200000; // 6.4 million points are plenty for the figure
+  for (auto _ : state) {
+    {
+      const double before = residentBytes();
+      SampleStore s;
+      s.Clear(2);
+      record(s, kSamples);
+      store = (residentBytes() - before) / (double(kSamples) * 64.0);
+    }
+    {
+      const double before = residentBytes();
+      QList<QLineSeries*> lines;
+      for (int i = 0; i < 32; ++i)
+        lines << new QLineSeries;
+      QRandomGenerator rng(1);
+      int w = 0;
+      for (qint64 j = 0; j < kQtSamples; ++j) {
+        for (int i = 0; i < 32; ++i) {
+          w = std::clamp(w + int(rng.bounded(41)) - 20, -30000, 30000);
+          lines[i]->append(double(j), double(w));
+        }
+      }
+      qt = (residentBytes() - before) / (double(kQtSamples) * 64.0);
+      qDeleteAll(lines);
+    }
+  }
+  state.counters["store_per_sample_over_64B"] = store;
+  state.counters["qlineseries_per_sample_over_64B"] = qt;
+}
+BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Redraw(benchmark::State& state)
+{
+  QObject owner;
+  const QList<ScopeSeries*> series = makeSeries(&owner);
+  SampleStore small, middle, large;
+  small.Clear(2);
+  middle.Clear(2);
+  large.Clear(2);
+  record(small, 1000);
+  record(middle, 100000);
+  record(large, 1000000);
+  ScopePlot plotMiddle(middle, series);
+  plotMiddle.resize(kW, kH);
+  plotMiddle.SetBottomAxis(middle.FirstX(), middle.LastX());
+  double allMiddle = 0;
+  ScopePlot plotSmall(small, series), plotLarge(large, series);
+  plotSmall.resize(kW, kH);
+  plotLarge.resize(kW, kH);
+  double recSmall = 0, recLarge = 0, allSmall = 0, allLarge = 0, qtCharts = 0, reduceMs = 0, points = 0;
+  for (auto _ : state) {
+    // While recording: the last 1000 positions.
+    plotSmall.SetBottomAxis(small.LastX() - 1000, small.LastX());
+    plotLarge.SetBottomAxis(large.LastX() - 1000, large.LastX());
+    recSmall = renderMs(plotSmall, 20);
+    recLarge = renderMs(plotLarge, 20);
+    // The whole recording on screen.
+    plotSmall.SetBottomAxis(small.FirstX(), small.LastX());
+    plotLarge.SetBottomAxis(large.FirstX(), large.LastX());
+    allSmall = renderMs(plotSmall, 20);
+    allLarge = renderMs(plotLarge, 10);
+    allMiddle = renderMs(plotMiddle, 10);
+    {
+      const PlotMapping m = plotLarge.Mapping();
+      QElapsedTimer t;
+      t.start();
+      qsizetype pts = 0;
+      QList<QPoint> lines[32];
+      for (int r = 0; r < 10; ++r) {
+        ColumnReducer::Polylines(large, 0xFFFFFFFFu, m, lines);
+        for (const auto& l : lines)
+          pts += l.size();
+      }
+      reduceMs = double(t.nsecsElapsed()) / 1e6 / 10;
+      points = double(pts) / 10;
+    }
+
+    // Qt Charts given the same reduced points of the whole recording, in
+    // data units, then rendered.
+    auto* chartp = new QChart; // the view owns it
+    QChart& chart = *chartp;
+    chart.legend()->hide();
+    auto* ax = new QValueAxis;
+    auto* ay = new QValueAxis;
+    chart.addAxis(ax, Qt::AlignBottom);
+    chart.addAxis(ay, Qt::AlignRight);
+    QList<QLineSeries*> lines;
+    for (int i = 0; i < 32; ++i) {
+      auto* l = new QLineSeries;
+      chart.addSeries(l);
+      l->attachAxis(ax);
+      l->attachAxis(ay);
+      lines << l;
+    }
+    QChartView view(chartp);
+    view.resize(kW, kH);
+    const PlotMapping map = plotLarge.Mapping();
+    ax->setRange(map.xMin, map.xMax);
+    ay->setRange(-30000, 30000);
+    QImage img(kW, kH, QImage::Format_RGB32);
+    const int reps = 5;
+    QElapsedTimer t;
+    for (int r = 0; r <= reps; ++r) {
+      if (r == 1)
+        t.start(); // the first round warms up
+      for (int i = 0; i < 32; ++i) {
+        const QList<QPoint> px = ColumnReducer::Polyline(large, i, map);
+        QList<QPointF> pts;
+        pts.reserve(px.size());
+        const double sx = (map.xMax - map.xMin) / (map.plot.width() - 1);
+        const double sy = (map.yTop - map.yBottom) / (map.plot.height() - 1);
+        for (const QPoint& p : px)
+          pts.append(
+              QPointF(map.xMin + (p.x() - map.plot.left()) * sx, map.yTop - (p.y() - map.plot.top()) * sy));
+        lines[i]->replace(pts);
+      }
+      QPainter painter(&img);
+      view.render(&painter);
+    }
+    qtCharts = double(t.nsecsElapsed()) / 1e6 / reps;
+  }
+  state.counters["recording_view_1M_over_1k"] = recLarge / recSmall;
+  state.counters["whole_view_1M_over_1k"] = allLarge / allSmall;
+  state.counters["whole_view_1M_over_100k"] = allLarge / allMiddle;
+  state.counters["qtcharts_reduced_over_own_1M"] = qtCharts / allLarge;
+  state.counters["ms_own_whole_1M"] = allLarge;
+  state.counters["ms_own_recording_1M"] = recLarge;
+  state.counters["ms_reduce_whole_1M"] = reduceMs;
+  state.counters["points_whole_1M"] = points;
+  state.counters["ms_qtcharts_reduced_whole_1M"] = qtCharts;
+}
+BENCHMARK(BM_Redraw)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_CsvExport(benchmark::State& state)
+{
+  QTemporaryDir dir;
+  SampleStore s;
+  s.Clear(2);
+  record(s, 300000);
+  QStringList titles;
+  for (int i = 0; i < 32; ++i)
+    titles << QString("Channel %1").arg(i);
+  double exportMs = 0, fwriteMs = 0, fwriteCachedMs = 0, formatMs = 0, mb = 0;
+  for (auto _ : state) {
+    const QString path = dir.filePath("export.csv");
+    QElapsedTimer t;
+    t.start();
+    const csv::WriteResult r = csv::Export(path, s, titles, SampleStore::kAllValid);
+    exportMs = double(t.nsecsElapsed()) / 1e6;
+    if (!r.ok)
+      state.SkipWithError(r.error.toStdString().c_str());
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray bytes = f.readAll();
+    mb = bytes.size() / 1e6;
+    // The same bytes with plain fwrite, to the same folder, through to the
+    // disk as the export's commit does.
+    const QByteArray other = dir.filePath("fwrite.csv").toLocal8Bit();
+    t.start();
+    FILE* out = std::fopen(other.constData(), "wb");
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
+    std::fflush(out);
+    fsync(fileno(out));
+    std::fclose(out);
+    fwriteMs = double(t.nsecsElapsed()) / 1e6;
+    // And without waiting for the disk: the formatting's whole cost shows.
+    t.start();
+    out = std::fopen(other.constData(), "wb");
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
+    std::fclose(out);
+    fwriteCachedMs = double(t.nsecsElapsed()) / 1e6;
+    // The export's own work: the lines made in memory.
+    t.start();
+    QByteArray made = csv::HeaderLine(titles, SampleStore::kAllValid);
+    made.reserve(bytes.size() + 1024);
+    for (qint64 j = 0; j < s.Count(); ++j)
+      csv::AppendLine(made, j, s.Row(j), s.ValidMask(j), SampleStore::kAllValid);
+    formatMs = double(t.nsecsElapsed()) / 1e6;
+    benchmark::DoNotOptimize(made.data());
+  }
+  state.counters["export_over_fwrite_throughput"] = fwriteMs / exportMs;
+  state.counters["export_over_fwrite_unsynced"] = fwriteCachedMs / exportMs;
+  state.counters["formatting_over_fwrite_unsynced"] = fwriteCachedMs / formatMs;
+  state.counters["MB_written"] = mb;
+}
+BENCHMARK(BM_CsvExport)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Reply(benchmark::State& state)
+{
+  Waiter waiter;
+  StderrDialogs dialogs;
+  ComLink link(waiter, dialogs);
+  TFMain main(link, CommandLine{});
+  main.FDebug = new TFDebug(link, &main);
+  main.SetupDispatch();
+  TFDebug* debug = main.FDebug;
+  debug->resize(kW, kH);
+  debug->show();
+  debug->Timer1->stop();
+  QApplication::processEvents();
+  ScopePanel* scope = debug->Scope;
+  scope->SEAnzahlPunkte->setValue(1000);
+
+  QRandomGenerator rng(3);
+  int w[32] = {};
+  auto packet = [&] {
+    QByteArray p(66, '\0');
+    for (int c = 0; c < 32; ++c) {
+      w[c] = std::clamp(w[c] + int(rng.bounded(41)) - 20, -30000, 30000);
+      p[2 + 2 * c] = char(w[c] & 0xFF);
+      p[3 + 2 * c] = char((w[c] >> 8) & 0xFF);
+    }
+    const QByteArray f = frame::Encode('D', 1, p);
+    return f.mid(1, f.size() - 2);
+  };
+  // One reply: dispatch, values, sample, and a repaint of the chart (in the
+  // program a repaint comes at most once per screen frame; here every reply).
+  auto replies = [&](int n, bool paint) {
+    QElapsedTimer t;
+    qint64 ns = 0;
+    for (int i = 0; i < n; ++i) {
+      const QByteArray pk = packet();
+      t.start();
+      main.ComDataPacket1Packet(pk);
+      if (paint) {
+        scope->Chart1->repaint();
+        QApplication::processEvents();
+      }
+      ns += t.nsecsElapsed();
+    }
+    return double(ns) / n / 1000.0;
+  };
+  double minute = 0, million = 0;
+  for (auto _ : state) {
+    scope->BStartClick();
+    replies(6000, false);
+    minute = replies(2000, true);
+    replies(1000000 - 8000, false);
+    million = replies(2000, true);
+    scope->BStopClick();
+  }
+  state.counters["reply_1M_over_1min"] = million / minute;
+  state.counters["us_per_reply_1M"] = million;
+  state.counters["us_per_reply_1min"] = minute;
+}
+BENCHMARK(BM_Reply)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

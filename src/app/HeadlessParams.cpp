@@ -1,0 +1,180 @@
+#include "app/HeadlessParams.h"
+
+#include "app/Simulate.h"
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
+#include "link/ComLink.h"
+#include "link/ReceiveDispatcher.h"
+#include "params/ParameterFile.h"
+#include "params/ParameterSet.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// Only the parameter set replies matter here.
+class ParamReplies : public ReplyConsumer
+{
+public:
+  void ParameterSetAccepted(uint8_t, const uint8_t* payload, int) override
+  {
+    ParameterSet s;
+    s.assign(payload, ParameterSet::kSize);
+    set = s;
+  }
+  void ParameterSetIncompatible(uint8_t, const QString& text) override { incompatible = text; }
+  void ParameterSetWritten(const uint8_t*, int) override { written = true; }
+
+  std::optional<ParameterSet> set;
+  QString incompatible;
+  bool written = false;
+};
+
+void fail(const QString& text)
+{
+  std::fprintf(stderr, "vl-tool: %s\n", qPrintable(QString(text).replace("\n\r", "\n")));
+}
+
+class Session
+{
+public:
+  Session(ComLink& link, ParamReplies& replies) : m_link(link), m_replies(replies) {}
+
+  // Asks for a bank until its set arrives; a few tries, a second each, as
+  // the line may drop a frame.
+  std::optional<ParameterSet> read(int bank)
+  {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      m_replies.set.reset();
+      m_link.SendFrame('q', 1, QByteArray(1, char(bank)));
+      const bool answered = m_link.waiter().WaitUntil(
+          [&] { return (m_replies.set && (*m_replies.set)[0] == bank) || !m_replies.incompatible.isEmpty(); },
+          1000);
+      if (!m_replies.incompatible.isEmpty()) {
+        fail(m_replies.incompatible);
+        return std::nullopt;
+      }
+      if (answered)
+        return m_replies.set;
+    }
+    fail(QString::fromUtf8(kNoDataReceived) + QString("\n(no parameter set %1 within three seconds; is the "
+                                                      "flight controller on the line?)")
+                                                  .arg(bank));
+    return std::nullopt;
+  }
+
+  bool write(const ParameterSet& set)
+  {
+    m_replies.written = false;
+    m_link.SendFrame('s', 1, set.bytes.data(), ParameterSet::kSize);
+    if (!m_link.waiter().WaitUntil([&] { return m_replies.written; }, 2000)) {
+      fail("The flight controller did not confirm the parameter set ('S').");
+      return false;
+    }
+    return true;
+  }
+
+private:
+  ComLink& m_link;
+  ParamReplies& m_replies;
+};
+
+int readParams(Session& s, int bank, const QString& file)
+{
+  const auto set = s.read(bank);
+  if (!set)
+    return 1;
+  const ParameterFileResult r = SaveParameterFile(file, *set);
+  if (!r.ok()) {
+    fail(r.error);
+    return 1;
+  }
+  std::printf("Parameter set %d \"%s\" saved to %s.\n", bank, qPrintable(set->name()), qPrintable(file));
+  return 0;
+}
+
+int writeParams(Session& s, const QString& file, int bank)
+{
+  if (bank <= 0) {
+    fail(QString::fromUtf8(kBankZeroRefused));
+    return 1;
+  }
+  // The bank as the board has it first: the bytes no file holds (orientation
+  // and the board's own 79..82) go back as they were, as in the window, where
+  // a set is read before a file is loaded over it.
+  auto board = s.read(bank);
+  if (!board)
+    return 1;
+  ParameterSet set = *board;
+  const ParameterFileResult r = LoadParameterFile(file, set);
+  if (!r.ok()) {
+    fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + file + ")" : r.error);
+    return 1;
+  }
+  set[ParameterSet::kBank] = uint8_t(bank);
+  set[ParameterSet::kVersionByte] = ParameterSet::kVersion;
+  if (!s.write(set))
+    return 1;
+  const auto back = s.read(bank);
+  if (!back)
+    return 1;
+  QStringList differ;
+  for (int i = 0; i < ParameterSet::kSize; ++i)
+    if ((*back)[i] != set[i])
+      differ << QString("%1 (sent %2, read %3)").arg(i).arg(set[i]).arg((*back)[i]);
+  if (!differ.isEmpty()) {
+    fail(QString("Parameter set %1 read back differs at offsets %2.").arg(bank).arg(differ.join(", ")));
+    return 1;
+  }
+  std::printf("Parameter set %d \"%s\" written from %s and read back unchanged.\n", bank,
+              qPrintable(set.name()), qPrintable(file));
+  return 0;
+}
+
+} // namespace
+
+int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
+{
+  QCoreApplication app(argc, argv);
+  SetProgramIdentity();
+  QString portName;
+  if (!ChoosePort(cl, &app, &portName))
+    return 1;
+
+  Waiter waiter;
+  StderrDialogs dialogs;
+  ComLink link(waiter, dialogs);
+
+  // The main window's stored port and speed, unless the command line names a port.
+  QSettings stored;
+  stored.beginGroup("Setup");
+  QString port = portName;
+  if (port.isEmpty())
+    port = stored.value("ComPort1_Port").toString();
+  const int baud = stored.value("ComPort1_BaudRate", 57600).toInt();
+  link.port().setBaudRate(ComLink::BaudRateNumber(baud) ? baud : 57600);
+  if (port.isEmpty()) {
+    fail("this needs a port: give --port NAME.");
+    return 2;
+  }
+  link.port().setPortName(port);
+
+  ParamReplies replies;
+  uint8_t boardAddress = 255, labelAddress = 255;
+  ReceiveDispatcher dispatcher(link.RxPayload, boardAddress, labelAddress, replies);
+  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { dispatcher.Dispatch(p); });
+
+  if (!link.port().open()) {
+    fail(link.port().errorText());
+    return 1;
+  }
+  Session session(link, replies);
+  const int rc = cl.readParamsBank >= 0 ? readParams(session, cl.readParamsBank, cl.readParamsFile)
+                                        : writeParams(session, cl.writeParamsFile, cl.writeParamsBank);
+  std::fflush(stdout);
+  link.port().close();
+  return rc;
+}

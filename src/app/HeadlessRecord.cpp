@@ -1,0 +1,269 @@
+#include "app/HeadlessRecord.h"
+
+#include "app/Simulate.h"
+#include "core/Dialogs.h"
+#include "core/Waiter.h"
+#include "debug/CsvFile.h"
+#include "debug/DebugMonitor.h"
+#include "debug/SampleStore.h"
+#include "link/ComLink.h"
+#include "link/ReceiveDispatcher.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+extern "C" void requestStop(int)
+{
+  g_stopRequested = 1;
+}
+
+// Without the names the header waits for them this long after the first
+// sample; then it takes the names it has.
+constexpr int kLabelWaitMs = 15000;
+// Samples go to the file at least this often.
+constexpr int kFlushMs = 1000;
+
+// The debug monitor's surroundings without a window, and the receiver of the
+// replies: the poll runs as in the debug window, every sample goes to the file.
+class Recorder : public DebugHost, public ReplyConsumer
+{
+public:
+  Recorder(ComLink& link, QSaveFile& file) : m_link(link), m_file(file), monitor(*this) { m_buffer.Clear(0); }
+
+  // DebugHost
+  void SendFrame(char command, uint8_t address, const QByteArray& data) override
+  {
+    m_link.SendFrame(command, address, data);
+  }
+  uint8_t BoardAddress() const override { return m_boardAddress; }
+  uint8_t LabelBoardAddress() const override { return m_labelBoardAddress; }
+  void SetTimerRunning(bool running) override
+  {
+    if (timer)
+      running ? timer->start() : timer->stop();
+  }
+  void LabelsComplete() override { m_labelsComplete = true; }
+  bool ChartRecording() const override { return true; }
+  void ChartPoint(int channel, int16_t value) override
+  {
+    m_values[channel] = value;
+    m_valid |= 1u << channel;
+  }
+
+  // ReplyConsumer
+  bool ChartRecording() override { return true; }
+  void AddSample() override
+  {
+    m_valid = 0;
+    m_inSample = true;
+  }
+  void ShowDebugValues(const uint8_t* payload, int length) override
+  {
+    monitor.ShowDebugValues(payload, length);
+    if (!m_inSample)
+      return;
+    m_inSample = false;
+    takeSample();
+  }
+  void ShowLabel(uint8_t index, const uint8_t* text, int n) override { monitor.ShowLabel(index, text, n); }
+  void OnLinkReply() override { monitor.OnLinkReply(); }
+  void OnVersionReply(const uint8_t*, int) override { monitor.OnVersionReply(); }
+  void ResetSilentTicks() override { monitor.ResetSilentTicks(); }
+
+  uint8_t& boardAddressRef() { return m_boardAddress; }
+  uint8_t& labelBoardAddressRef() { return m_labelBoardAddress; }
+
+  // Writes what is waiting; the header first, once the names are there or
+  // have been waited for long enough (or now, when final).
+  bool flush(bool final)
+  {
+    if (!m_headerWritten) {
+      const bool waitedEnough = m_firstSample.isValid() && m_firstSample.elapsed() > kLabelWaitMs;
+      if (!final && !m_labelsComplete && !waitedEnough)
+        return true;
+      QStringList titles;
+      for (int i = 0; i < DebugMonitor::kChannels; ++i)
+        titles << monitor.SeriesTitle(i);
+      m_out = csv::HeaderLine(titles, SampleStore::kAllValid);
+      int16_t v[SampleStore::kChannels];
+      for (qint64 j = 0; j < m_buffer.Count(); ++j) {
+        for (int c = 0; c < SampleStore::kChannels; ++c)
+          v[c] = m_buffer.Value(j, c);
+        csv::AppendLine(m_out, j, v, m_buffer.ValidMask(j), SampleStore::kAllValid);
+      }
+      m_buffer.Clear(0);
+      m_headerWritten = true;
+      std::fprintf(stderr, "vl-tool: recording to %s (Ctrl-C ends)\n", qPrintable(m_file.fileName()));
+      std::fflush(stderr);
+    }
+    if (!m_out.isEmpty()) {
+      if (m_file.write(m_out) != m_out.size())
+        return false;
+      m_out.clear();
+    }
+    return m_file.flush();
+  }
+
+  qint64 samples() const { return m_samples; }
+  bool headerWritten() const { return m_headerWritten; }
+
+  QTimer* timer = nullptr;
+
+private:
+  void takeSample()
+  {
+    if (!m_firstSample.isValid())
+      m_firstSample.start();
+    if (m_headerWritten)
+      csv::AppendLine(m_out, m_samples, m_values, m_valid, SampleStore::kAllValid);
+    else
+      m_buffer.Append(m_values, m_valid);
+    ++m_samples;
+  }
+
+  ComLink& m_link;
+  QSaveFile& m_file;
+  uint8_t m_boardAddress = 255;
+  uint8_t m_labelBoardAddress = 255;
+  bool m_labelsComplete = false;
+  bool m_headerWritten = false;
+  bool m_inSample = false;
+  int16_t m_values[SampleStore::kChannels] = {};
+  quint32 m_valid = 0;
+  qint64 m_samples = 0;
+  SampleStore m_buffer; // samples that came before the names
+  QByteArray m_out;
+  QElapsedTimer m_firstSample;
+
+public:
+  DebugMonitor monitor;
+};
+
+} // namespace
+
+int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
+{
+  QCoreApplication app(argc, argv);
+  SetProgramIdentity();
+  QString portName;
+  if (!ChoosePort(cl, &app, &portName))
+    return 1;
+
+  Waiter waiter;
+  StderrDialogs dialogs;
+  ComLink link(waiter, dialogs);
+  QObject::connect(&link, &ComLink::terminalText, [](const QString& text, const QColor&) {
+    const QString t = text.trimmed();
+    if (!t.isEmpty())
+      std::fprintf(stderr, "vl-tool: %s\n", qPrintable(t));
+  });
+
+  QSettings stored;
+  QString port = portName;
+  if (port.isEmpty())
+    port = stored.value("Setup/ComPort1_Port").toString();
+  const int baud = stored.value("Setup/ComPort1_BaudRate", 57600).toInt();
+  if (port.isEmpty()) {
+    std::fprintf(stderr, "vl-tool: --record-csv needs a port: give --port NAME.\n");
+    return 2;
+  }
+  link.port().setBaudRate(ComLink::BaudRateNumber(baud) ? baud : 57600);
+  link.port().setPortName(port);
+
+  QSaveFile file(cl.recordFile);
+  if (!file.open(QIODevice::WriteOnly)) {
+    std::fprintf(stderr, "vl-tool: cannot write \"%s\": %s\n", qPrintable(cl.recordFile),
+                 qPrintable(file.errorString()));
+    return 1;
+  }
+  if (!link.port().open()) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(link.port().errorText()));
+    file.cancelWriting();
+    return 1;
+  }
+
+  Recorder rec(link, file);
+  // The debug window's settings: the interval and the target address.
+  DebugSettings s;
+  s.REDebugIntervall = stored.value("Debug/REDebugIntervall.Value", s.REDebugIntervall).toInt();
+  s.SEAdresse = stored.value("Debug/SEAdresse.Value", s.SEAdresse).toInt();
+  s.clamp();
+  rec.monitor.Settings = s;
+  ReceiveDispatcher dispatcher(link.RxPayload, rec.boardAddressRef(), rec.labelBoardAddressRef(), rec);
+  QObject::connect(&link, &ComLink::packetReceived,
+                   [&dispatcher](const QByteArray& p) { dispatcher.Dispatch(p); });
+
+  QTimer poll;
+  poll.setInterval(50);
+  rec.timer = &poll;
+  QObject::connect(&poll, &QTimer::timeout, [&rec] { rec.monitor.PollTick(); });
+  rec.monitor.ChannelPaintDone();
+  rec.monitor.FormShow();
+
+  g_stopRequested = 0;
+  std::signal(SIGINT, requestStop);
+  std::signal(SIGTERM, requestStop);
+
+  QString failure;
+  QElapsedTimer clock;
+  clock.start();
+  const qint64 limitMs = cl.recordSeconds > 0 ? qint64(cl.recordSeconds * 1000.0) : -1;
+  QTimer watch;
+  watch.setInterval(50);
+  qint64 lastFlush = 0;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!link.port().isOpen() && failure.isEmpty())
+      failure = "the port was closed: " + link.port().errorText();
+    if (g_stopRequested || (limitMs >= 0 && clock.elapsed() >= limitMs) || !failure.isEmpty()) {
+      app.quit();
+      return;
+    }
+    if (clock.elapsed() - lastFlush >= kFlushMs) {
+      lastFlush = clock.elapsed();
+      if (!rec.flush(false)) {
+        failure = QString("cannot write \"%1\": %2").arg(cl.recordFile, file.errorString());
+        app.quit();
+      }
+    }
+  });
+  watch.start();
+  app.exec();
+  watch.stop();
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+
+  // The board stops its stream, as when the debug window closes.
+  poll.stop();
+  link.SendFrame('d', 0, QByteArray(1, '\0'));
+  link.port().close();
+
+  if (rec.samples() == 0) {
+    file.cancelWriting();
+    std::fprintf(stderr, "vl-tool: %s\n",
+                 qPrintable(failure.isEmpty() ? QString("no debug data from the board; nothing written")
+                                              : failure + "; nothing written"));
+    return 1;
+  }
+  if (!rec.flush(true) || !file.commit()) {
+    std::fprintf(stderr, "vl-tool: cannot write \"%s\": %s\n", qPrintable(cl.recordFile),
+                 qPrintable(file.errorString()));
+    file.cancelWriting();
+    return 1;
+  }
+  std::fprintf(stderr, "vl-tool: %lld samples written to %s\n", static_cast<long long>(rec.samples()),
+               qPrintable(cl.recordFile));
+  if (!failure.isEmpty()) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(failure));
+    return 1;
+  }
+  return 0;
+}

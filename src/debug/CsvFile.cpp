@@ -1,0 +1,296 @@
+#include "debug/CsvFile.h"
+
+#include <QSaveFile>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr qsizetype kReadSize = 1 << 20;
+constexpr qsizetype kWriteSize = 1 << 20;
+
+char* writeInt(char* p, qint64 v)
+{
+  // Export writes tens of millions of numbers: two digits at a time.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char tmp[24];
+  char* t = tmp + sizeof tmp;
+  const bool neg = v < 0;
+  quint64 u = neg ? quint64(-(v + 1)) + 1 : quint64(v);
+  while (u >= 100) {
+    const unsigned d = unsigned(u % 100) * 2;
+    u /= 100;
+    *--t = kPairs[d + 1];
+    *--t = kPairs[d];
+  }
+  if (u >= 10) {
+    *--t = kPairs[u * 2 + 1];
+    *--t = kPairs[u * 2];
+  } else {
+    *--t = char('0' + u);
+  }
+  if (neg)
+    *p++ = '-';
+  const size_t n = size_t(tmp + sizeof tmp - t);
+  std::memcpy(p, t, n);
+  return p + n;
+}
+
+bool isSeparator(char c)
+{
+  return c == ';' || c == ',';
+}
+
+QString fileError(const char* what, const QString& path, const QString& reason)
+{
+  return QString("Cannot %1 \"%2\": %3").arg(what, path, reason);
+}
+
+} // namespace
+
+namespace csv {
+
+QByteArray HeaderLine(const QStringList& titles, quint32 channels)
+{
+  QByteArray h = "\"Index\"";
+  for (int i = 0; i < SampleStore::kChannels; ++i) {
+    if (!(channels & (1u << i)))
+      continue;
+    h += ";\"";
+    h += titles.value(i).toLatin1();
+    h += '"';
+  }
+  h += "\r\n";
+  return h;
+}
+
+void AppendLine(QByteArray& out, qint64 index, const int16_t* values, quint32 valid, quint32 channels)
+{
+  // At most 20 characters of index and 32 times ";-32768", and the line end.
+  char line[20 + 32 * 7 + 2];
+  char* p = writeInt(line, index);
+  for (int i = 0; i < SampleStore::kChannels; ++i) {
+    if (!(channels & (1u << i)))
+      continue;
+    *p++ = ';';
+    if (valid & (1u << i))
+      p = writeInt(p, values[i]);
+  }
+  *p++ = '\r';
+  *p++ = '\n';
+  out.append(line, p - line);
+}
+
+WriteResult Export(const QString& path, const SampleStore& store, const QStringList& titles, quint32 channels)
+{
+  WriteResult r;
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) {
+    r.error = fileError("write", path, f.errorString());
+    return r;
+  }
+  QByteArray buf = HeaderLine(titles, channels);
+  buf.reserve(kWriteSize + 512);
+  const qint64 n = store.Count();
+  for (qint64 j = 0; j < n; ++j) {
+    AppendLine(buf, j, store.Row(j), store.ValidMask(j), channels);
+    if (buf.size() >= kWriteSize) {
+      if (f.write(buf) != buf.size()) {
+        r.error = fileError("write", path, f.errorString());
+        f.cancelWriting();
+        return r;
+      }
+      buf.clear();
+    }
+  }
+  if (!buf.isEmpty() && f.write(buf) != buf.size()) {
+    r.error = fileError("write", path, f.errorString());
+    f.cancelWriting();
+    return r;
+  }
+  if (!f.commit()) {
+    r.error = fileError("write", path, f.errorString());
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+} // namespace csv
+
+bool CsvImport::Open(const QString& path)
+{
+  m_file.setFileName(path);
+  if (!m_file.open(QIODevice::ReadOnly)) {
+    m_error = fileError("read", path, m_file.errorString());
+    return false;
+  }
+  QByteArray header;
+  if (!nextLine(header)) {
+    if (!m_error.isEmpty())
+      return false;
+    m_fields = 0;
+    return true;
+  }
+  // The header's fields: empty ones are not counted.
+  QList<QByteArray> fields;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i <= header.size(); ++i) {
+    if (i == header.size() || isSeparator(header[i])) {
+      if (i > start)
+        fields << header.mid(start, i - start);
+      start = i + 1;
+    }
+  }
+  m_fields = int(fields.size());
+  for (int c = 1; c < fields.size() && c <= SampleStore::kChannels; ++c) {
+    QByteArray t = fields[c];
+    t.replace('"', QByteArray());
+    m_titles << QString::fromLatin1(t);
+  }
+  m_havePending = nextLine(m_pending);
+  m_hasData = m_havePending;
+  return m_error.isEmpty();
+}
+
+int CsvImport::Channels() const
+{
+  return std::clamp(m_fields - 1, 0, SampleStore::kChannels);
+}
+
+double CsvImport::Progress() const
+{
+  const qint64 size = m_file.size();
+  return size > 0 ? std::min(1.0, double(m_consumed) / double(size)) : 1.0;
+}
+
+bool CsvImport::fill()
+{
+  if (m_eof)
+    return false;
+  m_buf.remove(0, m_pos);
+  m_pos = 0;
+  const qsizetype old = m_buf.size();
+  m_buf.resize(old + kReadSize);
+  const qint64 got = m_file.read(m_buf.data() + old, kReadSize);
+  if (got < 0) {
+    m_error = fileError("read", m_file.fileName(), m_file.errorString());
+    m_buf.resize(old);
+    m_eof = true;
+    return false;
+  }
+  m_buf.resize(old + got);
+  if (got == 0)
+    m_eof = true;
+  return got > 0;
+}
+
+bool CsvImport::nextLine(QByteArray& line)
+{
+  line.clear();
+  bool any = false;
+  for (;;) {
+    if (m_pos >= m_buf.size() && !fill())
+      return any && m_error.isEmpty();
+    if (m_skipLf) {
+      m_skipLf = false;
+      if (m_buf[m_pos] == '\n') {
+        ++m_pos;
+        ++m_consumed;
+        continue;
+      }
+    }
+    const char* begin = m_buf.constData() + m_pos;
+    const char* end = m_buf.constData() + m_buf.size();
+    const char* eol = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
+    const qsizetype n = eol - begin;
+    const qsizetype room = kMaxLine - line.size();
+    line.append(begin, std::min(n, room));
+    any = true;
+    m_pos += n;
+    m_consumed += n;
+    if (eol != end) {
+      m_skipLf = *eol == '\r';
+      ++m_pos;
+      ++m_consumed;
+      return true;
+    }
+  }
+}
+
+void CsvImport::readSample(const QByteArray& line, SampleStore& store)
+{
+  int16_t values[SampleStore::kChannels] = {};
+  quint32 valid = 0;
+  const int wanted = std::max(m_fields - 1, 0);
+  const char* p = line.constData();
+  const char* end = p + line.size();
+  // The index field comes first and is not read.
+  const char* sep = std::find_if(p, end, isSeparator);
+  p = sep == end ? end : sep + 1;
+  bool more = sep != end;
+  int c = 0;
+  for (; c < wanted && more; ++c) {
+    sep = std::find_if(p, end, isSeparator);
+    const char* a = p;
+    const char* b = sep;
+    more = sep != end;
+    p = more ? sep + 1 : end;
+    if (c >= SampleStore::kChannels) {
+      ++Skipped;
+      continue;
+    }
+    while (a < b && (*a == ' ' || *a == '\t'))
+      ++a;
+    while (b > a && (b[-1] == ' ' || b[-1] == '\t'))
+      --b;
+    // A leading plus sign is allowed, as people write it.
+    if (b - a > 1 && *a == '+' && a[1] != '-')
+      ++a;
+    double v = 0;
+    const auto res = std::from_chars(a, b, v);
+    if (a == b || res.ec != std::errc() || res.ptr != b || !std::isfinite(v)) {
+      ++Skipped;
+      continue;
+    }
+    const double r = std::nearbyint(v);
+    if (r < -32768.0 || r > 32767.0) {
+      ++Skipped;
+      continue;
+    }
+    if (r != v)
+      ++Rounded;
+    values[c] = int16_t(r);
+    valid |= 1u << c;
+  }
+  // Fields the line does not have.
+  Skipped += wanted - c;
+  store.Append(values, valid);
+  ++Records;
+}
+
+bool CsvImport::Step(SampleStore& store, int maxLines)
+{
+  if (!m_file.isOpen())
+    return false;
+  QByteArray line;
+  for (int i = 0; i < maxLines; ++i) {
+    if (m_havePending) {
+      m_havePending = false;
+      readSample(m_pending, store);
+      m_pending.clear();
+      continue;
+    }
+    if (!nextLine(line)) {
+      m_file.close();
+      return false;
+    }
+    readSample(line, store);
+  }
+  return true;
+}

@@ -1,0 +1,80 @@
+#pragma once
+#include <QtGlobal>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Every sample of a chart recording: 32 signed 16-bit values, a bit per
+// channel that says whether the channel has a value in this sample (a short
+// 'D' reply or a CSV field that was no number leaves a gap), and per block of
+// 64 samples the minimum and maximum of each channel. That is 70 bytes per
+// sample, whatever the length of the recording.
+//
+// Samples lie at consecutive horizontal positions from FirstX() on. Storage
+// grows in chunks that are never moved, so appending costs the same at the
+// millionth sample as at the first, and untouched memory of the newest chunk
+// is not resident until it is written.
+class SampleStore
+{
+public:
+  static constexpr int kChannels = 32;
+  static constexpr int kBlock = 64;    // samples per minimum/maximum block
+  static constexpr int kChunk = 16384; // samples per storage chunk (about 1.1 MiB)
+  static constexpr quint32 kAllValid = 0xFFFFFFFFu;
+
+  SampleStore();
+  ~SampleStore();
+  SampleStore(const SampleStore&) = delete;
+  SampleStore& operator=(const SampleStore&) = delete;
+
+  // Drops every sample; the next one lies at position firstX.
+  void Clear(qint64 firstX);
+  qint64 Count() const { return m_count; }
+  qint64 FirstX() const { return m_firstX; }
+  qint64 LastX() const { return m_firstX + m_count - 1; }
+
+  // A new sample without any value yet; SetLast fills it channel by channel.
+  void AppendEmpty();
+  void SetLast(int channel, int16_t value);
+  // A whole sample: values[0..31], bit i of valid set when values[i] counts.
+  void Append(const int16_t* values, quint32 valid = kAllValid);
+
+  int16_t Value(qint64 j, int channel) const { return chunk(j).values[slot(j) * kChannels + channel]; }
+  // The 32 values of sample j, side by side.
+  const int16_t* Row(qint64 j) const { return chunk(j).values + slot(j) * kChannels; }
+  quint32 ValidMask(qint64 j) const { return chunk(j).valid[slot(j)]; }
+  bool Valid(qint64 j, int channel) const { return ValidMask(j) & (1u << channel); }
+
+  // The smallest and largest value of a channel over samples [a, b); false
+  // when the channel has no value there.
+  bool MinMax(int channel, qint64 a, qint64 b, int& lo, int& hi) const;
+  // Minimum and maximum of every channel at once over [a, b), in one sweep.
+  // Returns the channels that have a value in every sample of the range;
+  // lo/hi are right for those channels only.
+  quint32 MinMaxAll(qint64 a, qint64 b, int16_t* lo, int16_t* hi) const;
+  // The first/last sample in [a, b) where the channel has a value, or -1.
+  qint64 FirstValid(int channel, qint64 a, qint64 b) const;
+  qint64 LastValid(int channel, qint64 a, qint64 b) const;
+
+  // Bytes held for the samples (the chunks' full size).
+  size_t CapacityBytes() const;
+
+private:
+  struct Chunk
+  {
+    int16_t values[kChunk * kChannels];
+    quint32 valid[kChunk];
+    int16_t blockMin[kChunk / kBlock * kChannels];
+    int16_t blockMax[kChunk / kBlock * kChannels];
+    quint32 blockAll[kChunk / kBlock]; // channels with a value in every sample of the block
+  };
+  Chunk& chunk(qint64 j) const { return *m_chunks[size_t(j / kChunk)]; }
+  static int slot(qint64 j) { return int(j % kChunk); }
+  void newSample();
+  bool blockEmpty(int channel, qint64 block) const;
+
+  std::vector<std::unique_ptr<Chunk>> m_chunks;
+  qint64 m_count = 0;
+  qint64 m_firstX = 1;
+  quint32 m_allBefore = kAllValid; // blockAll of the newest block before its newest sample
+};

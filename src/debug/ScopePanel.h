@@ -1,0 +1,95 @@
+#pragma once
+#include "debug/SampleStore.h"
+#include "debug/ScopePlot.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+class DebugMonitor;
+class Dialogs;
+class Waiter;
+class QGroupBox;
+class QListWidget;
+class QPushButton;
+class QScrollBar;
+class QSpinBox;
+
+// The debug window's scope: the chart with its scroll bar and "BACK" button,
+// and the controls the window places in its bottom panel: the group
+// "Osciloskop" (START/PAUSE, STOP, the number of points), the channel list
+// and the two CSV buttons. Every sample lives in the panel's SampleStore; the
+// chart, the scroll bar and the export read it from there.
+class ScopePanel : public QWidget
+{
+  Q_OBJECT
+public:
+  ScopePanel(DebugMonitor& core, Dialogs& dialogs, Waiter& waiter, QWidget* parent = nullptr);
+  ~ScopePanel() override;
+
+  // Controls, named as the users' documentation names them.
+  ScopePlot* Chart1 = nullptr;
+  QScrollBar* ChartScrollBar1 = nullptr;
+  QPushButton* BFullScreen = nullptr;
+  QGroupBox* GroupOsciloskop = nullptr;
+  QPushButton* BStart = nullptr;
+  QPushButton* BStop = nullptr;
+  QSpinBox* SEAnzahlPunkte = nullptr;
+  QListWidget* ChartListBox1 = nullptr;
+  QPushButton* BExportCSV = nullptr;
+  QPushButton* BLoadCSV = nullptr;
+  QList<ScopeSeries*> Series;
+
+  bool Recording() const { return m_recording; }
+  qint32 SampleIndex() const { return m_sampleIndex; }
+  bool ClearOnStart() const { return m_clearOnStart; }
+  const SampleStore& Store() const { return m_store; }
+
+  // The receive dispatch's steps for a 'D' reply while recording.
+  void AddSample();
+  void ChartPoint(int channel, int16_t value);
+
+  // The channel list shows the series afresh (titles, ticks).
+  void ReReadSeries();
+  // The series' titles follow the channel names.
+  void TitlesChanged();
+  // Bit i set: series i is drawn.
+  quint32 VisibleMask() const;
+  // The part of the window that full-chart mode hides.
+  void SetBottomPanel(QWidget* panel) { m_bottomPanel = panel; }
+
+  // User events.
+  void BStartClick();
+  void BStopClick();
+  void SEAnzahlPunkteChange();
+  void Chart1DblClick();
+  void BFullScreenClick();
+  void BExportCSVClick();
+  void BLoadCSVClick();
+
+Q_SIGNALS:
+  // A tick or a name in the channel list changed: the name labels follow.
+  void channelListChanged();
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  int pointsN() const;
+  void setBottomAxis(double min, double max);
+  void setScrollBar(int min, int max, int position);
+  void scrollTo(int position);
+  void showError(const QString& caption, const QString& text);
+
+  DebugMonitor& m_core;
+  Dialogs& m_dialogs;
+  Waiter& m_waiter;
+  SampleStore m_store;
+  QWidget* m_bottomPanel = nullptr;
+  bool m_recording = false;
+  qint32 m_sampleIndex = 1;
+  bool m_clearOnStart = true;
+  bool m_settingScroll = false;
+  bool m_importing = false;
+  QString m_lastDir;
+};

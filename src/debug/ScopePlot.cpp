@@ -1,0 +1,342 @@
+#include "debug/ScopePlot.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRubberBand>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+const QColor kSilver(192, 192, 192);
+const QColor kGrid(64, 64, 64);
+constexpr int kLegendBox = 15;
+constexpr int kLegendTop = 5;
+} // namespace
+
+void ScopeSeries::setName(const QString& name)
+{
+  if (name == m_name)
+    return;
+  m_name = name;
+  Q_EMIT changed();
+}
+
+void ScopeSeries::setColor(const QColor& c)
+{
+  if (c == m_color)
+    return;
+  m_color = c;
+  Q_EMIT changed();
+}
+
+void ScopeSeries::setVisible(bool on)
+{
+  if (on == m_visible)
+    return;
+  m_visible = on;
+  Q_EMIT changed();
+}
+
+void ScopeSeries::setInLegend(bool on)
+{
+  if (on == m_inLegend)
+    return;
+  m_inLegend = on;
+  Q_EMIT changed();
+}
+
+ScopePlot::ScopePlot(const SampleStore& store, const QList<ScopeSeries*>& series, QWidget* parent)
+    : QWidget(parent), m_store(store), m_series(series)
+{
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setCursor(Qt::CrossCursor);
+  setMinimumHeight(160);
+  QFont f = font();
+  f.setPixelSize(11);
+  setFont(f);
+}
+
+void ScopePlot::SetBottomAxis(double min, double max)
+{
+  if (max <= min)
+    max = min + 1;
+  if (min == m_xMin && max == m_xMax)
+    return;
+  m_xMin = min;
+  m_xMax = max;
+  update();
+}
+
+void ScopePlot::SetRightAxisAutomatic()
+{
+  m_yZoomed = false;
+  update();
+}
+
+int ScopePlot::legendWidth() const
+{
+  const QFontMetrics fm(font());
+  int w = 0;
+  for (const ScopeSeries* s : m_series)
+    if (s->inLegend())
+      w = std::max(w, fm.horizontalAdvance(s->name()));
+  return w ? kLegendBox + 4 + w + 8 : 0;
+}
+
+QRect ScopePlot::PlotArea() const
+{
+  const QFontMetrics fm(font());
+  const int axisLabels = fm.horizontalAdvance("-32768") + 8;
+  const int bottomLabels = fm.height() + 4;
+  QRect r = rect().adjusted(4, 2, 0, -bottomLabels);
+  r.setRight(width() - 1 - legendWidth() - axisLabels);
+  return r;
+}
+
+PlotMapping ScopePlot::Mapping() const
+{
+  PlotMapping m;
+  const QRect area = PlotArea();
+  // The right axis spans 1 % to 99 % of the plot's height.
+  m.plot = QRect(area.left(), area.top() + area.height() / 100, area.width(), area.height() * 98 / 100);
+  m.xMin = m_xMin;
+  m.xMax = m_xMax;
+  m.yBottom = m_yBottom;
+  m.yTop = m_yTop;
+  return m;
+}
+
+void ScopePlot::autoScale(const PlotMapping& xOnly)
+{
+  if (m_yZoomed)
+    return;
+  quint32 shown = 0;
+  for (int i = 0; i < m_series.size() && i < SampleStore::kChannels; ++i)
+    if (m_series[i]->isVisible())
+      shown |= 1u << i;
+  int lo = 0, hi = 0;
+  const bool any = ColumnReducer::VisibleMinMax(m_store, shown, xOnly, lo, hi);
+  if (!any) {
+    lo = -10;
+    hi = 10;
+  }
+  if (lo == hi) {
+    lo -= 1;
+    hi += 1;
+  }
+  m_yBottom = lo;
+  m_yTop = hi;
+}
+
+double ScopePlot::niceStep(double span, int maxTicks, double minStep)
+{
+  maxTicks = std::max(maxTicks, 1);
+  const double raw = std::max(span / maxTicks, minStep);
+  const double p = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0})
+    if (m * p >= raw)
+      return std::max(m * p, minStep);
+  return std::max(10 * p, minStep);
+}
+
+void ScopePlot::DrawLine(QPainter& p, const QList<QPoint>& line, const PlotMapping& map, const QColor& colour)
+{
+  if (line.isEmpty())
+    return;
+  p.save();
+  p.setClipRect(map.plot);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  // Points of one column are a vertical run from their lowest to their
+  // highest row, filled as one rectangle; the steps between columns are
+  // lines, each drawn on its own (the painter leaves out a line's end pixel,
+  // which the next column's run or the last point covers).
+  QList<QRect> runs;
+  QList<QLine> steps;
+  runs.reserve(line.size() / 2 + 1);
+  steps.reserve(line.size() / 2 + 1);
+  qsizetype i = 0;
+  while (i < line.size()) {
+    const int x = line[i].x();
+    int top = line[i].y(), bottom = top;
+    qsizetype k = i + 1;
+    for (; k < line.size() && line[k].x() == x; ++k) {
+      top = std::min(top, line[k].y());
+      bottom = std::max(bottom, line[k].y());
+    }
+    const bool run = bottom > top;
+    if (run)
+      runs.append(QRect(x, top, 1, bottom - top + 1));
+    // A step to the next column by at most one row lights only its first
+    // pixel, which this column's run already holds (its last pixel is left
+    // out, and the next column covers it): dense data skips most steps.
+    if (k < line.size()) {
+      const QPoint from = line[k - 1], to = line[k];
+      if (!(run && to.x() - from.x() == 1 && std::abs(to.y() - from.y()) <= 1))
+        steps.append(QLine(from, to));
+    }
+    i = k;
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  if (!runs.isEmpty())
+    p.drawRects(runs);
+  p.setPen(QPen(colour, 0));
+  if (!steps.isEmpty())
+    p.drawLines(steps);
+  p.drawPoint(line.last());
+  p.restore();
+}
+
+void ScopePlot::paintEvent(QPaintEvent*)
+{
+  QPainter p(this);
+  p.fillRect(rect(), Qt::black);
+  PlotMapping map = Mapping();
+  autoScale(map);
+  map.yBottom = m_yBottom;
+  map.yTop = m_yTop;
+  const QRect area = PlotArea();
+  const QRect& plot = map.plot;
+  const QFontMetrics fm(font());
+
+  // Grid and labels of the right axis: a label step of at least 1.
+  const double yStep = niceStep(m_yTop - m_yBottom, std::max(2, plot.height() / (fm.height() * 2)), 1.0);
+  QPen grid(kGrid);
+  grid.setStyle(Qt::DotLine);
+  for (double v = std::ceil(m_yBottom / yStep) * yStep; v <= m_yTop; v += yStep) {
+    const int y = map.Row(v);
+    p.setPen(grid);
+    p.drawLine(plot.left(), y, plot.right(), y);
+    p.setPen(Qt::gray);
+    p.drawText(QRect(area.right() + 6, y - fm.height() / 2, 200, fm.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, QString::number(qint64(std::llround(v))));
+  }
+  // The horizontal axis: sample positions.
+  const double xStep =
+      niceStep(m_xMax - m_xMin, std::max(2, plot.width() / (fm.horizontalAdvance("0000000") + 8)), 1.0);
+  for (double x = std::ceil(m_xMin / xStep) * xStep; x <= m_xMax; x += xStep) {
+    const int col = map.Column(x);
+    p.setPen(grid);
+    p.drawLine(col, plot.top(), col, plot.bottom());
+    p.setPen(kSilver);
+    const QString t = QString::number(qint64(std::llround(x)));
+    const int w = fm.horizontalAdvance(t);
+    p.drawText(QRect(col - w / 2 - 2, area.bottom() + 2, w + 4, fm.height()), Qt::AlignCenter, t);
+  }
+  p.setPen(Qt::gray);
+  p.drawLine(area.right() + 1, area.top(), area.right() + 1, area.bottom());
+
+  // The lines, last channel underneath.
+  quint32 shown = 0;
+  for (int i = 0; i < m_series.size() && i < SampleStore::kChannels; ++i)
+    if (m_series[i]->isVisible())
+      shown |= 1u << i;
+  QList<QPoint> lines[SampleStore::kChannels];
+  if (m_reduced)
+    ColumnReducer::Polylines(m_store, shown, map, lines);
+  for (int i = int(m_series.size()) - 1; i >= 0; --i) {
+    if (!(shown & (1u << i)))
+      continue;
+    DrawLine(p, m_reduced ? lines[i] : ColumnReducer::Polyline(m_store, i, map, false), map,
+             m_series[i]->color());
+  }
+
+  // The legend: last series first.
+  const int lw = legendWidth();
+  if (lw) {
+    int y = kLegendTop;
+    const int x = width() - lw;
+    for (int i = int(m_series.size()) - 1; i >= 0 && y + fm.height() <= height(); --i) {
+      const ScopeSeries* s = m_series[i];
+      if (!s->inLegend())
+        continue;
+      const QRect box(x, y + fm.height() / 2 - 2, kLegendBox, 5);
+      if (s->isVisible())
+        p.fillRect(box, s->color());
+      else {
+        p.setPen(s->color());
+        p.drawRect(box.adjusted(0, 0, -1, -1));
+      }
+      p.setPen(s->isVisible() ? kSilver : Qt::darkGray);
+      p.drawText(QRect(x + kLegendBox + 4, y, lw - kLegendBox - 4, fm.height()),
+                 Qt::AlignLeft | Qt::AlignVCenter, s->name());
+      y += fm.height() + 1;
+    }
+  }
+}
+
+void ScopePlot::mousePressEvent(QMouseEvent* e)
+{
+  m_pressAt = e->position().toPoint();
+  m_dragButton = e->button();
+  if (e->button() == Qt::LeftButton) {
+    if (!m_band)
+      m_band = new QRubberBand(QRubberBand::Rectangle, this);
+    m_band->setGeometry(QRect(m_pressAt, QSize()));
+    m_band->show();
+  } else if (e->button() == Qt::RightButton) {
+    m_panFromMin = m_xMin;
+    m_panFromMax = m_xMax;
+    setCursor(Qt::ClosedHandCursor);
+  }
+}
+
+void ScopePlot::mouseMoveEvent(QMouseEvent* e)
+{
+  const QPoint at = e->position().toPoint();
+  if (m_dragButton == Qt::LeftButton && m_band) {
+    m_band->setGeometry(QRect(m_pressAt, at).normalized());
+  } else if (m_dragButton == Qt::RightButton) {
+    const PlotMapping map = Mapping();
+    const double perPixel = (m_panFromMax - m_panFromMin) / std::max(1, map.plot.width() - 1);
+    const double shift = (m_pressAt.x() - at.x()) * perPixel;
+    SetBottomAxis(m_panFromMin + shift, m_panFromMax + shift);
+    Q_EMIT bottomAxisChangedByUser();
+  }
+}
+
+void ScopePlot::mouseReleaseEvent(QMouseEvent* e)
+{
+  const QPoint at = e->position().toPoint();
+  if (m_dragButton == Qt::LeftButton && m_band) {
+    m_band->hide();
+    const QRect r = QRect(m_pressAt, at).normalized();
+    if (at.x() < m_pressAt.x() - 3) {
+      // Dragged to the left: back out of the zoom.
+      m_yZoomed = false;
+      if (m_unzoomMax > m_unzoomMin)
+        SetBottomAxis(m_unzoomMin, m_unzoomMax);
+      update();
+      Q_EMIT bottomAxisChangedByUser();
+    } else if (r.width() > 3 && r.height() > 3) {
+      const PlotMapping map = Mapping();
+      const double perPixel = (m_xMax - m_xMin) / std::max(1, map.plot.width() - 1);
+      const double perRow = (m_yTop - m_yBottom) / std::max(1, map.plot.height() - 1);
+      if (!m_yZoomed) {
+        m_unzoomMin = m_xMin;
+        m_unzoomMax = m_xMax;
+      }
+      const double x0 = m_xMin + (r.left() - map.plot.left()) * perPixel;
+      const double x1 = m_xMin + (r.right() - map.plot.left()) * perPixel;
+      const double yTop = m_yTop - (r.top() - map.plot.top()) * perRow;
+      const double yBottom = m_yTop - (r.bottom() - map.plot.top()) * perRow;
+      m_yZoomed = true;
+      m_yTop = yTop;
+      m_yBottom = std::min(yBottom, yTop - 1e-6);
+      SetBottomAxis(x0, std::max(x1, x0 + 1e-6));
+      update();
+      Q_EMIT bottomAxisChangedByUser();
+    }
+  } else if (m_dragButton == Qt::RightButton) {
+    setCursor(Qt::CrossCursor);
+  }
+  m_dragButton = Qt::NoButton;
+}
+
+void ScopePlot::mouseDoubleClickEvent(QMouseEvent*)
+{
+  if (m_band)
+    m_band->hide();
+  m_dragButton = Qt::NoButton;
+  Q_EMIT doubleClicked();
+}

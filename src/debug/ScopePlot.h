@@ -1,0 +1,104 @@
+#pragma once
+#include "debug/ColumnReducer.h"
+#include "debug/SampleStore.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+class QPainter;
+class QRubberBand;
+
+// One channel's line on the chart: its title, colour, whether it is drawn
+// and whether the legend lists it.
+class ScopeSeries : public QObject
+{
+  Q_OBJECT
+public:
+  using QObject::QObject;
+  QString name() const { return m_name; }
+  void setName(const QString& name);
+  QColor color() const { return m_color; }
+  void setColor(const QColor& c);
+  bool isVisible() const { return m_visible; }
+  void setVisible(bool on);
+  bool inLegend() const { return m_inLegend; }
+  void setInLegend(bool on);
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  QString m_name;
+  QColor m_color = Qt::white;
+  bool m_visible = true;
+  bool m_inLegend = true;
+};
+
+// The scope chart: black, the series against the right axis, the horizontal
+// axis in sample positions, the legend on the right. It draws only the
+// visible range of the store, reduced per pixel column (ColumnReducer), so a
+// redraw costs the same at any length of the recording.
+//
+// Mouse: drag a box to the lower right to zoom into it, drag to the left to
+// zoom back out; drag with the right button to pan sideways. A double click
+// is reported.
+class ScopePlot : public QWidget
+{
+  Q_OBJECT
+public:
+  ScopePlot(const SampleStore& store, const QList<ScopeSeries*>& series, QWidget* parent = nullptr);
+
+  // The horizontal axis' limits.
+  void SetBottomAxis(double min, double max);
+  double BottomMin() const { return m_xMin; }
+  double BottomMax() const { return m_xMax; }
+  // Back to an automatic right axis (ends a zoom).
+  void SetRightAxisAutomatic();
+  bool Zoomed() const { return m_yZoomed; }
+  double RightMin() const { return m_yBottom; }
+  double RightMax() const { return m_yTop; }
+
+  // The plot area inside the widget, and how samples map onto it, as of the
+  // last paint (or layout).
+  QRect PlotArea() const;
+  PlotMapping Mapping() const;
+
+  // Draws one channel's line, clipped to the plot area. The last point is
+  // drawn on its own as well: the painter leaves out the end pixel of a line.
+  static void DrawLine(QPainter& p, const QList<QPoint>& line, const PlotMapping& map, const QColor& colour);
+
+  // Every sample drawn instead of the reduced line; for comparisons.
+  void SetReduced(bool on) { m_reduced = on; }
+
+Q_SIGNALS:
+  void doubleClicked();
+  // The user zoomed or panned the horizontal axis.
+  void bottomAxisChangedByUser();
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+  void autoScale(const PlotMapping& xOnly);
+  int legendWidth() const;
+  static double niceStep(double span, int maxTicks, double minStep);
+
+  const SampleStore& m_store;
+  const QList<ScopeSeries*>& m_series;
+  double m_xMin = 1, m_xMax = 20;
+  double m_yBottom = -10, m_yTop = 10;
+  bool m_yZoomed = false;
+  bool m_reduced = true;
+  QRubberBand* m_band = nullptr;
+  QPoint m_pressAt;
+  Qt::MouseButton m_dragButton = Qt::NoButton;
+  double m_panFromMin = 0, m_panFromMax = 0;
+  double m_unzoomMin = 1, m_unzoomMax = 20;
+};

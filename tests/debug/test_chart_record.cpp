@@ -1,0 +1,172 @@
+// vl-tool --record-csv against the built-in simulator: the real program,
+// started as a script starts it.
+#include "sim/SimBoard.h"
+#include "sim/SimBoardSet.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Recorded
+{
+  QList<QByteArray> header;
+  QList<QList<QByteArray>> samples;
+  bool wellFormed = true;
+  QString problem;
+};
+
+// Reads a recording and checks its shape: CR LF after every line, 33 fields
+// everywhere, indices from 0 on without a hole.
+Recorded readRecording(const QString& path)
+{
+  Recorded r;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    r.wellFormed = false;
+    r.problem = "cannot open";
+    return r;
+  }
+  const QByteArray all = f.readAll();
+  if (!all.endsWith("\r\n")) {
+    r.wellFormed = false;
+    r.problem = "last line not ended";
+  }
+  QList<QByteArray> lines = all.split('\n');
+  lines.removeLast();
+  for (int i = 0; i < lines.size(); ++i) {
+    QByteArray l = lines[i];
+    if (!l.endsWith('\r')) {
+      r.wellFormed = false;
+      r.problem = QString("line %1 without CR").arg(i);
+    }
+    l.chop(1);
+    const QList<QByteArray> fields = l.split(';');
+    if (fields.size() != 33) {
+      r.wellFormed = false;
+      r.problem = QString("line %1 has %2 fields").arg(i).arg(fields.size());
+    }
+    if (i == 0) {
+      r.header = fields;
+      continue;
+    }
+    if (fields[0] != QByteArray::number(i - 1)) {
+      r.wellFormed = false;
+      r.problem = QString("line %1 has index %2").arg(i).arg(QString(fields[0]));
+    }
+    r.samples << fields;
+  }
+  return r;
+}
+
+struct RecordCsv : ::testing::Test
+{
+  QTemporaryDir dir;
+  QProcess p;
+  QByteArray err;
+
+  void start(const QStringList& args)
+  {
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(VL_TOOL_PATH, args);
+    ASSERT_TRUE(p.waitForStarted(5000));
+  }
+  bool finish(int ms)
+  {
+    const bool done = p.waitForFinished(ms);
+    err += p.readAllStandardError();
+    return done;
+  }
+  bool waitForErr(const QByteArray& text, int ms)
+  {
+    QDeadlineTimer deadline(ms);
+    while (!err.contains(text) && !deadline.hasExpired()) {
+      p.waitForReadyRead(100);
+      err += p.readAllStandardError();
+    }
+    return err.contains(text);
+  }
+};
+
+TEST_F(RecordCsv, RecordsForTheGivenSecondsWithTheBoardsTitles)
+{
+  const QString path = dir.filePath("flight.csv");
+  start({"--record-csv", path, "--seconds", "7", "--simulate"});
+  ASSERT_TRUE(finish(30000)) << err.toStdString();
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+  const Recorded r = readRecording(path);
+  ASSERT_TRUE(r.wellFormed) << r.problem.toStdString();
+  ASSERT_EQ(r.header.size(), 33);
+  EXPECT_EQ(r.header[0], QByteArray("\"Index\""));
+  SimBoardSet names; // the same boards, only to read their names
+  for (int i = 0; i < 32; ++i)
+    EXPECT_EQ(QString::fromLatin1(r.header[1 + i]),
+              "\"" + names.board(SimBoard::Navigation)->label(i).trimmed() + "\"")
+        << i;
+  // The stream starts with the first subscription, about 2.6 s in, and
+  // brings ten samples a second.
+  EXPECT_GE(r.samples.size(), 15);
+  EXPECT_TRUE(err.contains(QByteArray::number(r.samples.size()) + " samples written")) << err.toStdString();
+  // Channel 5 of the simulated board swings around 500.
+  for (const auto& s : r.samples) {
+    const int v = s[6].toInt();
+    EXPECT_TRUE(v >= 250 && v <= 750) << v;
+  }
+}
+
+TEST_F(RecordCsv, CtrlCEndsTheRecordingWithTheFileComplete)
+{
+  const QString path = dir.filePath("interrupted.csv");
+  start({"--record-csv", path, "--simulate"});
+  ASSERT_TRUE(waitForErr("recording to", 30000)) << err.toStdString();
+  // Some samples after the header, then the interrupt.
+  QTest::qWait(1500);
+  ::kill(pid_t(p.processId()), SIGINT);
+  ASSERT_TRUE(finish(10000)) << err.toStdString();
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+  const Recorded r = readRecording(path);
+  ASSERT_TRUE(r.wellFormed) << r.problem.toStdString();
+  EXPECT_GE(r.samples.size(), 5);
+  EXPECT_TRUE(err.contains(QByteArray::number(r.samples.size()) + " samples written")) << err.toStdString();
+}
+
+TEST_F(RecordCsv, RefusesWhatItCannotDo)
+{
+  start({"--record-csv", dir.filePath("x.csv"), "--seconds", "0", "--simulate"});
+  ASSERT_TRUE(finish(10000));
+  EXPECT_EQ(p.exitCode(), 2);
+  EXPECT_TRUE(err.contains("--seconds")) << err.toStdString();
+
+  err.clear();
+  start({"--seconds", "3"});
+  ASSERT_TRUE(finish(10000));
+  EXPECT_EQ(p.exitCode(), 2);
+
+  err.clear();
+  const QString nowhere = dir.filePath("no/such/folder/x.csv");
+  start({"--record-csv", nowhere, "--seconds", "1", "--simulate"});
+  ASSERT_TRUE(finish(10000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_TRUE(err.contains(nowhere.toLocal8Bit())) << err.toStdString();
+
+  // A board that never answers: nothing to write, and no file.
+  err.clear();
+  const QString silent = dir.filePath("silent.csv");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VL_SIM_OPTIONS", "--silent");
+  p.setProcessEnvironment(env);
+  start({"--record-csv", silent, "--seconds", "2", "--simulate"});
+  ASSERT_TRUE(finish(10000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_TRUE(err.contains("no debug data")) << err.toStdString();
+  EXPECT_FALSE(QFile::exists(silent));
+}
+
+} // namespace

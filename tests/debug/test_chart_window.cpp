@@ -1,0 +1,436 @@
+// The scope in the debug window: recording from the simulator over a real
+// pty, the axis and scroll bar, full-chart mode and the CSV files.
+#include "app/TFMain.h"
+#include "common/ScriptedDialogs.h"
+#include "core/Waiter.h"
+#include "debug/TFDebug.h"
+#include "debug/Wire.h"
+#include "link/ComLink.h"
+#include "sim/SimBoard.h"
+#include "sim/SimBoardSet.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+  return f.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+struct ScopeOnSim : ::testing::Test
+{
+  QTemporaryDir dir;
+  std::unique_ptr<SimBoardSet> sim;
+  Waiter waiter;
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  std::unique_ptr<TFMain> main;
+  TFDebug* debug = nullptr;
+  ScopePanel* scope = nullptr;
+  QList<QByteArray> wireD; // every 'D' payload that reached the program
+
+  void SetUp() override
+  {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    {
+      // Half a second between samples: a test can stop after exactly three.
+      QSettings st;
+      st.setValue("Debug/REDebugIntervall.Value", 500);
+    }
+    sim = std::make_unique<SimBoardSet>();
+    ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
+    main = std::make_unique<TFMain>(link, CommandLine{});
+    main->FDebug = debug = new TFDebug(link, main.get());
+    main->SetupDispatch();
+    scope = debug->Scope;
+    QObject::connect(&link, &ComLink::packetReceived, [this](const QByteArray& packet) {
+      if (packet.size() > 2 && packet[1] == 'D') {
+        uint8_t buf[256] = {};
+        const int n = DecodePayload(packet, buf);
+        wireD.append(QByteArray(reinterpret_cast<char*>(buf), n));
+      }
+    });
+    link.port().setPortName(sim->devicePath());
+    ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+  }
+  void TearDown() override
+  {
+    debug->Timer1->stop();
+    link.port().close();
+  }
+};
+
+TEST_F(ScopeOnSim, ThreeRepliesRecordedExportedAndImportedBackExactly)
+{
+  debug->show();
+  ASSERT_TRUE(waiter.WaitUntil([&] { return debug->monitor().ChartReady && debug->monitor().LinkUp; }, 5000));
+  EXPECT_EQ(scope->BStart->text(), QString("START"));
+  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  EXPECT_EQ(scope->BStart->text(), QString("PAUSE"));
+  EXPECT_TRUE(scope->Recording());
+  EXPECT_FALSE(scope->ChartScrollBar1->isEnabled());
+  wireD.clear();
+  ASSERT_TRUE(waiter.WaitUntil([&] { return scope->Store().Count() >= 3; }, 15000));
+  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+  ASSERT_EQ(scope->Store().Count(), 3);
+  ASSERT_EQ(wireD.size(), 3);
+  EXPECT_EQ(scope->SampleIndex(), 4) << "the first sample lies at position 2";
+  EXPECT_EQ(scope->BStart->text(), QString("START"));
+  EXPECT_TRUE(scope->ChartScrollBar1->isEnabled());
+  EXPECT_EQ(scope->ChartScrollBar1->maximum(), 4);
+  EXPECT_EQ(scope->ChartScrollBar1->value(), 4);
+
+  const QString path = dir.filePath("three.csv");
+  dialogs.fileAnswers << path;
+  dialogs.answers << MsgResult::No; // all channels
+  QTest::mouseClick(scope->BExportCSV, Qt::LeftButton);
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, QString("Export CSV..."));
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Question);
+  const QList<QByteArray> lines = readAll(path).split('\n');
+  ASSERT_EQ(lines.size(), 5) << "a header, three samples, nothing after the last line end";
+  EXPECT_TRUE(lines[0].startsWith("\"Index\";\"" + debug->Series[0]->name().toLatin1() + "\";"));
+  EXPECT_EQ(lines[0].count(';') + 1, 33);
+  for (int j = 0; j < 3; ++j) {
+    // The values as the board sent them, low byte first.
+    QByteArray want = QByteArray::number(j);
+    const QByteArray& p = wireD[j];
+    for (int c = 0; c < 32; ++c)
+      want += ";" + QByteArray::number(int16_t(uint8_t(p[2 + 2 * c]) | (uint8_t(p[3 + 2 * c]) << 8)));
+    EXPECT_EQ(lines[1 + j], want + "\r") << j;
+  }
+
+  // Back in: every sample, the first one too.
+  const QString exported = readAll(path);
+  dialogs.shown.clear();
+  dialogs.fileAnswers << path;
+  QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, QString("Info"));
+  EXPECT_EQ(dialogs.shown[0].text, QString("3 records loaded.\n0 values skipped."));
+  EXPECT_EQ(scope->Store().Count(), 3);
+  EXPECT_EQ(scope->SampleIndex(), 4);
+  EXPECT_FALSE(debug->monitor().LabelsFromDevice);
+  const QString again = dir.filePath("again.csv");
+  dialogs.fileAnswers << again;
+  dialogs.answers << MsgResult::No;
+  QTest::mouseClick(scope->BExportCSV, Qt::LeftButton);
+  EXPECT_EQ(QString(readAll(again)), exported) << "export, import and export again give the same file";
+
+  // START after an import: the board's names come back, the file's samples go.
+  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  EXPECT_TRUE(debug->monitor().LabelsFromDevice);
+  EXPECT_TRUE(debug->monitor().LabelsPending);
+  EXPECT_EQ(scope->Store().Count(), 0);
+  EXPECT_EQ(scope->SampleIndex(), 1);
+  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+}
+
+// Through the receive dispatch with the chart ready but no board: 'D'
+// packets as the port would hand them over.
+struct ScopeDispatch : ::testing::Test
+{
+  QTemporaryDir dir;
+  Waiter waiter;
+  ScriptedDialogs dialogs;
+  ComLink link{waiter, dialogs};
+  std::unique_ptr<TFMain> main;
+  TFDebug* debug = nullptr;
+  ScopePanel* scope = nullptr;
+
+  void SetUp() override
+  {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    main = std::make_unique<TFMain>(link, CommandLine{});
+    main->FDebug = debug = new TFDebug(link, main.get());
+    main->SetupDispatch();
+    debug->show();
+    debug->Timer1->stop();
+    ASSERT_TRUE(debug->monitor().ChartReady);
+    scope = debug->Scope;
+  }
+  void sample(int16_t v0)
+  {
+    QByteArray p(66, '\0');
+    p[2] = char(v0 & 0xFF);
+    p[3] = char((v0 >> 8) & 0xFF);
+    const QByteArray frame = Reply('D', 1, p);
+    main->ComDataPacket1Packet(frame.mid(1, frame.size() - 2));
+  }
+};
+
+TEST_F(ScopeDispatch, AxisFollowsTheNewestSampleAndThePausedScrollBarReachesBack)
+{
+  scope->SEAnzahlPunkte->setValue(200);
+  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  EXPECT_EQ(scope->Chart1->BottomMin(), 1);
+  EXPECT_EQ(scope->Chart1->BottomMax(), 200);
+  for (int i = 0; i < 499; ++i) // positions 2..500
+    sample(int16_t(i));
+  EXPECT_EQ(scope->SampleIndex(), 500);
+  EXPECT_EQ(scope->Chart1->BottomMin(), 299);
+  EXPECT_EQ(scope->Chart1->BottomMax(), 499);
+  sample(1000); // position 501
+  EXPECT_EQ(scope->SampleIndex(), 501);
+  EXPECT_EQ(scope->Chart1->BottomMin(), 300);
+  EXPECT_EQ(scope->Chart1->BottomMax(), 500) << "the new sample lies just beyond the right edge";
+  EXPECT_EQ(scope->Store().Value(499, 0), 1000);
+
+  QTest::mouseClick(scope->BStart, Qt::LeftButton); // PAUSE
+  EXPECT_EQ(scope->BStart->text(), QString("START"));
+  EXPECT_FALSE(scope->ClearOnStart());
+  QScrollBar* bar = scope->ChartScrollBar1;
+  EXPECT_TRUE(bar->isEnabled());
+  EXPECT_EQ(bar->minimum(), 1);
+  EXPECT_EQ(bar->maximum(), 502);
+  EXPECT_EQ(bar->value(), 502);
+  EXPECT_EQ(bar->pageStep(), 20);
+  EXPECT_EQ(bar->singleStep(), 1);
+  bar->setValue(1);
+  EXPECT_EQ(scope->Chart1->BottomMin(), 1) << "back to the start of the recording";
+  EXPECT_EQ(scope->Chart1->BottomMax(), 201);
+  bar->setValue(502);
+  EXPECT_EQ(scope->Chart1->BottomMax(), 502);
+
+  // START from paused goes on at the next position.
+  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  sample(7);
+  EXPECT_EQ(scope->SampleIndex(), 502);
+  EXPECT_EQ(scope->Store().Count(), 501);
+  EXPECT_EQ(scope->Store().Value(500, 0), 7);
+  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+  EXPECT_EQ(bar->maximum(), 502);
+  EXPECT_TRUE(scope->ClearOnStart());
+
+  // N changed while stopped: the axis keeps its right end.
+  scope->SEAnzahlPunkte->setValue(100);
+  EXPECT_EQ(scope->Chart1->BottomMax() - scope->Chart1->BottomMin(), 100);
+  scope->SEAnzahlPunkte->setValue(1000);
+  EXPECT_EQ(scope->Chart1->BottomMin(), 1);
+  EXPECT_EQ(scope->Chart1->BottomMax(), 1000);
+}
+
+TEST_F(ScopeDispatch, NothingIsRecordedUnlessStartedAndExportWithoutDataSaysSo)
+{
+  sample(5);
+  EXPECT_EQ(scope->Store().Count(), 0);
+  QTest::mouseClick(scope->BExportCSV, Qt::LeftButton);
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, QString("FEHLER / ERROR"));
+  EXPECT_EQ(dialogs.shown[0].text, QString("Keine Werte zum Exportieren.\n\nNo data."));
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
+}
+
+TEST_F(ScopeDispatch, OnlyVisibleChannelsExportedWhenAsked)
+{
+  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  sample(1);
+  sample(2);
+  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+  const QString path = dir.filePath("visible");
+  dialogs.fileAnswers << path;
+  dialogs.answers << MsgResult::Yes;
+  QTest::mouseClick(scope->BExportCSV, Qt::LeftButton);
+  const QList<QByteArray> lines = readAll(path + ".csv").split('\n');
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_EQ(lines[0].count(';') + 1, 17) << "the 16 channels visible by default";
+  EXPECT_EQ(lines[2].left(4), QByteArray("1;2;"));
+}
+
+TEST_F(ScopeDispatch, ImportTakesTitlesHidesTheRestAndCountsSkippedValues)
+{
+  const QString path = dir.filePath("two.csv");
+  writeFile(path, "\"Index\";\"Nick\";\"Roll\"\r\n0;1;2\r\n1;x;4\r\n2;5;6\r\n");
+  dialogs.fileAnswers << path;
+  QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, QString("Info"));
+  EXPECT_EQ(dialogs.shown[0].text, QString("3 records loaded.\n1 values skipped."));
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Information);
+  EXPECT_EQ(debug->Series[0]->name(), QString("Nick"));
+  EXPECT_EQ(debug->Series[1]->name(), QString("Roll"));
+  EXPECT_EQ(debug->NameLabels[1]->text(), QString("Roll"));
+  EXPECT_TRUE(debug->Series[0]->isVisible() && debug->Series[0]->inLegend());
+  for (int i = 2; i < 32; ++i)
+    EXPECT_FALSE(debug->Series[i]->isVisible() || debug->Series[i]->inLegend()) << i;
+  EXPECT_EQ(scope->ChartListBox1->item(0)->text(), QString("Nick"));
+  EXPECT_EQ(scope->ChartListBox1->item(2)->checkState(), Qt::Unchecked);
+  EXPECT_EQ(scope->Store().FirstX(), 1);
+  EXPECT_FALSE(scope->Store().Valid(1, 0));
+  EXPECT_EQ(scope->Store().Value(1, 1), 4);
+  EXPECT_EQ(scope->SampleIndex(), 4);
+  EXPECT_EQ(scope->ChartScrollBar1->maximum(), 4);
+  EXPECT_EQ(scope->ChartScrollBar1->value(), 1);
+  EXPECT_EQ(scope->Chart1->BottomMin(), 1);
+  EXPECT_EQ(scope->Chart1->BottomMax(), scope->SEAnzahlPunkte->value());
+
+  // A cancelled dialog changes nothing.
+  dialogs.shown.clear();
+  QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+  EXPECT_EQ(scope->SampleIndex(), 4);
+  EXPECT_EQ(scope->Store().Count(), 3);
+
+  // A file that is only a header, or cannot be read, changes nothing either.
+  writeFile(dir.filePath("header.csv"), "\"Index\";\"A\"\r\n");
+  dialogs.fileAnswers << dir.filePath("header.csv") << dir.filePath("missing.csv");
+  QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
+  QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
+  ASSERT_EQ(dialogs.shown.size(), 2);
+  EXPECT_EQ(dialogs.shown[0].text, QString("0 records loaded.\n0 values skipped."));
+  EXPECT_TRUE(dialogs.shown[1].text.contains("missing.csv")) << dialogs.shown[1].text.toStdString();
+  EXPECT_EQ(scope->SampleIndex(), 4);
+  EXPECT_EQ(debug->Series[0]->name(), QString("Nick"));
+}
+
+TEST_F(ScopeDispatch, ALargeImportShowsProgressAndACancelKeepsWhatLoaded)
+{
+  const QString path = dir.filePath("large.csv");
+  {
+    QByteArray b = "Index;A;B;C\r\n";
+    const int lines = 6000000;
+    b.reserve(lines * 24);
+    for (int j = 0; j < lines; ++j) {
+      b += QByteArray::number(j);
+      b += ";1;-2;3\r\n";
+    }
+    writeFile(path, b);
+  }
+  bool sawProgress = false;
+  QTimer canceller;
+  QObject::connect(&canceller, &QTimer::timeout, [&] {
+    for (QProgressDialog* d : debug->findChildren<QProgressDialog*>())
+      if (d->isVisible()) {
+        sawProgress = true;
+        d->cancel();
+      }
+  });
+  canceller.start(20);
+  dialogs.fileAnswers << path;
+  QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
+  canceller.stop();
+  EXPECT_TRUE(sawProgress);
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  const qint64 kept = scope->Store().Count();
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 6000000) << "cancelled before the end";
+  EXPECT_EQ(scope->SampleIndex(), kept + 1);
+  EXPECT_EQ(dialogs.shown[0].text, QString("%1 records loaded.\n0 values skipped.").arg(kept));
+  EXPECT_EQ(scope->Store().Value(kept - 1, 2), 3);
+}
+
+TEST_F(ScopeDispatch, DoubleClickHidesTheBottomPanelAndBackBringsItBack)
+{
+  QWidget* bottom = debug->findChild<QScrollArea*>("BottomScroller");
+  ASSERT_NE(bottom, nullptr);
+  EXPECT_TRUE(bottom->isVisible());
+  QTest::mouseDClick(scope->Chart1, Qt::LeftButton, {}, QPoint(100, 100));
+  EXPECT_FALSE(bottom->isVisible());
+  EXPECT_TRUE(scope->BFullScreen->isVisible());
+  EXPECT_EQ(scope->BFullScreen->text(), QString("BACK"));
+  QTest::mouseDClick(scope->Chart1, Qt::LeftButton, {}, QPoint(100, 100));
+  EXPECT_TRUE(bottom->isVisible());
+  EXPECT_FALSE(scope->BFullScreen->isVisible());
+  QTest::mouseDClick(scope->Chart1, Qt::LeftButton, {}, QPoint(100, 100));
+  QTest::mouseClick(scope->BFullScreen, Qt::LeftButton);
+  EXPECT_TRUE(bottom->isVisible());
+  EXPECT_FALSE(scope->BFullScreen->isVisible());
+}
+
+TEST_F(ScopeDispatch, DraggingZoomsAndDraggingLeftZoomsBackOut)
+{
+  scope->SEAnzahlPunkte->setValue(200);
+  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  for (int i = 0; i < 100; ++i)
+    sample(int16_t(i * 10));
+  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+  ScopePlot* plot = scope->Chart1;
+  const QRect area = plot->Mapping().plot;
+  const QPoint a(area.left() + area.width() / 4, area.top() + 10);
+  const QPoint b(area.left() + area.width() / 2, area.bottom() - 10);
+  QTest::mousePress(plot, Qt::LeftButton, {}, a);
+  QTest::mouseMove(plot, b);
+  QTest::mouseRelease(plot, Qt::LeftButton, {}, b);
+  EXPECT_TRUE(plot->Zoomed());
+  EXPECT_NEAR(plot->BottomMin(), 1 + 199.0 / 4, 2);
+  EXPECT_NEAR(plot->BottomMax(), 1 + 199.0 / 2, 2);
+  QTest::mousePress(plot, Qt::LeftButton, {}, b);
+  QTest::mouseMove(plot, a);
+  QTest::mouseRelease(plot, Qt::LeftButton, {}, a);
+  EXPECT_FALSE(plot->Zoomed());
+  EXPECT_EQ(plot->BottomMin(), 1);
+  EXPECT_EQ(plot->BottomMax(), 200);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScopeDispatch, F2RenamesTheSelectedChannelAndTicksHideIt)
+{
+  debug->PageControl->setCurrentWidget(scope->ChartListBox1);
+  debug->activateWindow();
+  QListWidget* list = scope->ChartListBox1;
+  list->setFocus();
+  list->setCurrentRow(2);
+  QTest::keyClick(list, Qt::Key_F2);
+  QLineEdit* editor = list->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr) << "F2 starts editing";
+  ASSERT_TRUE(editor->isVisible());
+  editor->selectAll();
+  QTest::keyClicks(editor, "Gas");
+  QTest::keyClick(editor, Qt::Key_Return);
+  // The list takes the edited text when the editor closes, a moment later.
+  waiter.WaitUntil([&] { return debug->Series[2]->name() == "Gas"; }, 2000);
+  EXPECT_EQ(debug->Series[2]->name(), QString("Gas"));
+  EXPECT_EQ(debug->monitor().SeriesTitle(2), QString("Gas"));
+  EXPECT_EQ(debug->NameLabels[2]->text(), QString("Gas"));
+
+  EXPECT_TRUE(debug->Series[2]->isVisible());
+  list->item(2)->setCheckState(Qt::Unchecked);
+  EXPECT_FALSE(debug->Series[2]->isVisible());
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
+TEST_F(ScopeDispatch, AShortReplyLeavesAGapInTheChannelsItDoesNotCarry)
+{
+  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  sample(5);
+  QByteArray shortPayload(6, '\0'); // the status bytes and channels 0 and 1
+  shortPayload[2] = 9;
+  const QByteArray frame = Reply('D', 1, shortPayload);
+  main->ComDataPacket1Packet(frame.mid(1, frame.size() - 2));
+  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+  ASSERT_EQ(scope->Store().Count(), 2);
+  EXPECT_EQ(scope->Store().Value(1, 0), 9);
+  EXPECT_TRUE(scope->Store().Valid(1, 1));
+  EXPECT_FALSE(scope->Store().Valid(1, 2));
+  EXPECT_TRUE(scope->Store().Valid(0, 31));
+}
+
+} // namespace

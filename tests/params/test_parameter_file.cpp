@@ -1,0 +1,269 @@
+// Parameter files (.vlp) through real files in a temporary folder.
+#include "params/ParameterFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+  return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+ParameterSet boardSet()
+{
+  ParameterSet r;
+  for (int i = 0; i < ParameterSet::kSize; ++i)
+    r[i] = uint8_t(200 - i);
+  r[78] = 1;
+  r.setName("Sport, hart");
+  return r;
+}
+
+TEST(ParameterFile, RoundTripGivesBackEveryKeyAndLeavesTheOtherBytes)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath("set.vlp");
+  const ParameterSet saved = boardSet();
+  ASSERT_TRUE(SaveParameterFile(path, saved).ok());
+
+  ParameterSet loaded;
+  for (int i : {0, 1, 30, 79, 80, 81, 82})
+    loaded[i] = uint8_t(0x11 * (i % 13 + 1));
+  const ParameterSet before = loaded;
+  ASSERT_TRUE(LoadParameterFile(path, loaded).ok());
+  for (int i = 0; i < ParameterSet::kSize; ++i) {
+    if (i == 0 || i == 1 || i == 30 || (i >= 79 && i <= 82))
+      EXPECT_EQ(loaded[i], before[i]) << "offset " << i << " has no key";
+    else
+      EXPECT_EQ(loaded[i], saved[i]) << "offset " << i;
+  }
+  EXPECT_EQ(loaded.name(), "Sport, hart");
+}
+
+TEST(ParameterFile, NewFileHasEveryKeyInOrderWithCrlf)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath("new.vlp");
+  ParameterSet r;
+  r.setName("Test");
+  r[17] = 42;
+  ASSERT_TRUE(SaveParameterFile(path, r).ok());
+  const QByteArray text = readAll(path);
+  EXPECT_FALSE(text.contains("\n") && text.count("\n") != text.count("\r\n")) << "every line ends in CRLF";
+  EXPECT_TRUE(text.startsWith("[Setup]\r\nName=Test\r\nIniVersion=1\r\nGlobalConfig=0\r\n"))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("[Stick]\r\nNick_Roll-P=42\r\n"));
+  EXPECT_TRUE(text.contains("ServoNickInvert=0\r\n"));
+  // Sections in the order of their first key.
+  QList<qsizetype> at;
+  for (const char* s : {"[Setup]", "[Channels]", "[Stick]", "[Altitude]", "[Gyro]", "[Others]", "[User]",
+                        "[Camera]", "[Loop]", "[Coupling]", "[Output]", "[Routra]"})
+    at << text.indexOf(s);
+  for (int i = 1; i < at.size(); ++i)
+    EXPECT_GT(at[i], at[i - 1]) << i;
+  // Keys in table order within a section.
+  EXPECT_LT(text.indexOf("Setpoint="),
+            text.indexOf("MinGas=30") < 0 ? text.indexOf("Barometric-D=") : text.size());
+  EXPECT_EQ(text.count('='), 2 + 76);
+}
+
+TEST(ParameterFile, HandWrittenFileFollowsTheWindowsRules)
+{
+  const QByteArray text = "; written by hand\r\n"
+                          "[setup]\r\n"
+                          "NAME = My, set  \r\n"
+                          "iniversion=1\r\n"
+                          "\r\n"
+                          "[CHANNELS]\r\n"
+                          "nick=2\r\n"
+                          "Nick=7\r\n"
+                          "; Roll=6\r\n"
+                          "[gyro]\r\n"
+                          "p=300\r\n"
+                          "I=abc\r\n"
+                          "[Camera]\r\n"
+                          "ServoNickInvert=1\r\n";
+  ParameterSet r;
+  ASSERT_TRUE(LoadParameterText(text, r).ok());
+  EXPECT_EQ(r.name(), "My, set");
+  EXPECT_EQ(r[2], 2) << "the first of duplicate keys wins";
+  EXPECT_EQ(r[3], 2) << "a commented key is not there: its default";
+  EXPECT_EQ(r[24], 300 & 0xFF) << "low 8 bits";
+  EXPECT_EQ(r[25], 150) << "not a number: the default";
+  EXPECT_EQ(r[78], 1);
+}
+
+TEST(ParameterFile, SignatureOfAUtf8EditorDoesNotHideTheVersion)
+{
+  ParameterSet r;
+  ASSERT_TRUE(
+      LoadParameterText("\xEF\xBB\xBF[Setup]\r\nName=Bom\r\nIniVersion=1\r\n[Channels]\r\nNick=2\r\n", r)
+          .ok());
+  EXPECT_EQ(r.name(), "Bom");
+  EXPECT_EQ(r[2], 2) << "read as version 1, not with the old channel order";
+  EXPECT_EQ(r[4], 3);
+}
+
+TEST(ParameterFile, LoaderDefaultsAndTheOldChannelOrder)
+{
+  ParameterSet r;
+  ASSERT_TRUE(LoadParameterText("[Setup]\r\nName=Alt\r\n", r).ok());
+  EXPECT_EQ((std::array<int, 8>{r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9]}),
+            (std::array<int, 8>{3, 4, 1, 2, 5, 6, 7, 8}));
+  struct Default
+  {
+    int offset, value;
+  };
+  for (const Default d : {Default{13, 251},
+                          {11, 30},
+                          {17, 15},
+                          {18, 30},
+                          {23, 128},
+                          {36, 252},
+                          {40, 50},
+                          {46, 65},
+                          {56, 170},
+                          {57, 10},
+                          {73, 20},
+                          {75, 4},
+                          {78, 0},
+                          {10, 0}})
+    EXPECT_EQ(r[d.offset], d.value) << "offset " << d.offset;
+
+  ParameterSet v0;
+  ASSERT_TRUE(LoadParameterText("[Channels]\r\nNick=5\r\nRoll=6\r\nGas=7\r\nGier=8\r\n", v0).ok());
+  EXPECT_EQ((std::array<int, 4>{v0[2], v0[3], v0[4], v0[5]}), (std::array<int, 4>{7, 8, 5, 6}));
+  ParameterSet v1;
+  ASSERT_TRUE(LoadParameterText("[Setup]\r\nIniVersion=1\r\n[Channels]\r\nNick=2\r\n", v1).ok());
+  EXPECT_EQ(v1[2], 2);
+  EXPECT_EQ(v1[4], 3);
+
+  ParameterSet longName;
+  ASSERT_TRUE(LoadParameterText("[Setup]\r\nName=12345678901234567890\r\n", longName).ok());
+  EXPECT_EQ(longName.name(), "12345678901");
+  ParameterSet noName;
+  ASSERT_TRUE(LoadParameterText("[Setup]\r\nIniVersion=1\r\n", noName).ok());
+  EXPECT_EQ(noName.name(), "<unbenannt>");
+}
+
+TEST(ParameterFile, NewerVersionIsRefusedWithTheRecordUnchanged)
+{
+  for (const char* v : {"2", "-1"}) {
+    ParameterSet r = boardSet();
+    const ParameterSet before = r;
+    const auto res = LoadParameterText(QByteArray("[Setup]\r\nName=Neu\r\nIniVersion=") + v + "\r\n", r);
+    EXPECT_EQ(res.status, ParameterFileResult::Status::Incompatible) << v;
+    EXPECT_EQ(res.error, "Parameterfile incompatible !");
+    EXPECT_EQ(r, before) << "not even the name changes";
+  }
+}
+
+TEST(ParameterFile, SavingIntoAnExistingFileKeepsWhatItDoesNotWrite)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath("old.vlp");
+  writeAll(path, "[Notes]\nPilot=Jana\n[setup]\nname=Old\nComment=kept, too\n[Channels]\nNICK=4\n");
+  ParameterSet r;
+  r.setName("New");
+  r[2] = 1;
+  ASSERT_TRUE(SaveParameterFile(path, r).ok());
+  const QByteArray text = readAll(path);
+  EXPECT_TRUE(text.contains("[Notes]\r\nPilot=Jana\r\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Comment=kept, too\r\n"));
+  EXPECT_TRUE(text.contains("[setup]\r\nName=New\r\nComment=kept, too\r\n")) << "replaced where it was";
+  EXPECT_TRUE(text.contains("[Channels]\r\nNick=1\r\n"));
+  EXPECT_EQ(text.count("\nNick="), 1);
+  EXPECT_EQ(text.count("[Setup]") + text.count("[setup]"), 1);
+  ParameterSet back;
+  ASSERT_TRUE(LoadParameterFile(path, back).ok());
+  EXPECT_EQ(back.name(), "New");
+}
+
+// Saves as a user for whom the folder is read-only. Root ignores folder
+// permissions, so as root the save runs in a child that has become "nobody".
+ParameterFileResult saveWithoutWriteAccess(const QString& path, const ParameterSet& r)
+{
+  if (::geteuid() != 0)
+    return SaveParameterFile(path, r);
+  int fds[2];
+  if (::pipe(fds) != 0)
+    return {ParameterFileResult::Status::Ok, "pipe failed"};
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody)
+    return {ParameterFileResult::Status::Ok, "no user nobody"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);
+    ::close(fds[0]);
+    QByteArray out = "0could not drop root";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
+      const auto res = SaveParameterFile(path, r);
+      out = QByteArray::number(int(res.status)) + res.error.toUtf8();
+    }
+    [[maybe_unused]] auto n = ::write(fds[1], out.constData(), size_t(out.size()));
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  QByteArray got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    got.append(buf, n);
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  if (got.isEmpty())
+    return {ParameterFileResult::Status::Ok, "child said nothing"};
+  return {ParameterFileResult::Status(got.left(1).toInt()), QString::fromUtf8(got.mid(1))};
+}
+
+TEST(ParameterFile, FailedSaveLeavesTheOldFileAndNamesIt)
+{
+  QTemporaryDir dir;
+  const QString sub = dir.filePath("ro");
+  ASSERT_TRUE(QDir().mkdir(sub));
+  const QString path = sub + "/keep.vlp";
+  writeAll(path, "[Setup]\r\nName=Keep\r\n");
+  const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+  ASSERT_TRUE(QFile::setPermissions(dir.path(), readOnly | QFileDevice::WriteOwner));
+  ASSERT_TRUE(QFile::setPermissions(sub, readOnly));
+  ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther));
+  ParameterSet r;
+  r.setName("Lost");
+  const auto res = saveWithoutWriteAccess(path, r);
+  QFile::setPermissions(sub, readOnly | QFileDevice::WriteOwner);
+  EXPECT_EQ(res.status, ParameterFileResult::Status::FileError) << res.error.toStdString();
+  EXPECT_TRUE(res.error.contains("keep.vlp")) << res.error.toStdString();
+  EXPECT_EQ(readAll(path), "[Setup]\r\nName=Keep\r\n");
+  EXPECT_EQ(QDir(sub).entryList(QDir::Files), QStringList{"keep.vlp"}) << "no temporary file left behind";
+}
+
+TEST(ParameterFile, UnreadableFileIsAnErrorNotASetOfDefaults)
+{
+  QTemporaryDir dir;
+  ParameterSet r = boardSet();
+  const ParameterSet before = r;
+  const auto res = LoadParameterFile(dir.filePath("missing.vlp"), r);
+  EXPECT_EQ(res.status, ParameterFileResult::Status::FileError);
+  EXPECT_TRUE(res.error.contains("missing.vlp"));
+  EXPECT_EQ(r, before);
+}
+
+} // namespace
