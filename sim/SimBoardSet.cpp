@@ -1,19 +1,11 @@
 #include "sim/SimBoardSet.h"
 
-#include "link/PortLock.h"
+#include "sim/SimPty.h"
 
 #include <QFile>
-#include <QList>
-#include <QPair>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 SimBoardSet::SimBoardSet(const SimOptions& options, QObject* parent)
     : QObject(parent), m_engine(std::make_unique<SimEngine>(options))
@@ -36,36 +28,8 @@ bool SimBoardSet::start()
     return true;
   if (!options().gpsCapture.isEmpty() && !m_engine->gps().loadCapture(options().gpsCapture, &m_error))
     return false;
-  char name[256] = {};
-  termios tio{};
-  cfmakeraw(&tio);
-  // A terminal program that does not set a speed finds the boards' one.
-  cfsetspeed(&tio, B57600);
-  // The serial port library locks a device by a file named after it. A
-  // process that just let go of a pty of the same number may not have
-  // removed its lock yet, so a pty whose name is still locked is passed over.
-  QList<QPair<int, int>> skipped;
-  for (;;) {
-    if (::openpty(&m_master, &m_slave, name, &tio, nullptr) != 0) {
-      m_error =
-          QString("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-      m_master = m_slave = -1;
-      break;
-    }
-    if (skipped.size() >= 8 || !SerialDeviceLocked(QString::fromLocal8Bit(name)))
-      break;
-    skipped.append({m_master, m_slave});
-  }
-  for (const auto& [master, slave] : skipped) {
-    ::close(master);
-    ::close(slave);
-  }
-  if (m_master < 0)
+  if (!simpty::Open(&m_master, &m_slave, &m_path, &m_error))
     return false;
-  ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-  ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
-  m_path = QString::fromLocal8Bit(name);
   m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
   connect(m_readNotifier, &QSocketNotifier::activated, this, &SimBoardSet::onReadable);
   m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
@@ -83,48 +47,14 @@ void SimBoardSet::unplug()
   m_timer->stop();
   m_queue.clear();
   m_pendingWrite.clear();
-  if (m_master >= 0)
-    ::close(m_master);
-  if (m_slave >= 0)
-    ::close(m_slave);
+  simpty::Close(m_master);
+  simpty::Close(m_slave);
   m_master = m_slave = -1;
 }
 
 int SimBoardSet::hostBaudRate() const
 {
-  termios tio{};
-  if (m_slave < 0 || ::tcgetattr(m_slave, &tio) != 0)
-    return 0;
-  switch (cfgetospeed(&tio)) {
-  case B1200:
-    return 1200;
-  case B2400:
-    return 2400;
-  case B4800:
-    return 4800;
-  case B9600:
-    return 9600;
-  case B19200:
-    return 19200;
-  case B38400:
-    return 38400;
-  case B57600:
-    return 57600;
-  case B115200:
-    return 115200;
-  case B230400:
-    return 230400;
-  case B460800:
-    return 460800;
-  case B500000:
-    return 500000;
-  case B921600:
-    return 921600;
-  case B1000000:
-    return 1000000;
-  default:
-    return 0;
-  }
+  return simpty::BaudRate(m_slave);
 }
 
 bool SimBoardSet::baudMismatch() const
@@ -137,18 +67,7 @@ bool SimBoardSet::baudMismatch() const
 
 void SimBoardSet::onReadable()
 {
-  char buf[4096];
-  QByteArray in;
-  for (;;) {
-    const ssize_t n = ::read(m_master, buf, sizeof buf);
-    if (n > 0) {
-      in.append(buf, int(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR)
-      continue;
-    break; // EAGAIN: all read; EIO cannot happen while we hold the slave
-  }
+  const QByteArray in = simpty::ReadAll(m_master);
   if (in.isEmpty())
     return;
   m_bytesIn += quint64(in.size());
@@ -212,15 +131,11 @@ void SimBoardSet::writeOut(const QByteArray& bytes)
 void SimBoardSet::onWritable()
 {
   while (!m_pendingWrite.isEmpty() && m_master >= 0) {
-    const ssize_t n = ::write(m_master, m_pendingWrite.constData(), size_t(m_pendingWrite.size()));
-    if (n > 0) {
-      m_bytesOut += quint64(n);
-      m_pendingWrite.remove(0, n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
+    const qint64 n = simpty::Write(m_master, m_pendingWrite.constData(), m_pendingWrite.size());
+    if (n <= 0)
       break; // the program is not reading; go on when the pty has room
-    }
+    m_bytesOut += quint64(n);
+    m_pendingWrite.remove(0, n);
   }
   if (m_writeNotifier)
     m_writeNotifier->setEnabled(!m_pendingWrite.isEmpty());

@@ -122,6 +122,7 @@ void SimBootloader::reset(qint64 nowMs)
   m_blockIndex = 0;
   m_chunkIndex = 0;
   m_refusalsLeft = m_options.refusePackedTimes;
+  m_partialLeft = m_options.partialHandshakes;
   m_out.clear();
 }
 
@@ -208,6 +209,13 @@ void SimBootloader::handleByte(uint8_t b, qint64 now)
     }
     if (m_escSeen && b == kHandshake) {
       m_escSeen = false;
+      if (!m_options.answersHandshake)
+        return;
+      if (m_partialLeft > 0) {
+        --m_partialLeft;
+        answer("V", now);
+        return;
+      }
       answerHandshake(now);
       m_state = State::Command;
       return;
@@ -303,6 +311,8 @@ void SimBootloader::startCommand(uint8_t c, qint64 now)
     }
     m_baudSwitch = true;
     m_baud = 115200;
+    if (m_options.missesBaudSwitch)
+      m_state = State::Idle;
     break;
   case 'b':
     if (!m_options.reportsBlockSize) {
@@ -486,6 +496,8 @@ void SimBootloader::program(uint32_t address, const char* data, int n)
 {
   // Flash cells only go from 1 to 0 when programmed; only an erase brings
   // them back. Bytes past the end of the chip are dropped.
-  for (int i = 0; i < n && address + i < uint32_t(m_flash.size()); ++i)
-    m_flash[int(address + i)] = char(m_flash[int(address + i)] & data[i]);
+  for (int i = 0; i < n && address + i < uint32_t(m_flash.size()); ++i) {
+    const char byte = int(address) + i == m_options.corruptFlashAt ? char(~data[i]) : data[i];
+    m_flash[int(address + i)] = char(m_flash[int(address + i)] & byte);
+  }
 }

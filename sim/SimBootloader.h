@@ -21,6 +21,9 @@
 // Commands of a session (the host's bytes, the answer):
 //   ESC 0xAA                 "VLBL" (a repeated handshake is answered again;
 //                            a lone ESC is ignored)
+//                            (faults: answersHandshake false leaves it
+//                            unanswered, partialHandshakes answers the first
+//                            pairs with a lone 'V')
 //   't'                      device code, 0x00 (or options.identAnswer)
 //   'T' code                 0x0D when the code is this board's (the first byte
 //                            of the 't' answer), else '?'
@@ -88,6 +91,11 @@ struct SimBootloaderOptions
   bool reportsBlockSize = true;  // false: 'b' is answered '?'
   bool acceptsBaudSwitch = true; // false: 'H' is answered '?' and the speed stays
   int identTailDelayMs = 0;      // "LBL" follows the 'V' of "VLBL" this much later
+  // Faults of a board that does not play along:
+  bool answersHandshake = true;  // false: the bootloader never answers the ESC/0xAA pair
+  int partialHandshakes = 0;     // the first pairs after a reset get a lone 'V', no "LBL"
+  bool missesBaudSwitch = false; // STR91x: after 'H' the board hears nothing until the next reset
+  int corruptFlashAt = -1;       // the byte programmed at this address is stored inverted
 };
 
 class SimBootloader
@@ -175,6 +183,7 @@ private:
   int m_chunkLength = 0;
   int m_chunkIndex = 0;
   int m_refusalsLeft = 0;
+  int m_partialLeft = 0;
 
   int m_blockIndex = 0;
   int m_blocksWritten = 0;

@@ -1,6 +1,7 @@
 #include "sim/SimEngine.h"
 
 #include "link/FrameCodec.h"
+#include "link/LinkSwitch.h"
 
 SimEngine::SimEngine(const SimOptions& options) : m_options(options), m_rng(options.seed), m_gps(options.seed)
 {
@@ -111,7 +112,7 @@ qsizetype SimEngine::scanForSwitchBack(const QByteArray& in)
 {
   if (m_options.topology != SimOptions::Topology::Full || m_route == Route::Navigation)
     return -1;
-  const QByteArray seq = linkSwitchSequence();
+  const QByteArray& seq = LinkSwitchSequence;
   for (qsizetype i = 0; i < in.size(); ++i) {
     m_switchWindow.append(in[i]);
     if (m_switchWindow.size() > seq.size())

@@ -21,7 +21,6 @@ public:
 
   explicit SimEngine(const SimOptions& options);
   // The five raw bytes that bring the line back to the navigation board.
-  static QByteArray linkSwitchSequence() { return QByteArray("\x1B\x1B\x55\xAA\x00", 5); }
   ~SimEngine();
 
   // Bytes from the host; returns the answer bytes.

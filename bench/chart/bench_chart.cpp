@@ -16,6 +16,7 @@
 //                   1,000,000 samples recorded / with one minute at 10 ms
 //                   (6,000) (goal <= 1.2)
 #include "app/CommandLine.h"
+#include "app/Program.h"
 #include "app/TFMain.h"
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
@@ -27,6 +28,7 @@
 #include "debug/TFDebug.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
+#include "link/ReceiveDispatcher.h"
 
 #include <QApplication>
 #include <QChart>
@@ -297,15 +299,13 @@ void BM_Reply(benchmark::State& state)
   Waiter waiter;
   StderrDialogs dialogs;
   ComLink link(waiter, dialogs);
-  TFMain main(link, CommandLine{});
-  main.FDebug = new TFDebug(link, &main);
-  main.SetupDispatch();
-  TFDebug* debug = main.FDebug;
+  Program program(link, CommandLine{});
+  TFDebug* debug = &program.FDebug();
   debug->resize(kW, kH);
   debug->show();
-  debug->Timer1->stop();
+  debug->pollTimer()->stop();
   QApplication::processEvents();
-  ScopePanel* scope = debug->Scope;
+  ScopePanel* scope = &debug->scope();
   scope->SEAnzahlPunkte->setValue(1000);
 
   QRandomGenerator rng(3);
@@ -328,7 +328,7 @@ void BM_Reply(benchmark::State& state)
     for (int i = 0; i < n; ++i) {
       const QByteArray pk = packet();
       t.start();
-      main.ComDataPacket1Packet(pk);
+      program.dispatcher().Dispatch(pk);
       if (paint) {
         scope->Chart1->repaint();
         QApplication::processEvents();

@@ -22,6 +22,7 @@ struct BenchHost : BootHost
 {
   void SetBootButtonsEnabled(bool) override {}
   bool UpdateInProgress() const override { return false; }
+  bool Confirm(const QString&, const QString&) override { return false; }
   void SetUpdateInProgress(bool) override {}
   void SetDisplayLine(int, const QString&) override {}
   bool StrxSpeedUp() const override { return strx; }
@@ -100,7 +101,7 @@ Result run(const Case& c)
     std::fprintf(stderr, "the line did not reach %d baud\n", c.baud);
     ok = false;
   }
-  const uint32_t bs = uint32_t(bl.BootBlockSize);
+  const uint32_t bs = uint32_t(bl.blockSize());
   const uint32_t blocks = bs ? (c.size + bs - 1) / bs : 0;
   double writeS = 0, verifyS = 0;
   if (ok) {

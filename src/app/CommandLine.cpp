@@ -33,6 +33,8 @@ CommandLine CommandLine::parse(const QStringList& args)
       cl.noVerify = true;
     else if (a == "--gps")
       cl.gps = true;
+    else if (a == "--fast")
+      cl.fast = true;
     else if (a == "--read-params" || a == "--write-params") {
       const bool read = a == "--read-params";
       QString first, second;
@@ -69,6 +71,8 @@ CommandLine CommandLine::parse(const QStringList& args)
   // Options that would otherwise be dropped without a word.
   if (cl.error.isEmpty() && cl.noVerify && cl.flashFile.isEmpty())
     cl.error = "--no-verify only goes with --flash FILE.";
+  if (cl.error.isEmpty() && cl.fast && cl.flashFile.isEmpty())
+    cl.error = "--fast only goes with --flash FILE.";
   if (cl.error.isEmpty() && cl.readParamsBank >= 0 && cl.writeParamsBank >= 0)
     cl.error = "--read-params and --write-params cannot be used together.";
   if (cl.error.isEmpty() && (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0) &&
@@ -100,7 +104,7 @@ CommandLine CommandLine::parse(const QStringList& args)
 QString CommandLine::usage()
 {
   return QStringLiteral(
-      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify]]\n"
+      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify] [--fast]]\n"
       "               [--read-params BANK FILE.vlp] [--write-params FILE.vlp BANK]\n"
       "               [--record-csv FILE [--seconds S]] [--gps] [--help] [--version]\n"
       "       vl-tool --list-versions | --download NAME | --update-login USER\n"
@@ -110,6 +114,7 @@ QString CommandLine::usage()
       "  --simulate      start the built-in board simulator and connect to it\n"
       "  --flash FILE    update the board's firmware from FILE without windows, then exit\n"
       "  --no-verify     with --flash: skip reading the flash back\n"
+      "  --fast          with --flash: switch an STR91x bootloader to 115200 baud (\"STRx 2x speed\")\n"
       "  --gps           switch the navigation board to its GPS receiver, print the receiver's\n"
       "                  solution and channels without windows, switch back, then exit\n"
       "  --read-params BANK FILE.vlp\n"

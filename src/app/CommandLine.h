@@ -11,6 +11,7 @@ struct CommandLine
   bool simulate = false;
   QString flashFile; // --flash FILE: headless firmware update
   bool noVerify = false;
+  bool fast = false; // --fast: the STR91x bootloader at double speed ("STRx 2x speed")
   // --read-params BANK FILE / --write-params FILE BANK: a parameter set to or from a file.
   int readParamsBank = -1;
   QString readParamsFile;

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +34,7 @@ public:
   bool ApplicationClosing() const override { return false; }
   void ShowAndClearTerminal() override {}
   void ResumeDebugWindow() override {}
+  bool Confirm(const QString&, const QString&) override { return false; }
 
   bool verify = true;
   bool strxSpeedUp = false;
@@ -80,6 +82,25 @@ QString HeadlessTerminalText(const QString& text, bool tty)
   return t;
 }
 
+namespace {
+// The terminal's text on standard output, as plain lines.
+void PrintTerminalText(ComLink& link, bool& lineEnded)
+{
+  const bool tty = ::isatty(::fileno(stdout));
+  QObject::connect(&link, &ComLink::terminalText, [&lineEnded, tty](const QString& text, TermColour) {
+    QString t = HeadlessTerminalText(text, tty);
+    // A line end split over two texts ("\n", then "\r...") is still one.
+    if (lineEnded && (t.startsWith('\r') || (!tty && t.startsWith('\n'))))
+      t.remove(0, 1);
+    if (!t.isEmpty())
+      lineEnded = t.endsWith('\n');
+    const QByteArray out = t.toUtf8();
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+  });
+}
+} // namespace
+
 int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
@@ -91,6 +112,10 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   Waiter waiter;
   HeadlessDialogs dialogs;
   ComLink link(waiter, dialogs);
+  // The link's failures as the window shows them.
+  QObject::connect(&link, &ComLink::writeFailed, [&dialogs](const QString& caption, const QString& text) {
+    dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
+  });
 
   // The main window's stored port and speed, unless the command line names a port.
   QSettings stored;
@@ -105,35 +130,27 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     return 2;
   }
   link.port().setPortName(port);
-  bool& lineEnded = dialogs.lineEnded;
-  const bool tty = ::isatty(::fileno(stdout));
-  QObject::connect(&link, &ComLink::terminalText, [&lineEnded, tty](const QString& text, const QColor&) {
-    QString t = HeadlessTerminalText(text, tty);
-    // A line end split over two texts ("\n", then "\r...") is still one.
-    if (lineEnded && (t.startsWith('\r') || (!tty && t.startsWith('\n'))))
-      t.remove(0, 1);
-    if (!t.isEmpty())
-      lineEnded = t.endsWith('\n');
-    const QByteArray out = t.toUtf8();
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    std::fflush(stdout);
-  });
+  PrintTerminalText(link, dialogs.lineEnded);
 
   HeadlessHost host;
   host.verify = !cl.noVerify;
+  host.strxSpeedUp = cl.fast;
   host.savedBaud = link.port().baudRate();
-  FirmwareImage* image = new FirmwareImage;
+  // 256 KiB: not on the stack.
+  const auto image = std::make_unique<FirmwareImage>();
   Bootloader bootloader(link, host, *image);
+  // The same boxes as the window shows, in the same order, on standard error.
+  QObject::connect(&bootloader, &Bootloader::failed, [&dialogs](const QString& caption, const QString& text) {
+    dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
+  });
 
   if (!link.port().open()) {
     std::fprintf(stderr, "vl-tool: %s\n", qPrintable(link.port().errorText()));
-    delete image;
     return 1;
   }
   const bool ok = bootloader.FirmwareUpdate(cl.flashFile);
   std::printf("\n%s\n", ok ? "Update finished." : "Update failed.");
   std::fflush(stdout);
   link.port().close();
-  delete image;
   return ok ? 0 : 1;
 }

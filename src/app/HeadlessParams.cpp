@@ -16,17 +16,20 @@
 namespace {
 
 // Only the parameter set replies matter here.
-class ParamReplies : public ReplyConsumer
+class ParamReplies
 {
 public:
-  void ParameterSetAccepted(uint8_t, const uint8_t* payload, int) override
+  void Subscribe(ReceiveDispatcher& d)
   {
-    ParameterSet s;
-    s.assign(payload, ParameterSet::kSize);
-    set = s;
+    using Reply = ReceiveDispatcher::Reply;
+    d.subscribe('Q', [this](const Reply& r) {
+      ParameterSet s;
+      s.assign(r.payload, ParameterSet::kSize);
+      set = s;
+    });
+    d.subscribeIncompatibleParameterSet([this](uint8_t, const QString& text) { incompatible = text; });
+    d.subscribe('S', [this](const Reply&) { written = true; });
   }
-  void ParameterSetIncompatible(uint8_t, const QString& text) override { incompatible = text; }
-  void ParameterSetWritten(const uint8_t*, int) override { written = true; }
 
   std::optional<ParameterSet> set;
   QString incompatible;
@@ -163,8 +166,8 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
   link.port().setPortName(port);
 
   ParamReplies replies;
-  uint8_t boardAddress = 255, labelAddress = 255;
-  ReceiveDispatcher dispatcher(link.RxPayload, boardAddress, labelAddress, replies);
+  ReceiveDispatcher dispatcher;
+  replies.Subscribe(dispatcher);
   QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { dispatcher.Dispatch(p); });
 
   if (!link.port().open()) {

@@ -34,7 +34,7 @@ constexpr int kFlushMs = 1000;
 
 // The debug monitor's surroundings without a window, and the receiver of the
 // replies: the poll runs as in the debug window, every sample goes to the file.
-class Recorder : public DebugHost, public ReplyConsumer
+class Recorder : public DebugHost
 {
 public:
   Recorder(ComLink& link, QSaveFile& file) : m_link(link), m_file(file), monitor(*this) { m_buffer.Clear(0); }
@@ -44,8 +44,11 @@ public:
   {
     m_link.SendFrame(command, address, data);
   }
-  uint8_t BoardAddress() const override { return m_boardAddress; }
-  uint8_t LabelBoardAddress() const override { return m_labelBoardAddress; }
+  uint8_t BoardAddress() const override { return m_dispatcher ? m_dispatcher->BoardAddress() : 255; }
+  uint8_t LabelBoardAddress() const override
+  {
+    return m_dispatcher ? m_dispatcher->LabelBoardAddress() : 255;
+  }
   void SetTimerRunning(bool running) override
   {
     if (timer)
@@ -59,28 +62,27 @@ public:
     m_valid |= 1u << channel;
   }
 
-  // ReplyConsumer
-  bool ChartRecording() override { return true; }
-  void AddSample() override
+  // The replies the recording needs: every 'D' is a sample of all channels
+  // it carries; the labels name the columns; the rest keeps the poll going.
+  void Subscribe(ReceiveDispatcher& d)
   {
-    m_valid = 0;
-    m_inSample = true;
+    using Reply = ReceiveDispatcher::Reply;
+    m_dispatcher = &d;
+    d.subscribe('D', [this](const Reply& r) {
+      m_valid = 0;
+      monitor.ShowDebugValues(r.payload, r.length);
+      takeSample();
+      monitor.ResetSilentTicks();
+    });
+    d.subscribe('A', [this](const Reply& r) {
+      if (r.length >= 1)
+        monitor.ShowLabel(r.payload[0], r.payload + 1, r.length - 1);
+    });
+    d.subscribe('G', [this](const Reply&) { monitor.OnLinkReply(); });
+    d.subscribe('V', [this](const Reply&) { monitor.OnVersionReply(); });
+    d.subscribe('H', [this](const Reply&) { monitor.ResetSilentTicks(); });
+    d.subscribe('I', [this](const Reply&) { monitor.ResetSilentTicks(); });
   }
-  void ShowDebugValues(const uint8_t* payload, int length) override
-  {
-    monitor.ShowDebugValues(payload, length);
-    if (!m_inSample)
-      return;
-    m_inSample = false;
-    takeSample();
-  }
-  void ShowLabel(uint8_t index, const uint8_t* text, int n) override { monitor.ShowLabel(index, text, n); }
-  void OnLinkReply() override { monitor.OnLinkReply(); }
-  void OnVersionReply(const uint8_t*, int) override { monitor.OnVersionReply(); }
-  void ResetSilentTicks() override { monitor.ResetSilentTicks(); }
-
-  uint8_t& boardAddressRef() { return m_boardAddress; }
-  uint8_t& labelBoardAddressRef() { return m_labelBoardAddress; }
 
   // Writes what is waiting; the header first, once the names are there or
   // have been waited for long enough (or now, when final).
@@ -132,11 +134,9 @@ private:
 
   ComLink& m_link;
   QSaveFile& m_file;
-  uint8_t m_boardAddress = 255;
-  uint8_t m_labelBoardAddress = 255;
+  const ReceiveDispatcher* m_dispatcher = nullptr;
   bool m_labelsComplete = false;
   bool m_headerWritten = false;
-  bool m_inSample = false;
   int16_t m_values[SampleStore::kChannels] = {};
   quint32 m_valid = 0;
   qint64 m_samples = 0;
@@ -161,7 +161,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   Waiter waiter;
   StderrDialogs dialogs;
   ComLink link(waiter, dialogs);
-  QObject::connect(&link, &ComLink::terminalText, [](const QString& text, const QColor&) {
+  QObject::connect(&link, &ComLink::terminalText, [](const QString& text, TermColour) {
     const QString t = text.trimmed();
     if (!t.isEmpty())
       std::fprintf(stderr, "vl-tool: %s\n", qPrintable(t));
@@ -197,8 +197,9 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   s.REDebugIntervall = stored.value("Debug/REDebugIntervall.Value", s.REDebugIntervall).toInt();
   s.SEAdresse = stored.value("Debug/SEAdresse.Value", s.SEAdresse).toInt();
   s.clamp();
-  rec.monitor.Settings = s;
-  ReceiveDispatcher dispatcher(link.RxPayload, rec.boardAddressRef(), rec.labelBoardAddressRef(), rec);
+  rec.monitor.Settings() = s;
+  ReceiveDispatcher dispatcher;
+  rec.Subscribe(dispatcher);
   QObject::connect(&link, &ComLink::packetReceived,
                    [&dispatcher](const QByteArray& p) { dispatcher.Dispatch(p); });
 

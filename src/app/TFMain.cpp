@@ -3,9 +3,11 @@
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "debug/TFDebug.h"
+#include "firmware/FlashProgress.h"
 #include "firmware/IspProgrammer.h"
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
+#include "link/ReceiveDispatcher.h"
 #include "nav/TFNav.h"
 #include "update/TFUpdate.h"
 #include "widgets/ComComboBox.h"
@@ -79,7 +81,7 @@ private:
 } // namespace
 
 TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
-    : QMainWindow(parent), m_link(link), m_cl(cl)
+    : QMainWindow(parent), m_link(link), m_cl(cl), m_dispatcher(std::make_unique<ReceiveDispatcher>())
 {
   setWindowTitle(QStringLiteral("Velkaro-Tool %1").arg(VL_VERSION_TEXT));
   // A fixed single border with minimise and close only.
@@ -117,6 +119,14 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   BReset->setGeometry(282, kRowTop, 32, kButtonHeight);
   Button2->setGeometry(319, kRowTop, 185, kButtonHeight);
   Button1->setGeometry(509, kRowTop, 185, kButtonHeight);
+  ComTerminal1->setObjectName("ComTerminal1");
+  ComLed1->setObjectName("ComLed1");
+  ComComboBox1->setObjectName("ComComboBox1");
+  BDebug->setObjectName("BDebug");
+  BCheckUpdate->setObjectName("BCheckUpdate");
+  BReset->setObjectName("BReset");
+  Button2->setObjectName("Button2");
+  Button1->setObjectName("Button1");
 
   PopupMenu1 = new QMenu(this);
   AutoUpdate1 = PopupMenu1->addAction("Auto Update");
@@ -127,6 +137,11 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   AVRVerify1 = PopupMenu1->addAction("AVR Program Verify");
   AVRVerify1->setCheckable(true);
   AVRVerify1->setChecked(true);
+  PopupMenu1->setObjectName("PopupMenu1");
+  AutoUpdate1->setObjectName("AutoUpdate1");
+  STRxspeedup1->setObjectName("STRxspeedup1");
+  ActivateBind1->setObjectName("ActivateBind1");
+  AVRVerify1->setObjectName("AVRVerify1");
   connect(AVRVerify1, &QAction::toggled, this, [this](bool on) { CBVerify = on; });
   connect(ActivateBind1, &QAction::triggered, this, &TFMain::ActivateBind1Click);
   ComTerminal1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -134,13 +149,16 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
           [this](const QPoint& at) { PopupMenu1->popup(ComTerminal1->mapToGlobal(at)); });
 
   PopupMenu2 = new QMenu(this);
+  PopupMenu2->setObjectName("PopupMenu2");
   RecentFiles1 = PopupMenu2->addMenu("Recent files...");
+  RecentFiles1->setObjectName("RecentFiles1");
   new EnableWhileFilled(RecentFiles1);
   Button2->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Button2, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu2->popup(Button2->mapToGlobal(at)); });
 
   Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, &TFMain::Timer1Timer);
 
@@ -149,12 +167,17 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   WebAddress = kDefaultWebAddress;
 
   connect(&m_link, &ComLink::terminalBytes, ComTerminal1, &ComTerminal::feed);
-  connect(&m_link, &ComLink::terminalText, ComTerminal1, &ComTerminal::writeColoured);
-  connect(&m_link, &ComLink::packetReceived, this, &TFMain::ComDataPacket1Packet, Qt::UniqueConnection);
+  connect(&m_link, &ComLink::terminalText, ComTerminal1, &ComTerminal::writeStatus);
+  connect(&m_link, &ComLink::writeFailed, this, [this](const QString& caption, const QString& text) {
+    m_link.dialogs().MsgBox(caption, text, MsgIcon::Error);
+  });
+  // Every packet the reader cuts out goes straight to the dispatcher.
+  connect(&m_link, &ComLink::packetReceived, this,
+          [d = m_dispatcher.get()](const QByteArray& packet) { d->Dispatch(packet); });
   connect(ComTerminal1, &ComTerminal::keyTyped, this, [this](const QByteArray& b) {
-    // Typed keys go out as they are, also while RxOnly or WriteDisabled is set.
-    if (m_link.port().isOpen())
-      m_link.port().write(b);
+    // Typed keys go out as they are, also while RxOnly or WriteDisabled is
+    // set, but never into a bootloader conversation.
+    m_link.writeTyped(b);
   });
   connect(&m_link.port(), &ComPort::opened, ComLed1, [this] { ComLed1->setLit(true); });
   connect(&m_link.port(), &ComPort::closed, ComLed1, [this] { ComLed1->setLit(false); });
@@ -177,9 +200,37 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   // windows that are created after this one.
   FNav = new TFNav(m_link, this);
   FirmwareSetup();
+  if (FlashProgress1)
+    FlashProgress1->setObjectName("FlashProgress1");
 }
 
 TFMain::~TFMain() = default;
+
+void TFMain::StopFileWatch()
+{
+  Timer1->stop();
+}
+
+void TFMain::setWindows(TFDebug* debug, TFUpdate* update)
+{
+  FDebug = debug;
+  FUpdate = update;
+}
+
+uint8_t TFMain::BoardAddress() const
+{
+  return m_dispatcher->BoardAddress();
+}
+
+void TFMain::SetBoardAddress(uint8_t address)
+{
+  m_dispatcher->SetBoardAddress(address);
+}
+
+uint8_t TFMain::LabelBoardAddress() const
+{
+  return m_dispatcher->LabelBoardAddress();
+}
 
 void TFMain::refreshPortList()
 {
@@ -252,7 +303,7 @@ void TFMain::FormPaint()
     ComComboBox1->setCurrentIndex(m_comboTag);
   if (!CBCloseComport && !m_link.port().open())
     m_link.WriteTerminal("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r", term::kLightRed);
-  SavedBaudRate = m_link.port().baudRate();
+  m_savedBaudRate = m_link.port().baudRate();
   m_link.WriteTerminal("---== " + WebAddress + " ==---", term::kGreen);
   // Typing goes to the board once the debug window is closed.
   ComTerminal1->setFocus();
@@ -312,6 +363,12 @@ void TFMain::BDebugClick()
     FDebug->exec();
   }
   ComTerminal1->clearScreen();
+  // With "Schnittstelle nur während Übertragung öffnen" the debug window
+  // closed the port on purpose; the terminal needs it again.
+  if (!m_link.port().isOpen() && FDebug && FDebug->ClosedPortOnExit() && !m_link.port().open()) {
+    m_link.WriteTerminal("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r", term::kLightRed);
+    return;
+  }
   // The port may have gone away while the debug window was up; its message
   // went to the terminal just cleared, and the board and speed no longer hold.
   if (!m_link.port().isOpen()) {
@@ -321,7 +378,7 @@ void TFMain::BDebugClick()
     return;
   }
   QString board;
-  switch (BoardAddress) {
+  switch (BoardAddress()) {
   case 1:
     board = "Connected to Pilotra.\n\r";
     break;
@@ -350,7 +407,7 @@ void TFMain::BCheckUpdateClick()
 void TFMain::FormClose()
 {
   try {
-    if (!m_link.WriteDisabled)
+    if (!m_link.writeDisabled())
       m_link.port().close();
     m_link.waiter().ProcessMessages();
     m_link.detachReaders();

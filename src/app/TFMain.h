@@ -31,7 +31,6 @@ class IspProgrammer;
 namespace isp {
 struct Locations;
 }
-class ReplyConsumer;
 class ReceiveDispatcher;
 
 // The main window: the terminal, the port list and LED, and the buttons that
@@ -51,18 +50,89 @@ public:
   ComLink& link() { return m_link; }
   ComTerminal* terminal() { return ComTerminal1; }
 
-  // Window variables of the other windows, set by main() as it creates them.
-  TFDebug* FDebug = nullptr;
-  TFVL_Config* FVL_Config = nullptr;
-  TFUpdate* FUpdate = nullptr;
-  TOpenGL_Form* OpenGL_Form = nullptr;
-  TFGPS* FGPS = nullptr;
-  TFGeoTag* FGeoTag = nullptr;
-  TFNav* FNav = nullptr;
+  // The windows this one opens; the program's wiring sets them once all
+  // windows exist. The navigation window is this window's own.
+  void setWindows(TFDebug* debug, TFUpdate* update);
+  TFNav* navWindow() const { return FNav; }
 
-  uint8_t BoardAddress = 255;
-  uint8_t LabelBoardAddress = 255;
-  qint32 SavedBaudRate = 57600;
+  // Every packet the reader cuts out goes through this dispatcher; windows
+  // subscribe to it for the replies they handle.
+  ReceiveDispatcher& dispatcher() { return *m_dispatcher; }
+  // The sender of the last 'D' or 'V' reply (255: none yet), kept by the
+  // dispatcher; the firmware update sets it back when it switches boards.
+  uint8_t BoardAddress() const;
+  void SetBoardAddress(uint8_t address);
+  uint8_t LabelBoardAddress() const;
+  qint32 SavedBaudRate() const { return m_savedBaudRate; }
+
+  // --- Main window, port and terminal (TFMain.cpp) ---
+  void ComLed1Click();
+  void ComComboBox1Change(int index, const QString& name);
+  void BDebugClick();
+  void BCheckUpdateClick();
+  // The one-time set-up on the first paint or show; later calls return at once.
+  void FormPaint();
+  bool setupDone() const { return m_setupDone; }
+  // The web address of the start-up banner (setting "Setup/Banner_WebAddress").
+  static constexpr const char* kDefaultWebAddress = "www.velkaro.example";
+  const QString& webAddress() const { return WebAddress; }
+
+  // --- Firmware update and maintenance (TFMain_Firmware.cpp) ---
+  void Button2Click(); // "Update Software (seriell)..."
+  void BResetClick();  // "EEPROM neu initalisieren..."
+  void ActivateBind1Click();
+  void Timer1Timer();   // firmware file watch
+  void FirmwareSetup(); // once, at the end of the constructor
+  void BFirmwareupdateClick();
+  void MRUManager1Click(const QString& fileName);
+  void AutoUpdate1Click();
+  void STRxspeedup1Click();
+  void AVRVerify1Click();
+  void EepromReinit();
+  void ResetBoards(); // 'R' to all boards, for the debug window's "RESET"
+  QStringList RecentFiles() const;
+  bool UpdateRunning() const;
+  // "An update is running": owned here, asked by the debug window.
+  bool UpdateInProgress() const;
+  Bootloader* bootloader();
+
+  // --- ISP flashing through avrdude (TFMain_Isp.cpp) ---
+  void Button1Click(); // "FLASH Bootloader (ISP)..."
+  void FlashBootloaderIsp(const QString& fileName);
+  IspProgrammer& ispProgrammer(); // made on first use
+
+  // The check marks and states of the firmware update that have no control
+  // of their own (the menus' items are found by object name).
+  bool CBVerifyChecked() const { return CBVerify; }
+  bool CBCloseComportChecked() const { return CBCloseComport; }
+  void SetCBCloseComportChecked(bool on) { CBCloseComport = on; }
+  bool CBAutoReloadChecked() const { return CBAutoReload; }
+  // "Auto Update" armed: the file watch flashes the next change of the file.
+  bool AutoUpdateIsArmed() const { return AutoUpdateArmed; }
+  void ArmAutoUpdate(bool armed) { AutoUpdateArmed = armed; }
+  // The firmware file dialog's folder (a stored setting) and last file.
+  QString FirmwareFolder() const { return OpenDialog2.InitialDir; }
+  void SetFirmwareFolder(const QString& folder) { OpenDialog2.InitialDir = folder; }
+  QString FirmwareFile() const { return OpenDialog2.FileName; }
+  // Stops the firmware file watch (an incompatible parameter set does).
+  void StopFileWatch();
+  // Folders for the ISP settings file, the copy and the avrdude search; null
+  // means the defaults beside the program. Tests point it at their own.
+  void SetIspLocations(const isp::Locations* where) { IspLocations = where; }
+
+protected:
+  void showEvent(QShowEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+private:
+  // The firmware side of this window (TFMain_Firmware.cpp) reaches its
+  // controls and records.
+  friend class TFMainFirmware;
+
+  TFDebug* FDebug = nullptr;
+  TFUpdate* FUpdate = nullptr;
+  TFNav* FNav = nullptr;
 
   // Controls
   ComTerminal* ComTerminal1 = nullptr;
@@ -73,45 +143,8 @@ public:
   QToolButton* BReset = nullptr;
   QPushButton* Button2 = nullptr;
   QPushButton* Button1 = nullptr;
-
-  // --- Main window, port and terminal (TFMain.cpp) ---
-  void ComLed1Click();
-  void ComComboBox1Change(int index, const QString& name);
-  void BDebugClick();
-  void BCheckUpdateClick();
-  // The one-time set-up on the first paint or show; later calls return at once.
-  void FormPaint();
-  bool setupDone() const { return m_setupDone; }
-  // "Recent files..." of PopupMenu2: the firmware update fills it; the item is
-  // disabled while it is empty.
-  QMenu* RecentFiles1 = nullptr;
-  // The firmware file dialog's state; InitialDir is a stored setting.
-  struct FileDialogState
-  {
-    QString Title;
-    QString Filter;
-    QString InitialDir;
-    QString FileName;
-  } OpenDialog2;
-  // The web address of the start-up banner (setting "Setup/Banner_WebAddress").
   QString WebAddress;
-  static constexpr const char* kDefaultWebAddress = "www.velkaro.example";
 
-  // --- Receive dispatch (TFMain_Dispatch.cpp) ---
-  void ComDataPacket1Packet(const QByteArray& packet);
-  // Connects the packet reader to ComDataPacket1Packet and gives the debug
-  // window its peers; main() calls it once all windows exist.
-  void SetupDispatch();
-  ReceiveDispatcher* dispatcher() { return m_dispatcher.get(); }
-  // Shared pointers: their deleters are bound here, where the types are complete.
-  std::shared_ptr<ReplyConsumer> m_replyConsumer;
-  std::shared_ptr<ReceiveDispatcher> m_dispatcher;
-
-  // --- Firmware update and maintenance (TFMain_Firmware.cpp) ---
-  void Button2Click(); // "Update Software (seriell)..."
-  void BResetClick();  // "EEPROM neu initalisieren..."
-  void ActivateBind1Click();
-  void Timer1Timer(); // firmware file watch
   bool AutoUpdateArmed = false;
   bool CBVerify = true;
   bool CBCloseComport = false;
@@ -122,36 +155,25 @@ public:
   QAction* STRxspeedup1 = nullptr;
   QAction* ActivateBind1 = nullptr;
   QAction* AVRVerify1 = nullptr;
-  void FirmwareSetup(); // once, at the end of the constructor
-  void BFirmwareupdateClick();
-  void MRUManager1Click(const QString& fileName);
-  void AutoUpdate1Click();
-  void STRxspeedup1Click();
-  void AVRVerify1Click();
-  void EepromReinit();
-  void ResetBoards(); // 'R' to all boards, for the debug window's "RESET"
-  QStringList RecentFiles() const;
   bool CBAutoReload = false;
-  bool UpdateRunning() const;
-  Bootloader* bootloader();
   FlashProgress* FlashProgress1 = nullptr;
   TFMainFirmware* m_firmware = nullptr;
-
-  // --- ISP flashing through avrdude (TFMain_Isp.cpp) ---
-  void Button1Click(); // "FLASH Bootloader (ISP)..."
-  void FlashBootloaderIsp(const QString& fileName);
-  IspProgrammer& ispProgrammer(); // made on first use
   // Folders for the settings file, the copy and the avrdude search; null
   // means the defaults beside the program. Tests point it at their own.
   const isp::Locations* IspLocations = nullptr;
   IspProgrammer* m_isp = nullptr;
+  // The firmware file dialog's state; InitialDir is a stored setting.
+  struct FileDialogState
+  {
+    QString Title;
+    QString Filter;
+    QString InitialDir;
+    QString FileName;
+  } OpenDialog2;
+  // "Recent files..." of PopupMenu2: the firmware update fills it; the item is
+  // disabled while it is empty.
+  QMenu* RecentFiles1 = nullptr;
 
-protected:
-  void showEvent(QShowEvent* e) override;
-  void paintEvent(QPaintEvent* e) override;
-  void closeEvent(QCloseEvent* e) override;
-
-private:
   void FormClose();
   void queueFormPaint();
   void refreshPortList();
@@ -161,6 +183,8 @@ private:
 
   ComLink& m_link;
   CommandLine m_cl;
+  std::unique_ptr<ReceiveDispatcher> m_dispatcher;
+  qint32 m_savedBaudRate = 57600;
   QWidget* m_row = nullptr;
   bool m_setupDone = false;
   bool m_setupQueued = false;

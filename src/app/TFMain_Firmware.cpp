@@ -39,6 +39,9 @@ public:
   {
     w.installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { closing = true; });
+    connect(&bootloader, &Bootloader::failed, this, [this](const QString& caption, const QString& text) {
+      this->w.link().dialogs().MsgBox(caption, text, MsgIcon::Error);
+    });
   }
 
   void SetBootButtonsEnabled(bool enabled) override
@@ -48,12 +51,11 @@ public:
       if (b)
         b->setEnabled(enabled);
   }
-  bool UpdateInProgress() const override { return w.FDebug ? w.FDebug->UpdateInProgress : updateFlag; }
-  void SetUpdateInProgress(bool on) override
+  bool UpdateInProgress() const override { return updateFlag; }
+  void SetUpdateInProgress(bool on) override { updateFlag = on; }
+  bool Confirm(const QString& caption, const QString& text) override
   {
-    updateFlag = on;
-    if (w.FDebug)
-      w.FDebug->UpdateInProgress = on;
+    return w.link().dialogs().MsgBox(caption, text, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
   }
   void SetDisplayLine(int line, const QString& text) override
   {
@@ -62,9 +64,9 @@ public:
   }
   bool StrxSpeedUp() const override { return w.STRxspeedup1 && w.STRxspeedup1->isChecked(); }
   bool Verify() const override { return w.CBVerify; }
-  uint8_t BoardAddress() const override { return w.BoardAddress; }
-  void SetBoardAddress(uint8_t address) override { w.BoardAddress = address; }
-  qint32 SavedBaudRate() const override { return w.SavedBaudRate; }
+  uint8_t BoardAddress() const override { return w.BoardAddress(); }
+  void SetBoardAddress(uint8_t address) override { w.SetBoardAddress(address); }
+  qint32 SavedBaudRate() const override { return w.SavedBaudRate(); }
   bool ApplicationClosing() const override { return closing; }
   void ShowAndClearTerminal() override
   {
@@ -78,8 +80,8 @@ public:
     if (w.FDebug && w.FDebug->isVisible()) {
       w.link().waiter().Delay(500);
       w.FDebug->setEnabled(true);
-      if (w.FDebug->Timer1)
-        w.FDebug->Timer1->start();
+      if (w.FDebug->pollTimer())
+        w.FDebug->pollTimer()->start();
     }
   }
   void FirmwareFileAccepted(const QString& fileName) override
@@ -151,6 +153,11 @@ void TFMain::FirmwareSetup()
 Bootloader* TFMain::bootloader()
 {
   return m_firmware ? &m_firmware->bootloader : nullptr;
+}
+
+bool TFMain::UpdateInProgress() const
+{
+  return m_firmware && m_firmware->UpdateInProgress();
 }
 
 bool TFMain::UpdateRunning() const
@@ -270,8 +277,8 @@ void TFMain::Timer1Timer()
     return;
   Timer1->stop();
   m_firmware->SetUpdateInProgress(true);
-  if (FDebug && FDebug->Timer1 && FDebug->Timer1->isActive()) {
-    FDebug->Timer1->stop();
+  if (FDebug && FDebug->pollTimer() && FDebug->pollTimer()->isActive()) {
+    FDebug->pollTimer()->stop();
     m_link.waiter().Delay(400);
     FDebug->setEnabled(false);
     FDebug->SetDisplayLine(0, "--= Velkaro  =--");

@@ -54,8 +54,12 @@ private:
 
 IspProgrammer& TFMain::ispProgrammer()
 {
-  if (!m_isp)
+  if (!m_isp) {
     m_isp = new IspProgrammer(m_link, this);
+    connect(m_isp, &IspProgrammer::failed, this, [this](const QString& caption, const QString& text) {
+      m_link.dialogs().MsgBox(caption, text, MsgIcon::None);
+    });
+  }
   return *m_isp;
 }
 

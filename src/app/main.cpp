@@ -5,17 +5,11 @@
 #include "app/HeadlessParams.h"
 #include "app/HeadlessRecord.h"
 #include "app/HeadlessUpdate.h"
+#include "app/Program.h"
 #include "app/QtDialogs.h"
 #include "app/Simulate.h"
 #include "app/TFMain.h"
 #include "core/Waiter.h"
-#include "debug/TFDebug.h"
-#include "gps/TFGPS.h"
-#include "link/ComLink.h"
-#include "nav/TFGeoTag.h"
-#include "params/TFVL_Config.h"
-#include "update/TFUpdate.h"
-#include "view3d/TOpenGL_Form.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -63,27 +57,10 @@ int main(int argc, char* argv[])
 
   Waiter waiter;
   QtDialogs dialogs;
-  ComLink link(waiter, dialogs);
+  Program program(waiter, dialogs, effective);
   app.setDialogs(&dialogs);
-
-  // The windows in their fixed order; each lives for the whole run.
-  TFMain FMain(link, effective);
+  TFMain& FMain = program.FMain();
   dialogs.setParent(&FMain);
-  FMain.FDebug = new TFDebug(link, &FMain);
-  FMain.FVL_Config = new TFVL_Config(link, &FMain);
-  FMain.FVL_Config->NoVl = cl.noVl;
-  // The parameter window pauses the debug window's poll around its own requests.
-  FMain.FVL_Config->setPollTimer([&FMain](bool run) {
-    if (run)
-      FMain.FDebug->Timer1->start();
-    else
-      FMain.FDebug->Timer1->stop();
-  });
-  FMain.FUpdate = new TFUpdate(link, &FMain);
-  FMain.OpenGL_Form = new TOpenGL_Form(link, &FMain);
-  FMain.FGPS = new TFGPS(link, &FMain);
-  FMain.FGeoTag = new TFGeoTag(link, &FMain);
-  FMain.SetupDispatch();
   // Closing the main window ends the program, whatever other window is open.
   QObject::connect(&FMain, &TFMain::formClosed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   FMain.show();

@@ -19,7 +19,9 @@ void Waiter::ProcessMessages()
 
 bool Waiter::WaitUntil(const std::function<bool()>& done, int ms)
 {
-  QDeadlineTimer deadline(ms);
+  // A limit below zero means no time at all, never "for ever" (which is
+  // what QDeadlineTimer makes of it).
+  QDeadlineTimer deadline(qMax(ms, 0));
   auto* dispatcher = QThread::currentThread()->eventDispatcher();
   if (!dispatcher) {
     while (!done() && !deadline.hasExpired())

@@ -18,5 +18,7 @@ public:
   // Runs the event loop until done() is true or ms milliseconds have passed.
   // It wakes for every event (a received byte, a timer), so it returns as soon
   // as the condition holds, not on the next polling step. Returns done().
+  // A limit of 0 or less looks at the condition once (after pending posted
+  // events) and returns at once.
   virtual bool WaitUntil(const std::function<bool()>& done, int ms);
 };

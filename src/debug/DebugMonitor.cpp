@@ -36,35 +36,35 @@ void DebugMonitor::send(char command, uint8_t address, const QByteArray& data)
 void DebugMonitor::sendPoll()
 {
   // The poll's byte means nothing to the boards.
-  send('g', uint8_t(Settings.SEAdresse), QByteArray(1, '\0'));
+  send('g', uint8_t(m_settings.SEAdresse), QByteArray(1, '\0'));
 }
 
 uint8_t DebugMonitor::DebugIntervalByte() const
 {
   // The interval travels in 10 ms units in one byte; longer settings ask for
   // the longest interval the byte can carry.
-  return uint8_t(std::min(Settings.REDebugIntervall / 10, 255));
+  return uint8_t(std::min(m_settings.REDebugIntervall / 10, 255));
 }
 
 int DebugMonitor::DisplayDivisor() const
 {
-  return std::clamp(Settings.RERemoteDisplayIntervall / 50, 1, 200);
+  return std::clamp(m_settings.RERemoteDisplayIntervall / 50, 1, 200);
 }
 
 void DebugMonitor::PollTick()
 {
-  if (m_updateInProgress && *m_updateInProgress)
+  if (m_updateInProgress && m_updateInProgress())
     return;
   if (m_host.View3DVisible())
     m_host.Redraw3D();
   // Replies and nested ticks may run inside every send below; this tick keeps
   // its own number for the divisors.
-  const uint32_t tick = ++TickCount;
+  const uint32_t tick = ++m_tickCount;
 
-  if (!ChkMotorTest && !LinkUp) {
+  if (!m_chkMotorTest && !m_linkUp) {
     // The stop frame after a motor test must go out whether or not a board
     // answers the poll, or the motors would keep their last set point.
-    if (MotorTestWasOn && tick % 6 == 0)
+    if (m_motorTestWasOn && tick % 6 == 0)
       motorTestFrame();
     sendPoll();
     return;
@@ -73,15 +73,15 @@ void DebugMonitor::PollTick()
     linkWatch();
     return;
   }
-  if (!ChkMotorTest) {
-    if (!VersionKnown)
-      send('v', uint8_t(Settings.SEAdresse));
-    else if (LabelsPending)
-      send('a', uint8_t(Settings.SEAdresse), QByteArray(1, char(NextLabelIndex)));
+  if (!m_chkMotorTest) {
+    if (!m_versionKnown)
+      send('v', uint8_t(m_settings.SEAdresse));
+    else if (m_labelsPending)
+      send('a', uint8_t(m_settings.SEAdresse), QByteArray(1, char(m_nextLabelIndex)));
   }
   if (tick % 6 == 0)
     motorTestFrame();
-  if (!ChkMotorTest) {
+  if (!m_chkMotorTest) {
     displayRequest(tick);
     if (tick % 52 == 0)
       send('d', 0, QByteArray(1, char(DebugIntervalByte())));
@@ -97,8 +97,8 @@ void DebugMonitor::PollTick()
 // counts 50 ms ticks.
 void DebugMonitor::linkWatch()
 {
-  ++SilentTicks;
-  if (SilentTicks > kSilenceLimit)
+  ++m_silentTicks;
+  if (m_silentTicks > kSilenceLimit)
     ShowDisconnected();
 }
 
@@ -108,9 +108,9 @@ void DebugMonitor::displayRequest(uint32_t tick)
     return;
   uint8_t keys = 0;
   for (int k = 0; k < 4; ++k)
-    if (KeyDown[k])
+    if (m_keyDown[k])
       keys |= uint8_t(1 << k);
-  KeyDown.fill(false);
+  m_keyDown.fill(false);
   // The parameter window shows the sticks instead; a key pressed meanwhile is dropped.
   if (m_host.ParamWindowVisible())
     send('p', 1);
@@ -121,32 +121,32 @@ void DebugMonitor::displayRequest(uint32_t tick)
 QByteArray DebugMonitor::MotorTestPayload() const
 {
   QByteArray p(kMotors, '\0');
-  if (!ChkMotorTest)
+  if (!m_chkMotorTest)
     return p;
-  if (MotorAddressIndex == kMotorAll)
-    p.fill(char(SliderPosition));
-  else if (MotorAddressIndex >= 0 && MotorAddressIndex < kMotors)
-    p[MotorAddressIndex] = char(SliderPosition);
+  if (m_motorAddressIndex == kMotorAll)
+    p.fill(char(m_sliderPosition));
+  else if (m_motorAddressIndex >= 0 && m_motorAddressIndex < kMotors)
+    p[m_motorAddressIndex] = char(m_sliderPosition);
   return p;
 }
 
 void DebugMonitor::motorTestFrame()
 {
-  const bool on = ChkMotorTest;
+  const bool on = m_chkMotorTest;
   const QByteArray p = MotorTestPayload();
   if (on)
-    MotorTestWasOn = true;
+    m_motorTestWasOn = true;
   // One all-zero frame after the test is switched off stops the motors.
-  const bool sendIt = on || MotorTestWasOn;
+  const bool sendIt = on || m_motorTestWasOn;
   if (!on)
-    MotorTestWasOn = false;
+    m_motorTestWasOn = false;
   if (sendIt)
     send('t', 1, p);
 }
 
 void DebugMonitor::OnLinkReply()
 {
-  LinkUp = true;
+  m_linkUp = true;
   m_host.DisplayEnabledChanged(true);
 }
 
@@ -154,7 +154,7 @@ void DebugMonitor::OnVersionReply()
 {
   sendPoll();
   m_host.SettingsButtonEnabled(m_host.BoardAddress() == 1);
-  VersionKnown = true;
+  m_versionKnown = true;
 }
 
 void DebugMonitor::ShowLabel(uint8_t index, const uint8_t* text, int textLength)
@@ -163,18 +163,18 @@ void DebugMonitor::ShowLabel(uint8_t index, const uint8_t* text, int textLength)
   if (index < kChannels) {
     SetSeriesTitle(index, debugtext::TrimLabel(text, std::min(textLength, 16)));
     if (index + 1 == kChannels) {
-      LabelsPending = false;
+      m_labelsPending = false;
       m_host.CaptionChanged(m_host.MainCaption());
       m_host.LabelsComplete();
       SetDisplayLine(2, m_host.BoardAddress() == 3 ? "       Polaro       " : " waiting for data.. ");
     } else {
-      ++NextLabelIndex;
+      ++m_nextLabelIndex;
     }
     return;
   }
-  if (IncompatibilityDecided)
+  if (m_incompatibilityDecided)
     return;
-  IncompatibilityDecided = true;
+  m_incompatibilityDecided = true;
   if (index == 73 || index == 87)
     m_host.ShowInformation("INFORMATION", "Hardware is NOT compatible with Velkaro-Tool  - please update...");
 }
@@ -189,13 +189,13 @@ void DebugMonitor::SetSeriesTitle(int channel, const QString& title)
 
 QString DebugMonitor::ValueText(int row) const
 {
-  const auto& v = m_values.at(row + (UpperBlock ? kRows : 0));
+  const auto& v = m_values.at(row + (m_upperBlock ? kRows : 0));
   return v ? QString::number(*v) : QString("??");
 }
 
 void DebugMonitor::ShowDebugValues(const uint8_t* payload, int length)
 {
-  if (!ChartReady)
+  if (!m_chartReady)
     return;
   const bool recording = m_host.ChartRecording();
   for (int i = 0; i < kChannels; ++i) {
@@ -203,19 +203,19 @@ void DebugMonitor::ShowDebugValues(const uint8_t* payload, int length)
     if (3 + 2 * i >= length)
       break;
     m_values[i] = int16_t(uint16_t(payload[2 + 2 * i] | (payload[3 + 2 * i] << 8)));
-    const bool shown = UpperBlock ? i >= kRows : i < kRows;
+    const bool shown = m_upperBlock ? i >= kRows : i < kRows;
     if (shown)
       m_host.ValueChanged(i % kRows, debugtext::FormatValue(payload[2 + 2 * i], payload[3 + 2 * i]));
     if (recording)
       m_host.ChartPoint(i, *m_values[i]);
   }
-  m_host.SpinnerChanged(debugtext::SpinnerChar(SpinnerCount));
-  ++SpinnerCount;
+  m_host.SpinnerChanged(debugtext::SpinnerChar(m_spinnerCount));
+  ++m_spinnerCount;
   // Values from another board than the labels: fetch the labels again, from
   // the first one. A fetch already under way goes on where it is.
-  if (m_host.LabelBoardAddress() != m_host.BoardAddress() && !LabelsPending) {
-    LabelsPending = true;
-    NextLabelIndex = 0;
+  if (m_host.LabelBoardAddress() != m_host.BoardAddress() && !m_labelsPending) {
+    m_labelsPending = true;
+    m_nextLabelIndex = 0;
   }
 }
 
@@ -241,9 +241,9 @@ void DebugMonitor::OnAttitudeReply(const uint8_t* payload, int length)
     if (off + 1 < length)
       out = sign * float(int16_t(uint16_t(payload[off] | (payload[off + 1] << 8)))) / 10.0f;
   };
-  angle(0, -1.0f, Nick);
-  angle(2, 1.0f, Roll);
-  angle(4, -1.0f, Gier);
+  angle(0, -1.0f, m_nick);
+  angle(2, 1.0f, m_roll);
+  angle(4, -1.0f, m_gier);
 }
 
 void DebugMonitor::SetDisplayLine(int line, const QString& text)
@@ -265,38 +265,38 @@ void DebugMonitor::SetBanner(const QString& l1, const QString& l2, const QString
 void DebugMonitor::FormShow()
 {
   m_host.SetTimerRunning(true);
-  ReturnToMain = false;
-  NextLabelIndex = 0;
-  LabelsPending = true;
+  m_returnToMain = false;
+  m_nextLabelIndex = 0;
+  m_labelsPending = true;
   SetBanner(kVelkaro, "", "", "");
 }
 
 void DebugMonitor::ShowDisconnected()
 {
-  LinkUp = false;
+  m_linkUp = false;
   m_host.DisplayEnabledChanged(false);
   SetBanner(kVelkaro, "", "  Keine Verbindung  ", "");
-  SilentTicks = 0;
+  m_silentTicks = 0;
 }
 
 void DebugMonitor::SEAdresseChange(int address)
 {
-  Settings.SEAdresse = std::clamp(address, 0, 26);
+  m_settings.SEAdresse = std::clamp(address, 0, 26);
   m_host.SetTimerRunning(false);
   m_host.CaptionChanged("Verbinde mit Velkaro...");
   SetBanner(kVelkaro, "", " Verbinde...        ", "");
-  LinkUp = false;
+  m_linkUp = false;
   m_host.DisplayEnabledChanged(false);
-  SilentTicks = 0;
+  m_silentTicks = 0;
   send('i', 0, QByteArray(4, '\0'));
-  VersionKnown = false;
+  m_versionKnown = false;
   m_host.SetTimerRunning(true);
 }
 
 bool DebugMonitor::FormCloseQuery()
 {
-  send('t', uint8_t(Settings.SEAdresse), QByteArray(4, '\0'));
-  return LabelsFromDevice;
+  send('t', uint8_t(m_settings.SEAdresse), QByteArray(4, '\0'));
+  return m_labelsFromDevice;
 }
 
 void DebugMonitor::FormCloseSend()
@@ -308,7 +308,7 @@ void DebugMonitor::FormCloseSend()
 
 void DebugMonitor::ToggleUpperBlock()
 {
-  UpperBlock = UpperBlock ? 0 : 1;
+  m_upperBlock = m_upperBlock ? 0 : 1;
   m_host.TitlesChanged();
 }
 
@@ -316,7 +316,7 @@ void DebugMonitor::KeyPress(int tag)
 {
   if (tag < 0 || tag > 3)
     return;
-  KeyDown[tag] = true;
+  m_keyDown[tag] = true;
   PollTick();
 }
 
@@ -324,6 +324,6 @@ void DebugMonitor::KeyRelease(int tag)
 {
   if (tag < 0 || tag > 3)
     return;
-  KeyDown[tag] = false;
+  m_keyDown[tag] = false;
   PollTick();
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The debug window's stored settings (section "Debug").
@@ -68,35 +69,54 @@ public:
 
   explicit DebugMonitor(DebugHost& host);
 
-  DebugSettings Settings;
+  DebugSettings& Settings() { return m_settings; }
+  const DebugSettings& Settings() const { return m_settings; }
 
-  bool LinkUp = false;
-  bool VersionKnown = false;
-  bool LabelsPending = true;
-  uint8_t NextLabelIndex = 0;
-  bool LabelsFromDevice = true;
-  uint32_t SilentTicks = 0;
-  uint32_t TickCount = 0;
-  uint8_t UpperBlock = 0;
-  bool ReturnToMain = false;
-  bool ChartReady = false;
-  uint32_t SpinnerCount = 0;
-  bool IncompatibilityDecided = false;
-  std::array<bool, 4> KeyDown{};
-
-  // Motor test controls as the window shows them.
-  bool ChkMotorTest = false;
-  int MotorAddressIndex = 0; // 0..11 for motor 1..12, kMotorAll for "ALL"
-  uint8_t SliderPosition = 0;
-  bool MotorTestWasOn = false;
-
+  // The window's state, as the poll and the reply handlers keep it.
+  bool LinkUp() const { return m_linkUp; }
+  bool VersionKnown() const { return m_versionKnown; }
+  bool LabelsPending() const { return m_labelsPending; }
+  uint8_t NextLabelIndex() const { return m_nextLabelIndex; }
+  bool LabelsFromDevice() const { return m_labelsFromDevice; }
+  uint32_t SilentTicks() const { return m_silentTicks; }
+  uint32_t TickCount() const { return m_tickCount; }
+  uint8_t UpperBlock() const { return m_upperBlock; }
+  bool ReturnToMain() const { return m_returnToMain; }
+  bool ChartReady() const { return m_chartReady; }
+  uint32_t SpinnerCount() const { return m_spinnerCount; }
+  bool IncompatibilityDecided() const { return m_incompatibilityDecided; }
+  const std::array<bool, 4>& KeyDown() const { return m_keyDown; }
   // Last attitude in degrees as the 3D view draws it: pitch = -Nick / 10,
   // roll = Roll / 10, yaw = -Gier / 10; drawn tilted until the first reply.
-  float Nick = 45, Roll = 45, Gier = 45;
+  float Nick() const { return m_nick; }
+  float Roll() const { return m_roll; }
+  float Gier() const { return m_gier; }
+
+  // What the window's buttons and other windows change: a board switch
+  // forgets the version and fetches the labels again, "UpGrade jednotky &&
+  // Terminál..." returns to the main window, a CSV import brings its own names.
+  void SetVersionKnown(bool known) { m_versionKnown = known; }
+  void SetLabelsPending(bool pending) { m_labelsPending = pending; }
+  void SetReturnToMain(bool on) { m_returnToMain = on; }
+  void SetLabelsFromDevice(bool fromDevice) { m_labelsFromDevice = fromDevice; }
+  // The label fetch goes on at index.
+  void SetNextLabelIndex(uint8_t index) { m_nextLabelIndex = index; }
+  // Counts on from tick; the subscriptions fall due on their multiples.
+  void SetTickCount(uint32_t tick) { m_tickCount = tick; }
+
+  // Motor test controls as the window shows them.
+  bool ChkMotorTest() const { return m_chkMotorTest; }
+  int MotorAddressIndex() const { return m_motorAddressIndex; } // 0..11 for motor 1..12, kMotorAll for "ALL"
+  uint8_t SliderPosition() const { return m_sliderPosition; }
+  bool MotorTestWasOn() const { return m_motorTestWasOn; }
+  void SetChkMotorTest(bool on) { m_chkMotorTest = on; }
+  void SetMotorAddressIndex(int index) { m_motorAddressIndex = index; }
+  void SetSliderPosition(uint8_t position) { m_sliderPosition = position; }
 
   // One tick of the 50 ms timer. It does nothing while *flag is set (the
   // firmware update's flag, owned by the window).
-  void WatchUpdateFlag(const bool* flag) { m_updateInProgress = flag; }
+  // Asked on every tick; true while a firmware update runs.
+  void WatchUpdate(std::function<bool()> updating) { m_updateInProgress = std::move(updating); }
   void PollTick();
 
   // Reply handlers.
@@ -106,10 +126,10 @@ public:
   void ShowDebugValues(const uint8_t* payload, int length);
   void ShowDisplayLine(int line, const uint8_t* chars, int count);
   void OnAttitudeReply(const uint8_t* payload, int length);
-  void ResetSilentTicks() { SilentTicks = 0; }
+  void ResetSilentTicks() { m_silentTicks = 0; }
 
   // Window lifecycle.
-  void ChannelPaintDone() { ChartReady = true; }
+  void ChannelPaintDone() { m_chartReady = true; }
   void FormShow(); // the state part: timer, label fetch from 0, start banner
   void ShowDisconnected();
   void SEAdresseChange(int address);
@@ -128,7 +148,7 @@ public:
   QString SeriesTitle(int channel) const { return m_titles.at(channel); }
   void SetSeriesTitle(int channel, const QString& title);
   // The name shown in row r (0..15) with the current block.
-  QString NameLabel(int row) const { return m_titles.at(row + (UpperBlock ? kRows : 0)); }
+  QString NameLabel(int row) const { return m_titles.at(row + (m_upperBlock ? kRows : 0)); }
   // The value text of row r, "??" before the first value.
   QString ValueText(int row) const;
   std::optional<int16_t> Value(int channel) const { return m_values.at(channel); }
@@ -150,7 +170,26 @@ private:
   void showRowValue(int channel);
 
   DebugHost& m_host;
-  const bool* m_updateInProgress = nullptr;
+  DebugSettings m_settings;
+  bool m_linkUp = false;
+  bool m_versionKnown = false;
+  bool m_labelsPending = true;
+  uint8_t m_nextLabelIndex = 0;
+  bool m_labelsFromDevice = true;
+  uint32_t m_silentTicks = 0;
+  uint32_t m_tickCount = 0;
+  uint8_t m_upperBlock = 0;
+  bool m_returnToMain = false;
+  bool m_chartReady = false;
+  uint32_t m_spinnerCount = 0;
+  bool m_incompatibilityDecided = false;
+  bool m_chkMotorTest = false;
+  int m_motorAddressIndex = 0;
+  uint8_t m_sliderPosition = 0;
+  bool m_motorTestWasOn = false;
+  std::array<bool, 4> m_keyDown{};
+  float m_nick = 45, m_roll = 45, m_gier = 45;
+  std::function<bool()> m_updateInProgress;
   std::array<QString, kChannels> m_titles;
   std::array<std::optional<int16_t>, kChannels> m_values;
   QStringList m_lines{"", "", "", ""};

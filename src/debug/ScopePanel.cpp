@@ -203,11 +203,11 @@ void ScopePanel::BStartClick()
     m_clearOnStart = false;
     return;
   }
-  if (!m_core.LabelsFromDevice) {
+  if (!m_core.LabelsFromDevice()) {
     // A file was loaded: the board's names come back.
-    m_core.NextLabelIndex = 0;
-    m_core.LabelsPending = true;
-    m_core.LabelsFromDevice = true;
+    m_core.SetNextLabelIndex(0);
+    m_core.SetLabelsPending(true);
+    m_core.SetLabelsFromDevice(true);
   }
   if (m_clearOnStart) {
     try {
@@ -247,7 +247,7 @@ void ScopePanel::BStopClick()
 
 void ScopePanel::AddSample()
 {
-  if (!m_core.ChartReady)
+  if (!m_core.ChartReady())
     return;
   try {
     m_store.AppendEmpty();
@@ -269,7 +269,7 @@ void ScopePanel::AddSample()
 
 void ScopePanel::ChartPoint(int channel, int16_t value)
 {
-  if (!m_core.ChartReady || !m_recording || m_store.Count() == 0)
+  if (!m_core.ChartReady() || !m_recording || m_store.Count() == 0)
     return;
   m_store.SetLast(channel, value);
 }
@@ -357,7 +357,7 @@ void ScopePanel::BLoadCSVClick()
 
   m_importing = true;
   BStopClick();
-  m_core.LabelsFromDevice = false;
+  m_core.SetLabelsFromDevice(false);
   ChartScrollBar1->setEnabled(false);
   m_sampleIndex = 1;
   m_store.Clear(1);

@@ -3,6 +3,8 @@
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "link/LinkSwitch.h"
+#include "link/ReceiveDispatcher.h"
 #include "widgets/LedMatrixLine.h"
 
 #include <QCheckBox>
@@ -55,12 +57,6 @@ QSpinBox* intervalBox(QWidget* parent, int value)
 }
 } // namespace
 
-const QByteArray& TFDebug::LinkSwitchSequence()
-{
-  static const QByteArray s("\x1B\x1B\x55\xAA\x00", 5);
-  return s;
-}
-
 const QByteArray& TFDebug::GpsSetupMessage()
 {
   // UBX CFG-MSG: NAV-SVINFO on, with its checksum.
@@ -79,13 +75,16 @@ QColor TFDebug::ValueColour(int channel, const QColor& seriesColour)
 
 TFDebug::TFDebug(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link), m_core(*this)
 {
-  m_core.WatchUpdateFlag(&UpdateInProgress);
+  // The desktop shows this name for the program (task bar, window list).
+  QGuiApplication::setApplicationDisplayName("Velkaro Tool");
+  m_core.WatchUpdate([this] { return m_peers.updateInProgress && m_peers.updateInProgress(); });
   setWindowTitle("Debug");
   setMinimumWidth(862);
   Timer1 = new QTimer(this);
   Timer1->setInterval(50);
   connect(Timer1, &QTimer::timeout, this, &TFDebug::PollTick);
   buildWindow();
+  nameControls();
   resize(1280, 760);
   DisplayEnabledChanged(false);
 }
@@ -95,6 +94,41 @@ TFDebug::~TFDebug() = default;
 void TFDebug::setPeers(const TFDebugPeers& peers)
 {
   m_peers = peers;
+}
+
+void TFDebug::Subscribe(ReceiveDispatcher& dispatcher)
+{
+  using Reply = ReceiveDispatcher::Reply;
+  m_dispatcher = &dispatcher;
+  // A recording chart advances its time axis before the values show; every
+  // 'D' is a sign of life for the link watch.
+  dispatcher.subscribe('D', [this](const Reply& r) {
+    if (Recording())
+      AddSample();
+    m_core.ShowDebugValues(r.payload, r.length);
+    m_core.ResetSilentTicks();
+  });
+  dispatcher.subscribe('A', [this](const Reply& r) {
+    if (r.length >= 1)
+      m_core.ShowLabel(r.payload[0], r.payload + 1, r.length - 1);
+  });
+  dispatcher.subscribe('C', [this](const Reply& r) { m_core.OnAttitudeReply(r.payload, r.length); });
+  // The board's display has four lines; any other line number changes none,
+  // but the reply still shows the board is there.
+  dispatcher.subscribe('H', [this](const Reply& r) {
+    if (r.length >= 1 && r.payload[0] < 4)
+      m_core.ShowDisplayLine(r.payload[0], r.payload + 1, r.length - 1);
+    m_core.ResetSilentTicks();
+  });
+  dispatcher.subscribe('G', [this](const Reply&) { m_core.OnLinkReply(); });
+  dispatcher.subscribe('V', [this](const Reply&) { m_core.OnVersionReply(); });
+  // The status report itself shows nothing.
+  dispatcher.subscribe('I', [this](const Reply&) { m_core.ResetSilentTicks(); });
+}
+
+bool TFDebug::SeriesVisible(int channel) const
+{
+  return channel >= 0 && channel < Series.size() && Series[channel]->isVisible();
 }
 
 void TFDebug::buildWindow()
@@ -166,6 +200,62 @@ void TFDebug::buildWindow()
   scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   col->addWidget(scroller, 0);
   Scope->SetBottomPanel(scroller);
+}
+
+void TFDebug::nameControls()
+{
+  // The names the users' documentation gives the controls, so that they can
+  // be found by name (tests, accessibility tools).
+  const std::pair<QObject*, const char*> named[] = {
+      {Timer1, "Timer1"},
+      {Chart1, "Chart1"},
+      {GroupBox3, "GroupBox3"},
+      {RxD, "RxD"},
+      {LRxDaten, "LRxDaten"},
+      {PDisplay, "PDisplay"},
+      {LCD_Zeile1, "LCD_Zeile1"},
+      {LCD_Zeile2, "LCD_Zeile2"},
+      {LCD_Zeile3, "LCD_Zeile3"},
+      {LCD_Zeile4, "LCD_Zeile4"},
+      {BTaste1, "BTaste1"},
+      {BTaste2, "BTaste2"},
+      {BTaste3, "BTaste3"},
+      {BTaste4, "BTaste4"},
+      {GroupOsciloskop, "GroupOsciloskop"},
+      {BStart, "BStart"},
+      {BStop, "BStop"},
+      {SEAnzahlPunkte, "SEAnzahlPunkte"},
+      {B_OpenGL, "B_OpenGL"},
+      {BOSD, "BOSD"},
+      {PageControl, "PageControl"},
+      {REDebugIntervall, "REDebugIntervall"},
+      {RERemoteDisplayIntervall, "RERemoteDisplayIntervall"},
+      {ChartListBox1, "ChartListBox1"},
+      {ChkMotorTest, "ChkMotorTest"},
+      {CBMotorAddress, "CBMotorAddress"},
+      {Slider_ALLE, "Slider_ALLE"},
+      {LMotAlle, "LMotAlle"},
+      {LWebLink, "LWebLink"},
+      {LVersion, "LVersion"},
+      {BUpgrade, "BUpgrade"},
+      {BKonec, "BKonec"},
+      {BReset, "BReset"},
+      {BExportCSV, "BExportCSV"},
+      {BLoadCSV, "BLoadCSV"},
+      {GroupMinvaro, "GroupMinvaro"},
+      {VL_WriteParam, "VL_WriteParam"},
+      {BSwitchToPT, "BSwitchToPT"},
+      {BSwitchToRoutra, "BSwitchToRoutra"},
+      {BSwitchToPolaro, "BSwitchToPolaro"},
+      {BSwitchToGPS, "BSwitchToGPS"},
+  };
+  for (const auto& [object, name] : named)
+    object->setObjectName(name);
+  // Row r shows ValueLabel<r> and NameLabel<r>.
+  for (int i = 0; i < ValueLabels.size(); ++i) {
+    ValueLabels[i]->setObjectName(QString("ValueLabel%1").arg(i));
+    NameLabels[i]->setObjectName(QString("NameLabel%1").arg(i));
+  }
 }
 
 QWidget* TFDebug::buildAnalogGroup()
@@ -265,8 +355,8 @@ QWidget* TFDebug::buildTabs()
 
   auto* interval = new QWidget(PageControl);
   auto* g = new QGridLayout(interval);
-  REDebugIntervall = intervalBox(interval, m_core.Settings.REDebugIntervall);
-  RERemoteDisplayIntervall = intervalBox(interval, m_core.Settings.RERemoteDisplayIntervall);
+  REDebugIntervall = intervalBox(interval, m_core.Settings().REDebugIntervall);
+  RERemoteDisplayIntervall = intervalBox(interval, m_core.Settings().RERemoteDisplayIntervall);
   g->addWidget(new QLabel("Analogdaten:", interval), 0, 0);
   g->addWidget(REDebugIntervall, 0, 1);
   g->addWidget(new QLabel("Interval (ms)", interval), 0, 2);
@@ -275,11 +365,11 @@ QWidget* TFDebug::buildTabs()
   g->addWidget(new QLabel("Interval (ms)", interval), 1, 2);
   g->setRowStretch(2, 1);
   connect(REDebugIntervall, &QSpinBox::valueChanged, this,
-          [this](int v) { m_core.Settings.REDebugIntervall = v; });
+          [this](int v) { m_core.Settings().REDebugIntervall = v; });
   connect(RERemoteDisplayIntervall, &QSpinBox::valueChanged, this,
-          [this](int v) { m_core.Settings.RERemoteDisplayIntervall = v; });
+          [this](int v) { m_core.Settings().RERemoteDisplayIntervall = v; });
   connect(SEAnzahlPunkte, &QSpinBox::valueChanged, this,
-          [this](int v) { m_core.Settings.SEAnzahlPunkte = v; });
+          [this](int v) { m_core.Settings().SEAnzahlPunkte = v; });
   PageControl->addTab(interval, "Interval");
 
   ChartListBox1 = Scope->ChartListBox1;
@@ -304,9 +394,9 @@ QWidget* TFDebug::buildTabs()
   mg->addWidget(CBMotorAddress, 1, 1);
   mg->addWidget(Slider_ALLE, 0, 2, 3, 1);
   mg->addWidget(LMotAlle, 2, 1);
-  connect(ChkMotorTest, &QCheckBox::toggled, this, [this](bool on) { m_core.ChkMotorTest = on; });
+  connect(ChkMotorTest, &QCheckBox::toggled, this, [this](bool on) { m_core.SetChkMotorTest(on); });
   connect(CBMotorAddress, &QComboBox::currentIndexChanged, this,
-          [this](int i) { m_core.MotorAddressIndex = i; });
+          [this](int i) { m_core.SetMotorAddressIndex(i); });
   connect(Slider_ALLE, &QSlider::valueChanged, this, &TFDebug::Slider_ALLEChange);
   PageControl->addTab(motor, "Motortest");
   PageControl->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
@@ -329,17 +419,26 @@ QWidget* TFDebug::buildButtons()
   LVersion->setWordWrap(true);
   BUpgrade = new QPushButton("UpGrade jednotky && Terminál...", info);
   BKonec = new QPushButton("Konec", info);
+  BReset = new QPushButton("RESET", info);
+  BReset->setToolTip("Reset all boards");
   BExportCSV = Scope->BExportCSV;
   BLoadCSV = Scope->BLoadCSV;
   for (QWidget* w :
-       {static_cast<QWidget*>(LWebLink), static_cast<QWidget*>(LVersion), static_cast<QWidget*>(BUpgrade),
-        static_cast<QWidget*>(BKonec), static_cast<QWidget*>(BExportCSV), static_cast<QWidget*>(BLoadCSV)})
+       {static_cast<QWidget*>(LWebLink), static_cast<QWidget*>(LVersion), static_cast<QWidget*>(BUpgrade)})
     il->addWidget(w);
+  // "RESET" sits beside "Konec": both end what the boards are doing.
+  auto* endRow = new QHBoxLayout;
+  endRow->addWidget(BKonec, 1);
+  endRow->addWidget(BReset, 1);
+  il->addLayout(endRow);
+  il->addWidget(BExportCSV);
+  il->addWidget(BLoadCSV);
   il->addStretch(1);
   BUpgrade->setMinimumWidth(BUpgrade->sizeHint().width());
   info->setMinimumWidth(info->sizeHint().width());
   connect(BUpgrade, &QPushButton::clicked, this, &TFDebug::BUpgradeClick);
   connect(BKonec, &QPushButton::clicked, this, &TFDebug::BKonecClick);
+  connect(BReset, &QPushButton::clicked, this, &TFDebug::BResetClick);
   row->addWidget(info);
 
   GroupMinvaro = new QGroupBox("Minvaro", box);
@@ -382,12 +481,12 @@ void TFDebug::SendFrame(char command, uint8_t address, const QByteArray& data)
 
 uint8_t TFDebug::BoardAddress() const
 {
-  return m_peers.boardAddress ? *m_peers.boardAddress : 255;
+  return m_dispatcher ? m_dispatcher->BoardAddress() : 255;
 }
 
 uint8_t TFDebug::LabelBoardAddress() const
 {
-  return m_peers.labelBoardAddress ? *m_peers.labelBoardAddress : 255;
+  return m_dispatcher ? m_dispatcher->LabelBoardAddress() : 255;
 }
 
 bool TFDebug::View3DVisible() const
@@ -513,9 +612,9 @@ void TFDebug::readSettings()
   if (!geometry.isEmpty())
     restoreGeometry(geometry);
 
-  const int oldAddress = m_core.Settings.SEAdresse;
-  m_core.Settings = s;
-  m_core.Settings.SEAdresse = oldAddress;
+  const int oldAddress = m_core.Settings().SEAdresse;
+  m_core.Settings() = s;
+  m_core.Settings().SEAdresse = oldAddress;
   SEAnzahlPunkte->setValue(s.SEAnzahlPunkte);
   REDebugIntervall->setValue(s.REDebugIntervall);
   RERemoteDisplayIntervall->setValue(s.RERemoteDisplayIntervall);
@@ -527,11 +626,11 @@ void TFDebug::writeSettings()
 {
   QSettings st;
   st.beginGroup("Debug");
-  st.setValue("SEAnzahlPunkte.Value", m_core.Settings.SEAnzahlPunkte);
-  st.setValue("REDebugIntervall.Value", m_core.Settings.REDebugIntervall);
-  st.setValue("RERemoteDisplayIntervall.Value", m_core.Settings.RERemoteDisplayIntervall);
-  st.setValue("SEAdresse.Value", m_core.Settings.SEAdresse);
-  st.setValue("ActiveSeries", m_core.Settings.ActiveSeries);
+  st.setValue("SEAnzahlPunkte.Value", m_core.Settings().SEAnzahlPunkte);
+  st.setValue("REDebugIntervall.Value", m_core.Settings().REDebugIntervall);
+  st.setValue("RERemoteDisplayIntervall.Value", m_core.Settings().RERemoteDisplayIntervall);
+  st.setValue("SEAdresse.Value", m_core.Settings().SEAdresse);
+  st.setValue("ActiveSeries", m_core.Settings().ActiveSeries);
   st.setValue("Geometry", saveGeometry());
   st.endGroup();
 }
@@ -543,7 +642,7 @@ void TFDebug::ChannelPaint()
     const QColor colour = kPalette[i % 16];
     s->setColor(colour);
     s->setName(m_core.SeriesTitle(i));
-    s->setVisible(m_core.Settings.ActiveSeries & (1u << i));
+    s->setVisible(m_core.Settings().ActiveSeries & (1u << i));
     QPalette vp = ValueLabels[i]->palette();
     vp.setColor(QPalette::WindowText, ValueColour(i, colour));
     ValueLabels[i]->setPalette(vp);
@@ -551,14 +650,14 @@ void TFDebug::ChannelPaint()
   }
   Scope->ReReadSeries();
   // The terminal's connection opens the port, unless it already is.
-  if (!m_link.port().isOpen() && !m_link.WriteDisabled && !m_link.port().portName().isEmpty())
+  if (!m_link.port().isOpen() && !m_link.writeDisabled() && !m_link.port().portName().isEmpty())
     m_link.port().open();
   m_core.ChannelPaintDone();
 }
 
 void TFDebug::FormPaint()
 {
-  if (!m_core.ChartReady)
+  if (!m_core.ChartReady())
     ChannelPaint();
   for (int i = 0; i < Series.size(); ++i) {
     const QColor c = ValueColour(i, Series[i]->color());
@@ -573,6 +672,7 @@ void TFDebug::FormPaint()
 void TFDebug::showEvent(QShowEvent* e)
 {
   QDialog::showEvent(e);
+  m_closedPortOnExit = false;
   if (!m_settingsRead) {
     m_settingsRead = true;
     readSettings();
@@ -583,7 +683,7 @@ void TFDebug::showEvent(QShowEvent* e)
 void TFDebug::changeEvent(QEvent* e)
 {
   QDialog::changeEvent(e);
-  if (e->type() == QEvent::ActivationChange && isActiveWindow() && m_core.ChartReady)
+  if (e->type() == QEvent::ActivationChange && isActiveWindow() && m_core.ChartReady())
     FormPaint();
 }
 
@@ -605,18 +705,20 @@ void TFDebug::FormCloseQuery()
     if (Series[i]->isVisible())
       mask |= 1u << i;
   if (m_core.FormCloseQuery())
-    m_core.Settings.ActiveSeries = mask;
+    m_core.Settings().ActiveSeries = mask;
 }
 
 void TFDebug::FormClose()
 {
   m_core.FormCloseSend();
   wait(100);
-  m_core.VersionKnown = false;
+  m_core.SetVersionKnown(false);
   writeSettings();
-  if (m_peers.closeComportOnExit && m_peers.closeComportOnExit())
+  if (m_peers.closeComportOnExit && m_peers.closeComportOnExit() && m_link.port().isOpen()) {
+    m_closedPortOnExit = true;
     m_link.port().close();
-  if (!m_core.ReturnToMain && m_peers.mainWindow) {
+  }
+  if (!m_core.ReturnToMain() && m_peers.mainWindow) {
     // Closed after this dialog has gone, so its own loop ends first.
     QWidget* main = m_peers.mainWindow;
     QTimer::singleShot(0, main, [main] { main->close(); });
@@ -657,7 +759,7 @@ void TFDebug::reject()
 
 void TFDebug::BUpgradeClick()
 {
-  m_core.ReturnToMain = true;
+  m_core.SetReturnToMain(true);
   if (m_peers.view3D && m_peers.view3D->isVisible())
     m_peers.view3D->close();
   close();
@@ -666,6 +768,12 @@ void TFDebug::BUpgradeClick()
 void TFDebug::BKonecClick()
 {
   close();
+}
+
+void TFDebug::BResetClick()
+{
+  if (m_peers.resetBoards)
+    m_peers.resetBoards();
 }
 
 void TFDebug::wait(int ms)
@@ -679,10 +787,7 @@ void TFDebug::SendLinkSwitch()
 {
   // Raw bytes, not a frame: they bypass the frame sender and RxOnly. With the
   // port closed there is nobody to switch, so nothing is written.
-  const auto put = [this] {
-    if (m_link.port().isOpen() && !m_link.WriteDisabled)
-      m_link.port().write(LinkSwitchSequence());
-  };
+  const auto put = [this] { m_link.writeRaw(LinkSwitchSequence, ComLink::RxOnlyRule::Ignore); };
   put();
   wait(250);
   put();
@@ -702,33 +807,32 @@ void TFDebug::BSwitchToRoutraClick()
 {
   SendLinkSwitch();
   FormShow();
-  m_core.VersionKnown = false;
-  m_core.LabelsPending = true;
+  m_core.SetVersionKnown(false);
+  m_core.SetLabelsPending(true);
 }
 
 void TFDebug::BSwitchToPTClick()
 {
   switchTarget(0, 150);
   FormShow();
-  m_core.VersionKnown = false;
-  m_core.LabelsPending = true;
+  m_core.SetVersionKnown(false);
+  m_core.SetLabelsPending(true);
 }
 
 void TFDebug::BSwitchToPolaroClick()
 {
   switchTarget(1, 100);
-  m_core.LabelsPending = true;
+  m_core.SetLabelsPending(true);
   FormShow();
-  m_core.VersionKnown = false;
+  m_core.SetVersionKnown(false);
 }
 
 void TFDebug::BSwitchToGPSClick()
 {
   switchTarget(2, 100);
   FormShow();
-  m_core.VersionKnown = false;
-  if (m_link.port().isOpen() && !m_link.WriteDisabled)
-    m_link.port().write(GpsSetupMessage());
+  m_core.SetVersionKnown(false);
+  m_link.writeRaw(GpsSetupMessage(), ComLink::RxOnlyRule::Ignore);
   if (m_peers.gpsWindow) {
     ownWindow(m_peers.gpsWindow);
     m_peers.gpsWindow->exec();
@@ -797,7 +901,7 @@ void TFDebug::GroupBox3Click()
 
 void TFDebug::Slider_ALLEChange(int position)
 {
-  m_core.SliderPosition = uint8_t(position);
+  m_core.SetSliderPosition(uint8_t(position));
   LMotAlle->setText(QString::number(position));
 }
 

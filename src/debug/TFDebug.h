@@ -9,6 +9,7 @@
 
 class ComLink;
 class LedMatrixLine;
+class ReceiveDispatcher;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -21,8 +22,8 @@ class QSpinBox;
 class QTabWidget;
 class QTimer;
 
-// What the debug window reaches outside itself. The application fills it in
-// when all windows exist; every entry may stay empty.
+// What the debug window reaches outside itself. The program's wiring fills
+// it in when all windows exist; every entry may stay empty.
 struct TFDebugPeers
 {
   QWidget* mainWindow = nullptr;  // its caption; closing it ends the program
@@ -30,11 +31,13 @@ struct TFDebugPeers
   QWidget* view3D = nullptr;
   QDialog* navWindow = nullptr;
   QDialog* gpsWindow = nullptr;
-  const uint8_t* boardAddress = nullptr; // written by the receive dispatch
-  const uint8_t* labelBoardAddress = nullptr;
   std::function<void()> redraw3D;
   std::function<void(bool)> setMixerTabVisible;
   std::function<bool()> closeComportOnExit; // "Schnittstelle nur während Übertragung öffnen"
+  std::function<void()> resetBoards;        // "RESET": the reset request to all boards
+  // Asked on every tick: while a firmware update runs the poll stays quiet.
+  // The firmware side owns the flag.
+  std::function<bool()> updateInProgress;
 };
 
 // The debug window: 32 live values under their names, the chart, the remote
@@ -49,9 +52,10 @@ public:
 
   void setPeers(const TFDebugPeers& peers);
   const TFDebugPeers& peers() const { return m_peers; }
+  // Takes the replies this window handles ('D', 'A', 'C', 'H', 'G', 'V',
+  // 'I') and from then on reads the sender records from this dispatcher.
+  void Subscribe(ReceiveDispatcher& dispatcher);
 
-  // Set while a firmware update runs: the poll timer stays quiet.
-  bool UpdateInProgress = false;
   // The remote display's four lines (0..3); the firmware update writes
   // its progress into lines 2 and 3.
   void SetDisplayLine(int line, const QString& text);
@@ -59,17 +63,7 @@ public:
 
   DebugMonitor& monitor() { return m_core; }
 
-  // Handlers the receive dispatch calls.
-  void ShowDebugValues(const uint8_t* payload, int length) { m_core.ShowDebugValues(payload, length); }
-  void ShowLabel(uint8_t index, const uint8_t* text, int length) { m_core.ShowLabel(index, text, length); }
-  void ShowDisplayLine(int line, const uint8_t* chars, int count)
-  {
-    m_core.ShowDisplayLine(line, chars, count);
-  }
-  void OnLinkReply() { m_core.OnLinkReply(); }
-  void OnVersionReply() { m_core.OnVersionReply(); }
-  void OnAttitudeReply(const uint8_t* payload, int length) { m_core.OnAttitudeReply(payload, length); }
-  void ResetSilentTicks() { m_core.ResetSilentTicks(); }
+  // The chart: while it records, each 'D' adds a sample before the values show.
   bool Recording() const { return Scope->Recording(); }
   void AddSample() { Scope->AddSample(); }
 
@@ -96,8 +90,35 @@ public:
   void BTaste1MouseUp(int tag);
   void BUpgradeClick();
   void BKonecClick();
+  void BResetClick();
 
-  // Controls, named as the users' documentation names them.
+  // True when the last closing closed the port because the main window's
+  // "Schnittstelle nur während Übertragung öffnen" is ticked.
+  bool ClosedPortOnExit() const { return m_closedPortOnExit; }
+  // The scope panel: the chart, its controls and every sample.
+  ScopePanel& scope() const { return *Scope; }
+  // The poll timer; other windows stop it around their own frames.
+  QTimer* pollTimer() const { return Timer1; }
+  // Whether the chart shows series i; its name is monitor().SeriesTitle(i).
+  bool SeriesVisible(int channel) const;
+
+  static const QByteArray& GpsSetupMessage();
+  // The value label's colour for a series colour.
+  static QColor ValueColour(int channel, const QColor& seriesColour);
+
+protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+public Q_SLOTS:
+  void reject() override;
+
+private:
+  // Controls, named as the users' documentation names them; each carries
+  // its name as object name.
   QTimer* Timer1 = nullptr;
   ScopePanel* Scope = nullptr; // the chart with its controls and every sample
   ScopePlot* Chart1 = nullptr;
@@ -134,6 +155,7 @@ public:
   QLabel* LVersion = nullptr;
   QPushButton* BUpgrade = nullptr;
   QPushButton* BKonec = nullptr;
+  QPushButton* BReset = nullptr;
   QPushButton* BExportCSV = nullptr;
   QPushButton* BLoadCSV = nullptr;
   QGroupBox* GroupMinvaro = nullptr;
@@ -143,22 +165,6 @@ public:
   QPushButton* BSwitchToPolaro = nullptr;
   QPushButton* BSwitchToGPS = nullptr;
 
-  static const QByteArray& LinkSwitchSequence();
-  static const QByteArray& GpsSetupMessage();
-  // The value label's colour for a series colour.
-  static QColor ValueColour(int channel, const QColor& seriesColour);
-
-protected:
-  void showEvent(QShowEvent* e) override;
-  void closeEvent(QCloseEvent* e) override;
-  void changeEvent(QEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
-public Q_SLOTS:
-  void reject() override;
-
-private:
   void ownWindow(QWidget* w);
   static void SetNameLabel(QLabel* label, const QString& name);
   // DebugHost
@@ -184,6 +190,7 @@ private:
   void ChartPoint(int channel, int16_t value) override { Scope->ChartPoint(channel, value); }
 
   void buildWindow();
+  void nameControls();
   QWidget* buildAnalogGroup();
   QWidget* buildDisplay();
   QWidget* buildTabs();
@@ -201,8 +208,10 @@ private:
   ComLink& m_link;
   DebugMonitor m_core;
   TFDebugPeers m_peers;
+  ReceiveDispatcher* m_dispatcher = nullptr;
   LedMatrixLine* m_lcd[4] = {};
   QPushButton* m_keys[4] = {};
   bool m_settingsRead = false;
   bool m_closing = false;
+  bool m_closedPortOnExit = false;
 };

@@ -13,6 +13,8 @@ public:
 
   // Button1, Button2, BDebug and BReset: off while a bootloader connection runs.
   virtual void SetBootButtonsEnabled(bool enabled) = 0;
+  // "An update is running": the host owns the flag; the debug window asks
+  // it and stays quiet while it is set.
   virtual bool UpdateInProgress() const = 0;
   virtual void SetUpdateInProgress(bool on) = 0;
   // The debug window's remote display, lines 0..3.
@@ -34,4 +36,6 @@ public:
   virtual void ResumeDebugWindow() = 0;
   // The file passed the first check; the main window adds it to its recent files.
   virtual void FirmwareFileAccepted(const QString& fileName) {}
+  // A Yes/No question with a question icon; true for Yes.
+  virtual bool Confirm(const QString& caption, const QString& text) = 0;
 };

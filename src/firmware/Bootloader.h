@@ -1,100 +1,60 @@
 #pragma once
+#include "firmware/BootConnection.h"
+#include "firmware/BootTerminal.h"
 #include "firmware/FirmwareImage.h"
+#include "firmware/FlashWriter.h"
 
-#include <QByteArray>
-#include <QColor>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <cstdint>
 
 class BootHost;
 class ComLink;
-class Waiter;
 
-// The boards' serial bootloader, spoken byte by byte on the board link.
-//
-// Wire protocol (host -> board, board's answer):
-//   0x1B, 0xAA            repeated every 100 ms after a reset; "VLBL" when found
-//   't'                   device code, 0x00
-//   'T' code              select the device (0x0D)
-//   'V'                   two ASCII digits, major and minor
-//   'H'                   STR91x: continue at 115200 baud
-//   'b'                   'Y', block size high byte, low byte
-//   'X' s2 s1 s0          STR91x: size to erase, 24 bits (0x0D)
-//   'e'                   erase (0x0D)
-//   'A' 0x00 0x00         address 0 (0x0D)
-//   'B' hi lo 'F' data    write one block; STR91x adds CRC-16 high, low; 0x0D,
-//                         or '"' when the CRC was wrong
-//   'C', then L hi, L lo, L bytes per chunk   packed image (0x0D per chunk)
-//   'g' hi lo 'F'         read one block back (the block's bytes)
-//   'B' 0x00 0x04 'E' + 4 bytes               write 4 EEPROM bytes
-//   'E'                   leave the bootloader (not answered)
-//
-// Everything runs on the window thread; every wait goes through the Waiter
-// and keeps the event loop running, so the port's received bytes reach
-// RxBuffer while a routine waits for them.
+// The firmware update of one file as the user starts it (route the link,
+// read the file, connect, erase, write, read back, leave the bootloader) and
+// the maintenance command that goes through the bootloader. The connection
+// (BootConnection) and the flash steps (FlashWriter) are its parts; failures
+// that need a box are reported through failed(), which the window and the
+// headless front end show.
 class Bootloader : public QObject
 {
   Q_OBJECT
 public:
-  enum class Controller { None, Mega32, Mega644, Str91x, Mega168, Mega8 };
-  enum class Phase { Idle, Connecting, Erasing, Writing, Verifying, Finished, Failed };
-
-  struct ControllerInfo
-  {
-    uint8_t deviceCode;
-    Controller controller;
-    const char* line;     // terminal line when found
-    uint32_t flashLimit;  // largest image accepted, in bytes
-    const char* fileMark; // the firmware file's name must contain it; null: no test
-  };
-  // In the order the identification tests them.
-  static const ControllerInfo kControllers[5];
-  static const ControllerInfo* FindController(uint8_t deviceCode);
-  static const ControllerInfo* Info(Controller c);
-
-  // Longest block a read-back can take: RxBuffer holds 2000 bytes and a zero.
-  static constexpr int kMaxReadBackBlock = 2000;
+  using Controller = BootConnection::Controller;
+  using ControllerInfo = BootConnection::ControllerInfo;
+  using Phase = FlashPhase;
+  static constexpr int kMaxReadBackBlock = BootConnection::kMaxReadBackBlock;
 
   Bootloader(ComLink& link, BootHost& host, FirmwareImage& image, QObject* parent = nullptr);
 
   // --- Connection ---
-  // Finds the bootloader, identifies the controller, checks the image against
-  // it and asks for the block size. False after a failure box was shown. The
-  // caller always runs EndBootloader afterwards.
+  // False after the failure was reported ("Update failed."). The caller
+  // always runs EndBootloader afterwards.
   bool ConnectBootloader(bool CheckFile);
   void EndBootloader();
-  // Guarded write of a command: empties RxBuffer first; writes nothing while
-  // RxOnly or WriteDisabled is set or the port is closed.
-  void BootWrite(const uint8_t* data, int count);
-  void BootWrite(std::initializer_list<uint8_t> bytes);
-  // Waits for the 0x0D acknowledge (1 s, 5 s for the STR91x).
-  bool WaitForAck();
+  void BootWrite(std::initializer_list<uint8_t> bytes) { m_conn.BootWrite(bytes); }
+  bool WaitForAck() { return m_conn.WaitForAck(); }
+  Controller controller() const { return m_conn.controller(); }
+  int blockSize() const { return m_conn.blockSize(); }
+  uint32_t flashLimit() const { return m_conn.flashLimit(); }
 
   // --- Flashing ---
-  bool EraseFlash();
+  bool EraseFlash() { return m_writer.EraseFlash(); }
+  // A packed image (".vlx") goes out in chunks, anything else block by block.
   bool ProgramFlash(uint32_t size);
-  bool SendPackedImage(uint32_t size);
-  bool VerifyFlash(uint32_t size);
-  bool CompareBlock(const uint8_t* expected, int count);
+  bool VerifyFlash(uint32_t size) { return m_writer.VerifyFlash(size); }
 
-  // The whole update of one firmware file, from routing the link to the
-  // board it is meant for to leaving the bootloader. False when it was refused
-  // or any step failed. With verify the read-back is part of the success.
+  // The whole update of one firmware file. False when it was refused or any
+  // step failed. With verify the read-back is part of the success.
   bool FirmwareUpdate(const QString& fileName);
-  // Writes the link switch sequence and the routing frames the file name asks for.
-  void RouteLink(const QString& fileName);
 
   // --- Maintenance ---
   // Erases the flight controller's parameters through its bootloader; asks
-  // first unless the navigation board answered last. False when not done.
+  // the host first unless the navigation board answered last. False when
+  // not done.
   bool EepromReinit();
 
-  // State of the last connection.
-  Controller BootController = Controller::None;
-  int BootBlockSize = 0;
-  uint32_t FlashLimit = 0;
   // Modification time of the firmware file when the last update started
   // (milliseconds since the epoch, -1 when it did not exist).
   qint64 FirmwareFileAge = -1;
@@ -102,52 +62,37 @@ public:
   bool running() const { return m_running; }
   // A line of the program's own in the middle of a run: what the run has
   // batched for the terminal goes out first.
-  void Notice(const QString& text, const QColor& colour);
+  void Notice(const QString& text, TermColour colour) { m_terminal.Notice(text, colour); }
   Phase phase() const { return m_phase; }
 
   // ".vlx"/".VLX" files hold a packed image, sent in chunks.
   static bool IsPackedImage(const QString& fileName);
-  // Raw link switch bytes: routes the navigation board's port elsewhere.
-  static const QByteArray& LinkSwitchSequence();
 
 Q_SIGNALS:
   // The update's phase and its progress in percent (0..100).
   void progressChanged(Bootloader::Phase phase, int percent);
+  // An error box for the user, shown at once: caption and text.
+  void failed(const QString& caption, const QString& text);
 
 private:
-  void print(const QString& text, const QColor& colour);
-  // While blocks go out, the terminal gets the progress text in pieces a
-  // few times a second: repainting it for every block would cost more time
-  // than a small block takes on the wire. Nothing is dropped or reordered.
-  class TextBatch;
-  void flushText();
-  void showProgressLine(const QString& text);
-  // Written only while the port is open and writes are enabled.
-  void printIfOpen(const QString& text, const QColor& colour);
-  bool portUsable() const;
-  // Data bytes go out without emptying RxBuffer (the answer comes after them).
-  void writeData(const uint8_t* data, int count);
-  void discardInput();
-  void discardAll();
-  void reopenAt(qint32 baud);
-  bool closing() const;
-  // One block of the image from offset, padded with 0xFF past the buffer's end.
-  QByteArray imageBlock(uint32_t offset) const;
-  bool writeBlock(uint32_t offset);
+  void beginRun();
+  void endRun(bool ok);
+  bool readImage(const QString& fileName);
+  bool connectAndFlash(const QString& fileName);
+  bool flashSteps(bool verify);
+  bool stepFailed();
+  void updateFailed(int percent);
   bool portLostDuringUpdate();
   void setPhase(Phase p, int percent);
 
   ComLink& m_link;
-  Waiter& m_waiter;
   BootHost& m_host;
   FirmwareImage& m_image;
+  BootTerminal m_terminal;
+  BootConnection m_conn;
+  FlashWriter m_writer;
   bool m_running = false;
   bool m_portLost = false;
   Phase m_phase = Phase::Idle;
   int m_percent = -1;
-  bool m_batching = false;
-  QString m_pendingText;
-  QColor m_pendingColour;
-  qint64 m_lastFlushMs = 0;
-  QString m_displayLine;
 };

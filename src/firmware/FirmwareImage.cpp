@@ -1,7 +1,5 @@
 #include "firmware/FirmwareImage.h"
 
-#include "link/ComLink.h"
-
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -10,10 +8,10 @@
 
 namespace {
 
-// A record needs at most 1 + 8 + 2 * 255 + 2 characters; the rest of a longer
-// line is never looked at, so it is not kept (a binary file picked by mistake
-// may have no line break at all).
-constexpr int kMaxKeptLine = 600;
+// A record needs at most 1 + 8 + 2 * 255 + 2 characters; a few more allow for
+// blanks or a note after the checksum. A longer line is no record (a binary
+// file picked by mistake may have no line break at all).
+constexpr int kMaxLine = 600;
 
 constexpr std::array<uint16_t, 256> MakeCrcTable()
 {
@@ -73,9 +71,10 @@ QString DateTimeText(const QDateTime& when)
 class LineReader
 {
 public:
+  enum class Result { Line, TooLong, End };
   explicit LineReader(QFile& file) : m_file(file) {}
 
-  bool next(QByteArray& line)
+  Result next(QByteArray& line)
   {
     line.clear();
     bool any = false;
@@ -84,7 +83,7 @@ public:
         m_buffer = m_file.read(64 * 1024);
         m_pos = 0;
         if (m_buffer.isEmpty())
-          return any;
+          return any ? Result::Line : Result::End;
       }
       const char c = m_buffer[m_pos++];
       if (m_skipLf) {
@@ -94,13 +93,14 @@ public:
       }
       any = true;
       if (c == '\n')
-        return true;
+        return Result::Line;
       if (c == '\r') {
         m_skipLf = true;
-        return true;
+        return Result::Line;
       }
-      if (line.size() < kMaxKeptLine)
-        line += c;
+      if (line.size() == kMaxLine)
+        return Result::TooLong;
+      line += c;
     }
   }
 
@@ -145,23 +145,38 @@ private:
 class HexFileReader
 {
 public:
-  HexFileReader(FirmwareImage& image, ComLink& link) : m_image(image), m_link(link) {}
+  HexFileReader(FirmwareImage& image, QList<FirmwareReadLine>& lines) : m_image(image), m_lines(lines) {}
 
   bool read(QFile& file)
   {
     LineReader lines(file);
     QByteArray line;
     int number = 0;
-    while (lines.next(line)) {
+    for (;;) {
+      const LineReader::Result r = lines.next(line);
+      if (r == LineReader::Result::End)
+        break;
       ++number;
+      if (r == LineReader::Result::TooLong) {
+        say(QString("\r\nLine %1 too long - Abort!\r\n").arg(number));
+        return false;
+      }
       if (!readRecord(line, number))
         return false;
+    }
+    // Without its end record the file was cut off (a broken download, say):
+    // what is missing would be left erased on the board.
+    if (!m_endSeen) {
+      m_lines.push_back(
+          {QString("\n\rERROR: No end record - the file ends after line %1, it is incomplete.").arg(number),
+           term::kLightRed});
+      return false;
     }
     return true;
   }
 
 private:
-  void say(const QString& text) { m_link.WriteTerminal(text, term::kGreen); }
+  void say(const QString& text) { m_lines.push_back({text, term::kGreen}); }
 
   bool unexpected(char c, int number)
   {
@@ -193,71 +208,72 @@ private:
     const uint32_t address = uint32_t(high) * 256 + uint32_t(low);
 
     switch (type) {
-    case 0: {
-      if (!r.has(9 + 2 * count + 2))
-        return tooShort(number);
-      uint8_t data[255];
-      for (int i = 0; i < count; ++i) {
-        const int value = r.pair(9 + 2 * i);
-        if (value < 0)
-          return unexpected(r.badChar(), number);
-        data[i] = uint8_t(value);
-      }
-      if (r.pair(9 + 2 * count) < 0)
-        return unexpected(r.badChar(), number);
-      if (!checksumOk(r, number))
-        return false;
-      const uint32_t start = m_segmentBase + address;
-      const uint32_t end = start + uint32_t(count);
-      if (end > FirmwareImage::kSize) {
-        const uint32_t first = qMax(start, FirmwareImage::kSize);
-        say(QString("\r\nAddress 0x%1 in line %2 is beyond the flash image - Abort!\r\n")
-                .arg(QString::number(first, 16).toUpper())
-                .arg(number));
-        return false;
-      }
-      std::copy(data, data + count, m_image.FlashImage + start);
-      m_image.ProgramSize = qMax(m_image.ProgramSize, end);
-      return true;
-    }
+    case 0:
+      return readData(r, count, address, number);
     case 1:
       if (!r.has(11))
         return tooShort(number);
       if (r.pair(9) < 0)
         return unexpected(r.badChar(), number);
+      m_endSeen = true;
       return checksumOk(r, number);
-    case 2: {
-      if (!r.has(15))
-        return tooShort(number);
-      const int segHigh = r.pair(9);
-      const int segLow = r.pair(11);
-      if (segHigh < 0 || segLow < 0 || r.pair(13) < 0)
-        return unexpected(r.badChar(), number);
-      if (!checksumOk(r, number))
-        return false;
-      m_segmentBase = (uint32_t(segHigh) * 256 + uint32_t(segLow)) * 16;
-      return true;
-    }
+    case 2:
     case 4:
-      // An extended linear address of 0 is what many tools put at the top
-      // of every file: ignored like any other record. A higher one would
-      // move the data behind it above 64 KiB; without it those bytes would
-      // land on the start of the image and a damaged firmware would be
-      // written as if nothing was wrong, so the read stops here.
-      if (r.has(13) && r.pair(9) >= 0 && r.pair(11) >= 0 && (r.pair(9) | r.pair(11)) != 0) {
-        say(QString("\r\nExtended linear address 0x%1 in line %2 is not supported - Abort!\r\n")
-                .arg(QString::number(r.pair(9) * 256 + r.pair(11), 16).toUpper().rightJustified(4, '0'))
-                .arg(number));
-        return false;
-      }
-      [[fallthrough]];
+      return readBase(r, type, number);
     default:
-      // Linear addresses (type 4) and start addresses are not used by the
-      // boards; such a record changes nothing, not even the segment base.
+      // Start addresses are not used by the boards; such a record changes
+      // nothing, not even the address base.
       r.clearSum();
       say(QString("\n\rUnknown record type %1 in line %2 ignored.\n\r").arg(type).arg(number));
       return true;
     }
+  }
+
+  bool readData(Record& r, int count, uint32_t address, int number)
+  {
+    if (!r.has(9 + 2 * count + 2))
+      return tooShort(number);
+    uint8_t data[255];
+    for (int i = 0; i < count; ++i) {
+      const int value = r.pair(9 + 2 * i);
+      if (value < 0)
+        return unexpected(r.badChar(), number);
+      data[i] = uint8_t(value);
+    }
+    if (r.pair(9 + 2 * count) < 0)
+      return unexpected(r.badChar(), number);
+    if (!checksumOk(r, number))
+      return false;
+    // 64 bits: a linear base near 4 GiB must not wrap round to the start.
+    const uint64_t start = uint64_t(m_segmentBase) + address;
+    const uint64_t end = start + uint64_t(count);
+    if (end > FirmwareImage::kSize) {
+      const uint64_t first = qMax<uint64_t>(start, FirmwareImage::kSize);
+      say(QString("\r\nAddress 0x%1 in line %2 is beyond the flash image - Abort!\r\n")
+              .arg(QString::number(first, 16).toUpper())
+              .arg(number));
+      return false;
+    }
+    std::copy(data, data + count, m_image.FlashImage + start);
+    m_image.ProgramSize = qMax(m_image.ProgramSize, uint32_t(end));
+    return true;
+  }
+
+  // Extended segment (2) and linear (4) addresses: the latest of either sets
+  // the base of the data records after it, as srec_cat reads them.
+  bool readBase(Record& r, int type, int number)
+  {
+    if (!r.has(15))
+      return tooShort(number);
+    const int high = r.pair(9);
+    const int low = r.pair(11);
+    if (high < 0 || low < 0 || r.pair(13) < 0)
+      return unexpected(r.badChar(), number);
+    if (!checksumOk(r, number))
+      return false;
+    const uint32_t value = uint32_t(high) * 256 + uint32_t(low);
+    m_segmentBase = type == 2 ? value * 16 : value << 16;
+    return true;
   }
 
   bool checksumOk(const Record& r, int number)
@@ -269,8 +285,9 @@ private:
   }
 
   FirmwareImage& m_image;
-  ComLink& m_link;
+  QList<FirmwareReadLine>& m_lines;
   uint32_t m_segmentBase = 0;
+  bool m_endSeen = false;
 };
 
 // Reads a file one character at a time through a buffer.
@@ -300,7 +317,7 @@ private:
 // The packed image is a stream of byte values written as pairs of hex digits
 // with any white space between them; the first character that is neither ends
 // it. A single digit before such a character is a value of its own.
-bool ReadPackedFile(QFile& file, FirmwareImage& image, ComLink& link)
+bool ReadPackedFile(QFile& file, FirmwareImage& image, QList<FirmwareReadLine>& lines)
 {
   CharReader in(file);
   for (;;) {
@@ -315,8 +332,8 @@ bool ReadPackedFile(QFile& file, FirmwareImage& image, ComLink& link)
     if (digits == 0)
       return true;
     if (image.ProgramSize == FirmwareImage::kSize) {
-      link.WriteTerminal(QString("\r\nFile larger than %1 bytes - Abort!\r\n").arg(FirmwareImage::kSize),
-                         term::kGreen);
+      lines.push_back(
+          {QString("\r\nFile larger than %1 bytes - Abort!\r\n").arg(FirmwareImage::kSize), term::kGreen});
       return false;
     }
     image.FlashImage[image.ProgramSize++] = uint8_t(value);
@@ -325,33 +342,43 @@ bool ReadPackedFile(QFile& file, FirmwareImage& image, ComLink& link)
 
 } // namespace
 
-bool ReadFirmwareFile(const QString& path, FirmwareImage& image, ComLink& link)
+FirmwareRead ReadFirmwareFile(const QString& path, FirmwareImage& image)
 {
+  FirmwareRead result;
+  QList<FirmwareReadLine>& lines = result.lines;
   image.ProgramSize = 0;
-  link.WriteTerminal("\n\r", term::kGreen);
-  link.WriteTerminal(path, term::kGreen);
-  link.WriteTerminal("\n\r", term::kGreen);
+  lines.push_back({"\n\r", term::kGreen});
+  lines.push_back({path, term::kGreen});
+  lines.push_back({"\n\r", term::kGreen});
 
+  // A device or a pipe is no firmware file: /dev/zero never ends, a FIFO
+  // without a writer would block the open itself.
+  const QFileInfo info(path);
   QFile file(path);
-  if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
-    const QString reason =
-        QFileInfo(path).isDir() ? QStringLiteral("a folder, not a file") : file.errorString();
-    link.WriteTerminal(QString("\n\rERROR: Cannot open file (%1)").arg(reason), term::kLightRed);
-    return false;
+  QString reason;
+  if (info.isDir())
+    reason = QStringLiteral("a folder, not a file");
+  else if (info.exists() && !info.isFile())
+    reason = QStringLiteral("not a regular file");
+  else if (!file.open(QIODevice::ReadOnly))
+    reason = file.errorString();
+  if (!reason.isEmpty()) {
+    lines.push_back({QString("\n\rERROR: Cannot open file (%1)").arg(reason), term::kLightRed});
+    return result;
   }
-  link.WriteTerminal(DateTimeText(QFileInfo(file).lastModified()), term::kGreen);
-  link.WriteTerminal("\n\rReading file...", term::kGreen);
+  lines.push_back({DateTimeText(QFileInfo(file).lastModified()), term::kGreen});
+  lines.push_back({"\n\rReading file...", term::kGreen});
 
   const bool packed = path.contains(".vlx") || path.contains(".VLX");
-  bool ok = packed ? ReadPackedFile(file, image, link) : HexFileReader(image, link).read(file);
+  bool ok = packed ? ReadPackedFile(file, image, lines) : HexFileReader(image, lines).read(file);
   if (ok && file.error() != QFileDevice::NoError) {
     // A read error looks like the end of the file to the readers above.
-    link.WriteTerminal(QString("\n\rERROR: Cannot read file (%1)").arg(file.errorString()), term::kLightRed);
+    lines.push_back({QString("\n\rERROR: Cannot read file (%1)").arg(file.errorString()), term::kLightRed});
     ok = false;
   }
-  if (ok && !packed && link.port().isOpen() && !link.WriteDisabled)
-    link.WriteTerminal("OK", term::kYellow);
-  return ok;
+  result.ok = ok;
+  result.confirm = ok && !packed;
+  return result;
 }
 
 uint16_t Crc16Update(uint8_t byte, uint16_t crc)

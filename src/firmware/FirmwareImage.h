@@ -1,8 +1,9 @@
 #pragma once
+#include "link/TermColour.h"
+
+#include <QList>
 #include <QString>
 #include <cstdint>
-
-class ComLink;
 
 // The in-memory flash image, indexed by flash address. It is zero at start
 // and never cleared: reading a file overwrites only the bytes the file names.
@@ -13,16 +14,33 @@ struct FirmwareImage
   uint32_t ProgramSize = 0;
 };
 
+// What a read has to say, for the terminal, in order.
+struct FirmwareReadLine
+{
+  QString text;
+  TermColour colour;
+};
+struct FirmwareRead
+{
+  bool ok = false;
+  QList<FirmwareReadLine> lines;
+  // A HEX file read whole: the caller confirms it with "OK" (yellow) while
+  // the port is open and writes are enabled.
+  bool confirm = false;
+};
+
 // Reads an Intel HEX file, or a packed image when the name contains ".vlx" or
-// ".VLX", into image. Progress and errors go to the terminal through link.
-// Returns false when reading stopped at an error: a file that cannot be
-// opened, a line that is no record (wrong first character, a character that
-// is no hex digit, too short for its byte count), a checksum error, or data
-// beyond the image. The image then holds the good records before the bad
-// line and ProgramSize covers them. Intel HEX data records (type 0), end
-// records (1, reading goes on after it) and extended segment addresses (2)
-// are used; other types are reported and ignored.
-bool ReadFirmwareFile(const QString& path, FirmwareImage& image, ComLink& link);
+// ".VLX", into image, and returns what to show in the terminal. Only regular
+// files are read. ok is false when reading stopped at an error: a file that
+// cannot be opened, a line that is no record (wrong first character, a
+// character that is no hex digit, too short for its byte count, longer than
+// any record), a checksum error, data beyond the image, or a HEX file that
+// ends without its end record. The image then holds the good records before
+// the bad line and ProgramSize covers them. Intel HEX data records (type 0),
+// end records (1, reading goes on after it), extended segment (2) and
+// extended linear addresses (4) are used; other types are reported and
+// ignored.
+FirmwareRead ReadFirmwareFile(const QString& path, FirmwareImage& image);
 
 // One step of CRC-16/CCITT-FALSE (polynomial 0x1021, MSB first); start 0xFFFF.
 uint16_t Crc16Update(uint8_t byte, uint16_t crc);

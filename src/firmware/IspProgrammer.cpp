@@ -1,6 +1,5 @@
 #include "firmware/IspProgrammer.h"
 
-#include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "firmware/IspCommand.h"
 #include "link/ComLink.h"
@@ -35,6 +34,20 @@ void IspProgrammer::Stop()
   m_process->kill();
 }
 
+namespace {
+// Program and arguments, no shell; standard output is dropped, standard
+// error read.
+void Prepare(QProcess& process, const QString& program, const QStringList& arguments, const QString& workDir)
+{
+  process.setProgram(program);
+  process.setArguments(arguments);
+  process.setWorkingDirectory(workDir);
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setProcessChannelMode(QProcess::SeparateChannels);
+}
+} // namespace
+
 QString IspProgrammer::RunProgrammer(const QString& program, const QStringList& arguments,
                                      const QString& workDir)
 {
@@ -44,12 +57,7 @@ QString IspProgrammer::RunProgrammer(const QString& program, const QStringList& 
     return {};
 
   QProcess process;
-  process.setProgram(program);
-  process.setArguments(arguments);
-  process.setWorkingDirectory(workDir);
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.setProcessChannelMode(QProcess::SeparateChannels);
+  Prepare(process, program, arguments, workDir);
 
   // Stateful: a character split across two reads is put together again.
   QStringDecoder decode(QStringDecoder::System);
@@ -80,8 +88,7 @@ QString IspProgrammer::RunProgrammer(const QString& program, const QStringList& 
       failedToStart = true;
   }
   if (failedToStart) {
-    m_link.dialogs().MsgBox(QStringLiteral("FEHLER"),
-                            QStringLiteral("Datei '%1' nicht gefunden!").arg(m_programName), MsgIcon::None);
+    Q_EMIT failed(QStringLiteral("FEHLER"), QStringLiteral("Datei '%1' nicht gefunden!").arg(m_programName));
     return {};
   }
 

@@ -20,8 +20,8 @@ public:
   // Starts the programmer in workDir, shows its error output in green as it
   // arrives and waits, handling window events, until it has ended or was
   // stopped. Returns everything it wrote to standard error. When it cannot
-  // be started, shows "Datei '<name>' nicht gefunden!" captioned "FEHLER"
-  // and returns an empty text.
+  // be started, reports "Datei '<name>' nicht gefunden!" captioned "FEHLER"
+  // through failed() and returns an empty text.
   QString RunProgrammer(const QString& program, const QStringList& arguments, const QString& workDir);
 
   bool running() const;
@@ -38,6 +38,8 @@ public:
 Q_SIGNALS:
   void programmerStarted();
   void programmerFinished();
+  // A box for the user, without an icon, shown at once: caption and text.
+  void failed(const QString& caption, const QString& text);
 
 private:
   void readErrorOutput();

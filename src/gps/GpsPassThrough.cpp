@@ -2,6 +2,7 @@
 
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "link/LinkSwitch.h"
 
 namespace gpslink {
 
@@ -17,27 +18,19 @@ const QByteArray& SvInfoOffMessage()
   return s;
 }
 
-const QByteArray& LinkSwitchSequence()
-{
-  static const QByteArray s("\x1B\x1B\x55\xAA\x00", 5);
-  return s;
-}
-
 bool WriteRaw(ComLink& link, const QByteArray& bytes)
 {
-  if (!link.port().isOpen() || link.WriteDisabled)
-    return false;
-  return link.port().write(bytes);
+  return link.writeRaw(bytes, ComLink::RxOnlyRule::Ignore);
 }
 
 bool SwitchToReceiver(ComLink& link)
 {
-  if (!link.port().isOpen() || link.WriteDisabled)
+  if (!link.port().isOpen() || link.writeDisabled())
     return false;
   Waiter& w = link.waiter();
-  WriteRaw(link, LinkSwitchSequence());
+  WriteRaw(link, ::LinkSwitchSequence);
   w.Delay(250);
-  WriteRaw(link, LinkSwitchSequence());
+  WriteRaw(link, ::LinkSwitchSequence);
   w.Delay(100);
   w.Delay(100);
   link.SendFrame('u', 2, QByteArray(1, char(2)));
@@ -48,14 +41,14 @@ bool SwitchToReceiver(ComLink& link)
 
 bool SendClosingSequence(ComLink& link)
 {
-  if (!link.port().isOpen() || link.WriteDisabled)
+  if (!link.port().isOpen() || link.writeDisabled())
     return false;
   Waiter& w = link.waiter();
   WriteRaw(link, SvInfoOffMessage());
   w.Delay(250);
-  WriteRaw(link, LinkSwitchSequence());
+  WriteRaw(link, ::LinkSwitchSequence);
   w.Delay(250);
-  WriteRaw(link, LinkSwitchSequence());
+  WriteRaw(link, ::LinkSwitchSequence);
   w.Delay(100);
   return true;
 }

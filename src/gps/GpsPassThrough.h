@@ -11,9 +11,6 @@ namespace gpslink {
 // UBX CFG-MSG with its checksum: NAV-SVINFO (01 30) on, and off again.
 const QByteArray& SvInfoOnMessage();
 const QByteArray& SvInfoOffMessage();
-// The five bytes that make the navigation board take the line back.
-const QByteArray& LinkSwitchSequence();
-
 // False when the port is closed or writing is disabled (nothing written).
 bool WriteRaw(ComLink& link, const QByteArray& bytes);
 

@@ -1,11 +1,7 @@
 #include "link/ComLink.h"
 
-#include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "link/FrameCodec.h"
-
-#include <exception>
-#include <stdexcept>
 
 ComLink::ComLink(Waiter& waiter, Dialogs& dialogs, QObject* parent)
     : QObject(parent), m_waiter(waiter), m_dialogs(dialogs)
@@ -43,38 +39,54 @@ void ComLink::SendFrame(char command, uint8_t address, const QByteArray& data)
 
 void ComLink::SendFrame(char command, uint8_t address, const uint8_t* data, unsigned count)
 {
-  try {
-    if (count > frame::kMaxSendPayload)
-      throw std::length_error("payload larger than the frame buffer");
-    const QByteArray f = frame::Encode(command, address, data, count);
-    if (m_port.isOpen()) {
-      m_port.clearRx();
-      if (!RxOnly && m_port.isOpen() && !WriteDisabled) {
-        if (m_port.writeNow(f) == ComPort::WriteResult::Ok) {
-          Q_EMIT frameWritten(f);
-        } else {
-          // The device refused the bytes: nothing is written again in this run.
-          WriteDisabled = true;
-          m_dialogs.MsgBox("ERROR", "Unexpected Comport ERROR - Restart application !", MsgIcon::Error);
-        }
-      }
-    }
-  } catch (const std::exception&) {
+  if (count > frame::kMaxSendPayload) {
+    // Larger than the frame buffer: a fault of the caller, not of the port.
     m_port.close();
-    m_dialogs.MsgBox("ERROR", "Write Error - Comport disabled !", MsgIcon::Error);
+    Q_EMIT writeFailed("ERROR", "Write Error - Comport disabled !");
+  } else if (m_port.isOpen()) {
+    const QByteArray f = frame::Encode(command, address, data, count);
+    m_port.clearRx();
+    if (writeRaw(f))
+      Q_EMIT frameWritten(f);
   }
   m_waiter.ProcessMessages();
 }
 
-void ComLink::WriteTerminal(const QString& text, const QColor& colour)
+bool ComLink::writeRaw(const QByteArray& bytes, RxOnlyRule rule)
+{
+  if ((rule == RxOnlyRule::Respect && m_rxOnly) || !m_port.isOpen() || m_writeDisabled)
+    return false;
+  if (m_port.writeNow(bytes) == ComPort::WriteResult::Ok)
+    return true;
+  reportWriteFailure();
+  return false;
+}
+
+bool ComLink::writeTyped(const QByteArray& bytes)
+{
+  if (!m_terminalReaderId || !m_port.isOpen())
+    return false;
+  return m_port.write(bytes);
+}
+
+void ComLink::reportWriteFailure()
+{
+  // The device refused the bytes: nothing is written again in this run.
+  m_writeDisabled = true;
+  Q_EMIT writeFailed("ERROR", "Unexpected Comport ERROR - Restart application !");
+}
+
+void ComLink::WriteTerminal(const QString& text, TermColour colour)
 {
   Q_EMIT terminalText(text, colour);
 }
 
 void ComLink::WaitForBytes(uint32_t n, int tries)
 {
-  while (m_port.RxCount < n && tries > 0) {
-    m_waiter.WaitUntil([&] { return m_port.RxCount >= n; }, 200);
+  // Nothing can arrive any more once the port is gone.
+  const auto done = [&] { return m_port.rxCount() >= n || !m_port.isOpen(); };
+  while (!done() && tries > 0) {
+    m_waiter.WaitUntil(done, 200);
     --tries;
   }
 }
@@ -97,8 +109,8 @@ void ComLink::ComPort1RLSDChange()
 {
   if (!m_port.hasPendingIoError())
     return;
-  WriteDisabled = true;
-  m_dialogs.MsgBox("Error Comport", "IO errro", MsgIcon::Error);
+  m_writeDisabled = true;
+  Q_EMIT writeFailed("Error Comport", "IO errro");
 }
 
 void ComLink::ComPort1Rx80Full()

@@ -1,8 +1,8 @@
 #pragma once
 #include "link/ComDataPacket.h"
 #include "link/ComPort.h"
+#include "link/TermColour.h"
 
-#include <QColor>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -10,17 +10,10 @@
 class Waiter;
 class Dialogs;
 
-// Status-line colours of the terminal.
-namespace term {
-inline const QColor kWhite{255, 255, 255};
-inline const QColor kGreen{0, 255, 0};
-inline const QColor kYellow{255, 255, 0};
-inline const QColor kLightRed{255, 80, 80};
-} // namespace term
-
 // The board link as every window sees it: the port with its packet reader,
 // the frame encoder, the raw receive path and the flags that stop writing.
-// Owned by the main window; other windows get a reference.
+// Failures are reported by signals; the window or the headless front end
+// shows them.
 class ComLink : public QObject
 {
   Q_OBJECT
@@ -39,12 +32,39 @@ public:
   void SendFrame(char command, uint8_t address, const uint8_t* data, unsigned count);
   void SendFrame(char command, uint8_t address, const QByteArray& data = {});
 
-  // Writes a status text into the terminal in the given colour, then white.
-  void WriteTerminal(const QString& text, const QColor& colour);
+  // Who may write raw bytes while "RX only" is set.
+  enum class RxOnlyRule {
+    Respect, // bootloader commands and data: nothing goes out
+    Ignore,  // the link switch sequence and the GPS set-up message go out
+  };
+  // The one raw write: nothing while the port is closed or writing is
+  // disabled (or, by the rule, RX only is set). A write the device refuses
+  // disables writing for the rest of the run and is reported once through
+  // writeFailed. True when the bytes went out.
+  bool writeRaw(const QByteArray& bytes, RxOnlyRule rule = RxOnlyRule::Respect);
+  // Keys typed into the terminal: they go out as they are, also while RX
+  // only or WriteDisabled is set, but only while the terminal is attached
+  // (the bootloader owns the port otherwise). True when they went out.
+  bool writeTyped(const QByteArray& bytes);
 
-  // Waits in 200 ms steps, at most tries of them, until RxCount reaches n.
-  // Wakes as soon as the bytes are there.
+  // Writes a status text into the terminal in the given colour, then white.
+  void WriteTerminal(const QString& text, TermColour colour);
+
+  // Raw receive path (while the readers are detached): the bytes received
+  // since the last clearRx(), with a zero byte after them.
+  const uint8_t* rxBytes() const { return m_port.rxBytes(); }
+  uint32_t rxCount() const { return m_port.rxCount(); }
+  void clearRx() { m_port.clearRx(); }
+  // Waits in 200 ms steps, at most tries of them, until rxCount() reaches n.
+  // Wakes as soon as the bytes are there; ends at once when the port is gone.
   void WaitForBytes(uint32_t n, int tries);
+
+  // Set after a failed write or a port I/O error; never cleared.
+  bool writeDisabled() const { return m_writeDisabled; }
+  void disableWrites() { m_writeDisabled = true; }
+  // The navigation window's "RX only": frames and bootloader bytes stay back.
+  bool rxOnly() const { return m_rxOnly; }
+  void setRxOnly(bool on) { m_rxOnly = on; }
 
   // Packet reader and terminal on the port, or off for the raw path.
   void attachReaders();
@@ -60,21 +80,21 @@ public:
   // The input buffer passed 80 %: everything waiting is dropped, silently.
   void ComPort1Rx80Full();
 
-  bool WriteDisabled = false;
-  bool RxOnly = false;
-  uint8_t RxPayload[2048] = {};
-
 Q_SIGNALS:
   // Text for the terminal, with the colour to show it in.
-  void terminalText(const QString& text, const QColor& colour);
+  void terminalText(const QString& text, TermColour colour);
   // Raw bytes received while the terminal is attached.
   void terminalBytes(const QByteArray& bytes);
   // Every packet between '#' and '\r', for the receive dispatcher.
   void packetReceived(const QByteArray& packet);
   void frameWritten(const QByteArray& frame);
+  // A write failed or the port reported an I/O error: the front end shows
+  // it as an error box with this caption and text, at once.
+  void writeFailed(const QString& caption, const QString& text);
 
 private:
   void onPortLost(const QString& reason);
+  void reportWriteFailure();
 
   Waiter& m_waiter;
   Dialogs& m_dialogs;
@@ -82,4 +102,6 @@ private:
   TComDataPacket m_packets;
   int m_packetReaderId = 0;
   int m_terminalReaderId = 0;
+  bool m_writeDisabled = false;
+  bool m_rxOnly = false;
 };

@@ -20,8 +20,17 @@ QString ComPort::defaultPortName()
 
 ComPort::ComPort(QObject* parent) : QObject(parent), m_port(new QSerialPort(this)), m_name(defaultPortName())
 {
-  connect(m_port, &QSerialPort::readyRead, this, &ComPort::onReadyRead);
+  connect(m_port, &QSerialPort::readyRead, this, &ComPort::drain);
   connect(m_port, &QSerialPort::errorOccurred, this, &ComPort::onError);
+  // While a handler waits inside a batch (a send that lets events run, a
+  // message box), QSerialPort keeps filling its buffer but says nothing; once
+  // that buffer is full it stops reading the device for good. A short tick
+  // reads on for the waiting handler.
+  m_nestedRead.setInterval(2);
+  connect(&m_nestedRead, &QTimer::timeout, this, [this] {
+    if (bytesWaiting() > 0)
+      drain();
+  });
 }
 
 ComPort::~ComPort() = default;
@@ -172,10 +181,21 @@ void ComPort::discardInput()
   }
 }
 
+void ComPort::discardOutput()
+{
+  if (m_port->isOpen())
+    m_port->clear(QSerialPort::Output);
+}
+
+qint64 ComPort::bytesWaiting() const
+{
+  return m_port->isOpen() ? m_port->bytesAvailable() : 0;
+}
+
 int ComPort::attachReader(Reader reader)
 {
   const int id = m_nextReader++;
-  m_readers.emplace(id, std::move(reader));
+  m_readers.emplace(id, std::make_shared<ReaderSlot>(ReaderSlot{std::move(reader), {}}));
   return id;
 }
 
@@ -186,40 +206,66 @@ void ComPort::detachReader(int id)
 
 void ComPort::storeRaw(const QByteArray& bytes)
 {
-  const uint32_t room = uint32_t(kRxBufferSize - 1) - std::min<uint32_t>(RxCount, kRxBufferSize - 1);
+  const uint32_t room = uint32_t(kRxBufferSize - 1) - std::min<uint32_t>(m_rxCount, kRxBufferSize - 1);
   const uint32_t n = std::min<uint32_t>(room, uint32_t(bytes.size()));
-  std::memcpy(RxBuffer + RxCount, bytes.constData(), n);
-  RxCount += n;
-  RxBuffer[RxCount] = 0;
+  std::memcpy(m_rx + m_rxCount, bytes.constData(), n);
+  m_rxCount += n;
+  m_rx[m_rxCount] = 0;
   m_rxDropped += uint32_t(bytes.size()) - n;
 }
 
-void ComPort::onReadyRead()
+void ComPort::drain()
 {
-  // What waits in Qt's buffer and in the driver together counts as the
-  // input buffer; a reader stuck in a long wait lets it fill.
-  qint64 waiting = m_port->bytesAvailable();
+  // Handlers may wait and so come back here from inside a batch; the depth
+  // keeps the nested tick running exactly while one of them is on the stack.
+  ++m_handlerDepth;
+  m_nestedRead.start();
+  while (m_port->isOpen() && m_port->bytesAvailable() > 0) {
+    // What waits in Qt's buffer and in the driver together counts as the
+    // input buffer.
+    qint64 waiting = m_port->bytesAvailable();
 #ifdef Q_OS_LINUX
-  int inDriver = 0;
-  if (::ioctl(int(m_port->handle()), FIONREAD, &inDriver) == 0)
-    waiting += inDriver;
+    int inDriver = 0;
+    if (::ioctl(int(m_port->handle()), FIONREAD, &inDriver) == 0)
+      waiting += inDriver;
 #endif
-  if (waiting > kInputBuffer * 8 / 10)
-    Q_EMIT rx80Full();
-  const QByteArray bytes = m_port->readAll();
-  if (bytes.isEmpty())
-    return;
-  if (m_readers.empty()) {
-    storeRaw(bytes);
-    Q_EMIT rxChar(int(bytes.size()));
-    return;
+    if (waiting > kInputBuffer * 8 / 10) {
+      Q_EMIT rx80Full();
+      if (!m_port->isOpen())
+        break;
+    }
+    const QByteArray bytes = m_port->readAll();
+    if (bytes.isEmpty())
+      break;
+    if (m_readers.empty()) {
+      storeRaw(bytes);
+      Q_EMIT rxChar(int(bytes.size()));
+    } else {
+      deliver(bytes);
+    }
   }
+  if (--m_handlerDepth == 0)
+    m_nestedRead.stop();
+}
+
+void ComPort::deliver(const QByteArray& bytes)
+{
   // A reader may attach or detach others while it runs (the bootloader code
-  // detaches everything from inside a wait): take a copy first.
+  // detaches everything from inside a wait): work on a copy, and hand a
+  // reader nothing once it is detached.
   const auto readers = m_readers;
-  for (const auto& [id, reader] : readers)
-    if (m_readers.count(id))
-      reader(bytes);
+  for (const auto& [id, slot] : readers)
+    slot->pending.push_back(bytes);
+  for (const auto& [id, slot] : readers) {
+    while (!slot->pending.empty()) {
+      const auto now = m_readers.find(id);
+      if (now == m_readers.end() || now->second != slot)
+        break;
+      const QByteArray batch = std::move(slot->pending.front());
+      slot->pending.pop_front();
+      slot->reader(batch);
+    }
+  }
 }
 
 void ComPort::closeLost(const QString& reason)

@@ -3,8 +3,11 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 
 // The one place that touches the serial port. It keeps the board link's
 // settings (8N1, no flow control, DTR/RTS off), hands each received batch to
@@ -47,6 +50,10 @@ public:
   void flush();
   // Drops everything waiting in the driver's input buffer.
   void discardInput();
+  // Drops what is written and not yet sent.
+  void discardOutput();
+  // Received bytes waiting in the port's own buffer, not yet handed on.
+  qint64 bytesWaiting() const;
 
   // Readers: each attached reader gets every received batch.
   using Reader = std::function<void(const QByteArray&)>;
@@ -54,18 +61,17 @@ public:
   void detachReader(int id);
   int readerCount() const { return int(m_readers.size()); }
 
-  // Raw receive path, used while no reader is attached.
-  uint8_t RxBuffer[kRxBufferSize] = {};
-  uint32_t RxCount = 0;
+  // Raw receive path, used while no reader is attached: the bytes received
+  // since the last clearRx(), followed by a zero byte.
+  const uint8_t* rxBytes() const { return m_rx; }
+  uint32_t rxCount() const { return m_rxCount; }
   void clearRx()
   {
-    RxCount = 0;
-    RxBuffer[0] = 0;
+    m_rxCount = 0;
+    m_rx[0] = 0;
   }
-  // Bytes given up because RxBuffer was full (the newest are dropped).
+  // Bytes given up because the raw buffer was full (the newest are dropped).
   quint64 rxDropped() const { return m_rxDropped; }
-
-  QSerialPort* device() { return m_port; }
 
   // True when the device reports an I/O error that has not been dealt with:
   // an error Qt has flagged and not yet cleared (read, write or resource
@@ -84,13 +90,24 @@ Q_SIGNALS:
   // closed). The port has already been closed when this is emitted.
   void portLost(const QString& reason);
   // Raised for each batch received while no reader is attached, after the
-  // bytes were added to RxBuffer.
+  // bytes were added to the raw buffer.
   void rxChar(int count);
   // The driver's input buffer passed 80 %.
   void rx80Full();
 
 private:
-  void onReadyRead();
+  // A reader with the batches it has not had yet: every reader gets every
+  // batch in the order received, also when another reader waits (and so
+  // lets events run) in the middle of its batch.
+  struct ReaderSlot
+  {
+    Reader reader;
+    std::deque<QByteArray> pending;
+  };
+
+  // Reads everything buffered and hands it on, until nothing is left.
+  void drain();
+  void deliver(const QByteArray& bytes);
   void onError(QSerialPort::SerialPortError error);
   void storeRaw(const QByteArray& bytes);
 
@@ -98,8 +115,14 @@ private:
   QString m_name;
   qint32 m_baud = 57600;
   QString m_errorText;
-  std::map<int, Reader> m_readers;
+  std::map<int, std::shared_ptr<ReaderSlot>> m_readers;
   int m_nextReader = 1;
+  uint8_t m_rx[kRxBufferSize] = {};
+  uint32_t m_rxCount = 0;
+  // Handlers running on the stack. QSerialPort raises no readyRead while one
+  // of them runs; this timer reads for them while they wait.
+  int m_handlerDepth = 0;
+  QTimer m_nestedRead;
   quint64 m_rxDropped = 0;
   bool m_closing = false;
   bool m_inWrite = false;

@@ -138,6 +138,26 @@ void ComTerminal::writeColoured(const QString& text, const QColor& colour)
   writeUtf8(sgrColour(colour) + text.toUtf8() + sgrColour(QColor(255, 255, 255)));
 }
 
+QColor ComTerminal::statusColour(TermColour colour)
+{
+  switch (colour) {
+  case TermColour::Green:
+    return QColor(0, 255, 0);
+  case TermColour::Yellow:
+    return QColor(255, 255, 0);
+  case TermColour::LightRed:
+    return QColor(255, 80, 80);
+  case TermColour::White:
+    break;
+  }
+  return QColor(255, 255, 255);
+}
+
+void ComTerminal::writeStatus(const QString& text, TermColour colour)
+{
+  writeColoured(text, statusColour(colour));
+}
+
 void ComTerminal::clearScreen()
 {
   feed("\x1b[2J\x1b[H");

@@ -1,4 +1,6 @@
 #pragma once
+#include "link/ComLink.h"
+
 #include <QColor>
 #include <QFont>
 #include <QVector>
@@ -26,6 +28,9 @@ public:
   void feed(const QByteArray& bytes);
   // A status line in a colour, then the colour goes back to white.
   void writeColoured(const QString& text, const QColor& colour);
+  // A status line of the link in its status colour.
+  void writeStatus(const QString& text, TermColour colour);
+  static QColor statusColour(TermColour colour);
   void clearScreen();
 
   // What the screen shows, for tests and copy: one string per row, trailing

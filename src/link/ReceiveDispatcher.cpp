@@ -2,11 +2,16 @@
 
 #include "link/FrameCodec.h"
 
-ReceiveDispatcher::ReceiveDispatcher(uint8_t (&payload)[kPayloadSize], uint8_t& boardAddress,
-                                     uint8_t& labelBoardAddress, ReplyConsumer& consumer)
-    : m_payload(payload), m_boardAddress(boardAddress), m_labelBoardAddress(labelBoardAddress),
-      m_consumer(consumer)
+#include <cstring>
+
+namespace {
+// Every reply letter the program handles.
+constexpr char kReplyLetters[] = "DACHGNMPOVSQI";
+} // namespace
+
+bool ReceiveDispatcher::IsReplyLetter(char letter)
 {
+  return letter != '\0' && std::strchr(kReplyLetters, letter) != nullptr;
 }
 
 QString ReceiveDispatcher::IncompatibleText(uint8_t setNumber)
@@ -16,11 +21,35 @@ QString ReceiveDispatcher::IncompatibleText(uint8_t setNumber)
       .arg(unsigned(setNumber));
 }
 
-int ReceiveDispatcher::decode(const QByteArray& packet)
+bool ReceiveDispatcher::subscribe(char letter, Handler handler)
 {
-  // A checked packet has at most 200 characters, so at most 147 bytes land
-  // in the 2048-byte buffer; the rest of it keeps earlier frames' bytes.
-  return DecodePayload(packet, m_payload);
+  if (!IsReplyLetter(letter) || !handler)
+    return false;
+  m_subscriptions.push_back({letter, std::move(handler)});
+  return true;
+}
+
+void ReceiveDispatcher::subscribeIncompatibleParameterSet(IncompatibleHandler handler)
+{
+  if (handler)
+    m_incompatible.push_back(std::move(handler));
+}
+
+ReceiveDispatcher::Outcome ReceiveDispatcher::ignore()
+{
+  ++m_ignoredFrames;
+  return Outcome::Ignored;
+}
+
+void ReceiveDispatcher::deliver(char letter, uint8_t address, int length)
+{
+  const Reply reply{letter, address, m_payload, length};
+  // By index: a handler may subscribe further handlers while it runs.
+  for (std::size_t i = 0; i < m_subscriptions.size(); ++i)
+    if (m_subscriptions[i].letter == letter) {
+      const Handler h = m_subscriptions[i].handler;
+      h(reply);
+    }
 }
 
 ReceiveDispatcher::Outcome ReceiveDispatcher::Dispatch(const QByteArray& packet)
@@ -29,110 +58,43 @@ ReceiveDispatcher::Outcome ReceiveDispatcher::Dispatch(const QByteArray& packet)
     ++m_badFrames;
     return Outcome::BadCheck;
   }
-  if (packet.size() < 4) { // address, letter and the two check characters
-    ++m_ignoredFrames;
-    return Outcome::Ignored;
-  }
+  if (packet.size() < 4) // address, letter and the two check characters
+    return ignore();
   const char addressChar = packet[0];
   const char letter = packet[1];
   const uint8_t address = uint8_t(uint8_t(addressChar) - 0x61);
-  uint8_t* p = m_payload;
+  if (!IsReplyLetter(letter))
+    return ignore();
+  // OSD data only from the navigation board, parameter sets only from the
+  // flight controller; from anyone else they are not even decoded.
+  if ((letter == 'O' && addressChar != 'c') || (letter == 'Q' && addressChar != 'b'))
+    return ignore();
 
-  switch (letter) {
-  case 'D': {
+  if (letter == 'D')
     m_boardAddress = address;
-    const int n = decode(packet);
-    if (m_consumer.ChartRecording())
-      m_consumer.AddSample();
-    m_consumer.ShowDebugValues(p, n);
-    m_consumer.ResetSilentTicks();
-    break;
-  }
-  case 'A': {
+  else if (letter == 'A')
     m_labelBoardAddress = address;
-    const int n = decode(packet);
-    if (n >= 1)
-      m_consumer.ShowLabel(p[0], p + 1, n - 1);
-    break;
-  }
-  case 'C': {
-    const int n = decode(packet);
-    m_consumer.OnAttitudeReply(p, n);
-    break;
-  }
-  case 'H': {
-    const int n = decode(packet);
-    if (n >= 1 && p[0] < 4)
-      m_consumer.ShowDisplayLine(p[0], p + 1, n - 1);
-    m_consumer.ResetSilentTicks();
-    break;
-  }
-  case 'G':
-    decode(packet);
-    m_consumer.OnLinkReply();
-    break;
-  case 'N': {
-    const int n = decode(packet);
-    m_consumer.MixerTableRead(p, n);
-    break;
-  }
-  case 'M': {
-    const int n = decode(packet);
-    m_consumer.MixerTableWritten(p, n);
-    break;
-  }
-  case 'P': {
-    const int n = decode(packet);
-    m_consumer.ShowReceiverChannels(p, n);
-    break;
-  }
-  case 'O': {
-    if (addressChar != 'c') {
-      ++m_ignoredFrames;
-      return Outcome::Ignored;
-    }
-    const int n = decode(packet);
-    m_consumer.ShowOsdData(p, n);
-    break;
-  }
-  case 'V': {
-    const int n = decode(packet);
+  // A checked packet has at most 200 characters, so at most 147 bytes land
+  // in the 2048-byte buffer; the rest of it keeps earlier frames' bytes.
+  const int n = DecodePayload(packet, m_payload);
+  if (letter == 'V')
     m_boardAddress = address;
-    m_consumer.OnVersionReply(p, n);
-    break;
-  }
-  case 'S': {
-    const int n = decode(packet);
-    m_consumer.ParameterSetWritten(p, n);
-    break;
-  }
-  case 'Q': {
-    if (addressChar != 'b') {
-      ++m_ignoredFrames;
-      return Outcome::Ignored;
-    }
-    const int n = decode(packet);
+
+  if (letter == 'Q') {
     // Without the revision byte there is nothing to judge; an older frame's
     // byte in the buffer must not decide it.
-    if (n < 2) {
-      ++m_ignoredFrames;
-      return Outcome::Ignored;
+    if (n < 2)
+      return ignore();
+    if (m_payload[1] != kParamSetRevision) {
+      const uint8_t setNumber = m_payload[0];
+      const QString text = IncompatibleText(setNumber);
+      for (std::size_t i = 0; i < m_incompatible.size(); ++i) {
+        const IncompatibleHandler h = m_incompatible[i];
+        h(setNumber, text);
+      }
+      return Outcome::Dispatched;
     }
-    if (p[1] == kParamSetRevision)
-      m_consumer.ParameterSetAccepted(p[0], p, n);
-    else
-      m_consumer.ParameterSetIncompatible(p[0], IncompatibleText(p[0]));
-    break;
   }
-  case 'I': {
-    const int n = decode(packet);
-    m_consumer.ResetSilentTicks();
-    m_consumer.StatusReport(p, n);
-    break;
-  }
-  default:
-    ++m_ignoredFrames;
-    return Outcome::Ignored;
-  }
+  deliver(letter, address, n);
   return Outcome::Dispatched;
 }

@@ -2,77 +2,90 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
-
-// Who receives the replies. Every handler is called during the dispatch, with
-// a pointer into the shared payload buffer and the number of bytes the frame
-// actually carried (a multiple of three: the codec works in groups of three).
-// Bytes beyond that length still hold what earlier frames left; a handler that
-// wants the bytes later must copy them now.
-class ReplyConsumer
-{
-public:
-  virtual ~ReplyConsumer() = default;
-
-  // 'D': debug values. ChartRecording/AddSample run first, then the values.
-  virtual bool ChartRecording() { return false; }
-  virtual void AddSample() {}
-  virtual void ShowDebugValues(const uint8_t* payload, int length) {}
-  // 'A': a channel label; text is payload byte 1 on, textLength bytes carried.
-  virtual void ShowLabel(uint8_t index, const uint8_t* text, int textLength) {}
-  // 'C': attitude for the 3D view.
-  virtual void OnAttitudeReply(const uint8_t* payload, int length) {}
-  // 'H': one line of the remote display (line below 4 only).
-  virtual void ShowDisplayLine(int line, const uint8_t* chars, int charCount) {}
-  // 'G': the polled board answered.
-  virtual void OnLinkReply() {}
-  // 'N', 'M', 'P', 'S': the parameter window.
-  virtual void MixerTableRead(const uint8_t* payload, int length) {}
-  virtual void MixerTableWritten(const uint8_t* payload, int length) {}
-  virtual void ShowReceiverChannels(const uint8_t* payload, int length) {}
-  virtual void ParameterSetWritten(const uint8_t* payload, int length) {}
-  // 'Q' from the flight controller with the supported revision.
-  virtual void ParameterSetAccepted(uint8_t setNumber, const uint8_t* payload, int length) {}
-  // 'Q' from the flight controller with any other revision; text is the warning.
-  virtual void ParameterSetIncompatible(uint8_t setNumber, const QString& text) {}
-  // 'O' from the navigation board.
-  virtual void ShowOsdData(const uint8_t* payload, int length) {}
-  // 'V': version information of the board.
-  virtual void OnVersionReply(const uint8_t* payload, int length) {}
-  // 'I': status report.
-  virtual void StatusReport(const uint8_t* payload, int length) {}
-  // 'D', 'H' and 'I' are signs of life for the debug window's link watch.
-  virtual void ResetSilentTicks() {}
-};
+#include <functional>
+#include <vector>
 
 // Checks each received packet, decodes its payload into the shared buffer and
-// hands it to the consumer by the reply letter. It judges only one reply
-// itself: a parameter set whose revision this tool does not support.
+// hands it to whoever subscribed to its reply letter. Windows and core
+// modules subscribe to the letters they handle in their own code; the
+// dispatcher knows no consumer.
+//
+// It keeps the dispatch rules that do not belong to any one consumer: which
+// letters are replies at all, the sender records (BoardAddress for 'D' and
+// 'V', LabelBoardAddress for 'A'), 'O' only from the navigation board, 'Q'
+// only from the flight controller, and the one reply it judges itself: a
+// parameter set whose revision this tool does not support.
 class ReceiveDispatcher
 {
 public:
   static constexpr int kPayloadSize = 2048;
   static constexpr uint8_t kParamSetRevision = 75;
 
+  // One accepted reply as its handlers see it. payload points into the
+  // shared buffer, decoded from byte 0; length is the number of bytes the
+  // frame carried (a multiple of three: the codec works in groups of three).
+  // Bytes beyond that length still hold what earlier frames left; a handler
+  // that wants the bytes later must copy them during its call.
+  struct Reply
+  {
+    char letter;
+    uint8_t address; // address character minus 'a'
+    const uint8_t* payload;
+    int length;
+  };
+  using Handler = std::function<void(const Reply&)>;
+  // A parameter set of another revision: its set number and the warning text.
+  using IncompatibleHandler = std::function<void(uint8_t setNumber, const QString& text)>;
+
   enum class Outcome { Dispatched, BadCheck, Ignored };
 
-  ReceiveDispatcher(uint8_t (&payload)[kPayloadSize], uint8_t& boardAddress, uint8_t& labelBoardAddress,
-                    ReplyConsumer& consumer);
+  ReceiveDispatcher() = default;
+  ReceiveDispatcher(const ReceiveDispatcher&) = delete;
+  ReceiveDispatcher& operator=(const ReceiveDispatcher&) = delete;
 
-  // packet: the characters between '#' and '\r', address first.
+  // Handlers of one letter run in the order they subscribed. 'Q' handlers
+  // get only parameter sets of the supported revision. Returns false (and
+  // keeps nothing) for a letter that is not a reply.
+  bool subscribe(char letter, Handler handler);
+  void subscribeIncompatibleParameterSet(IncompatibleHandler handler);
+
+  // The packet reader's handler (ComDataPacket1Packet): packet holds the
+  // characters between '#' and '\r', address first. Handlers may
+  // let events run (a box, a wait), so Dispatch may be entered again from
+  // inside a handler; each call decodes afresh into the shared buffer.
   Outcome Dispatch(const QByteArray& packet);
 
+  // Letters the reply table knows, in the order it tests them.
+  static bool IsReplyLetter(char letter);
   static QString IncompatibleText(uint8_t setNumber);
+
+  // The sender of the last 'D' or 'V' reply, 255 when none; the firmware
+  // update sets it back to 255 when it switches the link to another board.
+  uint8_t BoardAddress() const { return m_boardAddress; }
+  void SetBoardAddress(uint8_t address) { m_boardAddress = address; }
+  // The sender of the last 'A' reply, 255 when none.
+  uint8_t LabelBoardAddress() const { return m_labelBoardAddress; }
+
+  // The shared buffer, all zero at start.
+  const uint8_t* RxPayload() const { return m_payload; }
 
   quint64 badFrames() const { return m_badFrames; }
   quint64 ignoredFrames() const { return m_ignoredFrames; }
 
 private:
-  int decode(const QByteArray& packet);
+  struct Subscription
+  {
+    char letter;
+    Handler handler;
+  };
+  Outcome ignore();
+  void deliver(char letter, uint8_t address, int length);
 
-  uint8_t* m_payload;
-  uint8_t& m_boardAddress;
-  uint8_t& m_labelBoardAddress;
-  ReplyConsumer& m_consumer;
+  uint8_t m_payload[kPayloadSize] = {};
+  uint8_t m_boardAddress = 255;
+  uint8_t m_labelBoardAddress = 255;
+  std::vector<Subscription> m_subscriptions;
+  std::vector<IncompatibleHandler> m_incompatible;
   quint64 m_badFrames = 0;
   quint64 m_ignoredFrames = 0;
 };

@@ -1,42 +1,68 @@
 #pragma once
 // A main window on a real pty with its settings in a private folder. The
-// debug window and the online versions window are real; whatever modal
-// window opens is noted and closed again, as a user would.
+// program is built as main() builds it; whatever modal window opens is
+// noted and closed again, as a user would.
+#include "app/Program.h"
 #include "app/TFMain.h"
+#include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "debug/TFDebug.h"
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
+#include "nav/TFNav.h"
 #include "update/TFUpdate.h"
+#include "view3d/TOpenGL_Form.h"
+#include "widgets/ComComboBox.h"
+#include "widgets/ComLed.h"
 
 #include <QApplication>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <memory>
 
 struct RunningMain
 {
   ComLink link;
-  TFMain w;
+  Program program;
+  TFMain& w;
+  TFDebug* FDebug;
+  TFNav* FNav;
+  TOpenGL_Form* OpenGL_Form;
+  // The main window's own controls, found by name.
+  ComLed* ComLed1;
+  ComComboBox* ComComboBox1;
+  QPushButton* BDebug;
+  QToolButton* BCheckUpdate;
+  QToolButton* BReset;
+  QPushButton* Button2;
+  QPushButton* Button1;
   QStringList modalsShown;        // class names, in order
   QStringList screenAtFirstModal; // the terminal while the first modal was up
   QTimer closer;
 
   RunningMain(Waiter& waiter, Dialogs& dialogs, const CommandLine& cl = {})
-      : link(waiter, dialogs), w(link, cl)
+      : link(waiter, dialogs), program(link, cl), w(program.FMain()), FDebug(&program.FDebug()),
+        FNav(&program.FNav()), OpenGL_Form(&program.OpenGL_Form()), ComLed1(Control<ComLed>(&w, "ComLed1")),
+        ComComboBox1(Control<ComComboBox>(&w, "ComComboBox1")), BDebug(Control<QPushButton>(&w, "BDebug")),
+        BCheckUpdate(Control<QToolButton>(&w, "BCheckUpdate")), BReset(Control<QToolButton>(&w, "BReset")),
+        Button2(Control<QPushButton>(&w, "Button2")), Button1(Control<QPushButton>(&w, "Button1"))
   {
-    w.FDebug = new TFDebug(link, &w);
-    w.FUpdate = new TFUpdate(link, &w);
     closer.setInterval(5);
     QObject::connect(&closer, &QTimer::timeout, [this] {
       if (QWidget* m = QApplication::activeModalWidget()) {
         if (modalsShown.isEmpty())
           screenAtFirstModal = w.terminal()->screenText();
         modalsShown << m->metaObject()->className();
-        m->close();
+        // Back to the main window as a user gets there: "Konec" would end
+        // the program.
+        if (m == FDebug)
+          FDebug->BUpgradeClick();
+        else
+          m->close();
       }
     });
     closer.start();

@@ -42,42 +42,41 @@ TEST_F(MainWindowTest, SetUpRunsOnceAndBuildsTheWindow)
     QWidget* w;
     int left, width;
   };
-  const int top = m.w.Button1->y();
-  for (const Place& p :
-       {Place{m.w.ComLed1, 2, -1}, Place{m.w.ComComboBox1, 27, 99}, Place{m.w.BDebug, 142, -1},
-        Place{m.w.BCheckUpdate, 263, 32}, Place{m.w.BReset, 297, 32}, Place{m.w.Button2, 334, 200},
-        Place{m.w.Button1, 539, 200}}) {
+  const int top = m.Button1->y();
+  for (const Place& p : {Place{m.ComLed1, 2, -1}, Place{m.ComComboBox1, 27, 99}, Place{m.BDebug, 142, -1},
+                         Place{m.BCheckUpdate, 263, 32}, Place{m.BReset, 297, 32}, Place{m.Button2, 334, 200},
+                         Place{m.Button1, 539, 200}}) {
     EXPECT_EQ(p.w->x(), p.left) << p.w->metaObject()->className();
     if (p.width > 0) {
       EXPECT_EQ(p.w->width(), p.width) << p.w->metaObject()->className();
     }
   }
-  EXPECT_EQ(m.w.ComComboBox1->y(), top);
-  EXPECT_EQ(m.w.BReset->y(), top);
-  EXPECT_EQ(m.w.Button1->text(), "FLASH Bootloader (ISP)...");
-  EXPECT_EQ(m.w.Button1->toolTip(), "Bootloader flashen...");
-  EXPECT_EQ(m.w.Button2->text(), "Update Software (seriell)...");
-  EXPECT_EQ(m.w.Button2->toolTip(), "über Bootlader updaten...");
-  EXPECT_EQ(m.w.BReset->toolTip(), "EEPROM neu initalisieren...");
-  EXPECT_EQ(m.w.BCheckUpdate->toolTip(), "Online Versions...");
-  EXPECT_EQ(m.w.ComLed1->toolTip(), "Schnittstelle öffnen/trennen");
-  EXPECT_EQ(m.w.BDebug->text(), "Debug...");
+  EXPECT_EQ(m.ComComboBox1->y(), top);
+  EXPECT_EQ(m.BReset->y(), top);
+  EXPECT_EQ(m.Button1->text(), "FLASH Bootloader (ISP)...");
+  EXPECT_EQ(m.Button1->toolTip(), "Bootloader flashen...");
+  EXPECT_EQ(m.Button2->text(), "Update Software (seriell)...");
+  EXPECT_EQ(m.Button2->toolTip(), "über Bootlader updaten...");
+  EXPECT_EQ(m.BReset->toolTip(), "EEPROM neu initalisieren...");
+  EXPECT_EQ(m.BCheckUpdate->toolTip(), "Online Versions...");
+  EXPECT_EQ(m.ComLed1->toolTip(), "Schnittstelle öffnen/trennen");
+  EXPECT_EQ(m.BDebug->text(), "Debug...");
 
   // The port opened and the debug window came up once, modal.
   EXPECT_TRUE(m.link.port().isOpen());
-  EXPECT_TRUE(m.w.ComLed1->isLit());
+  EXPECT_TRUE(m.ComLed1->isLit());
   EXPECT_EQ(m.modalsShown, QStringList{"TFDebug"});
-  EXPECT_EQ(m.w.SavedBaudRate, 57600);
+  EXPECT_EQ(m.w.SavedBaudRate(), 57600);
 
   // Hiding, showing and repainting change nothing.
   const QString title = m.w.windowTitle();
   m.w.hide();
   m.w.show();
   m.w.repaint();
-  waiter.Delay(100);
+  EXPECT_FALSE(waiter.WaitUntil([&] { return m.modalsShown.size() > 1; }, 300)) << "a second set-up";
   EXPECT_EQ(m.modalsShown, QStringList{"TFDebug"});
   EXPECT_EQ(m.w.windowTitle(), title);
-  EXPECT_EQ(m.w.Button1->x(), 539);
+  EXPECT_EQ(m.Button1->x(), 539);
   EXPECT_EQ(m.w.centralWidget()->size(), QSize(858, 496));
 }
 
@@ -122,9 +121,9 @@ TEST_P(ConnectionLines, DebugClickWritesWhoAnsweredAndTheSpeed)
   store("ComPort1_Port", pty.slavePath());
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
-  m.w.BoardAddress = uint8_t(c.boardAddress);
+  m.w.SetBoardAddress(uint8_t(c.boardAddress));
   m.link.port().setBaudRate(c.baud);
-  m.w.BDebug->click();
+  m.BDebug->click();
   const QStringList screen = m.w.terminal()->screenText();
   EXPECT_EQ(screen[0], c.first);
   EXPECT_EQ(screen[1], c.second);
@@ -153,9 +152,9 @@ TEST_F(MainWindowTest, ReplyFromTheBoardIsShownAndNamesTheBoardInTheConnectionLi
   // The navigation board answers a version request.
   const QByteArray reply = frame::Encode('V', 2, QByteArray(6, char(1)));
   pty.write(reply);
-  ASSERT_TRUE(waiter.WaitUntil([&] { return m.w.BoardAddress == 2; }, 2000));
+  ASSERT_TRUE(waiter.WaitUntil([&] { return m.w.BoardAddress() == 2; }, 2000));
   EXPECT_TRUE(m.w.terminal()->screenText().join("\n").contains(QString::fromLatin1(reply.chopped(1))));
-  m.w.BDebug->click();
+  m.BDebug->click();
   EXPECT_EQ(m.w.terminal()->rowText(0), "Connected to Routra.");
   EXPECT_EQ(m.w.terminal()->rowText(1), "Terminal @57600");
 }
@@ -175,7 +174,7 @@ TEST_F(MainWindowTest, PortThatCannotOpenAtStartSaysSoInLightRedAndSkipsTheDebug
   EXPECT_TRUE(dialogs.shown[0].text.contains("does not exist")) << dialogs.shown[0].text.toStdString();
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
   EXPECT_TRUE(m.modalsShown.isEmpty());
-  EXPECT_FALSE(m.w.ComLed1->isLit());
+  EXPECT_FALSE(m.ComLed1->isLit());
 }
 
 TEST_F(MainWindowTest, CloseComportSettingKeepsThePortClosedUntilDebugOpensIt)
@@ -198,26 +197,26 @@ TEST_F(MainWindowTest, SettingsWrittenAtCloseComeBackAtTheNextStart)
     RunningMain m(waiter, dialogs);
     ASSERT_TRUE(m.start());
     // Defaults of a first start.
-    EXPECT_FALSE(m.w.AutoUpdate1->isChecked());
-    EXPECT_FALSE(m.w.STRxspeedup1->isChecked());
-    EXPECT_TRUE(m.w.AVRVerify1->isChecked());
-    EXPECT_TRUE(m.w.CBVerify);
-    EXPECT_FALSE(m.w.CBCloseComport);
+    EXPECT_FALSE(Control<QAction>(&m.w, "AutoUpdate1")->isChecked());
+    EXPECT_FALSE(Control<QAction>(&m.w, "STRxspeedup1")->isChecked());
+    EXPECT_TRUE(Control<QAction>(&m.w, "AVRVerify1")->isChecked());
+    EXPECT_TRUE(m.w.CBVerifyChecked());
+    EXPECT_FALSE(m.w.CBCloseComportChecked());
 
-    m.w.AutoUpdate1->trigger();
-    m.w.STRxspeedup1->trigger();
-    m.w.AVRVerify1->trigger();
-    m.w.CBCloseComport = true;
-    m.w.OpenDialog2.InitialDir = "/home/pilot/firmware";
+    Control<QAction>(&m.w, "AutoUpdate1")->trigger();
+    Control<QAction>(&m.w, "STRxspeedup1")->trigger();
+    Control<QAction>(&m.w, "AVRVerify1")->trigger();
+    m.w.SetCBCloseComportChecked(true);
+    m.w.SetFirmwareFolder("/home/pilot/firmware");
     m.link.port().setBaudRate(38400);
     // The user types the other pty into the port box.
-    QLineEdit* edit = m.w.ComComboBox1->lineEdit();
+    QLineEdit* edit = m.ComComboBox1->lineEdit();
     edit->selectAll();
     QTest::keyClicks(edit, b.slavePath());
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(m.link.port().portName(), b.slavePath());
     m.w.move(120, 90);
-    waiter.Delay(50);
+    EXPECT_TRUE(waiter.WaitUntil([&] { return m.w.pos() == QPoint(120, 90); }, 1000));
     m.w.close();
   }
   EXPECT_EQ(stored("ComPort1_Port").toString(), b.slavePath());
@@ -244,14 +243,14 @@ TEST_F(MainWindowTest, SettingsWrittenAtCloseComeBackAtTheNextStart)
     ASSERT_TRUE(m.start());
     EXPECT_EQ(m.link.port().portName(), b.slavePath());
     EXPECT_EQ(m.link.port().baudRate(), 38400);
-    EXPECT_EQ(m.w.SavedBaudRate, 38400);
-    EXPECT_TRUE(m.w.AutoUpdate1->isChecked());
-    EXPECT_TRUE(m.w.STRxspeedup1->isChecked());
-    EXPECT_FALSE(m.w.AVRVerify1->isChecked());
-    EXPECT_FALSE(m.w.CBVerify);
-    EXPECT_TRUE(m.w.CBCloseComport);
-    EXPECT_EQ(m.w.OpenDialog2.InitialDir, "/home/pilot/firmware");
-    EXPECT_EQ(m.w.ComComboBox1->currentText(), b.slavePath());
+    EXPECT_EQ(m.w.SavedBaudRate(), 38400);
+    EXPECT_TRUE(Control<QAction>(&m.w, "AutoUpdate1")->isChecked());
+    EXPECT_TRUE(Control<QAction>(&m.w, "STRxspeedup1")->isChecked());
+    EXPECT_FALSE(Control<QAction>(&m.w, "AVRVerify1")->isChecked());
+    EXPECT_FALSE(m.w.CBVerifyChecked());
+    EXPECT_TRUE(m.w.CBCloseComportChecked());
+    EXPECT_EQ(m.w.FirmwareFolder(), "/home/pilot/firmware");
+    EXPECT_EQ(m.ComComboBox1->currentText(), b.slavePath());
     EXPECT_EQ(m.w.pos(), QPoint(120, 90));
   }
 }
@@ -264,7 +263,7 @@ TEST_F(MainWindowTest, FirstStartOpensCentredWithTheDefaults)
   EXPECT_EQ(m.link.port().baudRate(), 57600);
   const QRect area = m.w.screen()->availableGeometry();
   EXPECT_EQ(m.w.frameGeometry().center().x() / 4, area.center().x() / 4);
-  EXPECT_EQ(m.w.WebAddress, "www.velkaro.example");
+  EXPECT_EQ(m.w.webAddress(), "www.velkaro.example");
   // Nothing stored but the garbage: the port is the platform's default name.
   EXPECT_EQ(m.link.port().portName(), ComPort::defaultPortName());
 }
@@ -277,7 +276,7 @@ TEST_F(MainWindowTest, VerifyFlagFollowsTheMenuTickAtEveryStart)
   store("CBVerify_Checked", false);
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
-  EXPECT_TRUE(m.w.CBVerify);
+  EXPECT_TRUE(m.w.CBVerifyChecked());
 }
 
 TEST_F(MainWindowTest, PortGivenOnTheCommandLineIsNotStoredUnlessTheUserChangesIt)
@@ -299,7 +298,7 @@ TEST_F(MainWindowTest, PortGivenOnTheCommandLineIsNotStoredUnlessTheUserChangesI
   {
     RunningMain m(waiter, dialogs, cl);
     ASSERT_TRUE(m.start());
-    const int i = m.w.ComComboBox1->findText(a.slavePath());
+    const int i = m.ComComboBox1->findText(a.slavePath());
     m.w.ComComboBox1Change(i, b.slavePath());
     m.w.close();
   }
@@ -313,12 +312,12 @@ TEST_F(MainWindowTest, LedClickedTwiceClosesAndOpensThePort)
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
   ASSERT_TRUE(m.link.port().isOpen());
-  QTest::mouseClick(m.w.ComLed1, Qt::LeftButton);
+  QTest::mouseClick(m.ComLed1, Qt::LeftButton);
   EXPECT_FALSE(m.link.port().isOpen());
-  EXPECT_FALSE(m.w.ComLed1->isLit());
-  QTest::mouseClick(m.w.ComLed1, Qt::LeftButton);
+  EXPECT_FALSE(m.ComLed1->isLit());
+  QTest::mouseClick(m.ComLed1, Qt::LeftButton);
   EXPECT_TRUE(m.link.port().isOpen());
-  EXPECT_TRUE(m.w.ComLed1->isLit());
+  EXPECT_TRUE(m.ComLed1->isLit());
   EXPECT_TRUE(dialogs.shown.isEmpty());
   pty.drain();
   m.link.SendFrame('v', 1);
@@ -333,12 +332,12 @@ TEST_F(MainWindowTest, ChoosingAnotherPortWhileOpenReopensUnderTheNewName)
   ASSERT_TRUE(m.start());
   ASSERT_TRUE(m.link.port().isOpen());
   // Both ptys in the list, as if the system listed them.
-  m.w.ComComboBox1->setPortLister([&] { return QStringList{a.slavePath(), b.slavePath()}; });
-  m.w.ComComboBox1->refresh(a.slavePath());
-  const int ib = m.w.ComComboBox1->findText(b.slavePath());
+  m.ComComboBox1->setPortLister([&] { return QStringList{a.slavePath(), b.slavePath()}; });
+  m.ComComboBox1->refresh(a.slavePath());
+  const int ib = m.ComComboBox1->findText(b.slavePath());
   ASSERT_EQ(ib, 1);
-  m.w.ComComboBox1->setCurrentIndex(ib);
-  Q_EMIT m.w.ComComboBox1->activated(ib);
+  m.ComComboBox1->setCurrentIndex(ib);
+  Q_EMIT m.ComComboBox1->activated(ib);
   EXPECT_TRUE(m.link.port().isOpen());
   EXPECT_EQ(m.link.port().portName(), b.slavePath());
   a.drain();
@@ -358,11 +357,11 @@ TEST_F(MainWindowTest, PortListShowsThePortInUseWhateverIndexIsStored)
     store("ComPort1_Port", pty.slavePath());
     store("ComComboBox1_Tag", tag);
     RunningMain m(waiter, dialogs);
-    m.w.ComComboBox1->setPortLister([&] { return listed; });
+    m.ComComboBox1->setPortLister([&] { return listed; });
     ASSERT_TRUE(m.start());
-    ASSERT_EQ(m.w.ComComboBox1->count(), 3);
-    EXPECT_EQ(m.w.ComComboBox1->currentIndex(), 1) << tag;
-    EXPECT_EQ(m.w.ComComboBox1->currentText(), pty.slavePath()) << tag;
+    ASSERT_EQ(m.ComComboBox1->count(), 3);
+    EXPECT_EQ(m.ComComboBox1->currentIndex(), 1) << tag;
+    EXPECT_EQ(m.ComComboBox1->currentText(), pty.slavePath()) << tag;
     EXPECT_TRUE(m.link.port().isOpen());
   }
 }
@@ -374,12 +373,12 @@ TEST_F(MainWindowTest, PortListIsReadAgainWhenItDropsDown)
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
   QStringList listed{"/dev/ttyUSB0"};
-  m.w.ComComboBox1->setPortLister([&] { return listed; });
+  m.ComComboBox1->setPortLister([&] { return listed; });
   listed << "/dev/ttyACM0";
-  m.w.ComComboBox1->showPopup();
-  EXPECT_GE(m.w.ComComboBox1->findText("/dev/ttyACM0"), 0);
-  EXPECT_GE(m.w.ComComboBox1->findText(pty.slavePath()), 0);
-  m.w.ComComboBox1->hidePopup();
+  m.ComComboBox1->showPopup();
+  EXPECT_GE(m.ComComboBox1->findText("/dev/ttyACM0"), 0);
+  EXPECT_GE(m.ComComboBox1->findText(pty.slavePath()), 0);
+  m.ComComboBox1->hidePopup();
 }
 
 // Follows whether a window is blocked by a modal one, as the window system
@@ -406,14 +405,14 @@ void whileDebugIsOpen(RunningMain& m, const std::function<void()>& step)
   auto* poll = new QTimer(&m.w);
   poll->setInterval(5);
   QObject::connect(poll, &QTimer::timeout, [&m, poll, step] {
-    if (QApplication::activeModalWidget() != m.w.FDebug)
+    if (QApplication::activeModalWidget() != m.FDebug)
       return;
     poll->stop();
     step();
-    m.w.FDebug->close();
+    m.FDebug->BUpgradeClick();
   });
   poll->start();
-  m.w.BDebug->click();
+  m.BDebug->click();
   delete poll;
 }
 
@@ -422,19 +421,17 @@ TEST_F(MainWindowTest, WindowsOpenedFromTheDebugWindowStayUsableWhileTheMainWind
   Pty pty;
   store("ComPort1_Port", pty.slavePath());
   RunningMain m(waiter, dialogs);
-  m.w.OpenGL_Form = new TOpenGL_Form(m.link, &m.w);
-  m.w.SetupDispatch();
   ASSERT_TRUE(m.start());
-  BlockWatch mainWatch(&m.w), view3DWatch(m.w.OpenGL_Form), navWatch(m.w.FNav);
+  BlockWatch mainWatch(&m.w), view3DWatch(m.OpenGL_Form), navWatch(m.FNav);
 
   bool mainBlocked = false, view3DBlocked = true, navBlocked = true, view3DShown = false, navShown = false;
   whileDebugIsOpen(m, [&] {
-    QTest::mouseClick(m.w.FDebug->B_OpenGL, Qt::LeftButton);
-    QTest::mouseClick(m.w.FDebug->BOSD, Qt::LeftButton);
-    waiter.WaitUntil([&] { return m.w.OpenGL_Form->isVisible() && m.w.FNav->isVisible(); }, 2000);
-    waiter.Delay(50);
-    view3DShown = m.w.OpenGL_Form->isVisible();
-    navShown = m.w.FNav->isVisible();
+    QTest::mouseClick(Control(m.FDebug, "B_OpenGL"), Qt::LeftButton);
+    QTest::mouseClick(Control(m.FDebug, "BOSD"), Qt::LeftButton);
+    waiter.WaitUntil([&] { return m.OpenGL_Form->isVisible() && m.FNav->isVisible(); }, 2000);
+    waiter.WaitUntil([&] { return mainWatch.blocked && !view3DWatch.blocked && !navWatch.blocked; }, 1000);
+    view3DShown = m.OpenGL_Form->isVisible();
+    navShown = m.FNav->isVisible();
     mainBlocked = mainWatch.blocked;
     view3DBlocked = view3DWatch.blocked;
     navBlocked = navWatch.blocked;
@@ -445,11 +442,12 @@ TEST_F(MainWindowTest, WindowsOpenedFromTheDebugWindowStayUsableWhileTheMainWind
   EXPECT_FALSE(view3DBlocked);
   EXPECT_FALSE(navBlocked);
   // With the debug window gone the main window takes input again; the
-  // windows opened from it stay open.
-  waiter.Delay(20);
-  EXPECT_FALSE(mainWatch.blocked);
-  EXPECT_TRUE(m.w.OpenGL_Form->isVisible());
-  EXPECT_FALSE(view3DWatch.blocked);
+  // navigation window opened from it stays open ("UpGrade jednotky &&
+  // Terminál..." closes only the 3D view).
+  EXPECT_TRUE(waiter.WaitUntil([&] { return !mainWatch.blocked; }, 1000));
+  EXPECT_TRUE(m.FNav->isVisible());
+  EXPECT_FALSE(navWatch.blocked);
+  EXPECT_FALSE(m.OpenGL_Form->isVisible());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
@@ -459,14 +457,14 @@ TEST_F(MainWindowTest, PortLostWhileTheDebugWindowIsOpenIsSaidAgainAfterIt)
   store("ComPort1_Port", pty->slavePath());
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
-  m.w.BoardAddress = 2;
+  m.w.SetBoardAddress(2);
   bool closedInside = false;
   whileDebugIsOpen(m, [&] {
     pty->closeMaster();
     closedInside = waiter.WaitUntil([&] { return !m.link.port().isOpen(); }, 2000);
   });
   ASSERT_TRUE(closedInside);
-  EXPECT_FALSE(m.w.ComLed1->isLit());
+  EXPECT_FALSE(m.ComLed1->isLit());
   const QStringList screen = m.w.terminal()->screenText();
   EXPECT_EQ(screen[0],
             "Connection lost: " + pty->slavePath() + " is closed. Click the LED to open it again.");
@@ -474,6 +472,46 @@ TEST_F(MainWindowTest, PortLostWhileTheDebugWindowIsOpenIsSaidAgainAfterIt)
   EXPECT_EQ(screen[1], "");
   EXPECT_FALSE(screen.join('\n').contains("Connected to")) << screen.join('\n').toStdString();
   EXPECT_FALSE(screen.join('\n').contains("Terminal @"));
+}
+
+TEST_F(MainWindowTest, PortClosedByTheDebugWindowOnPurposeIsOpenedAgainWithTheUsualLines)
+{
+  // "Schnittstelle nur während Übertragung öffnen": the debug window closes
+  // the port when it closes; the terminal behind "UpGrade jednotky &&
+  // Terminál..." needs it again.
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  store("CBCloseComport_Checked", true);
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  m.w.SetBoardAddress(1);
+  bool portOpenInside = false, closedByDebug = false;
+  QObject::connect(&m.link.port(), &ComPort::closed, [&] { closedByDebug = m.FDebug->isVisible(); });
+  m.closer.stop();
+  QTimer user;
+  user.setInterval(5);
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (QApplication::activeModalWidget() != m.FDebug)
+      return;
+    user.stop();
+    portOpenInside = m.link.port().isOpen();
+    QTest::mouseClick(Control(m.FDebug, "BUpgrade"), Qt::LeftButton);
+  });
+  user.start();
+  m.BDebug->click();
+  EXPECT_TRUE(portOpenInside);
+  EXPECT_TRUE(closedByDebug) << "the debug window closed the port as the setting asks";
+  EXPECT_TRUE(m.link.port().isOpen());
+  EXPECT_TRUE(m.ComLed1->isLit());
+  const QStringList screen = m.w.terminal()->screenText();
+  EXPECT_EQ(screen[0], "Connected to Pilotra.");
+  EXPECT_EQ(screen[1], "Terminal @57600");
+  EXPECT_EQ(m.w.terminal()->foregroundAt(0, 0), kGreen);
+  EXPECT_FALSE(screen.join('\n').contains("Connection lost")) << screen.join('\n').toStdString();
+  // Typing goes to the board again.
+  pty.drain();
+  QTest::keyClicks(m.w.terminal(), "ok");
+  EXPECT_EQ(pty.read(2, 1000), QByteArray("ok"));
 }
 
 TEST_F(MainWindowTest, PortStaysAsItIsWhileAFirmwareUpdateHoldsTheBootloaderConnection)
@@ -491,12 +529,12 @@ TEST_F(MainWindowTest, PortStaysAsItIsWhileAFirmwareUpdateHoldsTheBootloaderConn
   QTimer poll;
   poll.setInterval(5);
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (seen || m.w.Button2->isEnabled())
+    if (seen || m.Button2->isEnabled())
       return;
     seen = true;
-    ledEnabled = m.w.ComLed1->isEnabled();
-    boxEnabled = m.w.ComComboBox1->isEnabled();
-    QTest::mouseClick(m.w.ComLed1, Qt::LeftButton);
+    ledEnabled = m.ComLed1->isEnabled();
+    boxEnabled = m.ComComboBox1->isEnabled();
+    QTest::mouseClick(m.ComLed1, Qt::LeftButton);
     openAfterClick = m.link.port().isOpen();
     m.w.ComLed1Click();
     openAfterCall = m.link.port().isOpen();
@@ -512,9 +550,9 @@ TEST_F(MainWindowTest, PortStaysAsItIsWhileAFirmwareUpdateHoldsTheBootloaderConn
   EXPECT_TRUE(openAfterCall);
   EXPECT_TRUE(m.link.port().isOpen());
   EXPECT_EQ(board.boot.flash().left(1024), QByteArray(1024, char(0x5A)));
-  EXPECT_TRUE(m.w.Button2->isEnabled());
-  EXPECT_TRUE(m.w.ComLed1->isEnabled());
-  EXPECT_TRUE(m.w.ComComboBox1->isEnabled());
+  EXPECT_TRUE(m.Button2->isEnabled());
+  EXPECT_TRUE(m.ComLed1->isEnabled());
+  EXPECT_TRUE(m.ComComboBox1->isEnabled());
 }
 
 TEST_F(MainWindowTest, LostPortLeavesTheWindowUsableAndCanBeReopened)
@@ -523,11 +561,11 @@ TEST_F(MainWindowTest, LostPortLeavesTheWindowUsableAndCanBeReopened)
   store("ComPort1_Port", first->slavePath());
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
-  ASSERT_TRUE(m.w.ComLed1->isLit());
+  ASSERT_TRUE(m.ComLed1->isLit());
   first->closeMaster();
   waiter.WaitUntil([&] { return !m.link.port().isOpen(); }, 2000);
   EXPECT_FALSE(m.link.port().isOpen());
-  EXPECT_FALSE(m.w.ComLed1->isLit());
+  EXPECT_FALSE(m.ComLed1->isLit());
   bool lostLine = false;
   for (int r = 0; r < 25; ++r)
     if (m.w.terminal()->rowText(r).contains("Connection lost")) {
@@ -536,17 +574,17 @@ TEST_F(MainWindowTest, LostPortLeavesTheWindowUsableAndCanBeReopened)
     }
   EXPECT_TRUE(lostLine);
   // A lost device is not an I/O error of the port: writing stays allowed.
-  EXPECT_FALSE(m.link.WriteDisabled);
+  EXPECT_FALSE(m.link.writeDisabled());
   EXPECT_TRUE(dialogs.shown.isEmpty());
 
   // The adapter comes back under another name; the user types it and clicks the LED.
   Pty second;
-  QLineEdit* edit = m.w.ComComboBox1->lineEdit();
+  QLineEdit* edit = m.ComComboBox1->lineEdit();
   edit->selectAll();
   QTest::keyClicks(edit, second.slavePath());
-  QTest::mouseClick(m.w.ComLed1, Qt::LeftButton);
+  QTest::mouseClick(m.ComLed1, Qt::LeftButton);
   EXPECT_TRUE(m.link.port().isOpen());
-  EXPECT_TRUE(m.w.ComLed1->isLit());
+  EXPECT_TRUE(m.ComLed1->isLit());
   m.link.SendFrame('R', 0);
   EXPECT_EQ(second.read(6), QByteArray("#aR@S\r"));
 }
@@ -565,7 +603,7 @@ TEST_F(MainWindowTest, IoErrorSeenBeforeClosingDisablesWriting)
   EXPECT_EQ(dialogs.shown[0].caption, "Error Comport");
   EXPECT_EQ(dialogs.shown[0].text, "IO errro");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
-  EXPECT_TRUE(m.link.WriteDisabled);
+  EXPECT_TRUE(m.link.writeDisabled());
   EXPECT_FALSE(m.link.port().isOpen());
 }
 
@@ -576,8 +614,8 @@ TEST_F(MainWindowTest, TypedKeysGoToThePortUnchangedAlsoWithRxOnlyAndWriteDisabl
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
   pty.drain();
-  m.link.RxOnly = true;
-  m.link.WriteDisabled = true;
+  m.link.setRxOnly(true);
+  m.link.disableWrites();
   QTest::keyClicks(m.w.terminal(), "g1");
   QTest::keyClick(m.w.terminal(), Qt::Key_Return);
   EXPECT_EQ(pty.read(3), QByteArray("g1\r"));
@@ -595,21 +633,19 @@ TEST_F(MainWindowTest, PopupMenusCarryTheirItems)
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
   QStringList items;
-  for (QAction* a : m.w.PopupMenu1->actions())
+  for (QAction* a : Control<QMenu>(&m.w, "PopupMenu1")->actions())
     items << a->text();
   EXPECT_EQ(items, (QStringList{"Auto Update", "STRx 2x speed", "Activate Bind", "AVR Program Verify"}));
-  ASSERT_EQ(m.w.PopupMenu2->actions().size(), 1);
-  QAction* recent = m.w.PopupMenu2->actions()[0];
+  ASSERT_EQ(Control<QMenu>(&m.w, "PopupMenu2")->actions().size(), 1);
+  QAction* recent = Control<QMenu>(&m.w, "PopupMenu2")->actions()[0];
   EXPECT_EQ(recent->text(), "Recent files...");
   EXPECT_FALSE(recent->isEnabled());
-  m.w.RecentFiles1->addAction("/tmp/a.hex");
-  waiter.Delay(20);
-  EXPECT_TRUE(recent->isEnabled());
-  m.w.RecentFiles1->clear();
-  waiter.Delay(20);
-  EXPECT_FALSE(recent->isEnabled());
-  EXPECT_EQ(m.w.Timer1->interval(), 1000);
-  EXPECT_FALSE(m.w.Timer1->isActive());
+  Control<QMenu>(&m.w, "RecentFiles1")->addAction("/tmp/a.hex");
+  EXPECT_TRUE(waiter.WaitUntil([&] { return recent->isEnabled(); }, 1000));
+  Control<QMenu>(&m.w, "RecentFiles1")->clear();
+  EXPECT_TRUE(waiter.WaitUntil([&] { return !recent->isEnabled(); }, 1000));
+  EXPECT_EQ(Control<QTimer>(&m.w, "Timer1")->interval(), 1000);
+  EXPECT_FALSE(Control<QTimer>(&m.w, "Timer1")->isActive());
 }
 
 TEST_F(MainWindowTest, OnlineVersionsHidesTheMainWindowWhileItIsOpen)
@@ -627,7 +663,7 @@ TEST_F(MainWindowTest, OnlineVersionsHidesTheMainWindowWhileItIsOpen)
       w->close();
     }
   });
-  m.w.BCheckUpdate->click();
+  m.BCheckUpdate->click();
   EXPECT_EQ(m.modalsShown.last(), "TFUpdate");
   EXPECT_FALSE(mainVisibleDuringUpdate);
   EXPECT_TRUE(m.w.isVisible());
@@ -650,7 +686,7 @@ TEST_F(MainWindowTest, ClosingWithWriteDisabledLeavesThePortAlone)
   store("ComPort1_Port", pty.slavePath());
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
-  m.link.WriteDisabled = true;
+  m.link.disableWrites();
   m.w.close();
   EXPECT_TRUE(m.link.port().isOpen());
   EXPECT_EQ(m.link.port().readerCount(), 0);

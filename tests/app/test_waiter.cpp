@@ -4,6 +4,9 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,6 +43,31 @@ TEST(Waiter, DelayRunsTimers)
   t.start(5);
   w.Delay(100);
   EXPECT_GE(fired, 3);
+}
+
+TEST(Waiter, LimitBelowZeroReturnsAtOnceWithOrWithoutAnEventLoop)
+{
+  for (const int limit : {-1, -1000, 0}) {
+    SCOPED_TRACE(limit);
+    Waiter w;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(w.WaitUntil([] { return false; }, limit));
+    w.Delay(limit);
+    EXPECT_LT(clock.elapsed(), 1000);
+
+    // A thread of its own has no event dispatcher: the wait takes its other
+    // branch. If it waited for ever, the condition ends it after the check.
+    std::atomic<bool> release{false};
+    auto waited = std::async(std::launch::async, [&] {
+      Waiter inThread;
+      return inThread.WaitUntil([&] { return release.load(); }, limit);
+    });
+    const bool returnedAtOnce = waited.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    release = true;
+    EXPECT_TRUE(returnedAtOnce);
+    EXPECT_EQ(waited.get(), !returnedAtOnce);
+  }
 }
 
 } // namespace

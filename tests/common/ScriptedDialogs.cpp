@@ -1,9 +1,16 @@
 #include "common/ScriptedDialogs.h"
 
+#include "core/Waiter.h"
+
 MsgResult ScriptedDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon icon,
                                   MsgButtons buttons)
 {
   shown.append({caption, text, icon, buttons});
+  if (holdBoxOpen) {
+    ++m_open;
+    Waiter().WaitUntil(holdBoxOpen, holdLimitMs);
+    --m_open;
+  }
   if (!answers.isEmpty())
     return answers.takeFirst();
   return buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;

@@ -1,11 +1,13 @@
 // The scope in the debug window: recording from the simulator over a real
 // pty, the axis and scroll bar, full-chart mode and the CSV files.
+#include "app/Program.h"
 #include "app/TFMain.h"
-#include "common/ScriptedDialogs.h"
-#include "core/Waiter.h"
+#include "common/LinkFixture.h"
+#include "debug/DebugControls.h"
+#include "debug/ScopePanel.h"
 #include "debug/TFDebug.h"
-#include "debug/Wire.h"
 #include "link/ComLink.h"
+#include "link/ReceiveDispatcher.h"
 #include "sim/SimBoard.h"
 #include "sim/SimBoardSet.h"
 
@@ -42,21 +44,17 @@ void writeFile(const QString& path, const QByteArray& bytes)
   f.write(bytes);
 }
 
-struct ScopeOnSim : ::testing::Test
+struct ScopeOnSim : LinkFixture
 {
-  QTemporaryDir dir;
   std::unique_ptr<SimBoardSet> sim;
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  std::unique_ptr<TFMain> main;
+  std::unique_ptr<Program> program;
   TFDebug* debug = nullptr;
   ScopePanel* scope = nullptr;
   QList<QByteArray> wireD; // every 'D' payload that reached the program
 
   void SetUp() override
   {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    LinkFixture::SetUp();
     {
       // Half a second between samples: a test can stop after exactly three.
       QSettings st;
@@ -64,10 +62,9 @@ struct ScopeOnSim : ::testing::Test
     }
     sim = std::make_unique<SimBoardSet>();
     ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
-    main = std::make_unique<TFMain>(link, CommandLine{});
-    main->FDebug = debug = new TFDebug(link, main.get());
-    main->SetupDispatch();
-    scope = debug->Scope;
+    program = std::make_unique<Program>(link, CommandLine{});
+    debug = &program->FDebug();
+    scope = &debug->scope();
     QObject::connect(&link, &ComLink::packetReceived, [this](const QByteArray& packet) {
       if (packet.size() > 2 && packet[1] == 'D') {
         uint8_t buf[256] = {};
@@ -75,20 +72,20 @@ struct ScopeOnSim : ::testing::Test
         wireD.append(QByteArray(reinterpret_cast<char*>(buf), n));
       }
     });
-    link.port().setPortName(sim->devicePath());
-    ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+    ASSERT_TRUE(openPort(sim->devicePath()));
   }
   void TearDown() override
   {
-    debug->Timer1->stop();
-    link.port().close();
+    debug->pollTimer()->stop();
+    LinkFixture::TearDown();
   }
 };
 
 TEST_F(ScopeOnSim, ThreeRepliesRecordedExportedAndImportedBackExactly)
 {
   debug->show();
-  ASSERT_TRUE(waiter.WaitUntil([&] { return debug->monitor().ChartReady && debug->monitor().LinkUp; }, 5000));
+  ASSERT_TRUE(
+      waiter.WaitUntil([&] { return debug->monitor().ChartReady() && debug->monitor().LinkUp(); }, 5000));
   EXPECT_EQ(scope->BStart->text(), QString("START"));
   QTest::mouseClick(scope->BStart, Qt::LeftButton);
   EXPECT_EQ(scope->BStart->text(), QString("PAUSE"));
@@ -105,7 +102,7 @@ TEST_F(ScopeOnSim, ThreeRepliesRecordedExportedAndImportedBackExactly)
   EXPECT_EQ(scope->ChartScrollBar1->maximum(), 4);
   EXPECT_EQ(scope->ChartScrollBar1->value(), 4);
 
-  const QString path = dir.filePath("three.csv");
+  const QString path = config.filePath("three.csv");
   dialogs.fileAnswers << path;
   dialogs.answers << MsgResult::No; // all channels
   QTest::mouseClick(scope->BExportCSV, Qt::LeftButton);
@@ -114,7 +111,7 @@ TEST_F(ScopeOnSim, ThreeRepliesRecordedExportedAndImportedBackExactly)
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Question);
   const QList<QByteArray> lines = readAll(path).split('\n');
   ASSERT_EQ(lines.size(), 5) << "a header, three samples, nothing after the last line end";
-  EXPECT_TRUE(lines[0].startsWith("\"Index\";\"" + debug->Series[0]->name().toLatin1() + "\";"));
+  EXPECT_TRUE(lines[0].startsWith("\"Index\";\"" + scope->Series[0]->name().toLatin1() + "\";"));
   EXPECT_EQ(lines[0].count(';') + 1, 33);
   for (int j = 0; j < 3; ++j) {
     // The values as the board sent them, low byte first.
@@ -135,8 +132,8 @@ TEST_F(ScopeOnSim, ThreeRepliesRecordedExportedAndImportedBackExactly)
   EXPECT_EQ(dialogs.shown[0].text, QString("3 records loaded.\n0 values skipped."));
   EXPECT_EQ(scope->Store().Count(), 3);
   EXPECT_EQ(scope->SampleIndex(), 4);
-  EXPECT_FALSE(debug->monitor().LabelsFromDevice);
-  const QString again = dir.filePath("again.csv");
+  EXPECT_FALSE(debug->monitor().LabelsFromDevice());
+  const QString again = config.filePath("again.csv");
   dialogs.fileAnswers << again;
   dialogs.answers << MsgResult::No;
   QTest::mouseClick(scope->BExportCSV, Qt::LeftButton);
@@ -144,8 +141,8 @@ TEST_F(ScopeOnSim, ThreeRepliesRecordedExportedAndImportedBackExactly)
 
   // START after an import: the board's names come back, the file's samples go.
   QTest::mouseClick(scope->BStart, Qt::LeftButton);
-  EXPECT_TRUE(debug->monitor().LabelsFromDevice);
-  EXPECT_TRUE(debug->monitor().LabelsPending);
+  EXPECT_TRUE(debug->monitor().LabelsFromDevice());
+  EXPECT_TRUE(debug->monitor().LabelsPending());
   EXPECT_EQ(scope->Store().Count(), 0);
   EXPECT_EQ(scope->SampleIndex(), 1);
   QTest::mouseClick(scope->BStop, Qt::LeftButton);
@@ -153,26 +150,21 @@ TEST_F(ScopeOnSim, ThreeRepliesRecordedExportedAndImportedBackExactly)
 
 // Through the receive dispatch with the chart ready but no board: 'D'
 // packets as the port would hand them over.
-struct ScopeDispatch : ::testing::Test
+struct ScopeDispatch : LinkFixture
 {
-  QTemporaryDir dir;
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  std::unique_ptr<TFMain> main;
+  std::unique_ptr<Program> program;
   TFDebug* debug = nullptr;
   ScopePanel* scope = nullptr;
 
   void SetUp() override
   {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    main = std::make_unique<TFMain>(link, CommandLine{});
-    main->FDebug = debug = new TFDebug(link, main.get());
-    main->SetupDispatch();
+    LinkFixture::SetUp();
+    program = std::make_unique<Program>(link, CommandLine{});
+    debug = &program->FDebug();
     debug->show();
-    debug->Timer1->stop();
-    ASSERT_TRUE(debug->monitor().ChartReady);
-    scope = debug->Scope;
+    debug->pollTimer()->stop();
+    ASSERT_TRUE(debug->monitor().ChartReady());
+    scope = &debug->scope();
   }
   void sample(int16_t v0)
   {
@@ -180,7 +172,7 @@ struct ScopeDispatch : ::testing::Test
     p[2] = char(v0 & 0xFF);
     p[3] = char((v0 >> 8) & 0xFF);
     const QByteArray frame = Reply('D', 1, p);
-    main->ComDataPacket1Packet(frame.mid(1, frame.size() - 2));
+    program->dispatcher().Dispatch(frame.mid(1, frame.size() - 2));
   }
 };
 
@@ -252,7 +244,7 @@ TEST_F(ScopeDispatch, OnlyVisibleChannelsExportedWhenAsked)
   sample(1);
   sample(2);
   QTest::mouseClick(scope->BStop, Qt::LeftButton);
-  const QString path = dir.filePath("visible");
+  const QString path = config.filePath("visible");
   dialogs.fileAnswers << path;
   dialogs.answers << MsgResult::Yes;
   QTest::mouseClick(scope->BExportCSV, Qt::LeftButton);
@@ -264,7 +256,7 @@ TEST_F(ScopeDispatch, OnlyVisibleChannelsExportedWhenAsked)
 
 TEST_F(ScopeDispatch, ImportTakesTitlesHidesTheRestAndCountsSkippedValues)
 {
-  const QString path = dir.filePath("two.csv");
+  const QString path = config.filePath("two.csv");
   writeFile(path, "\"Index\";\"Nick\";\"Roll\"\r\n0;1;2\r\n1;x;4\r\n2;5;6\r\n");
   dialogs.fileAnswers << path;
   QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
@@ -272,12 +264,12 @@ TEST_F(ScopeDispatch, ImportTakesTitlesHidesTheRestAndCountsSkippedValues)
   EXPECT_EQ(dialogs.shown[0].caption, QString("Info"));
   EXPECT_EQ(dialogs.shown[0].text, QString("3 records loaded.\n1 values skipped."));
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Information);
-  EXPECT_EQ(debug->Series[0]->name(), QString("Nick"));
-  EXPECT_EQ(debug->Series[1]->name(), QString("Roll"));
-  EXPECT_EQ(debug->NameLabels[1]->text(), QString("Roll"));
-  EXPECT_TRUE(debug->Series[0]->isVisible() && debug->Series[0]->inLegend());
+  EXPECT_EQ(scope->Series[0]->name(), QString("Nick"));
+  EXPECT_EQ(scope->Series[1]->name(), QString("Roll"));
+  EXPECT_EQ(DebugControls{debug}.name(1)->text(), QString("Roll"));
+  EXPECT_TRUE(scope->Series[0]->isVisible() && scope->Series[0]->inLegend());
   for (int i = 2; i < 32; ++i)
-    EXPECT_FALSE(debug->Series[i]->isVisible() || debug->Series[i]->inLegend()) << i;
+    EXPECT_FALSE(scope->Series[i]->isVisible() || scope->Series[i]->inLegend()) << i;
   EXPECT_EQ(scope->ChartListBox1->item(0)->text(), QString("Nick"));
   EXPECT_EQ(scope->ChartListBox1->item(2)->checkState(), Qt::Unchecked);
   EXPECT_EQ(scope->Store().FirstX(), 1);
@@ -297,20 +289,20 @@ TEST_F(ScopeDispatch, ImportTakesTitlesHidesTheRestAndCountsSkippedValues)
   EXPECT_EQ(scope->Store().Count(), 3);
 
   // A file that is only a header, or cannot be read, changes nothing either.
-  writeFile(dir.filePath("header.csv"), "\"Index\";\"A\"\r\n");
-  dialogs.fileAnswers << dir.filePath("header.csv") << dir.filePath("missing.csv");
+  writeFile(config.filePath("header.csv"), "\"Index\";\"A\"\r\n");
+  dialogs.fileAnswers << config.filePath("header.csv") << config.filePath("missing.csv");
   QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
   QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
   ASSERT_EQ(dialogs.shown.size(), 2);
   EXPECT_EQ(dialogs.shown[0].text, QString("0 records loaded.\n0 values skipped."));
   EXPECT_TRUE(dialogs.shown[1].text.contains("missing.csv")) << dialogs.shown[1].text.toStdString();
   EXPECT_EQ(scope->SampleIndex(), 4);
-  EXPECT_EQ(debug->Series[0]->name(), QString("Nick"));
+  EXPECT_EQ(scope->Series[0]->name(), QString("Nick"));
 }
 
 TEST_F(ScopeDispatch, ALargeImportShowsProgressAndACancelKeepsWhatLoaded)
 {
-  const QString path = dir.filePath("large.csv");
+  const QString path = config.filePath("large.csv");
   {
     QByteArray b = "Index;A;B;C\r\n";
     const int lines = 6000000;
@@ -393,7 +385,7 @@ namespace {
 
 TEST_F(ScopeDispatch, F2RenamesTheSelectedChannelAndTicksHideIt)
 {
-  debug->PageControl->setCurrentWidget(scope->ChartListBox1);
+  Control<QTabWidget>(debug, "PageControl")->setCurrentWidget(scope->ChartListBox1);
   debug->activateWindow();
   QListWidget* list = scope->ChartListBox1;
   list->setFocus();
@@ -406,14 +398,14 @@ TEST_F(ScopeDispatch, F2RenamesTheSelectedChannelAndTicksHideIt)
   QTest::keyClicks(editor, "Gas");
   QTest::keyClick(editor, Qt::Key_Return);
   // The list takes the edited text when the editor closes, a moment later.
-  waiter.WaitUntil([&] { return debug->Series[2]->name() == "Gas"; }, 2000);
-  EXPECT_EQ(debug->Series[2]->name(), QString("Gas"));
+  waiter.WaitUntil([&] { return scope->Series[2]->name() == "Gas"; }, 2000);
+  EXPECT_EQ(scope->Series[2]->name(), QString("Gas"));
   EXPECT_EQ(debug->monitor().SeriesTitle(2), QString("Gas"));
-  EXPECT_EQ(debug->NameLabels[2]->text(), QString("Gas"));
+  EXPECT_EQ(DebugControls{debug}.name(2)->text(), QString("Gas"));
 
-  EXPECT_TRUE(debug->Series[2]->isVisible());
+  EXPECT_TRUE(scope->Series[2]->isVisible());
   list->item(2)->setCheckState(Qt::Unchecked);
-  EXPECT_FALSE(debug->Series[2]->isVisible());
+  EXPECT_FALSE(scope->Series[2]->isVisible());
   EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
 }
 
@@ -424,7 +416,7 @@ TEST_F(ScopeDispatch, AShortReplyLeavesAGapInTheChannelsItDoesNotCarry)
   QByteArray shortPayload(6, '\0'); // the status bytes and channels 0 and 1
   shortPayload[2] = 9;
   const QByteArray frame = Reply('D', 1, shortPayload);
-  main->ComDataPacket1Packet(frame.mid(1, frame.size() - 2));
+  program->dispatcher().Dispatch(frame.mid(1, frame.size() - 2));
   QTest::mouseClick(scope->BStop, Qt::LeftButton);
   ASSERT_EQ(scope->Store().Count(), 2);
   EXPECT_EQ(scope->Store().Value(1, 0), 9);

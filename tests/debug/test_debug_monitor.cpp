@@ -82,8 +82,8 @@ struct Monitor : ::testing::Test
     m.ChannelPaintDone();
     m.FormShow();
     m.OnLinkReply();
-    m.VersionKnown = true;
-    m.LabelsPending = false;
+    m.SetVersionKnown(true);
+    m.SetLabelsPending(false);
     host.sent.clear();
   }
   static QByteArray debugPayload(const QList<int16_t>& values)
@@ -107,14 +107,14 @@ struct Monitor : ::testing::Test
 
 TEST_F(Monitor, NotLinkedPollsOnEveryTickToTheTarget)
 {
-  m.Settings.SEAdresse = 1;
+  m.Settings().SEAdresse = 1;
   ticks(5);
   ASSERT_EQ(host.letters(), QString("ggggg"));
   for (const Sent& f : host.sent) {
     EXPECT_EQ(f.address, 1);
     EXPECT_EQ(f.data.size(), 1);
   }
-  EXPECT_EQ(m.SilentTicks, 0u) << "the watch runs only while linked";
+  EXPECT_EQ(m.SilentTicks(), 0u) << "the watch runs only while linked";
 }
 
 TEST_F(Monitor, AfterTheLinkReplyAsksVersionThenLabelsOnEvenTicks)
@@ -146,14 +146,14 @@ TEST_F(Monitor, VersionFromAnotherBoardDisablesTheSettingsButton)
   host.settingsEnabled = true;
   m.OnVersionReply();
   EXPECT_FALSE(host.settingsEnabled);
-  EXPECT_TRUE(m.VersionKnown);
+  EXPECT_TRUE(m.VersionKnown());
 }
 
 TEST_F(Monitor, SubscriptionsGoOutAtTheirDivisors)
 {
   linkUp();
   host.view3DVisible = true;
-  m.Settings.REDebugIntervall = 100;
+  m.Settings().REDebugIntervall = 100;
   for (int i = 0; i < 2 * 52 * 55; ++i) { // even the 55 and 123 rows come round
     m.PollTick();
     m.ResetSilentTicks(); // the board keeps sending
@@ -192,9 +192,9 @@ TEST_P(DebugInterval, TravelsInTenMillisecondUnitsClampedToOneByte)
 {
   RecordingHost host;
   DebugMonitor m{host};
-  m.Settings.REDebugIntervall = GetParam().ms;
+  m.Settings().REDebugIntervall = GetParam().ms;
   m.OnLinkReply();
-  m.TickCount = 51;
+  m.SetTickCount(51);
   m.PollTick();
   const auto d = host.only('d');
   ASSERT_EQ(d.size(), 1);
@@ -211,10 +211,10 @@ TEST_F(Monitor, LinkWatchFallsBackAfterSixtyOneSilentTicks)
   linkUp();
   host.displayEnabled = true;
   ticks(60);
-  EXPECT_TRUE(m.LinkUp);
-  EXPECT_EQ(m.SilentTicks, 60u);
+  EXPECT_TRUE(m.LinkUp());
+  EXPECT_EQ(m.SilentTicks(), 60u);
   ticks(1);
-  EXPECT_FALSE(m.LinkUp);
+  EXPECT_FALSE(m.LinkUp());
   EXPECT_FALSE(host.displayEnabled);
   EXPECT_EQ(m.DisplayLine(0), QString("--= Velkaro  =--"));
   EXPECT_EQ(m.DisplayLine(2), QString("  Keine Verbindung  "));
@@ -230,24 +230,24 @@ TEST_F(Monitor, SignsOfLifeKeepTheLink)
     ticks(50);
     m.ResetSilentTicks();
   }
-  EXPECT_TRUE(m.LinkUp);
+  EXPECT_TRUE(m.LinkUp());
 }
 
 TEST_F(Monitor, DisplayRequestCarriesKeysOnceAndHonoursTheDivisor)
 {
   linkUp();
-  m.Settings.RERemoteDisplayIntervall = 50; // divisor 1, but only even ticks reach it
+  m.Settings().RERemoteDisplayIntervall = 50; // divisor 1, but only even ticks reach it
   ticks(10);
   EXPECT_EQ(host.only('h').size(), 5);
   host.sent.clear();
-  m.Settings.RERemoteDisplayIntervall = 150; // divisor 3: every sixth tick
-  m.TickCount = 0;
+  m.Settings().RERemoteDisplayIntervall = 150; // divisor 3: every sixth tick
+  m.SetTickCount(0);
   ticks(12);
   ASSERT_EQ(host.only('h').size(), 2);
   host.sent.clear();
 
   // Held across a request: reported once.
-  m.TickCount = 4;
+  m.SetTickCount(4);
   m.KeyPress(2); // tick 5: odd, no request
   ticks(1);      // tick 6: request with key 2
   ticks(6);      // tick 12: request without it
@@ -262,7 +262,7 @@ TEST_F(Monitor, DisplayRequestCarriesKeysOnceAndHonoursTheDivisor)
 TEST_F(Monitor, KeyPressedAndReleasedBetweenRequestsIsNotReported)
 {
   linkUp();
-  m.TickCount = 6;
+  m.SetTickCount(6);
   m.KeyPress(0);   // tick 7
   m.KeyRelease(0); // tick 8
   ticks(4);        // tick 12 asks
@@ -275,7 +275,7 @@ TEST_F(Monitor, ParameterWindowTakesTheDisplayRequest)
 {
   linkUp();
   host.paramVisible = true;
-  m.TickCount = 4;
+  m.SetTickCount(4);
   m.KeyPress(1); // tick 5
   ticks(1);      // tick 6
   EXPECT_TRUE(host.only('h').isEmpty());
@@ -283,14 +283,14 @@ TEST_F(Monitor, ParameterWindowTakesTheDisplayRequest)
   ASSERT_EQ(p.size(), 1);
   EXPECT_EQ(p[0].address, 1);
   EXPECT_TRUE(p[0].data.isEmpty());
-  EXPECT_FALSE(m.KeyDown[1]) << "the key is dropped";
+  EXPECT_FALSE(m.KeyDown()[1]) << "the key is dropped";
 }
 
 TEST_F(Monitor, MotorTestSendsOnlyItsFramesAndOneStopFrame)
 {
-  m.ChkMotorTest = true;
-  m.MotorAddressIndex = 2; // entry "3"
-  m.SliderPosition = 40;
+  m.SetChkMotorTest(true);
+  m.SetMotorAddressIndex(2); // entry "3"
+  m.SetSliderPosition(40);
   ticks(12);
   ASSERT_EQ(host.letters(), QString("tt"));
   QByteArray expect(12, '\0');
@@ -300,16 +300,16 @@ TEST_F(Monitor, MotorTestSendsOnlyItsFramesAndOneStopFrame)
     EXPECT_EQ(f.data, expect);
   }
   host.sent.clear();
-  m.MotorAddressIndex = DebugMonitor::kMotorAll;
+  m.SetMotorAddressIndex(DebugMonitor::kMotorAll);
   ticks(6);
   ASSERT_EQ(host.sent.size(), 1);
   EXPECT_EQ(host.sent[0].data, QByteArray(12, char(40)));
   host.sent.clear();
 
-  m.ChkMotorTest = false;
-  m.LinkUp = true;
-  m.VersionKnown = true;
-  m.LabelsPending = false;
+  m.SetChkMotorTest(false);
+  m.OnLinkReply();
+  m.SetVersionKnown(true);
+  m.SetLabelsPending(false);
   ticks(18);
   const auto t = host.only('t');
   ASSERT_EQ(t.size(), 1);
@@ -318,10 +318,10 @@ TEST_F(Monitor, MotorTestSendsOnlyItsFramesAndOneStopFrame)
 
 TEST_F(Monitor, StopFrameGoesOutAlsoWithoutLink)
 {
-  m.ChkMotorTest = true;
-  m.SliderPosition = 99;
+  m.SetChkMotorTest(true);
+  m.SetSliderPosition(99);
   ticks(6);
-  m.ChkMotorTest = false;
+  m.SetChkMotorTest(false);
   host.sent.clear();
   ticks(18);
   const auto t = host.only('t');
@@ -332,22 +332,22 @@ TEST_F(Monitor, StopFrameGoesOutAlsoWithoutLink)
 
 TEST_F(Monitor, MotorTestKeepsTheWatchRunningWithoutLink)
 {
-  m.ChkMotorTest = true;
+  m.SetChkMotorTest(true);
   ticks(61);
   EXPECT_EQ(host.letters().count('g'), 0);
   EXPECT_EQ(m.DisplayLine(2), QString("  Keine Verbindung  "));
-  EXPECT_EQ(m.SilentTicks, 0u);
+  EXPECT_EQ(m.SilentTicks(), 0u);
   ticks(60);
-  EXPECT_EQ(m.SilentTicks, 60u);
+  EXPECT_EQ(m.SilentTicks(), 60u);
 }
 
 TEST_F(Monitor, UpdateFlagSilencesThePoll)
 {
   bool updating = true;
-  m.WatchUpdateFlag(&updating);
+  m.WatchUpdate([&] { return updating; });
   ticks(10);
   EXPECT_TRUE(host.sent.isEmpty());
-  EXPECT_EQ(m.TickCount, 0u);
+  EXPECT_EQ(m.TickCount(), 0u);
   updating = false;
   ticks(1);
   EXPECT_EQ(host.letters(), QString("g"));
@@ -407,33 +407,33 @@ TEST_F(Monitor, SpinnerStepsOncePerReply)
 TEST_F(Monitor, LabelsFromAnotherBoardRestartTheFetchAtZero)
 {
   linkUp();
-  m.NextLabelIndex = 31;
+  m.SetNextLabelIndex(31);
   host.board = 2;
   host.labelBoard = 1;
   debugReply(debugPayload({}));
-  EXPECT_TRUE(m.LabelsPending);
-  EXPECT_EQ(m.NextLabelIndex, 0);
+  EXPECT_TRUE(m.LabelsPending());
+  EXPECT_EQ(m.NextLabelIndex(), 0);
   label(0, "x");
   label(1, "y");
   debugReply(debugPayload({})); // a fetch under way goes on
-  EXPECT_EQ(m.NextLabelIndex, 2);
+  EXPECT_EQ(m.NextLabelIndex(), 2);
 }
 
 TEST_F(Monitor, LastLabelEndsTheFetchAndSetsTheBanner)
 {
   linkUp();
-  m.LabelsPending = true;
+  m.SetLabelsPending(true);
   label(5, "Gas");
   EXPECT_EQ(host.caption, QString("Getting label 5..."));
-  EXPECT_EQ(m.NextLabelIndex, 1) << "counts up whatever index came";
+  EXPECT_EQ(m.NextLabelIndex(), 1) << "counts up whatever index came";
   EXPECT_EQ(m.SeriesTitle(5), QString("Gas"));
   host.board = 3;
   label(31, "Kompass");
-  EXPECT_FALSE(m.LabelsPending);
+  EXPECT_FALSE(m.LabelsPending());
   EXPECT_EQ(host.caption, QString("Velkaro-Tool V1.63"));
   EXPECT_EQ(m.DisplayLine(2), QString("       Polaro       "));
   host.board = 1;
-  m.LabelsPending = true;
+  m.SetLabelsPending(true);
   label(31, "Kompass");
   EXPECT_EQ(m.DisplayLine(2), QString(" waiting for data.. "));
 }
@@ -452,7 +452,7 @@ TEST_P(IncompatibleLabels, InformationAtMostOncePerRun)
 {
   RecordingHost host;
   DebugMonitor m{host};
-  m.NextLabelIndex = 4;
+  m.SetNextLabelIndex(4);
   for (int i : GetParam().indices)
     m.ShowLabel(uint8_t(i), reinterpret_cast<const uint8_t*>("x"), 1);
   ASSERT_EQ(host.boxes.size(), GetParam().boxes);
@@ -461,7 +461,7 @@ TEST_P(IncompatibleLabels, InformationAtMostOncePerRun)
     EXPECT_EQ(host.boxes[0].second,
               QString("Hardware is NOT compatible with Velkaro-Tool  - please update..."));
   }
-  EXPECT_EQ(m.NextLabelIndex, 4);
+  EXPECT_EQ(m.NextLabelIndex(), 4);
   for (int i = 0; i < 32; ++i)
     EXPECT_EQ(m.SeriesTitle(i), QString("Analog%1").arg(i));
 }
@@ -489,8 +489,8 @@ TEST_F(Monitor, AddressChangeReconnects)
   m.SEAdresseChange(2);
   EXPECT_EQ(host.caption, QString("Verbinde mit Velkaro..."));
   EXPECT_EQ(m.DisplayLine(2), QString(" Verbinde...        "));
-  EXPECT_FALSE(m.LinkUp);
-  EXPECT_FALSE(m.VersionKnown);
+  EXPECT_FALSE(m.LinkUp());
+  EXPECT_FALSE(m.VersionKnown());
   ASSERT_EQ(host.sent.size(), 1);
   EXPECT_EQ(host.sent[0].command, 'i');
   EXPECT_EQ(host.sent[0].address, 0);
@@ -504,17 +504,17 @@ TEST_F(Monitor, AddressChangeReconnects)
 
 TEST_F(Monitor, ClosingStopsMotorsAndDebugData)
 {
-  m.Settings.SEAdresse = 3;
+  m.Settings().SEAdresse = 3;
   EXPECT_TRUE(m.FormCloseQuery());
-  m.LinkUp = true;
+  m.OnLinkReply();
   m.FormCloseSend();
   ASSERT_EQ(host.letters(), QString("td"));
   EXPECT_EQ(host.sent[0].address, 3);
   EXPECT_EQ(host.sent[0].data, QByteArray(4, '\0'));
   EXPECT_EQ(host.sent[1].address, 0);
   EXPECT_EQ(host.sent[1].data, QByteArray(1, '\0'));
-  EXPECT_FALSE(m.LinkUp);
-  m.LabelsFromDevice = false;
+  EXPECT_FALSE(m.LinkUp());
+  m.SetLabelsFromDevice(false);
   EXPECT_FALSE(m.FormCloseQuery());
 }
 
@@ -530,7 +530,7 @@ TEST_F(Monitor, ReplyInsideASendDoesNotConfuseTheTick)
   };
   ticks(2);
   EXPECT_EQ(host.letters(), QString("vg"));
-  EXPECT_TRUE(m.VersionKnown);
+  EXPECT_TRUE(m.VersionKnown());
   host.onSend = nullptr;
   host.sent.clear();
   ticks(2);
@@ -539,14 +539,14 @@ TEST_F(Monitor, ReplyInsideASendDoesNotConfuseTheTick)
 
 TEST_F(Monitor, AttitudeInDegrees)
 {
-  EXPECT_FLOAT_EQ(m.Nick, 45.0f);
+  EXPECT_FLOAT_EQ(m.Nick(), 45.0f);
   const uint8_t p[6] = {0x0A, 0x00, 0xF6, 0xFF, 0x08, 0x07};
   m.OnAttitudeReply(p, 6);
-  EXPECT_FLOAT_EQ(m.Nick, -1.0f) << "pitch = -Nick / 10";
-  EXPECT_FLOAT_EQ(m.Roll, -1.0f);
-  EXPECT_FLOAT_EQ(m.Gier, -180.0f) << "yaw = -Gier / 10";
+  EXPECT_FLOAT_EQ(m.Nick(), -1.0f) << "pitch = -Nick / 10";
+  EXPECT_FLOAT_EQ(m.Roll(), -1.0f);
+  EXPECT_FLOAT_EQ(m.Gier(), -180.0f) << "yaw = -Gier / 10";
   m.OnAttitudeReply(p, 3); // only Nick carried
-  EXPECT_FLOAT_EQ(m.Roll, -1.0f);
+  EXPECT_FLOAT_EQ(m.Roll(), -1.0f);
 }
 
 TEST(DebugSettings, ClampToRangesAndSteps)

@@ -1,13 +1,16 @@
 // The debug window with the real port on a pty: the test plays the board and
 // checks the program's bytes on the wire.
+#include "app/Program.h"
 #include "app/TFMain.h"
-#include "common/Pty.h"
-#include "common/ScriptedDialogs.h"
+#include "common/LinkFixture.h"
+#include "common/Wire.h"
 #include "core/Waiter.h"
+#include "debug/DebugControls.h"
 #include "debug/TFDebug.h"
-#include "debug/Wire.h"
 #include "gps/TFGPS.h"
 #include "link/ComLink.h"
+#include "link/ComTerminal.h"
+#include "link/ReceiveDispatcher.h"
 #include "nav/TFNav.h"
 #include "params/TFVL_Config.h"
 #include "widgets/LedMatrixLine.h"
@@ -33,65 +36,50 @@
 
 namespace {
 
-struct DebugWindowOnPty : ::testing::Test
+struct DebugWindowOnPty : LinkFixture
 {
-  QTemporaryDir dir;
-  Pty pty;
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  std::unique_ptr<TFMain> main;
+  std::unique_ptr<Program> program;
+  TFMain* main = nullptr;
   TFDebug* debug = nullptr;
-  QByteArray pending;
-  QList<WireItem> seen;
 
   void SetUp() override
   {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    main = std::make_unique<TFMain>(link, CommandLine{});
-    main->FDebug = debug = new TFDebug(link, main.get());
-    main->FVL_Config = new TFVL_Config(link, main.get());
-    link.port().setPortName(pty.slavePath());
-    ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-    main->SetupDispatch();
+    LinkFixture::SetUp();
+    program = std::make_unique<Program>(link, CommandLine{});
+    main = &program->FMain();
+    debug = &program->FDebug();
+    ASSERT_TRUE(openPort());
   }
   void TearDown() override
   {
-    debug->Timer1->stop();
-    link.port().close();
+    debug->pollTimer()->stop();
+    LinkFixture::TearDown();
   }
 
-  // Everything the program wrote in the next ms milliseconds (or until want
-  // says enough), split into frames and raw runs.
-  QList<WireItem> collect(int ms, const std::function<bool(const QList<WireItem>&)>& want = {})
+  template <class T = QWidget> T* control(const char* name) const
   {
-    QList<WireItem> got;
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-      pending += pty.read(1, 20);
-      got += SplitWire(pending);
-      if (want && want(got))
-        break;
-    }
-    seen += got;
-    return got;
+    return DebugControls{debug}.operator()<T>(name);
   }
+  QLabel* valueLabel(int row) const { return DebugControls{debug}.value(row); }
+  QLabel* nameLabel(int row) const { return DebugControls{debug}.name(row); }
+  LedMatrixLine* lcd(int line) const { return DebugControls{debug}.lcd(line); }
+  // A linked board that has said nothing for a few ticks.
+  void makeSilent()
+  {
+    debug->monitor().OnLinkReply();
+    for (int i = 0; i < 4; ++i)
+      debug->monitor().PollTick();
+    ASSERT_GT(debug->monitor().SilentTicks(), 0u);
+  }
+  QString title(int channel) const { return debug->monitor().SeriesTitle(channel); }
+
+  QList<WireItem> collect(int ms, const WireReader::Want& want = {}) { return wire.collect(ms, want); }
   static QList<WireItem> frames(const QList<WireItem>& items, char letter)
   {
-    QList<WireItem> r;
-    for (const WireItem& w : items)
-      if (!w.raw && w.letter == letter)
-        r.append(w);
-    return r;
+    return WireReader::frames(items, letter);
   }
-  static std::function<bool(const QList<WireItem>&)> until(char letter, int count = 1)
-  {
-    return [=](const QList<WireItem>& g) { return frames(g, letter).size() >= count; };
-  }
-  void answer(char letter, uint8_t address, const QByteArray& payload = {})
-  {
-    pty.write(Reply(letter, address, payload));
-  }
+  static WireReader::Want until(char letter, int count = 1) { return WireReader::until(letter, count); }
+
   // Linked to board 1 with version known; labels still to come.
   void linkToPilotra()
   {
@@ -125,7 +113,7 @@ TEST_F(DebugWindowOnPty, PollsTheTargetUntilTheBoardAnswers)
     EXPECT_EQ(w.data.size(), 3) << "one byte, padded to a group";
   }
   EXPECT_EQ(debug->DisplayLine(0), QString("--= Velkaro  =--"));
-  EXPECT_FALSE(debug->BTaste1->isEnabled()) << "keys cannot be pressed before the answer";
+  EXPECT_FALSE(control<QPushButton>("BTaste1")->isEnabled()) << "keys cannot be pressed before the answer";
 }
 
 TEST_F(DebugWindowOnPty, FetchesVersionThenAllLabelsOnEvenTicks)
@@ -135,10 +123,10 @@ TEST_F(DebugWindowOnPty, FetchesVersionThenAllLabelsOnEvenTicks)
   answer('G', 1);
   const auto v = collect(2000, until('v', 2));
   ASSERT_GE(frames(v, 'v').size(), 2);
-  EXPECT_TRUE(debug->PDisplay->isEnabled());
+  EXPECT_TRUE(control("PDisplay")->isEnabled());
   answer('V', 1, QByteArray(6, '\0'));
   collect(2000, until('a'));
-  EXPECT_TRUE(debug->VL_WriteParam->isEnabled()) << "the settings button is for the flight controller";
+  EXPECT_TRUE(control("VL_WriteParam")->isEnabled()) << "the settings button is for the flight controller";
 
   // Answer each label request with the label it asks for.
   int answered = 0;
@@ -158,24 +146,24 @@ TEST_F(DebugWindowOnPty, FetchesVersionThenAllLabelsOnEvenTicks)
     }
   }
   ASSERT_EQ(answered, 32);
-  waiter.WaitUntil([&] { return !debug->monitor().LabelsPending; }, 2000);
-  EXPECT_FALSE(debug->monitor().LabelsPending);
+  waiter.WaitUntil([&] { return !debug->monitor().LabelsPending(); }, 2000);
+  EXPECT_FALSE(debug->monitor().LabelsPending());
   collect(300);
   const auto after = collect(400);
   EXPECT_TRUE(frames(after, 'a').isEmpty()) << "no label requests once all are there";
-  EXPECT_EQ(debug->NameLabels[0]->text(), QString("Kanal 0"));
-  EXPECT_EQ(debug->Series[31]->name(), QString("Kanal 31"));
+  EXPECT_EQ(nameLabel(0)->text(), QString("Kanal 0"));
+  EXPECT_EQ(title(31), QString("Kanal 31"));
   EXPECT_EQ(debug->DisplayLine(2), QString(" waiting for data.. "));
 
-  QTest::mouseClick(debug->GroupBox3, Qt::LeftButton);
-  EXPECT_EQ(debug->NameLabels[0]->text(), QString("Kanal 16"));
+  QTest::mouseClick(control("GroupBox3"), Qt::LeftButton);
+  EXPECT_EQ(nameLabel(0)->text(), QString("Kanal 16"));
 }
 
 TEST_F(DebugWindowOnPty, DebugSubscriptionCarriesTheIntervalInTenMillisecondUnits)
 {
   linkToPilotra();
-  debug->REDebugIntervall->setValue(250);
-  debug->monitor().TickCount = 40; // brings tick 52 near
+  control<QSpinBox>("REDebugIntervall")->setValue(250);
+  debug->monitor().SetTickCount(40); // brings tick 52 near
   const auto got = collect(3000, until('d'));
   const auto d = frames(got, 'd');
   ASSERT_EQ(d.size(), 1);
@@ -198,43 +186,41 @@ TEST_F(DebugWindowOnPty, ValuesAndDisplayLinesShow)
                "Temp 21\xDF"
                "C \xE1");
   answer('H', 1, line);
-  waiter.WaitUntil(
-      [&] { return debug->ValueLabels[1]->text() == "-32768" && !debug->LCD_Zeile2->text().isEmpty(); },
-      2000);
-  EXPECT_EQ(debug->ValueLabels[0]->text(), QString("-1"));
-  EXPECT_EQ(debug->ValueLabels[1]->text(), QString("-32768"));
-  EXPECT_EQ(debug->ValueLabels[2]->text(), QString("0"));
-  EXPECT_EQ(debug->LRxDaten->text(), QString("|"));
-  EXPECT_EQ(debug->LCD_Zeile2->text(), QString::fromUtf8("Temp 21°C ä         "));
-  EXPECT_EQ(debug->DisplayLine(1), debug->LCD_Zeile2->text());
+  waiter.WaitUntil([&] { return valueLabel(1)->text() == "-32768" && !lcd(1)->text().isEmpty(); }, 2000);
+  EXPECT_EQ(valueLabel(0)->text(), QString("-1"));
+  EXPECT_EQ(valueLabel(1)->text(), QString("-32768"));
+  EXPECT_EQ(valueLabel(2)->text(), QString("0"));
+  EXPECT_EQ(control<QLabel>("LRxDaten")->text(), QString("|"));
+  EXPECT_EQ(lcd(1)->text(), QString::fromUtf8("Temp 21°C ä         "));
+  EXPECT_EQ(debug->DisplayLine(1), lcd(1)->text());
 }
 
 TEST_F(DebugWindowOnPty, KeyPressReachesTheBoardInTheNextDisplayRequest)
 {
   linkToPilotra();
-  debug->Timer1->stop(); // the test's own ticks only
+  debug->pollTimer()->stop(); // the test's own ticks only
   collect(100);
-  debug->monitor().TickCount = 5;
-  QTest::mousePress(debug->BTaste3, Qt::LeftButton); // tick 6 asks the display
+  debug->monitor().SetTickCount(5);
+  QTest::mousePress(control("BTaste3"), Qt::LeftButton); // tick 6 asks the display
   const auto got = collect(1000, until('h'));
   const auto h = frames(got, 'h');
   ASSERT_EQ(h.size(), 1);
   EXPECT_EQ(h[0].address, 0);
   EXPECT_EQ(uint8_t(h[0].data[0]), 0x04);
-  QTest::mouseRelease(debug->BTaste3, Qt::LeftButton);
+  QTest::mouseRelease(control("BTaste3"), Qt::LeftButton);
 }
 
 TEST_F(DebugWindowOnPty, SilenceShowsNoConnectionAndPollingRestarts)
 {
   linkToPilotra();
-  EXPECT_TRUE(debug->monitor().LinkUp);
+  EXPECT_TRUE(debug->monitor().LinkUp());
   // The board says nothing more: after about 3 s the link is given up.
   QDeadlineTimer deadline(15000);
-  while (debug->monitor().LinkUp && !deadline.hasExpired())
+  while (debug->monitor().LinkUp() && !deadline.hasExpired())
     collect(100);
-  ASSERT_FALSE(debug->monitor().LinkUp);
-  EXPECT_EQ(debug->LCD_Zeile3->text(), QString("  Keine Verbindung  "));
-  EXPECT_FALSE(debug->PDisplay->isEnabled());
+  ASSERT_FALSE(debug->monitor().LinkUp());
+  EXPECT_EQ(lcd(2)->text(), QString("  Keine Verbindung  "));
+  EXPECT_FALSE(control("PDisplay")->isEnabled());
   const auto got = collect(500, until('g', 3));
   EXPECT_GE(frames(got, 'g').size(), 3);
 }
@@ -242,10 +228,10 @@ TEST_F(DebugWindowOnPty, SilenceShowsNoConnectionAndPollingRestarts)
 TEST_F(DebugWindowOnPty, MotorTestFramesForOneMotorAndForAll)
 {
   debug->show();
-  debug->CBMotorAddress->setCurrentIndex(2); // "3"
-  debug->Slider_ALLE->setValue(40);
-  EXPECT_EQ(debug->LMotAlle->text(), QString("40"));
-  debug->ChkMotorTest->setChecked(true);
+  control<QComboBox>("CBMotorAddress")->setCurrentIndex(2); // "3"
+  control<QSlider>("Slider_ALLE")->setValue(40);
+  EXPECT_EQ(control<QLabel>("LMotAlle")->text(), QString("40"));
+  control<QCheckBox>("ChkMotorTest")->setChecked(true);
   collect(100);
   auto got = collect(2000, until('t', 2));
   auto t = frames(got, 't');
@@ -258,14 +244,14 @@ TEST_F(DebugWindowOnPty, MotorTestFramesForOneMotorAndForAll)
     EXPECT_EQ(w.address, 1);
     EXPECT_EQ(w.data, third);
   }
-  debug->CBMotorAddress->setCurrentText("ALL");
+  control<QComboBox>("CBMotorAddress")->setCurrentText("ALL");
   collect(350);
   got = collect(2000, until('t'));
   t = frames(got, 't');
   ASSERT_FALSE(t.isEmpty());
   EXPECT_EQ(t.last().data, QByteArray(12, char(40)));
 
-  debug->ChkMotorTest->setChecked(false);
+  control<QCheckBox>("ChkMotorTest")->setChecked(false);
   got = collect(1500);
   t = frames(got, 't');
   ASSERT_EQ(t.size(), 1) << "exactly one stop frame";
@@ -276,7 +262,7 @@ TEST_F(DebugWindowOnPty, SwitchToPilotraPutsTheSequenceTwiceThenTwoSwitchFrames)
 {
   debug->show();
   collect(100);
-  QTest::mouseClick(debug->BSwitchToPT, Qt::LeftButton);
+  QTest::mouseClick(control("BSwitchToPT"), Qt::LeftButton);
   const auto got = collect(800);
   QByteArray raw;
   QList<WireItem> u;
@@ -296,8 +282,8 @@ TEST_F(DebugWindowOnPty, SwitchToPilotraPutsTheSequenceTwiceThenTwoSwitchFrames)
     EXPECT_EQ(w.data.left(1), QByteArray(1, '\0'));
     EXPECT_EQ(w.data.size(), 3);
   }
-  EXPECT_FALSE(debug->monitor().VersionKnown);
-  EXPECT_TRUE(debug->monitor().LabelsPending);
+  EXPECT_FALSE(debug->monitor().VersionKnown());
+  EXPECT_TRUE(debug->monitor().LabelsPending());
 }
 
 // Closes a modal window as soon as it shows, and counts how often it did.
@@ -319,12 +305,10 @@ struct ModalCloser
 
 TEST_F(DebugWindowOnPty, SwitchToGpsAsksForSatellitesAndOpensTheGpsWindow)
 {
-  main->FGPS = new TFGPS(link, main.get());
-  main->SetupDispatch();
   debug->show();
   collect(100);
-  ModalCloser closer(main->FGPS);
-  QTest::mouseClick(debug->BSwitchToGPS, Qt::LeftButton);
+  ModalCloser closer(&program->FGPS());
+  QTest::mouseClick(control("BSwitchToGPS"), Qt::LeftButton);
   EXPECT_EQ(closer.closed, 1);
   const auto got = collect(300);
   QList<QByteArray> raw;
@@ -350,20 +334,20 @@ TEST_F(DebugWindowOnPty, SwitchToGpsAsksForSatellitesAndOpensTheGpsWindow)
 TEST_F(DebugWindowOnPty, SettingsButtonWithAltShowsTheMixerTab)
 {
   debug->show();
-  ModalCloser closer(main->FVL_Config);
+  ModalCloser closer(&program->FVL_Config());
   debug->VL_WriteParamMouseUp(true);
   EXPECT_EQ(closer.closed, 1);
-  EXPECT_TRUE(main->FVL_Config->MixerTabVisible());
-  EXPECT_TRUE(debug->Timer1->isActive()) << "the poll goes on after the window closed";
+  EXPECT_TRUE(program->FVL_Config().MixerTabVisible());
+  EXPECT_TRUE(debug->pollTimer()->isActive()) << "the poll goes on after the window closed";
   debug->VL_WriteParamMouseUp(false);
   EXPECT_EQ(closer.closed, 2);
-  EXPECT_FALSE(main->FVL_Config->MixerTabVisible());
+  EXPECT_FALSE(program->FVL_Config().MixerTabVisible());
 }
 
 TEST_F(DebugWindowOnPty, ParameterWindowOpenSendsStickRequestsInsteadOfDisplay)
 {
   linkToPilotra();
-  main->FVL_Config->show();
+  program->FVL_Config().show();
   collect(100);
   const auto got = collect(1500, until('p', 2));
   EXPECT_GE(frames(got, 'p').size(), 2);
@@ -372,7 +356,7 @@ TEST_F(DebugWindowOnPty, ParameterWindowOpenSendsStickRequestsInsteadOfDisplay)
     EXPECT_EQ(p.address, 1);
     EXPECT_TRUE(p.data.isEmpty());
   }
-  main->FVL_Config->hide();
+  program->FVL_Config().hide();
 }
 
 // Showing the real main window would start its own set-up and open this
@@ -395,7 +379,7 @@ TEST_F(DebugWindowOnPty, KonecStopsTheBoardAndEndsTheProgram)
   StandInMain stand(debug);
   linkToPilotra();
   collect(100);
-  QTest::mouseClick(debug->BKonec, Qt::LeftButton);
+  QTest::mouseClick(control("BKonec"), Qt::LeftButton);
   const auto got = collect(500, until('d'));
   const auto t = frames(got, 't');
   const auto d = frames(got, 'd');
@@ -407,7 +391,7 @@ TEST_F(DebugWindowOnPty, KonecStopsTheBoardAndEndsTheProgram)
   waiter.WaitUntil([&] { return !stand.widget.isVisible(); }, 1000);
   EXPECT_FALSE(debug->isVisible());
   EXPECT_FALSE(stand.widget.isVisible());
-  EXPECT_EQ(debug->LCD_Zeile3->text(), QString("  Keine Verbindung  "));
+  EXPECT_EQ(lcd(2)->text(), QString("  Keine Verbindung  "));
 }
 
 TEST_F(DebugWindowOnPty, EscapeDoesNotEndTheProgram)
@@ -415,8 +399,7 @@ TEST_F(DebugWindowOnPty, EscapeDoesNotEndTheProgram)
   StandInMain stand(debug);
   debug->show();
   QTest::keyClick(debug, Qt::Key_Escape);
-  waiter.Delay(100);
-  EXPECT_TRUE(debug->isVisible());
+  EXPECT_FALSE(waitFor([&] { return !debug->isVisible(); }, 300));
   EXPECT_TRUE(stand.widget.isVisible());
 }
 
@@ -425,9 +408,8 @@ TEST_F(DebugWindowOnPty, UpgradeReturnsToTheMainWindow)
   StandInMain stand(debug);
   linkToPilotra();
   EXPECT_EQ(debug->windowTitle(), QString("Velkaro-Tool V1.63")) << "the main window's caption";
-  QTest::mouseClick(debug->BUpgrade, Qt::LeftButton);
-  waiter.Delay(200);
-  EXPECT_FALSE(debug->isVisible());
+  QTest::mouseClick(control("BUpgrade"), Qt::LeftButton);
+  EXPECT_TRUE(waitFor([&] { return !debug->isVisible(); }));
   EXPECT_TRUE(stand.widget.isVisible());
   EXPECT_TRUE(link.port().isOpen());
 }
@@ -446,11 +428,11 @@ TEST_F(DebugWindowOnPty, StoredAddressReconnectsToIt)
   EXPECT_EQ(got[0].address, 0);
   for (const WireItem& g : frames(got, 'g'))
     EXPECT_EQ(g.address, 2);
-  EXPECT_TRUE(debug->Series[0]->isVisible());
-  EXPECT_FALSE(debug->Series[1]->isVisible());
-  EXPECT_TRUE(debug->Series[2]->isVisible());
+  EXPECT_TRUE(debug->SeriesVisible(0));
+  EXPECT_FALSE(debug->SeriesVisible(1));
+  EXPECT_TRUE(debug->SeriesVisible(2));
 
-  debug->ChartListBox1->item(1)->setCheckState(Qt::Checked);
+  control<QListWidget>("ChartListBox1")->item(1)->setCheckState(Qt::Checked);
   debug->close();
   QSettings st;
   EXPECT_EQ(st.value("Debug/ActiveSeries").toUInt(), 7u);
@@ -462,61 +444,61 @@ TEST_F(DebugWindowOnPty, EachPacketIsDispatchedOnce)
   debug->show();
   collect(100);
   answer('A', 1, labelPayload(0, "Nick"));
-  waiter.WaitUntil([&] { return debug->Series[0]->name() == "Nick"; }, 2000);
-  waiter.Delay(100);
-  EXPECT_EQ(debug->monitor().NextLabelIndex, 1);
-  EXPECT_EQ(main->LabelBoardAddress, 1);
+  ASSERT_TRUE(waitFor([&] { return title(0) == "Nick"; }));
+  EXPECT_FALSE(waitFor([&] { return debug->monitor().NextLabelIndex() > 1; }, 300)) << "handled twice";
+  EXPECT_EQ(debug->monitor().NextLabelIndex(), 1);
+  EXPECT_EQ(main->LabelBoardAddress(), 1);
 }
 
 TEST_F(DebugWindowOnPty, OsdOnlyFromTheNavigationBoardAndAttitudeToTheStore)
 {
-  ASSERT_NE(main->FNav, nullptr);
+  ASSERT_NE(main->navWindow(), nullptr);
   answer('O', 1, QByteArray(78, '\0'));
   answer('O', 2, QByteArray(78, '\0'));
   QByteArray attitude(6, '\0');
   attitude[0] = 100; // 10.0 degrees
   answer('C', 2, attitude);
-  waiter.WaitUntil([&] { return debug->monitor().Nick != 45.0f; }, 2000);
-  EXPECT_EQ(main->FNav->osdReplies(), 1);
-  EXPECT_FLOAT_EQ(debug->monitor().Nick, -10.0f) << "kept as the pitch the 3D view draws";
-  EXPECT_FLOAT_EQ(debug->monitor().Roll, 0.0f);
+  waiter.WaitUntil([&] { return debug->monitor().Nick() != 45.0f; }, 2000);
+  EXPECT_EQ(main->navWindow()->osdReplies(), 1);
+  EXPECT_FLOAT_EQ(debug->monitor().Nick(), -10.0f) << "kept as the pitch the 3D view draws";
+  EXPECT_FLOAT_EQ(debug->monitor().Roll(), 0.0f);
 }
 
 TEST_F(DebugWindowOnPty, RenamedChannelIsItsNameEverywhere)
 {
   debug->show();
-  debug->ChartListBox1->item(3)->setText("Motor vorn");
-  EXPECT_EQ(debug->Series[3]->name(), QString("Motor vorn"));
-  EXPECT_EQ(debug->NameLabels[3]->text(), QString("Motor vorn"));
-  debug->ChartListBox1->item(4)->setCheckState(Qt::Unchecked);
-  EXPECT_FALSE(debug->Series[4]->isVisible());
-  EXPECT_EQ(debug->Series[3]->name(), QString("Motor vorn"));
+  control<QListWidget>("ChartListBox1")->item(3)->setText("Motor vorn");
+  EXPECT_EQ(title(3), QString("Motor vorn"));
+  EXPECT_EQ(nameLabel(3)->text(), QString("Motor vorn"));
+  control<QListWidget>("ChartListBox1")->item(4)->setCheckState(Qt::Unchecked);
+  EXPECT_FALSE(debug->SeriesVisible(4));
+  EXPECT_EQ(title(3), QString("Motor vorn"));
 }
 
 TEST_F(DebugWindowOnPty, NamesAndTheCaptionAreShownWhole)
 {
   main->setWindowTitle("Velkaro-Tool V1.63 - serial console and firmware tool for the Velkaro boards");
   debug->show();
-  waiter.Delay(50);
+  ASSERT_TRUE(waitFor([&] { return control<QLabel>("LVersion")->text() == main->windowTitle(); }));
   const auto fits = [](QLabel* l) { return l->fontMetrics().horizontalAdvance(l->text()) <= l->width(); };
 
-  debug->ChartListBox1->item(3)->setText("Compass Setpoint");
-  EXPECT_EQ(debug->NameLabels[3]->text(), QString("Compass Setpoint"));
-  EXPECT_TRUE(fits(debug->NameLabels[3]));
-  EXPECT_TRUE(debug->NameLabels[3]->toolTip().isEmpty());
+  control<QListWidget>("ChartListBox1")->item(3)->setText("Compass Setpoint");
+  EXPECT_EQ(nameLabel(3)->text(), QString("Compass Setpoint"));
+  EXPECT_TRUE(fits(nameLabel(3)));
+  EXPECT_TRUE(nameLabel(3)->toolTip().isEmpty());
   // The value column still holds the widest value.
-  QLabel* value = debug->ValueLabels[3];
+  QLabel* value = valueLabel(3);
   EXPECT_GE(value->width(), value->fontMetrics().horizontalAdvance("-32768"));
-  EXPECT_LE(debug->NameLabels[3]->geometry().right(), value->geometry().left());
+  EXPECT_LE(nameLabel(3)->geometry().right(), value->geometry().left());
 
   const QString longName = "A name far longer than any board sends";
-  debug->ChartListBox1->item(3)->setText(longName);
-  EXPECT_TRUE(debug->NameLabels[3]->text().endsWith(QChar(0x2026)));
-  EXPECT_TRUE(fits(debug->NameLabels[3]));
-  EXPECT_EQ(debug->NameLabels[3]->toolTip(), longName);
-  EXPECT_EQ(debug->Series[3]->name(), longName);
+  control<QListWidget>("ChartListBox1")->item(3)->setText(longName);
+  EXPECT_TRUE(nameLabel(3)->text().endsWith(QChar(0x2026)));
+  EXPECT_TRUE(fits(nameLabel(3)));
+  EXPECT_EQ(nameLabel(3)->toolTip(), longName);
+  EXPECT_EQ(title(3), longName);
 
-  QLabel* version = debug->LVersion;
+  QLabel* version = control<QLabel>("LVersion");
   EXPECT_EQ(version->text(), main->windowTitle());
   EXPECT_TRUE(version->wordWrap());
   EXPECT_LE(version->heightForWidth(version->width()), version->height());
@@ -525,8 +507,8 @@ TEST_F(DebugWindowOnPty, NamesAndTheCaptionAreShownWhole)
 
 TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
 {
-  ASSERT_NE(main->Timer1, nullptr);
-  main->Timer1->start(1000);
+  ASSERT_NE(Control<QTimer>(main, "Timer1"), nullptr);
+  Control<QTimer>(main, "Timer1")->start(1000);
   QByteArray set(95, '\0');
   set[0] = 4;
   set[1] = 74;
@@ -536,21 +518,118 @@ TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
   EXPECT_EQ(dialogs.shown[0].caption, QString("WARNUNG"));
   EXPECT_TRUE(dialogs.shown[0].text.startsWith("4 Pilotra is NOT compatible"));
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
-  EXPECT_FALSE(main->Timer1->isActive());
-  EXPECT_TRUE(main->FVL_Config->PageControl1->isHidden());
+  EXPECT_FALSE(Control<QTimer>(main, "Timer1")->isActive());
+  EXPECT_TRUE(program->FVL_Config().PageControl1->isHidden());
 
   set[0] = 3;
   set[1] = 75;
   answer('Q', 1, set);
-  waiter.WaitUntil([&] { return !main->FVL_Config->PageControl1->isHidden(); }, 2000);
-  EXPECT_FALSE(main->FVL_Config->PageControl1->isHidden());
-  EXPECT_EQ(main->FVL_Config->SE_ParamSet->value(), 3);
-  EXPECT_EQ(main->FVL_Config->setsReceived(), 1);
+  waiter.WaitUntil([&] { return !program->FVL_Config().PageControl1->isHidden(); }, 2000);
+  EXPECT_FALSE(program->FVL_Config().PageControl1->isHidden());
+  EXPECT_EQ(program->FVL_Config().SE_ParamSet->value(), 3);
+  EXPECT_EQ(program->FVL_Config().setsReceived(), 1);
 
   answer('Q', 2, set); // not from the flight controller
   answer('D', 1, QByteArray(66, '\0'));
-  waiter.WaitUntil([&] { return main->BoardAddress == 1; }, 2000);
-  EXPECT_EQ(main->FVL_Config->setsReceived(), 1);
+  waiter.WaitUntil([&] { return main->BoardAddress() == 1; }, 2000);
+  EXPECT_EQ(program->FVL_Config().setsReceived(), 1);
+}
+
+TEST_F(DebugWindowOnPty, ValuesGoOnWhileTheWarningIsOpen)
+{
+  // The "WARNUNG" box lets further frames be dispatched while it is open;
+  // the board goes on streaming values meanwhile.
+  linkToPilotra();
+  bool streamed = false, allShownWhileOpen = false;
+  dialogs.holdBoxOpen = [&] {
+    // The box runs inside the dispatch of the 'Q' frame; the board streams
+    // on as soon as it is up.
+    if (!streamed) {
+      streamed = true;
+      for (int v = 1; v <= 5; ++v) {
+        QByteArray values(66, '\0');
+        values[2] = char(v);
+        answer('D', 1, values);
+      }
+    }
+    allShownWhileOpen = valueLabel(0)->text() == "5";
+    return allShownWhileOpen;
+  };
+  dialogs.holdLimitMs = 3000;
+  QByteArray set(95, '\0');
+  set[0] = 1;
+  set[1] = 74;
+  answer('Q', 1, set);
+  ASSERT_TRUE(waitFor([&] { return dialogs.shown.size() == 1 && dialogs.boxesOpen() == 0; }, 5000));
+  EXPECT_TRUE(streamed);
+  EXPECT_TRUE(allShownWhileOpen) << "values shown while the box was up: "
+                                 << valueLabel(0)->text().toStdString();
+  EXPECT_EQ(dialogs.shown[0].caption, QString("WARNUNG"));
+}
+
+// What the packet reader hands the dispatcher: the frame without '#' and '\r'.
+QByteArray Packet(char letter, uint8_t address, const QByteArray& payload = {})
+{
+  const QByteArray f = Reply(letter, address, payload);
+  return f.mid(1, f.size() - 2);
+}
+
+TEST_F(DebugWindowOnPty, DisplayLinesBelowFourOnlyButEveryDisplayOrStatusReplyIsASignOfLife)
+{
+  debug->show();
+  ReceiveDispatcher& d = main->dispatcher();
+  QByteArray line(21, 'x');
+  line[0] = 3;
+  makeSilent();
+  d.Dispatch(Packet('H', 0, line));
+  EXPECT_EQ(debug->DisplayLine(3), QString(20, 'x'));
+  EXPECT_EQ(debug->monitor().SilentTicks(), 0u);
+  for (int n : {4, 200}) {
+    line.fill('y');
+    line[0] = char(n);
+    makeSilent();
+    d.Dispatch(Packet('H', 0, line));
+    EXPECT_EQ(debug->monitor().SilentTicks(), 0u) << n;
+  }
+  for (int l = 0; l < 4; ++l)
+    EXPECT_FALSE(debug->DisplayLine(l).contains('y')) << l;
+  makeSilent();
+  d.Dispatch(Packet('I', 0, QByteArray(3, '\0')));
+  EXPECT_EQ(debug->monitor().SilentTicks(), 0u);
+  makeSilent();
+  d.Dispatch(Packet('D', 2, QByteArray(66, '\0')));
+  EXPECT_EQ(debug->monitor().SilentTicks(), 0u);
+  EXPECT_EQ(main->BoardAddress(), 2);
+}
+
+TEST_F(DebugWindowOnPty, ResetBesideKonecAsksAllBoardsToResetAndClearsTheTerminal)
+{
+  QPushButton* reset = control<QPushButton>("BReset");
+  QPushButton* konec = control<QPushButton>("BKonec");
+  ASSERT_TRUE(reset && konec);
+  EXPECT_EQ(reset->text(), QString("RESET"));
+  EXPECT_EQ(reset->parentWidget(), konec->parentWidget());
+  EXPECT_TRUE(debug->findChild<QWidget*>("BottomPanel")->isAncestorOf(reset));
+  debug->show();
+  ASSERT_TRUE(waitFor([&] { return reset->isVisible(); }));
+  EXPECT_EQ(reset->geometry().top(), konec->geometry().top()) << "in the row of Konec";
+  EXPECT_GT(reset->geometry().left(), konec->geometry().left());
+
+  link.WriteTerminal("old text", term::kGreen);
+  ASSERT_TRUE(waitFor([&] { return main->terminal()->screenText().join("").contains("old text"); }));
+  collect(100);
+  QTest::mouseClick(reset, Qt::LeftButton);
+  const auto got = collect(1000, until('R'));
+  const auto r = frames(got, 'R');
+  ASSERT_EQ(r.size(), 1);
+  EXPECT_EQ(r[0].address, 0);
+  EXPECT_TRUE(r[0].data.isEmpty());
+  EXPECT_FALSE(main->terminal()->screenText().join("").contains("old text"));
+}
+
+TEST_F(DebugWindowOnPty, TheDesktopShowsTheProgramAsVelkaroTool)
+{
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QString("Velkaro Tool"));
 }
 
 } // namespace

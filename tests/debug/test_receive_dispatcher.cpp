@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QStringList>
-#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,41 +11,26 @@ namespace {
 struct Call
 {
   QString what;
-  int a = -1;
+  int a = -1; // the sender's address, or the set number of a refused set
   QByteArray bytes;
 };
 
-struct RecordingConsumer : ReplyConsumer
+// Subscribes to every reply letter and notes each call in order.
+struct Recorder
 {
   QList<Call> calls;
-  bool recording = false;
-  QList<QString> order;
 
-  void add(const QString& w, int a, const uint8_t* p, int n)
+  void listenTo(ReceiveDispatcher& d)
   {
-    calls.append({w, a, QByteArray(reinterpret_cast<const char*>(p), n)});
+    for (char letter : QByteArray("DACHGNMPOVSQI"))
+      EXPECT_TRUE(d.subscribe(letter, [this](const ReceiveDispatcher::Reply& r) {
+        calls.append({QString(QChar(r.letter)), r.address,
+                      QByteArray(reinterpret_cast<const char*>(r.payload), r.length)});
+      }));
+    d.subscribeIncompatibleParameterSet([this](uint8_t set, const QString& text) {
+      calls.append({"Q-", set, text.toUtf8()});
+    });
   }
-  bool ChartRecording() override { return recording; }
-  void AddSample() override { calls.append({"AddSample", -1, {}}); }
-  void ShowDebugValues(const uint8_t* p, int n) override { add("D", -1, p, n); }
-  void ShowLabel(uint8_t i, const uint8_t* t, int n) override { add("A", i, t, n); }
-  void OnAttitudeReply(const uint8_t* p, int n) override { add("C", -1, p, n); }
-  void ShowDisplayLine(int l, const uint8_t* c, int n) override { add("H", l, c, n); }
-  void OnLinkReply() override { calls.append({"G", -1, {}}); }
-  void MixerTableRead(const uint8_t* p, int n) override { add("N", -1, p, n); }
-  void MixerTableWritten(const uint8_t* p, int n) override { add("M", -1, p, n); }
-  void ShowReceiverChannels(const uint8_t* p, int n) override { add("P", -1, p, n); }
-  void ParameterSetWritten(const uint8_t* p, int n) override { add("S", -1, p, n); }
-  void ParameterSetAccepted(uint8_t s, const uint8_t* p, int n) override { add("Q+", s, p, n); }
-  void ParameterSetIncompatible(uint8_t s, const QString& text) override
-  {
-    calls.append({"Q-", s, text.toUtf8()});
-  }
-  void ShowOsdData(const uint8_t* p, int n) override { add("O", -1, p, n); }
-  void OnVersionReply(const uint8_t* p, int n) override { add("V", -1, p, n); }
-  void StatusReport(const uint8_t* p, int n) override { add("I", -1, p, n); }
-  void ResetSilentTicks() override { calls.append({"Silent0", -1, {}}); }
-
   QStringList names() const
   {
     QStringList s;
@@ -65,10 +49,12 @@ QByteArray packet(char letter, char addressChar, const QByteArray& payload = {})
 
 struct Dispatch : ::testing::Test
 {
-  uint8_t payload[ReceiveDispatcher::kPayloadSize] = {};
-  uint8_t board = 255, labelBoard = 255;
-  RecordingConsumer consumer;
-  ReceiveDispatcher d{payload, board, labelBoard, consumer};
+  ReceiveDispatcher d;
+  Recorder consumer;
+  const uint8_t* payload = d.RxPayload();
+  void SetUp() override { consumer.listenTo(d); }
+  uint8_t board() const { return d.BoardAddress(); }
+  uint8_t labelBoard() const { return d.LabelBoardAddress(); }
 };
 
 TEST_F(Dispatch, DebugValuesRecordTheSenderAndResetTheWatch)
@@ -77,57 +63,72 @@ TEST_F(Dispatch, DebugValuesRecordTheSenderAndResetTheWatch)
   values[2] = char(0xFF);
   values[3] = char(0xFF);
   EXPECT_EQ(d.Dispatch(packet('D', 'b', values)), ReceiveDispatcher::Outcome::Dispatched);
-  EXPECT_EQ(board, 1);
-  EXPECT_EQ(consumer.names(), QStringList({"D", "Silent0"}));
+  EXPECT_EQ(board(), 1);
+  EXPECT_EQ(consumer.names(), QStringList({"D"}));
+  EXPECT_EQ(consumer.calls[0].a, 1);
   EXPECT_EQ(consumer.calls[0].bytes, values);
-  EXPECT_EQ(labelBoard, 255);
+  EXPECT_EQ(labelBoard(), 255);
 }
 
-TEST_F(Dispatch, RecordingChartTakesTheSampleFirst)
+TEST_F(Dispatch, HandlersOfOneLetterRunInTheOrderTheySubscribed)
 {
-  consumer.recording = true;
-  d.Dispatch(packet('D', 'c', QByteArray(66, '\1')));
-  EXPECT_EQ(consumer.names(), QStringList({"AddSample", "D", "Silent0"}));
+  ReceiveDispatcher own;
+  QStringList order;
+  own.subscribe('D', [&](const ReceiveDispatcher::Reply& r) {
+    order << "first";
+    EXPECT_EQ(own.BoardAddress(), 2) << "the sender is recorded before any handler runs";
+    EXPECT_EQ(r.length, 66);
+  });
+  own.subscribe('D', [&](const ReceiveDispatcher::Reply&) { order << "second"; });
+  own.subscribe('V', [&](const ReceiveDispatcher::Reply&) { order << "V"; });
+  own.Dispatch(packet('D', 'c', QByteArray(66, '\1')));
+  EXPECT_EQ(order, QStringList({"first", "second"}));
+}
+
+TEST_F(Dispatch, OnlyReplyLettersCanBeSubscribed)
+{
+  ReceiveDispatcher own;
+  const auto none = [](const ReceiveDispatcher::Reply&) {};
+  for (char letter : QByteArray("DACHGNMPOVSQI"))
+    EXPECT_TRUE(own.subscribe(letter, none)) << letter;
+  for (char letter : QByteArray("dagqRXZ1#"))
+    EXPECT_FALSE(own.subscribe(letter, none)) << letter;
+  EXPECT_FALSE(own.subscribe('D', {})) << "an empty handler";
+}
+
+TEST_F(Dispatch, AHandlerMayLetTheNextFrameBeDispatchedInsideIt)
+{
+  // A box or a wait inside a handler lets further frames through; each is
+  // decoded afresh and handed out in full before the outer handler goes on.
+  ReceiveDispatcher own;
+  QList<QByteArray> seen;
+  own.subscribe('D', [&](const ReceiveDispatcher::Reply& r) {
+    seen << QByteArray(reinterpret_cast<const char*>(r.payload), 3);
+    if (seen.size() == 1)
+      own.Dispatch(packet('D', 'b', QByteArray(66, '\2')));
+  });
+  own.Dispatch(packet('D', 'b', QByteArray(66, '\1')));
+  EXPECT_EQ(seen, (QList<QByteArray>{QByteArray(3, '\1'), QByteArray(3, '\2')}));
 }
 
 TEST_F(Dispatch, LabelRecordsItsSenderAndSplitsIndexAndText)
 {
   QByteArray p("\x05Nick Winkel\0\0\0\0\0", 17);
   d.Dispatch(packet('A', 'd', p));
-  EXPECT_EQ(labelBoard, 3);
-  EXPECT_EQ(board, 255);
+  EXPECT_EQ(labelBoard(), 3);
+  EXPECT_EQ(board(), 255);
   ASSERT_EQ(consumer.calls.size(), 1);
-  EXPECT_EQ(consumer.calls[0].a, 5);
-  // 17 bytes travel as 6 groups: 18 decoded, 17 of them after the index.
-  EXPECT_EQ(consumer.calls[0].bytes.left(16), p.mid(1));
-  EXPECT_EQ(consumer.calls[0].bytes.size(), 17);
+  EXPECT_EQ(consumer.calls[0].bytes.at(0), 5);
+  // 17 bytes travel as 6 groups: 18 decoded.
+  EXPECT_EQ(consumer.calls[0].bytes.mid(1, 16), p.mid(1));
+  EXPECT_EQ(consumer.calls[0].bytes.size(), 18);
 }
 
 TEST_F(Dispatch, VersionRecordsTheSender)
 {
   d.Dispatch(packet('V', 'c', QByteArray("\x01\x02\x03", 3)));
-  EXPECT_EQ(board, 2);
+  EXPECT_EQ(board(), 2);
   EXPECT_EQ(consumer.names(), QStringList({"V"}));
-}
-
-TEST_F(Dispatch, DisplayLinesBelowFourOnlyButEveryOneIsASignOfLife)
-{
-  QByteArray line(21, 'x');
-  line[0] = 3;
-  d.Dispatch(packet('H', 'a', line));
-  line[0] = 4;
-  d.Dispatch(packet('H', 'a', line));
-  line[0] = char(200);
-  d.Dispatch(packet('H', 'a', line));
-  EXPECT_EQ(consumer.names(), QStringList({"H", "Silent0", "Silent0", "Silent0"}));
-  EXPECT_EQ(consumer.calls[0].a, 3);
-  EXPECT_EQ(consumer.calls[0].bytes, QByteArray(20, 'x'));
-}
-
-TEST_F(Dispatch, StatusResetsTheWatchBeforeItsHandler)
-{
-  d.Dispatch(packet('I', 'a', QByteArray(3, '\0')));
-  EXPECT_EQ(consumer.names(), QStringList({"Silent0", "I"}));
 }
 
 struct LetterCase
@@ -143,7 +144,9 @@ class Letters : public Dispatch, public ::testing::WithParamInterface<LetterCase
 
 TEST_P(Letters, GoToTheirOwnerOrNowhere)
 {
-  std::memset(payload, 0xAA, sizeof payload);
+  // A long frame first, so that a frame not decoded is seen to be so.
+  d.Dispatch(packet('N', 'b', QByteArray(6, char(0xAA))));
+  consumer.calls.clear();
   const LetterCase c = GetParam();
   const QByteArray carried("\x01\x4B\x07", 3);
   const auto outcome = d.Dispatch(packet(c.letter, c.address, carried));
@@ -156,7 +159,7 @@ TEST_P(Letters, GoToTheirOwnerOrNowhere)
   EXPECT_EQ(outcome, ReceiveDispatcher::Outcome::Dispatched);
   ASSERT_FALSE(consumer.calls.isEmpty());
   EXPECT_TRUE(consumer.names().contains(c.handler)) << consumer.names().join(",").toStdString();
-  EXPECT_EQ(QByteArray(reinterpret_cast<char*>(payload), 4), carried + char(0xAA));
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(payload), 4), carried + char(0xAA));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Letters,
@@ -164,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Letters,
                                            LetterCase{'N', 'b', "N"}, LetterCase{'M', 'b', "M"},
                                            LetterCase{'P', 'b', "P"}, LetterCase{'S', 'b', "S"},
                                            LetterCase{'O', 'c', "O"}, LetterCase{'O', 'b', nullptr},
-                                           LetterCase{'O', 'a', nullptr}, LetterCase{'Q', 'b', "Q+"},
+                                           LetterCase{'O', 'a', nullptr}, LetterCase{'Q', 'b', "Q"},
                                            LetterCase{'Q', 'c', nullptr}, LetterCase{'Q', 'a', nullptr},
                                            LetterCase{'d', 'b', nullptr}, LetterCase{'g', 'b', nullptr},
                                            LetterCase{'X', 'b', nullptr}, LetterCase{'Z', 'a', nullptr},
@@ -175,7 +178,7 @@ TEST_F(Dispatch, BadCheckCharactersChangeNothing)
   QByteArray p = packet('D', 'b', QByteArray(66, '\x11'));
   p[p.size() - 1] = char(p[p.size() - 1] ^ 1);
   EXPECT_EQ(d.Dispatch(p), ReceiveDispatcher::Outcome::BadCheck);
-  EXPECT_EQ(board, 255);
+  EXPECT_EQ(board(), 255);
   EXPECT_TRUE(consumer.calls.isEmpty());
   EXPECT_EQ(payload[0], 0);
   EXPECT_EQ(d.badFrames(), 1u);
@@ -196,8 +199,9 @@ TEST_F(Dispatch, IncompatibleParameterSetWarnsWithTheSetNumberThenACompatibleOne
   set[1] = 75;
   d.Dispatch(packet('Q', 'b', set));
   ASSERT_EQ(consumer.calls.size(), 2);
-  EXPECT_EQ(consumer.calls[1].what, QString("Q+"));
-  EXPECT_EQ(consumer.calls[1].a, 2);
+  EXPECT_EQ(consumer.calls[1].what, QString("Q"));
+  EXPECT_EQ(consumer.calls[1].a, 1) << "from the flight controller";
+  EXPECT_EQ(consumer.calls[1].bytes.at(0), 2);
   EXPECT_EQ(consumer.calls[1].bytes.left(95), set);
 }
 
@@ -210,7 +214,8 @@ TEST_F(Dispatch, SetNumberInTheWarningIsUnsigned)
 
 TEST_F(Dispatch, ParameterSetWithoutRevisionByteIsIgnored)
 {
-  payload[1] = 75; // left by an earlier frame
+  d.Dispatch(packet('N', 'b', QByteArray("\x01\x4B\x00", 3))); // 75 left in byte 1
+  consumer.calls.clear();
   d.Dispatch(packet('Q', 'b'));
   EXPECT_TRUE(consumer.calls.isEmpty());
 }
@@ -220,7 +225,7 @@ TEST_F(Dispatch, ShortFrameLeavesTheRestOfTheBufferAsTheLastFrameLeftIt)
   QByteArray longOne(66, '\x22');
   d.Dispatch(packet('D', 'b', longOne));
   d.Dispatch(packet('D', 'b', QByteArray(3, '\x33')));
-  EXPECT_EQ(consumer.calls[2].bytes.size(), 3) << "the consumer learns the decoded length";
+  EXPECT_EQ(consumer.calls[1].bytes.size(), 3) << "the consumer learns the decoded length";
   EXPECT_EQ(payload[2], 0x33);
   EXPECT_EQ(payload[3], 0x22);
   EXPECT_EQ(payload[65], 0x22);

@@ -1,12 +1,9 @@
-#include "common/Pty.h"
-#include "common/ScriptedDialogs.h"
-#include "core/Waiter.h"
 #include "firmware/FirmwareImage.h"
-#include "link/ComLink.h"
 #include "sim/SimBootloader.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
@@ -15,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -61,28 +59,17 @@ QByteArray Data(std::initializer_list<int> list)
 struct TerminalLine
 {
   QString text;
-  QColor colour;
+  TermColour colour;
 };
 
 struct ReaderFixture : ::testing::Test
 {
+  // The reader needs no port: it returns what it has to say.
   QTemporaryDir dir;
-  // Declared before the link, so the port is closed (and its lock file gone)
-  // before the pty's number is free for another test process.
-  Pty pty;
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
   std::unique_ptr<FirmwareImage> image = std::make_unique<FirmwareImage>();
   std::vector<TerminalLine> terminal;
 
-  void SetUp() override
-  {
-    ASSERT_TRUE(dir.isValid());
-    QObject::connect(&link, &ComLink::terminalText, [this](const QString& text, const QColor& colour) {
-      terminal.push_back({text, colour});
-    });
-  }
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
   QString write(const QString& name, const QByteArray& content)
   {
@@ -93,10 +80,18 @@ struct ReaderFixture : ::testing::Test
     return path;
   }
 
-  bool read(const QString& name, const QByteArray& content)
+  // Reads the file and keeps what it has to say.
+  bool readPath(const QString& path)
   {
-    return ReadFirmwareFile(write(name, content), *image, link);
+    last = ReadFirmwareFile(path, *image);
+    for (const FirmwareReadLine& line : last.lines)
+      terminal.push_back({line.text, line.colour});
+    return last.ok;
   }
+
+  bool read(const QString& name, const QByteArray& content) { return readPath(write(name, content)); }
+
+  FirmwareRead last;
 
   QString allText() const
   {
@@ -181,22 +176,49 @@ std::vector<HexCase> HexCases()
        2,
        "\r\n Checksum error in line 2 - FEHLER!",
        {{0, Data({1, 2})}, {0x10, Data({kFill, kFill})}, {0x30, Data({kFill})}}},
-      {"Type4OfZeroIsIgnoredAndChangesNoAddress",
+      {"Type4OfZeroChangesNoAddress",
        "a.hex",
        ":020000040000FA\n" + Rec(0, 0x10, Data({5})) + kEnd,
        true,
        0x11,
-       "\n\rUnknown record type 4 in line 1 ignored.\n\r",
+       "",
        {{0x10, Data({5})}}},
-      // Data behind a higher linear address would wrap onto the start of the
-      // image; the read stops instead and keeps what came before.
-      {"Type4AboveZeroStopsTheRead",
+      // As srec_cat reads them: the latest type 02 or 04 record sets the base.
+      {"Type4AboveZeroMovesTheDataBehindIt",
        "a.hex",
-       Rec(0, 0, Data({7})) + ":020000040001F9\n" + Rec(0, 0x0000, Data({5})) + kEnd,
+       Rec(0, 0, Data({7})) + ":020000040001F9\n" + Rec(0, 0x0002, Data({5, 6})) + kEnd,
+       true,
+       0x10004,
+       "",
+       {{0, Data({7, kFill, kFill})}, {0x10000, Data({kFill, kFill, 5, 6})}}},
+      {"Type4ThenType2TheLatestWins",
+       "a.hex",
+       ":020000040003F7\n" + Rec(2, 0, Data({0x10, 0x00})) + Rec(0, 0x0000, Data({9})) + kEnd,
+       true,
+       0x10001,
+       "",
+       {{0x10000, Data({9})}, {0x30000, Data({kFill})}}},
+      {"Type4ReachesTheLastByte",
+       "a.hex",
+       ":020000040003F7\n" + Rec(0, 0xFFFF, Data({1})) + kEnd,
+       true,
+       0x40000,
+       "",
+       {{0x3FFFF, Data({1})}}},
+      {"Type4PastTheImageIsAnErrorWithItsLine",
+       "a.hex",
+       Rec(0, 0, Data({7})) + ":020000040004F6\n" + Rec(0, 0x0000, Data({5})) + kEnd,
        false,
        1,
-       "\r\nExtended linear address 0x0001 in line 2 is not supported - Abort!\r\n",
+       "\r\nAddress 0x40000 in line 3 is beyond the flash image - Abort!\r\n",
        {{0, Data({7})}}},
+      {"Type4NearFourGigabytesDoesNotWrapRound",
+       "a.hex",
+       ":02000004FFFFFC\n" + Rec(0, 0xFFFF, Data({1, 2})) + kEnd,
+       false,
+       0,
+       "\r\nAddress 0xFFFFFFFF in line 2 is beyond the flash image - Abort!\r\n",
+       {{0, Data({kFill, kFill})}}},
       {"Type3And5AreReportedWithTheirLines",
        "a.hex",
        Rec(0, 0, Data({1})) + ":0400000300003800C1\n:040000050000FA55A8\n" + kEnd,
@@ -310,14 +332,14 @@ std::vector<HexCase> HexCases()
        {{0, eight}}},
       {"CrOnlyLineEnds",
        "a.hex",
-       Rec(0, 0, eight).replace("\n", "\r") + Rec(0, 8, eight).replace("\n", "\r"),
+       Rec(0, 0, eight).replace("\n", "\r") + Rec(0, 8, eight).replace("\n", "\r") + kEnd.trimmed() + "\r",
        true,
        16,
        "",
        {{0, eight + eight}}},
       {"CharactersAfterTheChecksumAreIgnored",
        "a.hex",
-       Rec(0, 0, eight).replace("\n", "  ; note\n"),
+       Rec(0, 0, eight).replace("\n", "  ; note\n") + kEnd,
        true,
        8,
        "",
@@ -329,7 +351,20 @@ std::vector<HexCase> HexCases()
        0,
        "\r\nUnexpected character (A) in line 1 - Abort!\r\n",
        {{0, Data({kFill})}}},
-      {"EmptyFileIsAnEmptyImage", "a.hex", "", true, 0, "", {}},
+      {"LongestRecordIsRead",
+       "a.hex",
+       Rec(0, 0, QByteArray(255, char(0x42))) + kEnd,
+       true,
+       255,
+       "",
+       {{0, QByteArray(255, char(0x42))}}},
+      {"LineLongerThanAnyRecordIsAnError",
+       "a.hex",
+       Rec(0, 0, Data({1})) + ":" + QByteArray(700, '0') + "\n" + kEnd,
+       false,
+       1,
+       "\r\nLine 2 too long - Abort!\r\n",
+       {{0, Data({1})}}},
   };
 }
 
@@ -385,9 +420,8 @@ TEST_P(PackedFiles, ReadsHexPairsUntilTheFirstOtherCharacter)
 {
   const PackedCase& c = GetParam();
   std::fill(std::begin(image->FlashImage), std::end(image->FlashImage), kFill);
-  link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
   EXPECT_EQ(read(c.fileName, c.content), c.ok);
+  EXPECT_FALSE(last.confirm) << "no \"OK\" after a packed read";
   EXPECT_EQ(image->ProgramSize, uint32_t(c.expect.size()));
   EXPECT_EQ(bytes(0, int(c.expect.size()) + 1).toHex(), (c.expect + char(kFill)).toHex());
   EXPECT_EQ(allText().section("\n\rReading file...", 1), QString()) << "a packed read prints nothing more";
@@ -450,17 +484,14 @@ TEST_F(ReaderFixture, PrintsNameTimeAndOkInTheirColoursWhileThePortIsOpen)
   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
   ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)), QFileDevice::FileModificationTime));
   f.close();
-  link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
 
-  EXPECT_TRUE(ReadFirmwareFile(path, *image, link));
+  EXPECT_TRUE(readPath(path));
   QLocale::setDefault(QLocale::c());
-  const std::vector<std::pair<QString, QColor>> expected{{"\n\r", term::kGreen},
-                                                         {path, term::kGreen},
-                                                         {"\n\r", term::kGreen},
-                                                         {"04.03.26 05:06:07", term::kGreen},
-                                                         {"\n\rReading file...", term::kGreen},
-                                                         {"OK", term::kYellow}};
+  const std::vector<std::pair<QString, TermColour>> expected{{"\n\r", term::kGreen},
+                                                             {path, term::kGreen},
+                                                             {"\n\r", term::kGreen},
+                                                             {"04.03.26 05:06:07", term::kGreen},
+                                                             {"\n\rReading file...", term::kGreen}};
   ASSERT_EQ(terminal.size(), expected.size()) << allText().toStdString();
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(terminal[i].text, expected[i].first) << i;
@@ -476,38 +507,75 @@ TEST_F(ReaderFixture, MidnightShowsTheDateAlone)
   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
   ASSERT_TRUE(f.setFileTime(QDateTime(QDate(2025, 12, 31), QTime(0, 0)), QFileDevice::FileModificationTime));
   f.close();
-  EXPECT_TRUE(ReadFirmwareFile(path, *image, link));
+  EXPECT_TRUE(readPath(path));
   QLocale::setDefault(QLocale::c());
   ASSERT_GE(terminal.size(), 4u);
   EXPECT_EQ(terminal[3].text, "31.12.25");
 }
 
-TEST_F(ReaderFixture, NoOkWhileThePortIsClosedOrWritesAreDisabled)
+// "OK" follows a HEX file read whole; the caller shows it while the port is
+// open and writes are enabled.
+TEST_F(ReaderFixture, OnlyAHexFileReadWholeIsConfirmed)
 {
   EXPECT_TRUE(read("fw.hex", kEnd));
-  EXPECT_FALSE(allText().endsWith("OK")) << "port closed";
-
-  link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-  link.WriteDisabled = true;
-  terminal.clear();
-  EXPECT_TRUE(read("fw.hex", kEnd));
-  EXPECT_TRUE(allText().endsWith("\n\rReading file...")) << allText().toStdString();
+  EXPECT_TRUE(last.confirm);
+  EXPECT_FALSE(read("fw.hex", ":00000001FE\n"));
+  EXPECT_FALSE(last.confirm);
+  EXPECT_TRUE(allText().endsWith("\r\n Checksum error in line 1 - FEHLER!"));
+  EXPECT_TRUE(read("fw.vlx", "A0 3F"));
+  EXPECT_FALSE(last.confirm) << "a packed file";
 }
 
-TEST_F(ReaderFixture, FailedReadPrintsNoOk)
+// A file cut off at a line end (a broken download) would leave the rest of
+// the flash erased: refused, in red, naming the last line read.
+TEST_F(ReaderFixture, HexFileWithoutItsEndRecordIsRefused)
 {
-  link.port().setPortName(pty.slavePath());
-  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-  EXPECT_FALSE(read("fw.hex", ":00000001FE\n"));
-  EXPECT_TRUE(allText().endsWith("\r\n Checksum error in line 1 - FEHLER!"));
+  const QByteArray two = Rec(0, 0, Data({1, 2})) + Rec(0, 2, Data({3}));
+  for (const auto& [content, lines] : std::vector<std::pair<QByteArray, int>>{{two, 2}, {"", 0}}) {
+    terminal.clear();
+    EXPECT_FALSE(read("cut.hex", content));
+    ASSERT_FALSE(terminal.empty());
+    EXPECT_EQ(
+        terminal.back().text,
+        QString("\n\rERROR: No end record - the file ends after line %1, it is incomplete.").arg(lines));
+    EXPECT_EQ(terminal.back().colour, term::kLightRed);
+  }
+  EXPECT_EQ(image->ProgramSize, 0u);
+}
+
+// A device or a pipe under a .hex name is no firmware file: /dev/zero has no
+// line end and never ends, a FIFO without a writer blocks the open. Both are
+// refused at once, in red.
+TEST_F(ReaderFixture, OnlyRegularFilesAreRead)
+{
+  const QString fifo = dir.filePath("pipe.hex");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zero = dir.filePath("zero.hex");
+  ASSERT_TRUE(QFile::link("/dev/zero", zero));
+  for (const QString& path : {zero, fifo, QStringLiteral("/dev/zero")}) {
+    terminal.clear();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(readPath(path)) << path.toStdString();
+    EXPECT_LT(t.elapsed(), 1000) << path.toStdString();
+    ASSERT_FALSE(terminal.empty());
+    EXPECT_EQ(terminal.back().text, "\n\rERROR: Cannot open file (not a regular file)") << path.toStdString();
+    EXPECT_EQ(terminal.back().colour, term::kLightRed);
+  }
+}
+
+// A regular file of zero bytes without a line end is one endless line.
+TEST_F(ReaderFixture, BinaryFileWithoutLineEndsStopsAtTheFirstLine)
+{
+  EXPECT_FALSE(read("zeros.hex", QByteArray(4 * 1024 * 1024, '\0')));
+  EXPECT_TRUE(allText().endsWith("\r\nLine 1 too long - Abort!\r\n")) << allText().right(80).toStdString();
 }
 
 TEST_F(ReaderFixture, UnopenableFileIsReportedInRedAndFails)
 {
   image->ProgramSize = 777;
   const QString missing = dir.filePath("missing.hex");
-  EXPECT_FALSE(ReadFirmwareFile(missing, *image, link));
+  EXPECT_FALSE(readPath(missing));
   EXPECT_EQ(image->ProgramSize, 0u);
   ASSERT_EQ(terminal.size(), 4u);
   EXPECT_EQ(terminal[1].text, missing);
@@ -515,7 +583,7 @@ TEST_F(ReaderFixture, UnopenableFileIsReportedInRedAndFails)
   EXPECT_EQ(terminal[3].colour, term::kLightRed);
 
   terminal.clear();
-  EXPECT_FALSE(ReadFirmwareFile(dir.path(), *image, link)) << "a folder";
+  EXPECT_FALSE(readPath(dir.path())) << "a folder";
   EXPECT_EQ(terminal.back().colour, term::kLightRed);
 
   const QString locked = write("locked.hex", kEnd);
@@ -525,7 +593,7 @@ TEST_F(ReaderFixture, UnopenableFileIsReportedInRedAndFails)
     probe.close();
   else {
     terminal.clear();
-    EXPECT_FALSE(ReadFirmwareFile(locked, *image, link));
+    EXPECT_FALSE(readPath(locked));
     EXPECT_EQ(terminal.back().colour, term::kLightRed);
   }
 }
@@ -653,7 +721,7 @@ TEST_P(RealHexFiles, ImageMatchesSrecCatByteForByte)
   ASSERT_GT(named, 256);
 
   std::fill(std::begin(image->FlashImage), std::end(image->FlashImage), kFill);
-  ASSERT_TRUE(ReadFirmwareFile(source, *image, link)) << allText().toStdString();
+  ASSERT_TRUE(readPath(source)) << allText().toStdString();
   EXPECT_EQ(image->ProgramSize, end);
   int mismatches = 0;
   for (uint32_t i = 0; i < FirmwareImage::kSize; ++i)
@@ -667,20 +735,19 @@ TEST_P(RealHexFiles, ImageMatchesSrecCatByteForByte)
 }
 
 // The shared file has 64 KiB of data, then a type 04 record with a higher
-// address and more data: the read keeps the first 64 KiB and stops there.
-TEST_F(ReaderFixture, SharedFileStopsAtItsHigherLinearAddress)
+// address and more data: read whole, byte for byte as srec_cat reads it.
+TEST_F(ReaderFixture, SharedFileWithLinearAddressesMatchesSrecCat)
 {
   const QString source = SharedPath("testdata/ihex/2-ghost-music-32.hex");
   ASSERT_TRUE(QFile::exists(source)) << source.toStdString();
-  const QString first = dir.filePath("first.bin");
-  RunSrecCat({source, "-intel", "-crop", "0", "0x10000", "-o", first, "-binary"});
-  const QByteArray expected = ReadAll(first);
-  ASSERT_EQ(expected.size(), 0x10000);
-  EXPECT_FALSE(ReadFirmwareFile(source, *image, link));
-  EXPECT_TRUE(allText().contains("Extended linear address 0x0001 in line 2049 is not supported - Abort!"))
-      << allText().toStdString();
-  EXPECT_EQ(image->ProgramSize, 0x10000u);
-  EXPECT_TRUE(bytes(0, 0x10000) == expected);
+  const QString binary = dir.filePath("all.bin");
+  RunSrecCat({source, "-intel", "-o", binary, "-binary"});
+  const QByteArray expected = ReadAll(binary);
+  ASSERT_GT(expected.size(), 0x10000);
+  ASSERT_TRUE(readPath(source)) << allText().toStdString();
+  EXPECT_EQ(image->ProgramSize, uint32_t(expected.size()));
+  EXPECT_TRUE(bytes(0, int(expected.size())) == expected);
+  EXPECT_TRUE(last.confirm);
 }
 
 // A type 02 file of our own, made by srec_cat from the shared file (as srec_cat
@@ -696,7 +763,7 @@ TEST_F(ReaderFixture, SegmentedCopyOfTheSharedFileMatches)
   const QByteArray text = ReadAll(segmented), expected = ReadAll(binary);
   ASSERT_GT(text.count("\n:02000002"), 0) << "srec_cat wrote no segment records";
   ASSERT_GT(expected.size(), 0x10000);
-  ASSERT_TRUE(ReadFirmwareFile(segmented, *image, link)) << allText().toStdString();
+  ASSERT_TRUE(readPath(segmented)) << allText().toStdString();
   ASSERT_EQ(image->ProgramSize, uint32_t(expected.size()));
   EXPECT_TRUE(bytes(0, int(expected.size())) == expected);
 }

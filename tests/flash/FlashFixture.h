@@ -1,12 +1,11 @@
 #pragma once
-#include "BootResponder.h"
 #include "SimPump.h"
-#include "common/Pty.h"
-#include "common/ScriptedDialogs.h"
-#include "core/Waiter.h"
+#include "common/LinkFailures.h"
+#include "common/LinkFixture.h"
 #include "firmware/BootHost.h"
 #include "firmware/Bootloader.h"
 #include "firmware/FirmwareImage.h"
+#include "firmware/LinkRouting.h"
 #include "link/ComLink.h"
 
 #include <functional>
@@ -29,6 +28,12 @@ struct TestHost : BootHost
   void ShowAndClearTerminal() override { ++terminalClears; }
   void ResumeDebugWindow() override { ++resumes; }
   void FirmwareFileAccepted(const QString& f) override { accepted << f; }
+  // Asked through the scripted dialogs, as the main window asks.
+  bool Confirm(const QString& caption, const QString& text) override
+  {
+    return dialogs && dialogs->MsgBox(caption, text, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
+  }
+  Dialogs* dialogs = nullptr;
 
   bool buttonsEnabled = true;
   bool closing = false;
@@ -42,29 +47,82 @@ struct TestHost : BootHost
   QStringList accepted;
 };
 
-// A bootloader on a real pty, the link opened on its other end.
-struct FlashFixture : ::testing::Test
+// What a test breaks on the simulated board's bootloader, by its device code.
+struct BoardFaults
 {
-  Pty pty;
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  uint8_t deviceCode = 't'; // a code no controller has makes an unknown board
+  int blockSize = 256;
+  char versionMajor = '1', versionMinor = '2';
+  bool answerHandshake = true;
+  bool reportBlockSize = true;
+  bool secondIdByteZero = true;
+  int crcErrorOnBlock = -1;   // this write block (counted from 0) is answered '"'
+  int refusePackedChunk = -1; // this chunk is refused refusePackedTimes times
+  int refusePackedTimes = 0;
+  int corruptFlashAt = -1;           // the byte written at this address is stored inverted
+  int closeAfterBlocks = -1;         // the far end goes away after this many blocks
+  bool answerAfterBaudSwitch = true; // false: silent after 'H', as a board that missed it
+  int partialHandshakes = 0;         // the first pairs are answered with a lone 'V'
+  bool oneByteId = false;            // 't' is answered with the code alone
+};
+
+// A bootloader on a real pty, the link opened on its other end.
+struct FlashFixture : LinkFixture
+{
   TestHost host;
   std::unique_ptr<FirmwareImage> image = std::make_unique<FirmwareImage>();
   Bootloader bl{link, host, *image};
-  std::unique_ptr<BootResponder> board;
   std::unique_ptr<SimPump> sim;
   QString terminal;
 
   void SetUp() override
   {
-    link.port().setPortName(pty.slavePath());
-    ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-    QObject::connect(&link, &ComLink::terminalText,
-                     [this](const QString& t, const QColor&) { terminal += t; });
+    LinkFixture::SetUp();
+    ShowLinkFailures(link, dialogs);
+    host.dialogs = &dialogs;
+    QObject::connect(&bl, &Bootloader::failed, [this](const QString& caption, const QString& text) {
+      dialogs.MsgBox(caption, text, MsgIcon::Error);
+    });
+    ASSERT_TRUE(openPort());
+    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, TermColour) { terminal += t; });
   }
 
-  void startBoard(BootResponder::Options o) { board = std::make_unique<BootResponder>(pty, o); }
+  // The simulator's bootloader with the given faults.
+  void startBoard(const BoardFaults& f)
+  {
+    SimController c = SimController::Mega644;
+    bool known = false;
+    for (SimController each : {SimController::Mega32, SimController::Mega644, SimController::Mega168,
+                               SimController::Mega8, SimController::Str91x})
+      if (SimBootloader::deviceCode(each) == f.deviceCode) {
+        c = each;
+        known = true;
+      }
+    SimBootloaderOptions o;
+    o.blockSize = f.blockSize;
+    o.versionMajor = f.versionMajor;
+    o.versionMinor = f.versionMinor;
+    o.answersHandshake = f.answerHandshake;
+    o.reportsBlockSize = f.reportBlockSize;
+    o.crcErrorOnBlock = f.crcErrorOnBlock;
+    o.refusePackedChunk = f.refusePackedChunk;
+    o.refusePackedTimes = f.refusePackedTimes;
+    o.corruptFlashAt = f.corruptFlashAt;
+    o.missesBaudSwitch = !f.answerAfterBaudSwitch;
+    o.partialHandshakes = f.partialHandshakes;
+    const QByteArray code(1, char(f.deviceCode));
+    if (f.oneByteId)
+      o.identAnswer = code;
+    else if (!f.secondIdByteZero)
+      o.identAnswer = code + '?';
+    else if (!known)
+      o.identAnswer = code + '\0';
+    sim = std::make_unique<SimPump>(pty, c, o);
+    sim->unplugAfterBlocks = f.closeAfterBlocks;
+    sim->boot.eeprom().fill(0x11);
+  }
+  // ESC/0xAA pairs the program sent.
+  int handshakePairs() const { return int(sim->received.count(QByteArray("\x1B\xAA", 2))); }
   void startSim(SimController c, const std::function<void(SimBootloaderOptions&)>& set = {})
   {
     SimBootloaderOptions o;

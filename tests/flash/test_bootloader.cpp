@@ -17,12 +17,13 @@ struct ControllerCase
   const char* fileName;
 };
 
-// The limits keep the 2 KiB boot section of the AVRs out of reach.
+// The limits keep the boot section of the AVRs out of reach: 2 KiB, 1 KiB on
+// the Mega8 (boot section at 0x1C00).
 const ControllerCase kCases[] = {
     {'r', Controller::Mega32, "\n\rController: MEGA32", 30719, "/fw/Pilotra_any.hex"},
     {'t', Controller::Mega644, "\n\rController: MEGA644", 63487, "/fw/Pilotra_MEGA644_V1.hex"},
     {'x', Controller::Mega168, "\n\rController: MEGA168", 14335, "/fw/Spinra_MEGA168.hex"},
-    {'v', Controller::Mega8, "\n\rController: MEGA8", 6143, "/fw/Spinra_MEGA8.hex"},
+    {'v', Controller::Mega8, "\n\rController: MEGA8", 7167, "/fw/Spinra_MEGA8.hex"},
     {0xE0, Controller::Str91x, "\n\rController: STR91x", 262143, "/fw/Routra_STR9_V2.hex"},
 };
 
@@ -37,15 +38,15 @@ TEST_P(EachController, IsIdentifiedWithItsLineAndLimit)
   image->ProgramSize = 1;
   bl.FirmwareFileName = c.fileName;
   EXPECT_TRUE(bl.ConnectBootloader(true));
-  EXPECT_EQ(bl.BootController, c.controller);
-  EXPECT_EQ(bl.FlashLimit, c.limit);
-  EXPECT_EQ(bl.BootBlockSize, 256);
+  EXPECT_EQ(bl.controller(), c.controller);
+  EXPECT_EQ(bl.flashLimit(), c.limit);
+  EXPECT_EQ(bl.blockSize(), 256);
   EXPECT_TRUE(terminal.contains(QString(c.line) + "\n\rBootloader V1.2\n\rBuffer: 256 Bytes"))
       << terminal.toStdString();
   EXPECT_FALSE(host.buttonsEnabled);
   bl.EndBootloader();
   EXPECT_TRUE(host.buttonsEnabled);
-  EXPECT_TRUE(board->exited);
+  EXPECT_TRUE(sim->boot.exited());
   EXPECT_TRUE(link.readersAttached());
   EXPECT_TRUE(dialogs.shown.isEmpty());
 }
@@ -59,14 +60,14 @@ TEST_P(EachController, FullUpdateLeavesTheImageInFlash)
   bl.FirmwareFileName = c.fileName;
   const bool verify = c.controller != Controller::Str91x;
   ASSERT_TRUE(flash(verify)) << terminal.toStdString();
-  EXPECT_EQ(board->flash.left(int(size)), imageBytes(0, size));
+  EXPECT_EQ(sim->boot.flash().left(int(size)), imageBytes(0, size));
   // The last block goes out whole.
   const uint32_t written = (size + 255) / 256 * 256;
-  EXPECT_EQ(board->flash.mid(int(size), int(written - size)), imageBytes(size, written - size));
-  EXPECT_EQ(uint8_t(board->flash[int(written)]), 0xFF);
-  EXPECT_EQ(board->blocksWritten, int(written / 256));
-  EXPECT_EQ(board->readBacks, verify ? int(written / 256) : 0);
-  EXPECT_EQ(board->eraseSize, c.controller == Controller::Str91x ? size : 0u);
+  EXPECT_EQ(sim->boot.flash().mid(int(size), int(written - size)), imageBytes(size, written - size));
+  EXPECT_EQ(uint8_t(sim->boot.flash()[int(written)]), 0xFF);
+  EXPECT_EQ(sim->boot.blocksWritten(), int(written / 256));
+  EXPECT_EQ(sim->boot.blocksRead(), verify ? int(written / 256) : 0);
+  EXPECT_EQ(sim->boot.eraseSize(), c.controller == Controller::Str91x ? size : 0u);
   EXPECT_EQ(terminal.contains("\n\rVerifying data"), verify) << terminal.toStdString();
 }
 
@@ -82,7 +83,7 @@ TEST_P(EachController, ImageOfExactlyTheLimitPassesOneByteMoreIsRefused)
   terminal.clear();
   image->ProgramSize = c.limit + 1;
   EXPECT_FALSE(bl.ConnectBootloader(true));
-  EXPECT_EQ(bl.BootController, Controller::None);
+  EXPECT_EQ(bl.controller(), Controller::None);
   EXPECT_TRUE(terminal.contains(QString("\n\rERROR: Programsize > %1 Bytes !!!").arg(c.limit + 1)))
       << terminal.toStdString();
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
@@ -100,11 +101,11 @@ TEST_F(Connection, FirstPairAnsweredSendsOnePairAndTwoDots)
   bl.FirmwareFileName = "MEGA644.hex";
   EXPECT_TRUE(bl.ConnectBootloader(true));
   bl.EndBootloader();
-  EXPECT_EQ(board->handshakePairs, 1);
+  EXPECT_EQ(handshakePairs(), 1);
   EXPECT_TRUE(terminal.startsWith("\r\nConnecting (ggf. Resetten)...OK\n\rController: MEGA644"))
       << terminal.toStdString();
   // The reset frame to all boards went out before the handshake.
-  EXPECT_TRUE(board->received.startsWith(frame::Encode('R', 0, nullptr, 0) + "\x1B\xAA"));
+  EXPECT_TRUE(sim->received.startsWith(frame::Encode('R', 0, nullptr, 0) + "\x1B\xAA"));
   EXPECT_EQ(host.lines[2], "Connecting...");
 }
 
@@ -114,7 +115,7 @@ TEST_F(Connection, LoneFirstCharacterStartsNewPairs)
   image->ProgramSize = 100;
   EXPECT_TRUE(bl.ConnectBootloader(false));
   bl.EndBootloader();
-  EXPECT_EQ(board->handshakePairs, 3);
+  EXPECT_EQ(handshakePairs(), 3);
   // One dot from the first pass, one after each of the three inner loops.
   EXPECT_TRUE(terminal.startsWith("\r\nConnecting (ggf. Resetten)." + QString(4, '.') + "OK"))
       << terminal.toStdString();
@@ -125,8 +126,8 @@ TEST_F(Connection, OneByteIdentificationIsTakenAfterTheFullWait)
   startBoard({.deviceCode = 'v', .oneByteId = true});
   image->ProgramSize = 100;
   EXPECT_TRUE(bl.ConnectBootloader(false));
-  EXPECT_EQ(bl.BootController, Controller::Mega8);
-  EXPECT_EQ(board->received.count('t'), 1);
+  EXPECT_EQ(bl.controller(), Controller::Mega8);
+  EXPECT_EQ(sim->received.count('t'), 1);
   bl.EndBootloader();
 }
 
@@ -139,7 +140,7 @@ TEST_F(Connection, FileNameForAnotherControllerIsRefused)
   EXPECT_TRUE(terminal.contains("\n\rERROR: Controllertype mismatch !"));
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   bl.EndBootloader();
-  EXPECT_EQ(board->eraseCount, 0);
+  EXPECT_EQ(sim->boot.erases(), 0);
 }
 
 TEST_F(Connection, ControllerNameInAFolderPassesAndMaintenanceSkipsTheFileTest)
@@ -157,9 +158,9 @@ TEST_F(Connection, ControllerNameInAFolderPassesAndMaintenanceSkipsTheFileTest)
 TEST_F(Connection, MaintenanceConnectionStillTestsTheSize)
 {
   startBoard({.deviceCode = 'v'});
-  image->ProgramSize = 7000;
+  image->ProgramSize = 7168;
   EXPECT_FALSE(bl.ConnectBootloader(false));
-  EXPECT_TRUE(terminal.contains("\n\rERROR: Programsize > 6144 Bytes !!!"));
+  EXPECT_TRUE(terminal.contains("\n\rERROR: Programsize > 7168 Bytes !!!"));
   bl.EndBootloader();
 }
 
@@ -168,7 +169,7 @@ TEST_F(Connection, NoBlockSizeEndsTheConnection)
   startBoard({.reportBlockSize = false});
   image->ProgramSize = 100;
   EXPECT_FALSE(bl.ConnectBootloader(false));
-  EXPECT_EQ(bl.BootBlockSize, 0);
+  EXPECT_EQ(bl.blockSize(), 0);
   EXPECT_TRUE(terminal.contains("\n\rTransmit-Buffer: nicht unterstützt - ABBRUCH"));
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   bl.EndBootloader();
@@ -202,7 +203,7 @@ TEST_P(BaudSwitch, OnlyTickedStr91xWithNewerBootloaderSwitches)
   startBoard({.deviceCode = c.code, .versionMinor = c.minor});
   image->ProgramSize = 100;
   EXPECT_TRUE(bl.ConnectBootloader(false));
-  EXPECT_EQ(board->baudSwitched, c.switches);
+  EXPECT_EQ(sim->boot.takeBaudSwitch(), c.switches);
   EXPECT_EQ(terminal.contains("\n\rSwitching to higher baudrate...OK"), c.switches) << terminal.toStdString();
   EXPECT_EQ(link.port().baudRate(), c.switches ? 115200 : 57600);
   bl.EndBootloader();
@@ -231,9 +232,9 @@ TEST_P(BlockCount, PartialLastBlockIsSentWholeExactMultipleAddsNone)
   fillImage(GetParam().size);
   bl.FirmwareFileName = "MEGA644.hex";
   ASSERT_TRUE(flash(true)) << terminal.toStdString();
-  EXPECT_EQ(board->blocksWritten, GetParam().blocks);
-  EXPECT_EQ(board->readBacks, GetParam().blocks);
-  EXPECT_EQ(board->flash.left(GetParam().blocks * 128), imageBytes(0, GetParam().blocks * 128));
+  EXPECT_EQ(sim->boot.blocksWritten(), GetParam().blocks);
+  EXPECT_EQ(sim->boot.blocksRead(), GetParam().blocks);
+  EXPECT_EQ(sim->boot.flash().left(GetParam().blocks * 128), imageBytes(0, GetParam().blocks * 128));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockCount,
@@ -247,8 +248,8 @@ TEST_F(Connection, LastBlockPastTheImageBufferIsPaddedNotOverread)
   fillImage(FirmwareImage::kSize - 1);
   bl.FirmwareFileName = "STR9.hex";
   ASSERT_TRUE(flash(false)) << terminal.toStdString();
-  EXPECT_EQ(board->blocksWritten, 263);
-  EXPECT_EQ(board->flash, imageBytes(0, FirmwareImage::kSize));
+  EXPECT_EQ(sim->boot.blocksWritten(), 263);
+  EXPECT_EQ(sim->boot.flash(), imageBytes(0, FirmwareImage::kSize));
 }
 
 TEST_F(Connection, ProgressReachesTheHostAndTheWidgetSignal)
@@ -270,22 +271,20 @@ TEST_F(Connection, ProgressReachesTheHostAndTheWidgetSignal)
 
 TEST_F(Connection, PackedImageSendsEachChunkWhole)
 {
-  startBoard({.deviceCode = 0xE0});
-  // Three chunks of 300, 5 and 0 bytes; the last one closes the transfer.
-  QByteArray packed;
-  for (int len : {300, 5, 0}) {
-    packed += char(len >> 8);
-    packed += char(len & 0xFF);
-    for (int i = 0; i < len; ++i)
-      packed += char(i * 7 + len);
-  }
+  startBoard({.deviceCode = 0xE0, .blockSize = 512});
+  // Chunks of 300 and 5 bytes, then the end chunk.
+  QByteArray data(305, 0);
+  for (int i = 0; i < data.size(); ++i)
+    data[i] = char(i * 7 + 3);
+  const QByteArray packed = SimBootloader::packImage(data, 0, 300);
   std::memcpy(image->FlashImage, packed.constData(), size_t(packed.size()));
   image->ProgramSize = uint32_t(packed.size());
   bl.FirmwareFileName = "Routra_STR9.vlx";
   ASSERT_TRUE(flash(false)) << terminal.toStdString();
-  EXPECT_EQ(board->packedChunks, 2);
-  EXPECT_EQ(board->flash.left(300), packed.mid(2, 300));
-  EXPECT_EQ(board->flash.mid(300, 5), packed.mid(304, 5));
+  EXPECT_EQ(sim->boot.packedChunksWritten(), 2);
+  EXPECT_EQ(sim->boot.packedChunksRefused(), 0) << "every chunk arrived whole";
+  EXPECT_TRUE(sim->boot.packedImageComplete());
+  EXPECT_EQ(sim->boot.flash().left(305), data);
 }
 
 TEST_F(Connection, PackedChunkRunningPastTheImageIsDamaged)
@@ -297,7 +296,7 @@ TEST_F(Connection, PackedChunkRunningPastTheImageIsDamaged)
   bl.FirmwareFileName = "Routra_STR9.vlx";
   EXPECT_FALSE(flash(false));
   EXPECT_TRUE(terminal.contains("\n\rCRC error. File damaged.\n"));
-  EXPECT_EQ(board->packedChunks, 0);
+  EXPECT_EQ(sim->boot.packedChunksWritten(), 0);
 }
 
 // --- Maintenance ---
@@ -311,10 +310,10 @@ TEST_F(Connection, EepromReinitAsksThenErasesFourBytes)
   EXPECT_EQ(dialogs.shown[0].caption, "EEPROM initalisieren...");
   EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
   EXPECT_EQ(image->ProgramSize, 1u);
-  EXPECT_EQ(board->eeprom.left(4), QByteArray(4, char(0xFF)));
-  EXPECT_TRUE(board->received.contains(QByteArray("B\x00\x04"
-                                                  "E\xFF\xFF\xFF\xFF",
-                                                  8)));
+  EXPECT_EQ(sim->boot.eeprom().left(4), QByteArray(4, char(0xFF)));
+  EXPECT_TRUE(sim->received.contains(QByteArray("B\x00\x04"
+                                                "E\xFF\xFF\xFF\xFF",
+                                                8)));
   EXPECT_TRUE(terminal.startsWith("EEPROM neu initalisieren:"));
   EXPECT_TRUE(terminal.contains("\n\rEEPROM init. vorbereiten...\n\rReset..."));
   EXPECT_EQ(host.resumes, 2); // EndBootloader twice
@@ -325,8 +324,7 @@ TEST_F(Connection, EepromReinitNoSendsNothing)
   startBoard({.deviceCode = 't'});
   dialogs.answers << MsgResult::No;
   EXPECT_FALSE(bl.EepromReinit());
-  waiter.Delay(100);
-  EXPECT_TRUE(board->received.isEmpty());
+  EXPECT_FALSE(waiter.WaitUntil([&] { return !sim->received.isEmpty(); }, 100));
 }
 
 TEST_F(Connection, EepromReinitOnTheNavigationBoardOnlyRestartsIt)
@@ -335,11 +333,10 @@ TEST_F(Connection, EepromReinitOnTheNavigationBoardOnlyRestartsIt)
   host.address = 2;
   EXPECT_FALSE(bl.EepromReinit());
   EXPECT_TRUE(dialogs.shown.isEmpty());
-  EXPECT_EQ(board->eeprom.left(4), QByteArray(4, char(0x11)));
-  EXPECT_FALSE(board->received.contains(QByteArray("B\x00\x04"
-                                                   "E",
-                                                   4)));
-  EXPECT_TRUE(board->exited);
+  EXPECT_FALSE(sim->received.contains(QByteArray("B\x00\x04"
+                                                 "E",
+                                                 4)));
+  EXPECT_TRUE(sim->boot.exited());
 }
 
 // --- Routing by file name ---
@@ -357,7 +354,7 @@ struct Routing : FlashFixture, ::testing::WithParamInterface<RouteCase>
 TEST_P(Routing, SwitchSequenceThenTwoRoutingFrames)
 {
   host.address = 1;
-  bl.RouteLink(GetParam().name);
+  RouteLink(GetParam().name, link, host);
   const QByteArray sent = pty.drain(100);
   if (GetParam().target < 0) {
     EXPECT_TRUE(sent.isEmpty());

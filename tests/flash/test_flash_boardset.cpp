@@ -49,8 +49,7 @@ struct BoardSetUpdate : ::testing::TestWithParam<RouteCase>
     ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
     link.port().setPortName(sim.devicePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-    QObject::connect(&link, &ComLink::terminalText,
-                     [this](const QString& t, const QColor&) { terminal += t; });
+    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, TermColour) { terminal += t; });
   }
 };
 
@@ -98,14 +97,14 @@ TEST_P(MainWindowBoardSet, FileChosenInTheDialogUpdatesItsBoardWithVerify)
   ASSERT_TRUE(link.port().open());
   TFMain w(link, CommandLine{});
   QString terminal;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor&) { terminal += t; });
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour) { terminal += t; });
   const QByteArray data = pattern(c.size, 40 + c.board);
   const QString path = dir.filePath(c.fileName);
   ASSERT_TRUE(WriteHexFile(path, data));
   dialogs.fileAnswers << path;
   w.Button2Click();
   EXPECT_EQ(sim.bootloader(c.board)->flash().left(c.size), data) << terminal.toStdString();
-  EXPECT_TRUE(w.AutoUpdateArmed);
+  EXPECT_TRUE(w.AutoUpdateIsArmed());
   EXPECT_EQ(terminal.contains("\n\rVerifying data"), c.board != 2);
   EXPECT_EQ(sim.bootloader(c.board)->blocksRead() > 0, c.board != 2);
   EXPECT_TRUE(dialogs.shown.isEmpty());
@@ -134,7 +133,7 @@ TEST(BoardSetClose, ClosingTheWindowMidUpdateWaitsUntilTheBoardLeftItsBootloader
   TFMain w(link, CommandLine{});
   w.show();
   QString terminal;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor&) { terminal += t; });
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour) { terminal += t; });
   const QByteArray data = pattern(12000, 3);
   const QString path = dir.filePath("Pilotra_MEGA644.hex");
   ASSERT_TRUE(WriteHexFile(path, data));
@@ -156,7 +155,7 @@ TEST(BoardSetClose, ClosingTheWindowMidUpdateWaitsUntilTheBoardLeftItsBootloader
       << terminal.toStdString();
   EXPECT_EQ(sim.bootloader(1)->flash().left(data.size()), data);
   EXPECT_TRUE(sim.bootloader(1)->exited());
-  EXPECT_TRUE(w.AutoUpdateArmed);
+  EXPECT_TRUE(w.AutoUpdateIsArmed());
   EXPECT_FALSE(w.UpdateRunning());
   EXPECT_TRUE(w.isVisible());
   // Once the update has ended the window closes as always.
@@ -178,7 +177,7 @@ TEST(BoardSetUnplug, PortLostMidWriteEndsTheUpdateAndTheLinkComesBack)
   link.port().setPortName(sim.devicePath());
   ASSERT_TRUE(link.port().open());
   QString red;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour c) {
     if (c == term::kLightRed)
       red += t;
   });

@@ -2,6 +2,7 @@
 // left and the link usable again.
 #include "FlashFixture.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
@@ -22,8 +23,8 @@ TEST_F(Faults, NoAnswerEndsWithTimeoutAfterAboutHundredPairs)
   image->ProgramSize = 100;
   EXPECT_FALSE(bl.ConnectBootloader(true));
   EXPECT_TRUE(terminal.endsWith("\n\rTIMEOUT!")) << terminal.toStdString();
-  EXPECT_GE(board->handshakePairs, 100);
-  EXPECT_LE(board->handshakePairs, 102);
+  EXPECT_GE(handshakePairs(), 100);
+  EXPECT_LE(handshakePairs(), 102);
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   bl.EndBootloader();
   expectLinkBack(*this);
@@ -35,22 +36,22 @@ TEST_F(Faults, FailedConnectionLeavesNoControllerFromTheLastOne)
   image->ProgramSize = 100;
   ASSERT_TRUE(bl.ConnectBootloader(false));
   bl.EndBootloader();
-  link.RxOnly = true;
+  link.setRxOnly(true);
   EXPECT_FALSE(bl.ConnectBootloader(false));
-  EXPECT_EQ(bl.BootController, Controller::None);
-  EXPECT_EQ(bl.BootBlockSize, 0);
+  EXPECT_EQ(bl.controller(), Controller::None);
+  EXPECT_EQ(bl.blockSize(), 0);
   bl.EndBootloader();
 }
 
 TEST_F(Faults, RxOnlyWritesNothingAndTimesOut)
 {
   startBoard({});
-  link.RxOnly = true;
+  link.setRxOnly(true);
   image->ProgramSize = 100;
   EXPECT_FALSE(bl.ConnectBootloader(true));
   bl.EndBootloader();
   EXPECT_TRUE(terminal.contains("\n\rTIMEOUT!"));
-  EXPECT_TRUE(board->received.isEmpty()) << board->received.toHex().toStdString();
+  EXPECT_TRUE(sim->received.isEmpty()) << sim->received.toHex().toStdString();
 }
 
 TEST_F(Faults, UnknownControllerIsNamedByItsCode)
@@ -62,7 +63,7 @@ TEST_F(Faults, UnknownControllerIsNamedByItsCode)
   EXPECT_TRUE(
       terminal.contains(".....\n\rController: 55 unknown - ABORT\n\rERROR: Programsize > 1 Bytes !!!"))
       << terminal.toStdString();
-  EXPECT_EQ(board->received.count('t'), 5);
+  EXPECT_EQ(sim->received.count('t'), 5);
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   bl.EndBootloader();
   expectLinkBack(*this);
@@ -84,8 +85,8 @@ TEST_F(Faults, ImageOneByteTooLargeIsRefusedBeforeErasing)
   bl.FirmwareFileName = "MEGA644.hex";
   EXPECT_FALSE(flash(true));
   EXPECT_TRUE(terminal.contains("\n\rERROR: Programsize > 63488 Bytes !!!"));
-  EXPECT_EQ(board->eraseCount, 0);
-  EXPECT_EQ(board->blocksWritten, 0);
+  EXPECT_EQ(sim->boot.erases(), 0);
+  EXPECT_EQ(sim->boot.blocksWritten(), 0);
   expectLinkBack(*this);
 }
 
@@ -99,7 +100,8 @@ TEST_F(Faults, CrcErrorOnOneStrBlockStopsTheWrite)
   EXPECT_FALSE(bl.ProgramFlash(image->ProgramSize));
   bl.EndBootloader();
   EXPECT_TRUE(terminal.contains(".CRC-ERROR.")) << terminal.toStdString();
-  EXPECT_EQ(board->blocksWritten, 4);
+  EXPECT_EQ(sim->boot.blocksWritten(), 3);
+  EXPECT_EQ(sim->boot.blocksRefused(), 1);
   expectLinkBack(*this);
 }
 
@@ -113,19 +115,14 @@ TEST_F(Faults, ReadBackMismatchNamesPositionAndBothBytes)
   const uint8_t want = image->FlashImage[at];
   const QString line = QString::asprintf(" Pos 5: %02X != %02X ", want, uint8_t(~want));
   EXPECT_TRUE(terminal.contains(line)) << terminal.toStdString();
-  EXPECT_EQ(board->readBacks, 3);
+  EXPECT_EQ(sim->boot.blocksRead(), 3);
 }
 
-QByteArray packedChunks(int count, int len)
+// Four chunks of 100 bytes ('a', 'b', 'c', 'd'), then the end chunk.
+QByteArray packedChunks()
 {
-  QByteArray p;
-  for (int c = 0; c <= count; ++c) {
-    const int n = c == count ? 0 : len;
-    p += char(n >> 8);
-    p += char(n & 0xFF);
-    p += QByteArray(n, char('a' + c));
-  }
-  return p;
+  return SimBootloader::packImage(
+      QByteArray(100, 'a') + QByteArray(100, 'b') + QByteArray(100, 'c') + QByteArray(100, 'd'), 0, 100);
 }
 
 struct PackedCase
@@ -141,7 +138,7 @@ struct PackedRefusal : FlashFixture, ::testing::WithParamInterface<PackedCase>
 TEST_P(PackedRefusal, OneRefusalIsRetriedTwoFail)
 {
   startBoard({.deviceCode = 0xE0, .refusePackedChunk = 1, .refusePackedTimes = GetParam().refusals});
-  const QByteArray p = packedChunks(4, 100);
+  const QByteArray p = packedChunks();
   std::memcpy(image->FlashImage, p.constData(), size_t(p.size()));
   image->ProgramSize = uint32_t(p.size());
   bl.FirmwareFileName = "Routra_STR9.vlx";
@@ -151,14 +148,14 @@ TEST_P(PackedRefusal, OneRefusalIsRetriedTwoFail)
   bl.EndBootloader();
   EXPECT_EQ(terminal.contains("\n\rCRC error. File damaged.\n"), !GetParam().ok);
   if (GetParam().ok) {
-    EXPECT_EQ(board->packedChunks, 4);
-    EXPECT_EQ(board->flash.left(400),
+    EXPECT_EQ(sim->boot.packedChunksWritten(), 4);
+    EXPECT_EQ(sim->boot.flash().left(400),
               QByteArray(100, 'a') + QByteArray(100, 'b') + QByteArray(100, 'c') + QByteArray(100, 'd'));
     // Progress counts the retried chunk once: 0, 24, 49, 73 %, in order.
     EXPECT_TRUE(terminal.contains("data... 24%") && terminal.contains("data... 49%"))
         << terminal.toStdString();
   } else {
-    EXPECT_EQ(board->packedChunks, 1);
+    EXPECT_EQ(sim->boot.packedChunksWritten(), 1);
   }
 }
 
@@ -169,9 +166,9 @@ TEST_F(Faults, PortLostWhileWritingStopsWithARedLineAndNoHang)
   startBoard({.deviceCode = 't', .closeAfterBlocks = 5});
   fillImage(256 * 40);
   bl.FirmwareFileName = "MEGA644.hex";
-  QList<QColor> colours;
+  QList<TermColour> colours;
   QStringList texts;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour c) {
     texts << t;
     colours << c;
   });
@@ -188,13 +185,38 @@ TEST_F(Faults, PortLostWhileWritingStopsWithARedLineAndNoHang)
   EXPECT_TRUE(redLine) << terminal.toStdString();
 }
 
+// The adapter pulled while the controller is being identified: nothing can
+// answer any more, so the connection fails at once instead of running out
+// five identification attempts of four seconds each.
+TEST_F(Faults, PortLostDuringIdentificationFailsAtOnce)
+{
+  startBoard({.deviceCode = 't'});
+  image->ProgramSize = 100;
+  QElapsedTimer sinceLoss;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour) {
+    if (t == "OK" && !sinceLoss.isValid()) {
+      sim.reset(); // the board is gone with the adapter
+      pty.closeMaster();
+      sinceLoss.start();
+    }
+  });
+  EXPECT_FALSE(bl.ConnectBootloader(true));
+  ASSERT_TRUE(sinceLoss.isValid()) << terminal.toStdString();
+  EXPECT_LT(sinceLoss.elapsed(), 1500) << terminal.toStdString();
+  EXPECT_TRUE(boxShown("ERROR", "Update failed."));
+  const qint64 beforeEnd = sinceLoss.elapsed();
+  bl.EndBootloader();
+  EXPECT_LT(sinceLoss.elapsed() - beforeEnd, 500);
+  expectLinkBack(*this);
+}
+
 TEST_F(Faults, ClosingTheProgramEndsTheHandshakeEarly)
 {
   startBoard({.answerHandshake = false});
   image->ProgramSize = 100;
   QTimer::singleShot(500, [this] { host.closing = true; });
   EXPECT_FALSE(bl.ConnectBootloader(true));
-  EXPECT_LT(board->handshakePairs, 20);
+  EXPECT_LT(handshakePairs(), 20);
   EXPECT_TRUE(boxShown("ERROR", "Update failed."));
   bl.EndBootloader();
   expectLinkBack(*this);
@@ -205,8 +227,8 @@ TEST_F(Faults, UnansweredBaudSwitchFallsBackAndGoesOn)
   host.strx = true;
   startBoard({.deviceCode = 0xE0, .versionMinor = '3', .answerAfterBaudSwitch = false});
   image->ProgramSize = 100;
-  QList<QPair<QString, QColor>> lines;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+  QList<QPair<QString, TermColour>> lines;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour c) {
     lines.append({t, c});
   });
   // The board stays silent after 'H': no block size either, so the connection fails after the fallback.

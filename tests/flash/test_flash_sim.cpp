@@ -63,7 +63,7 @@ const UpdateCase kUpdates[] = {
     {"Mega644", SimController::Mega644, "fc_MEGA644_v2.hex", 63487, 256},
     {"Mega644Block128", SimController::Mega644, "fc_MEGA644_v2.hex", 20000, 128},
     {"Mega168", SimController::Mega168, "esc_MEGA168.hex", 14335, 128},
-    {"Mega8", SimController::Mega8, "esc_MEGA8.hex", 6143, 64},
+    {"Mega8", SimController::Mega8, "esc_MEGA8.hex", 7167, 64},
     {"Mega32", SimController::Mega32, "old_board.hex", 30719, 128},
     {"Str91x", SimController::Str91x, "nav_STR9_v3.hex", 200001, 1024},
 };
@@ -137,7 +137,7 @@ TEST_F(SimFlash, NoBootloaderAnswerEndsWithTimeout)
 TEST_F(SimFlash, RxOnlyWritesNothingAndTimesOut)
 {
   startSim(SimController::Mega644);
-  link.RxOnly = true;
+  link.setRxOnly(true);
   EXPECT_FALSE(bl.FirmwareUpdate(hexFile("fc_MEGA644.hex", pattern(1000, 1))));
   EXPECT_TRUE(terminal.contains("\n\rTIMEOUT!"));
   EXPECT_TRUE(sim->received.isEmpty());
@@ -263,7 +263,7 @@ TEST_F(SimFlash, PortLostWhileWritingStopsWithARedLine)
   startSim(SimController::Mega644, [&](SimBootloaderOptions& o) { o.blockSize = 128; });
   sim->unplugAfterBlocks = 10;
   QStringList red;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour c) {
     if (c == term::kLightRed)
       red << t;
   });
@@ -274,7 +274,7 @@ TEST_F(SimFlash, PortLostWhileWritingStopsWithARedLine)
   EXPECT_TRUE(host.buttonsEnabled);
   EXPECT_TRUE(link.readersAttached());
   EXPECT_FALSE(host.updateInProgress);
-  EXPECT_FALSE(link.WriteDisabled);
+  EXPECT_FALSE(link.writeDisabled());
   EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 

@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 namespace {
 
@@ -108,6 +110,65 @@ TEST_F(Headless, VerifyMismatchExitsNonZero)
   };
   EXPECT_EQ(run({"--flash", hex("fc_MEGA644.hex", data), "--port", pty.slavePath()}), 1);
   EXPECT_TRUE(out.contains(" Pos 5: ")) << out.toStdString();
+}
+
+TEST_F(Headless, FastSwitchesTheStr91xToDoubleSpeedAsTheMenuTickDoes)
+{
+  SimBootloaderOptions o;
+  o.versionMinor = '3';
+  sim = std::make_unique<SimPump>(pty, SimController::Str91x, o);
+  const QByteArray data = pattern(5000);
+  EXPECT_EQ(run({"--flash", hex("nav_STR9.hex", data), "--port", pty.slavePath(), "--fast"}), 0)
+      << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(out.contains("\nSwitching to higher baudrate...OK")) << out.toStdString();
+  EXPECT_TRUE(sim->boot.takeBaudSwitch());
+  EXPECT_EQ(sim->boot.flash().left(data.size()), data);
+
+  sim = std::make_unique<SimPump>(pty, SimController::Str91x, o);
+  EXPECT_EQ(run({"--flash", hex("nav_STR9.hex", data), "--port", pty.slavePath()}), 0) << out.toStdString();
+  EXPECT_FALSE(out.contains("Switching to higher baudrate")) << "without --fast";
+  EXPECT_FALSE(sim->boot.takeBaudSwitch());
+}
+
+// Files that once made --flash spin or block for ever, and a cut-off file
+// that was flashed as if whole: each ends at once with exit 1 and the board
+// is never touched.
+TEST_F(Headless, FilesThatAreNoWholeHexFileEndAtOnceAndLeaveTheBoardAlone)
+{
+  const QString fifo = dir.filePath("pipe_MEGA644.hex");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zero = dir.filePath("zero_MEGA644.hex");
+  ASSERT_TRUE(QFile::link("/dev/zero", zero));
+  const QString cut = dir.filePath("cut_MEGA644.hex");
+  ASSERT_TRUE(WriteHexFile(cut, pattern(3000)));
+  QFile f(cut);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray text = f.readAll();
+  text.chop(text.size() - text.lastIndexOf(":00000001FF"));
+  f.resize(0);
+  f.write(text);
+  f.close();
+  const int lines = int(text.count('\n'));
+
+  struct Case
+  {
+    QString path;
+    QString message;
+  };
+  for (const Case& c :
+       {Case{zero, "ERROR: Cannot open file (not a regular file)"},
+        Case{fifo, "ERROR: Cannot open file (not a regular file)"},
+        Case{cut, QString("ERROR: No end record - the file ends after line %1").arg(lines)}}) {
+    sim = std::make_unique<SimPump>(pty, SimController::Mega644);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(run({"--flash", c.path, "--port", pty.slavePath()}), 1) << c.path.toStdString();
+    EXPECT_LT(t.elapsed(), 10000) << c.path.toStdString();
+    EXPECT_TRUE(out.contains(c.message)) << out.toStdString();
+    EXPECT_FALSE(out.contains("Update finished."));
+    EXPECT_EQ(sim->resets, 0) << c.path.toStdString();
+    EXPECT_EQ(sim->boot.erases(), 0);
+  }
 }
 
 TEST_F(Headless, MissingFileExitsNonZero)

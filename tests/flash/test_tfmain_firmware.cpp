@@ -4,6 +4,7 @@
 #include "SimPump.h"
 #include "app/QtDialogs.h"
 #include "app/TFMain.h"
+#include "common/Controls.h"
 #include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
@@ -56,8 +57,7 @@ struct MainWindowFirmware : MainWindowOnPty<ScriptedDialogs>
   void SetUp() override
   {
     MainWindowOnPty::SetUp();
-    QObject::connect(&link, &ComLink::terminalText,
-                     [this](const QString& t, const QColor&) { terminal += t; });
+    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, TermColour) { terminal += t; });
   }
 
   // Not a HEX file: the update stops after reading it, before any bootloader work.
@@ -73,9 +73,9 @@ struct MainWindowFirmware : MainWindowOnPty<ScriptedDialogs>
 
 TEST_F(MainWindowFirmware, CancelledDialogSendsNothing)
 {
-  w->Timer1->start();
+  Control<QTimer>(w.get(), "Timer1")->start();
   w->Button2Click();
-  EXPECT_FALSE(w->Timer1->isActive());
+  EXPECT_FALSE(Control<QTimer>(w.get(), "Timer1")->isActive());
   EXPECT_TRUE(pty.drain(100).isEmpty());
   EXPECT_TRUE(w->RecentFiles().isEmpty());
 }
@@ -112,16 +112,18 @@ TEST_F(MainWindowFirmware, RecentFilesKeepTenNewestFirstWithoutDuplicates)
   // Stored where the next run finds them, and offered in the button's menu.
   QSettings s;
   EXPECT_EQ(s.value("Setup/MRUManager1_Files").toStringList(), recent);
-  QMenu* sub = w->PopupMenu2->actions().value(0) ? w->PopupMenu2->actions()[0]->menu() : nullptr;
+  QMenu* sub = Control<QMenu>(w.get(), "PopupMenu2")->actions().value(0)
+                   ? Control<QMenu>(w.get(), "PopupMenu2")->actions()[0]->menu()
+                   : nullptr;
   ASSERT_NE(sub, nullptr);
-  EXPECT_EQ(w->PopupMenu2->actions()[0]->text(), "Recent files...");
+  EXPECT_EQ(Control<QMenu>(w.get(), "PopupMenu2")->actions()[0]->text(), "Recent files...");
   EXPECT_EQ(sub->actions().size(), 10);
   EXPECT_TRUE(sub->menuAction()->isEnabled());
 }
 
 TEST_F(MainWindowFirmware, RecentFilesMenuIsDisabledWhileEmpty)
 {
-  QMenu* sub = w->PopupMenu2->actions()[0]->menu();
+  QMenu* sub = Control<QMenu>(w.get(), "PopupMenu2")->actions()[0]->menu();
   EXPECT_FALSE(sub->menuAction()->isEnabled());
 }
 
@@ -129,7 +131,7 @@ TEST_F(MainWindowFirmware, RecentEntryRunsWithoutDialog)
 {
   const QString f = file("fw.hex");
   w->MRUManager1Click(f);
-  EXPECT_EQ(w->OpenDialog2.FileName, f);
+  EXPECT_EQ(w->FirmwareFile(), f);
   EXPECT_TRUE(terminal.contains("Flashprogramm - Update")) << terminal.toStdString();
   EXPECT_EQ(w->RecentFiles().value(0), f);
   EXPECT_FALSE(w->UpdateRunning());
@@ -137,18 +139,18 @@ TEST_F(MainWindowFirmware, RecentEntryRunsWithoutDialog)
 
 TEST_F(MainWindowFirmware, VerifyTickIsMirroredIntoCBVerify)
 {
-  ASSERT_TRUE(w->AVRVerify1->isChecked());
-  EXPECT_TRUE(w->CBVerify);
+  ASSERT_TRUE(Control<QAction>(w.get(), "AVRVerify1")->isChecked());
+  EXPECT_TRUE(w->CBVerifyChecked());
   w->AVRVerify1Click();
-  EXPECT_FALSE(w->AVRVerify1->isChecked());
-  EXPECT_FALSE(w->CBVerify);
+  EXPECT_FALSE(Control<QAction>(w.get(), "AVRVerify1")->isChecked());
+  EXPECT_FALSE(w->CBVerifyChecked());
   w->AVRVerify1Click();
-  EXPECT_TRUE(w->AVRVerify1->isChecked());
-  EXPECT_TRUE(w->CBVerify);
+  EXPECT_TRUE(Control<QAction>(w.get(), "AVRVerify1")->isChecked());
+  EXPECT_TRUE(w->CBVerifyChecked());
   w->STRxspeedup1Click();
-  EXPECT_TRUE(w->STRxspeedup1->isChecked());
+  EXPECT_TRUE(Control<QAction>(w.get(), "STRxspeedup1")->isChecked());
   w->AutoUpdate1Click();
-  EXPECT_TRUE(w->CBAutoReload);
+  EXPECT_TRUE(w->CBAutoReloadChecked());
 }
 
 TEST_F(MainWindowFirmware, ActivateBindAsksTwiceAndSendsStartAndEnd)
@@ -174,7 +176,7 @@ TEST_F(MainWindowFirmware, ResetBoardsSendsTheResetFrameToAll)
 
 TEST_F(MainWindowFirmware, EepromQuestionAnsweredNoSendsNothing)
 {
-  w->BoardAddress = 1;
+  w->SetBoardAddress(1);
   dialogs.answers << MsgResult::No;
   w->BResetClick();
   ASSERT_EQ(dialogs.shown.size(), 1);
@@ -201,7 +203,7 @@ TEST_P(FileWatch, ChangedOrDeletedFileRestartsTheUpdate)
   const QString f = file("watch.hex");
   w->MRUManager1Click(f); // stores the file's time
   terminal.clear();
-  w->AutoUpdateArmed = c.armed;
+  w->ArmAutoUpdate(c.armed);
   if (c.change) {
     QFile h(f);
     h.open(QIODevice::ReadWrite);
@@ -209,12 +211,12 @@ TEST_P(FileWatch, ChangedOrDeletedFileRestartsTheUpdate)
   }
   if (c.remove)
     QFile::remove(f);
-  w->Timer1->start();
+  Control<QTimer>(w.get(), "Timer1")->start();
   w->Timer1Timer();
   EXPECT_EQ(terminal.contains("\n\rStarte Firmware-Update.....\n\r"), c.restarts) << terminal.toStdString();
   EXPECT_EQ(terminal.contains("Flashprogramm - Update"), c.restarts);
   if (c.restarts) {
-    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(Control<QTimer>(w.get(), "Timer1")->isActive());
   }
 }
 
@@ -250,11 +252,11 @@ TEST(FlashProgressStrip, QuickStepsArriveTogetherAndTheLastOneIsShown)
 
 TEST_F(MainWindowFirmware, ProgressStripIsPartOfTheWindow)
 {
-  ASSERT_NE(w->FlashProgress1, nullptr);
-  EXPECT_TRUE(w->ComTerminal1->isAncestorOf(w->FlashProgress1));
+  ASSERT_NE(Control<FlashProgress>(w.get(), "FlashProgress1"), nullptr);
+  EXPECT_TRUE(w->terminal()->isAncestorOf(Control<FlashProgress>(w.get(), "FlashProgress1")));
   w->MRUManager1Click(file("x.hex"));
-  EXPECT_FALSE(w->FlashProgress1->isHidden());
-  EXPECT_EQ(w->FlashProgress1->phaseText(), "Update failed");
+  EXPECT_FALSE(Control<FlashProgress>(w.get(), "FlashProgress1")->isHidden());
+  EXPECT_EQ(Control<FlashProgress>(w.get(), "FlashProgress1")->phaseText(), "Update failed");
 }
 
 } // namespace
@@ -303,6 +305,34 @@ struct AutoUpdateCase
   bool ticked;
 };
 
+// While the bootloader owns the port, typed keys would land between its
+// handshake bytes; they go out again once the terminal is back.
+TEST_F(MainWindowFirmware, TypedKeysStayOffTheWireWhileTheBootloaderOwnsThePort)
+{
+  SimPump sim(pty, SimController::Mega644);
+  const QString f = settingsDir.filePath("fc_MEGA644.hex");
+  ASSERT_TRUE(WriteHexFile(f, QByteArray(3000, 'a')));
+  dialogs.fileAnswers << f;
+  int typed = 0;
+  QTimer typing;
+  QObject::connect(&typing, &QTimer::timeout, [&] {
+    if (!w->UpdateRunning())
+      return;
+    Q_EMIT w->terminal()->keyTyped("QRS");
+    ++typed;
+  });
+  typing.start(50);
+  w->Button2Click();
+  typing.stop();
+  ASSERT_EQ(sim.boot.flash().left(3000), QByteArray(3000, 'a')) << terminal.toStdString();
+  EXPECT_GT(typed, 5);
+  EXPECT_FALSE(sim.received.contains("QRS")) << sim.received.left(200).toHex().toStdString();
+
+  const qsizetype before = sim.received.size();
+  Q_EMIT w->terminal()->keyTyped("QRS");
+  EXPECT_TRUE(waiter.WaitUntil([&] { return sim.received.mid(before).contains("QRS"); }, 2000));
+}
+
 struct AutoUpdate : MainWindowFirmware, ::testing::WithParamInterface<AutoUpdateCase>
 {
 };
@@ -310,14 +340,14 @@ struct AutoUpdate : MainWindowFirmware, ::testing::WithParamInterface<AutoUpdate
 TEST_P(AutoUpdate, SuccessfulUpdateWatchesTheFileOnlyWhenTicked)
 {
   SimPump sim(pty, SimController::Mega644);
-  w->AutoUpdate1->setChecked(GetParam().ticked);
+  Control<QAction>(w.get(), "AutoUpdate1")->setChecked(GetParam().ticked);
   const QString f = settingsDir.filePath("fc_MEGA644.hex");
   ASSERT_TRUE(WriteHexFile(f, QByteArray(3000, 'a')));
   dialogs.fileAnswers << f;
   w->Button2Click();
   ASSERT_EQ(sim.boot.flash().left(3000), QByteArray(3000, 'a')) << terminal.toStdString();
-  EXPECT_TRUE(w->AutoUpdateArmed);
-  EXPECT_EQ(w->Timer1->isActive(), GetParam().ticked);
+  EXPECT_TRUE(w->AutoUpdateIsArmed());
+  EXPECT_EQ(Control<QTimer>(w.get(), "Timer1")->isActive(), GetParam().ticked);
   if (!GetParam().ticked)
     return;
 
@@ -332,7 +362,7 @@ TEST_P(AutoUpdate, SuccessfulUpdateWatchesTheFileOnlyWhenTicked)
   EXPECT_TRUE(terminal.contains("\n\rStarte Firmware-Update.....\n\r"));
   EXPECT_EQ(sim.boot.flash().left(3000), QByteArray(3000, 'b'));
   EXPECT_EQ(dialogs.fileAnswers.size(), 0);
-  EXPECT_TRUE(w->Timer1->isActive());
+  EXPECT_TRUE(Control<QTimer>(w.get(), "Timer1")->isActive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tick, AutoUpdate, ::testing::Values(AutoUpdateCase{true}, AutoUpdateCase{false}));
@@ -363,7 +393,7 @@ TEST_P(EmptyImage, IsRefusedBeforeTheBoardIsTouched)
   SimPump sim(pty, SimController::Mega644);
   const QByteArray before = sim.boot.flash();
   QString red;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour c) {
     if (c == term::kLightRed)
       red += t;
   });
@@ -379,9 +409,9 @@ TEST_P(EmptyImage, IsRefusedBeforeTheBoardIsTouched)
   EXPECT_EQ(sim.boot.blocksWritten(), 0);
   EXPECT_EQ(sim.boot.flash(), before);
   EXPECT_EQ(sim.resets, 0);
-  EXPECT_FALSE(w->AutoUpdateArmed);
+  EXPECT_FALSE(w->AutoUpdateIsArmed());
   EXPECT_FALSE(w->UpdateRunning());
-  EXPECT_TRUE(w->Button2->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(w.get(), "Button2")->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EmptyImage, ::testing::ValuesIn(kEmptyFiles),
@@ -450,7 +480,7 @@ struct ProgressStripEnd : MainWindowOnPty<BoxWatchDialogs>
     sim = std::make_unique<SimPump>(pty, SimController::Mega644);
   }
 
-  FlashProgress& strip() { return *w->FlashProgress1; }
+  FlashProgress& strip() { return *Control<FlashProgress>(w.get(), "FlashProgress1"); }
   bool goesAway()
   {
     return waiter.WaitUntil([&] { return strip().isHidden(); }, 10000);
@@ -463,7 +493,7 @@ TEST_F(ProgressStripEnd, SuccessShowsTheResultAndThenGoesAway)
   ASSERT_TRUE(WriteHexFile(f, QByteArray(3000, 'a')));
   dialogs.fileAnswers << f;
   w->Button2Click();
-  ASSERT_TRUE(w->AutoUpdateArmed);
+  ASSERT_TRUE(w->AutoUpdateIsArmed());
   EXPECT_FALSE(strip().isHidden());
   EXPECT_EQ(strip().phaseText(), "Update finished");
   EXPECT_EQ(strip().value(), 100);
@@ -496,7 +526,7 @@ TEST_F(ProgressStripEnd, FailedConnectionSaysSoBeforeTheBoxAndThenGoesAway)
 
 TEST_F(ProgressStripEnd, EepromReinitLeavesNoStripBehind)
 {
-  w->BoardAddress = 2; // the navigation board answered last: no question
+  w->SetBoardAddress(2); // the navigation board answered last: no question
   w->BResetClick();
   EXPECT_TRUE(sim->boot.exited());
   EXPECT_TRUE(strip().isHidden());

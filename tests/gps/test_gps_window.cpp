@@ -1,6 +1,7 @@
 // The GPS window on a real port: on a pty where the test plays the receiver
 // and reads the closing bytes, and behind the simulated navigation board.
-#include "app/TFMain.h"
+#include "app/Program.h"
+#include "common/Controls.h"
 #include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
@@ -60,8 +61,7 @@ struct GpsWindowOnPty : ::testing::Test
     link.port().setPortName(pty.slavePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
     gps = std::make_unique<TFGPS>(link);
-    QObject::connect(&link, &ComLink::terminalText,
-                     [this](const QString& t, const QColor&) { terminal << t; });
+    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, TermColour) { terminal << t; });
   }
   void TearDown() override { link.port().close(); }
 
@@ -169,9 +169,9 @@ TEST_F(GpsWindowOnPty, ClosingSendsSatelliteInformationOffAndTheSwitchSequenceTw
     gps->open();
     ASSERT_TRUE(waiter.WaitUntil([&] { return gps->isVisible() && gps->readerAttached(); }, 2000));
     pty.drain();
-    link.RxOnly = true; // the closing bytes go out regardless
+    link.setRxOnly(true); // the closing bytes go out regardless
     const auto got = closeAndRead([&] { way.close(gps.get()); }, 24, 3000);
-    link.RxOnly = false;
+    link.setRxOnly(false);
     ASSERT_EQ(joined(got), kSvInfoOff + kSwitch + kSwitch);
     const qint64 off = arrival(got, 0), first = arrival(got, 14), second = arrival(got, 19);
     EXPECT_GE(first - off, 240) << "250 ms after CFG-MSG";
@@ -206,7 +206,7 @@ struct GpsWindowOnSim : ::testing::Test
   Waiter waiter;
   ScriptedDialogs dialogs;
   ComLink link{waiter, dialogs};
-  std::unique_ptr<TFMain> main;
+  std::unique_ptr<Program> program;
   TFDebug* debug = nullptr;
   TFGPS* gps = nullptr;
 
@@ -215,18 +215,18 @@ struct GpsWindowOnSim : ::testing::Test
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     sim = std::make_unique<SimBoardSet>();
     ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
-    main = std::make_unique<TFMain>(link, CommandLine{});
-    main->FDebug = debug = new TFDebug(link, main.get());
-    main->FGPS = gps = new TFGPS(link, main.get());
-    main->SetupDispatch();
+    program = std::make_unique<Program>(link, CommandLine{});
+    debug = &program->FDebug();
+    gps = &program->FGPS();
     link.port().setPortName(sim->devicePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
   }
   void TearDown() override
   {
-    debug->Timer1->stop();
+    debug->pollTimer()->stop();
     link.port().close();
   }
+  QPushButton* switchToGps() const { return Control<QPushButton>(debug, "BSwitchToGPS"); }
 };
 
 TEST_F(GpsWindowOnSim, SwitchToGpsShowsLiveSatellitesAndClosingEndsThePassThrough)
@@ -259,7 +259,7 @@ TEST_F(GpsWindowOnSim, SwitchToGpsShowsLiveSatellitesAndClosingEndsThePassThroug
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, [&] { gps->close(); }); // never hang
   guard.start(15000);
-  QTest::mouseClick(debug->BSwitchToGPS, Qt::LeftButton);
+  QTest::mouseClick(switchToGps(), Qt::LeftButton);
   watch.stop();
 
   EXPECT_TRUE(shown);
@@ -288,7 +288,7 @@ TEST_F(GpsWindowOnSim, SwitchToGpsShowsLiveSatellitesAndClosingEndsThePassThroug
   });
   again.start(50);
   guard.start(15000);
-  QTest::mouseClick(debug->BSwitchToGPS, Qt::LeftButton);
+  QTest::mouseClick(switchToGps(), Qt::LeftButton);
   EXPECT_EQ(gps->SatInfo->item(2, 1)->text(), QString::number(count));
 }
 

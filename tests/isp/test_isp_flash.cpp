@@ -1,4 +1,6 @@
 #include "app/TFMain.h"
+#include "common/Controls.h"
+#include "common/LinkFixture.h"
 #include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
@@ -61,23 +63,21 @@ QByteArray Pattern(int n, int seed)
 struct TerminalLine
 {
   QString text;
-  QColor colour;
+  TermColour colour;
 };
 
-struct IspFlash : ::testing::Test
+struct IspFlash : LinkFixture
 {
   QTemporaryDir tmp;
-  Pty board;  // the port the main window normally talks on
-  Pty target; // where the programmer sits
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  Pty& board = pty; // the port the main window normally talks on
+  Pty target;       // where the programmer sits
   isp::Locations where;
   std::unique_ptr<TFMain> FMain;
   QList<TerminalLine> lines;
 
   void SetUp() override
   {
+    LinkFixture::SetUp();
     ASSERT_TRUE(tmp.isValid());
     for (const char* d : {"prog", "settings", "copy", "fw", "empty"})
       ASSERT_TRUE(QDir(tmp.path()).mkpath(d));
@@ -90,12 +90,12 @@ struct IspFlash : ::testing::Test
     cl.port = board.slavePath();
     link.port().setPortName(board.slavePath());
     FMain = std::make_unique<TFMain>(link, cl);
-    FMain->IspLocations = &where;
+    FMain->SetIspLocations(&where);
     // What the one-time set-up gives the button; the set-up itself would open
     // the debug window modally.
-    FMain->Button1->setText("FLASH Bootloader (ISP)...");
+    Control<QPushButton>(FMain.get(), "Button1")->setText("FLASH Bootloader (ISP)...");
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, const QColor& c) {
+    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, TermColour c) {
       lines.append({t, c});
     });
   }
@@ -116,7 +116,7 @@ struct IspFlash : ::testing::Test
     return path;
   }
 
-  QString allText(const QColor& colour) const
+  QString allText(TermColour colour) const
   {
     QString s;
     for (const auto& l : lines)
@@ -125,7 +125,7 @@ struct IspFlash : ::testing::Test
     return s;
   }
 
-  bool printed(const QString& text, const QColor& colour) const
+  bool printed(const QString& text, TermColour colour) const
   {
     for (const auto& l : lines)
       if (l.text == text && l.colour == colour)
@@ -147,12 +147,12 @@ TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
   const QByteArray loader = Pattern(0x800, 2);
   const QString file = writeHex("Polaro_MEGA168_Boot.hex", IntelHex({{0x0000, vectors}, {0x3800, loader}}));
   dialogs.fileAnswers << file;
-  FMain->AutoUpdateArmed = true;
+  FMain->ArmAutoUpdate(true);
 
   // Output must reach the terminal while avrdude still works, not at its end.
   int chunksWhileRunning = 0;
   bool progressWhileRunning = false;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, const QColor& c) {
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour c) {
     if (c != term::kGreen || !FMain->ispProgrammer().running())
       return;
     ++chunksWhileRunning;
@@ -161,17 +161,17 @@ TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
   QString captionDuringRun;
   bool portOpenDuringRun = true;
   QObject::connect(&chip, &Stk500Responder::commandHandled, [&](uint8_t) {
-    captionDuringRun = FMain->Button1->text();
+    captionDuringRun = Control<QPushButton>(FMain.get(), "Button1")->text();
     portOpenDuringRun = link.port().isOpen();
   });
 
   FMain->Button1Click();
 
   EXPECT_TRUE(dialogs.shown.isEmpty());
-  EXPECT_FALSE(FMain->AutoUpdateArmed);
+  EXPECT_FALSE(FMain->AutoUpdateIsArmed());
   EXPECT_EQ(captionDuringRun, "! STOP !");
   EXPECT_FALSE(portOpenDuringRun);
-  EXPECT_EQ(FMain->Button1->text(), "FLASH Bootloader (ISP)...");
+  EXPECT_EQ(Control<QPushButton>(FMain.get(), "Button1")->text(), "FLASH Bootloader (ISP)...");
   EXPECT_TRUE(link.port().isOpen());
 
   QByteArray expected(16 * 1024, char(0xFF));
@@ -246,7 +246,7 @@ TEST_F(IspFlash, MissingAvrdudeShowsTheNotFoundBoxAndGivesThePortBack)
   EXPECT_EQ(dialogs.shown[0].caption, "FEHLER");
   EXPECT_EQ(dialogs.shown[0].text, "Datei 'avrdude' nicht gefunden!");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::None);
-  EXPECT_EQ(FMain->Button1->text(), "FLASH Bootloader (ISP)...");
+  EXPECT_EQ(Control<QPushButton>(FMain.get(), "Button1")->text(), "FLASH Bootloader (ISP)...");
   EXPECT_TRUE(link.port().isOpen());
 }
 
@@ -260,7 +260,7 @@ TEST_F(IspFlash, StopEndsTheRunningAvrdudeAndReopensThePort)
   bool pressed = false;
   bool runningWhenPressed = false;
   QObject::connect(&chip, &Stk500Responder::bytesArrived, [&] {
-    if (pressed || FMain->Button1->text() != "! STOP !")
+    if (pressed || Control<QPushButton>(FMain.get(), "Button1")->text() != "! STOP !")
       return;
     pressed = true;
     QTimer::singleShot(0, [&] {
@@ -281,7 +281,7 @@ TEST_F(IspFlash, StopEndsTheRunningAvrdudeAndReopensThePort)
   EXPECT_EQ(errno, ESRCH);
   EXPECT_TRUE(printed("\n\rABBRUCH.\n\r", term::kLightRed));
   EXPECT_TRUE(link.port().isOpen());
-  EXPECT_EQ(FMain->Button1->text(), "FLASH Bootloader (ISP)...");
+  EXPECT_EQ(Control<QPushButton>(FMain.get(), "Button1")->text(), "FLASH Bootloader (ISP)...");
   EXPECT_TRUE(dialogs.shown.isEmpty());
   EXPECT_GT(chip.bytesReceived, 0);
   EXPECT_EQ(chip.pagesWritten, 0);
@@ -293,30 +293,31 @@ TEST_F(IspFlash, WhileAvrdudeRunsOnlyTheStopButtonTakesClicks)
   chip.stall = true;
   writeSettings(QString("[avrdude-config]\nProgrammer=arduino\nPort=%1\n").arg(target.slavePath()).toUtf8());
   dialogs.fileAnswers << writeHex("Polaro_MEGA168_Boot.hex", IntelHex({{0x3800, Pattern(64, 5)}}));
-  const QList<QWidget*> locked{FMain->BDebug, FMain->Button2, FMain->BReset, FMain->ComLed1,
-                               FMain->ComComboBox1};
+  const QList<QWidget*> locked{
+      Control<QPushButton>(FMain.get(), "BDebug"), Control<QPushButton>(FMain.get(), "Button2"),
+      Control<QToolButton>(FMain.get(), "BReset"), Control<ComLed>(FMain.get(), "ComLed1"),
+      Control<ComComboBox>(FMain.get(), "ComComboBox1")};
   bool seen = false;
   QList<bool> enabledWhileRunning;
   bool stopEnabled = false, portOpenedByClicks = true, programmerPortTouched = true;
   QObject::connect(&chip, &Stk500Responder::bytesArrived, [&] {
-    if (seen || FMain->Button1->text() != "! STOP !")
+    if (seen || Control<QPushButton>(FMain.get(), "Button1")->text() != "! STOP !")
       return;
     seen = true;
     QTimer::singleShot(0, [&] {
       for (QWidget* w : locked)
         enabledWhileRunning << w->isEnabled();
-      stopEnabled = FMain->Button1->isEnabled();
+      stopEnabled = Control<QPushButton>(FMain.get(), "Button1")->isEnabled();
       // What a user would try: debug, the LED, the EEPROM button.
-      QTest::mouseClick(FMain->BDebug, Qt::LeftButton);
+      QTest::mouseClick(Control<QPushButton>(FMain.get(), "BDebug"), Qt::LeftButton);
       portOpenedByClicks = link.port().isOpen();
-      QTest::mouseClick(FMain->ComLed1, Qt::LeftButton);
+      QTest::mouseClick(Control<ComLed>(FMain.get(), "ComLed1"), Qt::LeftButton);
       portOpenedByClicks = portOpenedByClicks || link.port().isOpen();
       FMain->ComLed1Click();
       portOpenedByClicks = portOpenedByClicks || link.port().isOpen();
-      waiter.Delay(50);
-      programmerPortTouched = !board.drain().isEmpty();
+      programmerPortTouched = !board.drain(50).isEmpty();
       // The same kind of click reaches the STOP button.
-      QTest::mouseClick(FMain->Button1, Qt::LeftButton);
+      QTest::mouseClick(Control<QPushButton>(FMain.get(), "Button1"), Qt::LeftButton);
     });
   });
 
@@ -342,7 +343,7 @@ TEST_F(IspFlash, ClosingTheMainWindowEndsARunningAvrdude)
 
   bool closed = false;
   QObject::connect(&chip, &Stk500Responder::bytesArrived, [&] {
-    if (closed || FMain->Button1->text() != "! STOP !")
+    if (closed || Control<QPushButton>(FMain.get(), "Button1")->text() != "! STOP !")
       return;
     closed = true;
     QTimer::singleShot(0, [&] { FMain->close(); });
@@ -360,9 +361,9 @@ TEST_F(IspFlash, ClosingTheMainWindowEndsARunningAvrdude)
 
 TEST_F(IspFlash, CancelledDialogChangesNothingButTheAutoUpdateMark)
 {
-  FMain->AutoUpdateArmed = true;
+  FMain->ArmAutoUpdate(true);
   FMain->Button1Click();
-  EXPECT_FALSE(FMain->AutoUpdateArmed);
+  EXPECT_FALSE(FMain->AutoUpdateIsArmed());
   EXPECT_TRUE(link.port().isOpen());
   EXPECT_TRUE(lines.isEmpty());
 }
@@ -397,7 +398,7 @@ TEST_F(IspFlash, AFailedCopyStopsBeforeAnOldFileOfThatNameIsFlashed)
   EXPECT_TRUE(allText(term::kLightRed).contains("FEHLER")) << allText(term::kLightRed).toStdString();
   EXPECT_EQ(chip.bytesReceived, 0);
   EXPECT_TRUE(link.port().isOpen());
-  EXPECT_EQ(FMain->Button1->text(), "FLASH Bootloader (ISP)...");
+  EXPECT_EQ(Control<QPushButton>(FMain.get(), "Button1")->text(), "FLASH Bootloader (ISP)...");
 }
 
 TEST_F(IspFlash, UnclosedQuoteInTheSettingsStartsNothing)

@@ -1,7 +1,11 @@
+#include "common/LinkFailures.h"
+#include "common/LinkFixture.h"
 #include "common/Pty.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "link/FrameCodec.h"
+#include "link/ReceiveDispatcher.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -14,17 +18,23 @@
 
 namespace {
 
-struct LinkOnPty : ::testing::Test
+struct LinkOnPty : LinkFixture
 {
-  Pty pty;
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-
   void SetUp() override
   {
-    link.port().setPortName(pty.slavePath());
-    ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+    LinkFixture::SetUp();
+    ShowLinkFailures(link, dialogs);
+    ASSERT_TRUE(openPort());
+  }
+
+  // Bytes in the raw buffer, as the bootloader code finds them.
+  void fillRaw(const QByteArray& bytes)
+  {
+    link.detachReaders();
+    link.clearRx();
+    pty.write(bytes);
+    link.WaitForBytes(uint32_t(bytes.size()), 5);
+    ASSERT_EQ(link.rxCount(), uint32_t(bytes.size()));
   }
 };
 
@@ -36,18 +46,17 @@ TEST_F(LinkOnPty, SendFrameWritesTheFrameInOneGo)
 
 TEST_F(LinkOnPty, RxOnlyWritesNothingButEmptiesTheRawBuffer)
 {
-  link.port().RxCount = 7;
-  link.port().RxBuffer[0] = 'X';
-  link.RxOnly = true;
+  fillRaw("XXXXXXX");
+  link.setRxOnly(true);
   link.SendFrame('v', 1);
   EXPECT_EQ(pty.drain(100), QByteArray());
-  EXPECT_EQ(link.port().RxCount, 0u);
-  EXPECT_EQ(link.port().RxBuffer[0], 0);
+  EXPECT_EQ(link.rxCount(), 0u);
+  EXPECT_EQ(link.rxBytes()[0], 0);
 }
 
 TEST_F(LinkOnPty, WriteDisabledWritesNothingAndShowsNothing)
 {
-  link.WriteDisabled = true;
+  link.disableWrites();
   link.SendFrame('v', 1);
   EXPECT_EQ(pty.drain(100), QByteArray());
   EXPECT_TRUE(dialogs.shown.isEmpty());
@@ -55,10 +64,10 @@ TEST_F(LinkOnPty, WriteDisabledWritesNothingAndShowsNothing)
 
 TEST_F(LinkOnPty, ClosedPortLeavesRawBufferAlone)
 {
+  fillRaw("abc");
   link.port().close();
-  link.port().RxCount = 3;
   link.SendFrame('v', 1);
-  EXPECT_EQ(link.port().RxCount, 3u);
+  EXPECT_EQ(link.rxCount(), 3u);
 }
 
 TEST_F(LinkOnPty, SendFrameHandlesPendingEventsWhateverItWrites)
@@ -70,8 +79,9 @@ TEST_F(LinkOnPty, SendFrameHandlesPendingEventsWhateverItWrites)
     } else if (!link.port().isOpen()) {
       ASSERT_TRUE(link.port().open());
     }
-    link.RxOnly = st == State::RxOnly;
-    link.WriteDisabled = st == State::WriteDisabled;
+    link.setRxOnly(st == State::RxOnly);
+    if (st == State::WriteDisabled) // last: it is never cleared
+      link.disableWrites();
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
     link.SendFrame('v', 1);
@@ -87,8 +97,8 @@ TEST_F(LinkOnPty, DetachedBytesCollectInRxBufferAcrossBatches)
   link.WaitForBytes(1, 5);
   pty.write("VLBL");
   link.WaitForBytes(5, 5);
-  EXPECT_EQ(link.port().RxCount, 5u);
-  EXPECT_EQ(QByteArray(reinterpret_cast<char*>(link.port().RxBuffer), 6), QByteArray("VVLBL\0", 6));
+  EXPECT_EQ(link.rxCount(), 5u);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(link.rxBytes()), 6), QByteArray("VVLBL\0", 6));
 }
 
 TEST_F(LinkOnPty, RawBufferNeverOverflowsAndDropsTheNewest)
@@ -99,43 +109,148 @@ TEST_F(LinkOnPty, RawBufferNeverOverflowsAndDropsTheNewest)
   pty.write(first);
   link.WaitForBytes(1500, 10);
   pty.write(second);
-  waiter.Delay(200);
-  EXPECT_EQ(link.port().RxCount, 2000u);
-  EXPECT_EQ(link.port().RxBuffer[1999], 'b');
-  EXPECT_EQ(link.port().RxBuffer[2000], 0);
+  EXPECT_TRUE(waiter.WaitUntil([&] { return link.port().rxDropped() == 1000u; }, 2000));
+  EXPECT_EQ(link.rxCount(), 2000u);
+  EXPECT_EQ(link.rxBytes()[1999], 'b');
+  EXPECT_EQ(link.rxBytes()[2000], 0);
   EXPECT_EQ(link.port().rxDropped(), 1000u);
 }
 
-TEST_F(LinkOnPty, InputPiledUpWhileAReaderWaitsIsDroppedPastEightyPercent)
+TEST_F(LinkOnPty, BytesArrivingWhileAReaderWaitsReachEveryReaderInOrder)
 {
   link.detachReaders();
   QSignalSpy full(&link.port(), &ComPort::rx80Full);
-  qint64 delivered = 0;
-  bool stuck = true;
+  QByteArray sent("a"), first, second;
+  bool waited = false, stuck = true;
   link.port().attachReader([&](const QByteArray& b) {
-    delivered += b.size();
-    if (!stuck)
+    first += b;
+    if (waited)
       return;
+    waited = true;
     // The board keeps streaming while this reader sits in a long wait (a
-    // message box, say): the bytes pile up in the port's input buffer.
-    for (int i = 0; i < 15; ++i) {
-      pty.write(QByteArray(4096, 'x'));
-      waiter.Delay(5);
+    // message box, say): more than the port's own buffer takes. What the
+    // line does not take is not sent.
+    for (int i = 0; i < 40; ++i) {
+      const QByteArray chunk(4096, char('A' + i % 26));
+      const ssize_t n = ::write(pty.masterFd(), chunk.constData(), size_t(chunk.size()));
+      if (n > 0)
+        sent += chunk.left(n);
+      waiter.Delay(10);
     }
     stuck = false;
   });
+  link.port().attachReader([&](const QByteArray& b) { second += b; });
   pty.write("a");
-  ASSERT_TRUE(waiter.WaitUntil([&] { return !stuck; }, 5000));
-  pty.write("b");
-  waiter.WaitUntil([&] { return full.count() > 0; }, 2000);
-  EXPECT_EQ(full.count(), 1);
-  waiter.Delay(50);
-  // The pile was thrown away instead of reaching the readers late.
-  EXPECT_EQ(delivered, 1);
-  EXPECT_EQ(link.port().device()->bytesAvailable(), 0);
-  pty.write("c");
-  waiter.WaitUntil([&] { return delivered > 1; }, 1000);
-  EXPECT_EQ(delivered, 2);
+  ASSERT_TRUE(waiter.WaitUntil([&] { return !stuck; }, 10000));
+  ASSERT_GT(sent.size(), ComPort::kInputBuffer + 1);
+  pty.write("z");
+  sent += "z";
+  EXPECT_TRUE(
+      waiter.WaitUntil([&] { return first.size() == sent.size() && second.size() == sent.size(); }, 3000))
+      << first.size() << " and " << second.size() << " of " << sent.size();
+  EXPECT_EQ(first, sent);
+  EXPECT_EQ(second, sent);
+  EXPECT_EQ(full.count(), 0);
+}
+
+// A flood of frames at the board's own pace, some of them 'V' replies whose
+// handler sends the next request (and so lets events run inside the read),
+// others opening a box that waits while the flood goes on.
+TEST_F(LinkOnPty, EveryFrameOfAFloodIsDispatchedAlsoWhileHandlersWait)
+{
+  constexpr int kFrames = 6000;
+  QByteArray stream;
+  for (int i = 0; i < kFrames; ++i) {
+    const char letter = i % 7 == 0 ? 'V' : 'D';
+    stream += frame::Encode(letter, 1, QByteArray::number(i));
+  }
+  stream += frame::Encode('X', 1, QByteArray("end"));
+  int received = 0, boxes = 0;
+  bool inOrder = true;
+  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& packet) {
+    QByteArray payload(64, 0);
+    DecodePayload(packet, reinterpret_cast<uint8_t*>(payload.data()));
+    if (packet[1] == 'X')
+      return;
+    inOrder &= payload.startsWith(QByteArray::number(received));
+    ++received;
+    if (packet[1] == 'V')
+      link.SendFrame('v', 1); // the next poll, from inside the read
+    if (received % 2000 == 1000) {
+      ++boxes;
+      waiter.Delay(400); // a box open while the board streams
+    }
+  });
+  QTimer feeder;
+  qsizetype sentBytes = 0;
+  QObject::connect(&feeder, &QTimer::timeout, [&] {
+    const qsizetype n = std::min<qsizetype>(2000, stream.size() - sentBytes);
+    pty.write(stream.mid(sentBytes, n));
+    sentBytes += n;
+    pty.drain(0);
+    if (sentBytes == stream.size())
+      feeder.stop();
+  });
+  feeder.start(1);
+  EXPECT_TRUE(waiter.WaitUntil([&] { return received == kFrames; }, 20000)) << received << " of " << kFrames;
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(boxes, 3);
+  EXPECT_TRUE(link.port().isOpen());
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+// The "WARNUNG" box of a revision-74 parameter set opens inside the dispatch
+// of its frame while the board streams values at full speed, more than the
+// port's own buffer holds: every value frame is dispatched, during the box and
+// after it closed.
+TEST_F(LinkOnPty, ValueFramesBehindAWarningBoxAreAllDispatched)
+{
+  ReceiveDispatcher dispatcher;
+  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { dispatcher.Dispatch(p); });
+  QList<int> values;
+  dispatcher.subscribe(
+      'D', [&](const ReceiveDispatcher::Reply& r) { values << (r.payload[2] | r.payload[3] << 8); });
+  dispatcher.subscribeIncompatibleParameterSet(
+      [&](uint8_t, const QString& text) { dialogs.MsgBox("WARNUNG", text, MsgIcon::Error); });
+  const auto valueFrame = [](int v) {
+    QByteArray payload(66, '\0');
+    payload[2] = char(v & 0xFF);
+    payload[3] = char(v >> 8);
+    return frame::Encode('D', 1, payload);
+  };
+
+  constexpr int kDuringBox = 1000, kAfter = 100; // 94 bytes each: 94 KB behind the box
+  int next = 0;
+  // Faster than any board (about 16 times 57600 baud), once the box is up.
+  // What the line does not take yet waits on the board's side.
+  QTimer board;
+  QByteArray unsent;
+  QObject::connect(&board, &QTimer::timeout, [&] {
+    for (int i = 0; i < 2 && next < kDuringBox + kAfter && unsent.size() < 4096; ++i)
+      unsent += valueFrame(next++);
+    const ssize_t n = ::write(pty.masterFd(), unsent.constData(), size_t(unsent.size()));
+    if (n > 0)
+      unsent.remove(0, n);
+  });
+  dialogs.holdLimitMs = 10000;
+  dialogs.holdBoxOpen = [&] {
+    if (!board.isActive() && next == 0)
+      board.start(2);
+    return values.size() >= kDuringBox;
+  };
+  QByteArray set(95, '\0');
+  set[0] = 1;
+  set[1] = 74;
+  pty.write(frame::Encode('Q', 1, set));
+  ASSERT_TRUE(waiter.WaitUntil([&] { return dialogs.shown.size() == 1 && dialogs.boxesOpen() == 0; }, 15000))
+      << values.size() << " values while the box was open";
+  EXPECT_EQ(dialogs.shown[0].caption, "WARNUNG");
+  EXPECT_TRUE(waiter.WaitUntil([&] { return values.size() == kDuringBox + kAfter; }, 5000))
+      << values.size() << " of " << kDuringBox + kAfter;
+  QList<int> expected;
+  for (int i = 0; i < kDuringBox + kAfter; ++i)
+    expected << i;
+  EXPECT_EQ(values, expected);
 }
 
 TEST_F(LinkOnPty, AttachedFrameIsShownAndDispatched)
@@ -156,16 +271,17 @@ TEST_F(LinkOnPty, LosingTheFarEndClosesThePortOnceAndSaysSo)
   QSignalSpy text(&link, &ComLink::terminalText);
   pty.closeMaster();
   waiter.WaitUntil([&] { return lost.count() > 0; }, 2000);
-  waiter.Delay(200); // a busy error loop would show up as more signals here
+  // A busy error loop would show up as more signals.
+  EXPECT_FALSE(waiter.WaitUntil([&] { return lost.count() > 1; }, 200));
   EXPECT_EQ(lost.count(), 1);
   EXPECT_FALSE(link.port().isOpen());
   ASSERT_EQ(text.count(), 1);
   EXPECT_TRUE(text[0][0].toString().contains("Connection lost"));
-  EXPECT_EQ(text[0][1].value<QColor>(), term::kLightRed);
+  EXPECT_EQ(text[0][1].value<TermColour>(), term::kLightRed);
   // Losing the device is not the port's I/O error: no box, writing stays on,
   // and the user can open a port again.
   EXPECT_TRUE(dialogs.shown.isEmpty());
-  EXPECT_FALSE(link.WriteDisabled);
+  EXPECT_FALSE(link.writeDisabled());
 }
 
 TEST_F(LinkOnPty, HealthyPortClosesAndOpensWithoutIoError)
@@ -174,7 +290,7 @@ TEST_F(LinkOnPty, HealthyPortClosesAndOpensWithoutIoError)
   ASSERT_TRUE(link.port().open());
   link.port().close();
   EXPECT_TRUE(dialogs.shown.isEmpty());
-  EXPECT_FALSE(link.WriteDisabled);
+  EXPECT_FALSE(link.writeDisabled());
 }
 
 TEST_F(LinkOnPty, FailedWriteDisablesWritingAndSaysRestart)
@@ -187,7 +303,7 @@ TEST_F(LinkOnPty, FailedWriteDisablesWritingAndSaysRestart)
   EXPECT_EQ(dialogs.shown[0].caption, "ERROR");
   EXPECT_EQ(dialogs.shown[0].text, "Unexpected Comport ERROR - Restart application !");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
-  EXPECT_TRUE(link.WriteDisabled);
+  EXPECT_TRUE(link.writeDisabled());
   EXPECT_EQ(written.count(), 0);
   const auto boxes = dialogs.shown.size();
   link.SendFrame('v', 1);
@@ -209,15 +325,14 @@ TEST_F(LinkOnPty, PayloadTooLargeForTheFrameBufferClosesThePortAndSaysSo)
   EXPECT_EQ(dialogs.shown[0].text, "Write Error - Comport disabled !");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
   // Unlike a refused write, this leaves writing allowed once the port is open again.
-  EXPECT_FALSE(link.WriteDisabled);
+  EXPECT_FALSE(link.writeDisabled());
 }
 
-TEST(ComPortIoError, ErrorRightAfterOpeningDisablesWritingAndSaysIoErrro)
+using ComPortIoError = LinkFixture;
+
+TEST_F(ComPortIoError, ErrorRightAfterOpeningDisablesWritingAndSaysIoErrro)
 {
-  Pty pty;
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ShowLinkFailures(link, dialogs);
   link.port().setPortName(pty.slavePath());
   // The device fails the moment it is opened, before the check runs.
   QObject::connect(&link.port(), &ComPort::opened, [&] { pty.closeMaster(); });
@@ -226,7 +341,7 @@ TEST(ComPortIoError, ErrorRightAfterOpeningDisablesWritingAndSaysIoErrro)
   EXPECT_EQ(dialogs.shown[0].caption, "Error Comport");
   EXPECT_EQ(dialogs.shown[0].text, "IO errro");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
-  EXPECT_TRUE(link.WriteDisabled);
+  EXPECT_TRUE(link.writeDisabled());
   QSignalSpy written(&link, &ComLink::frameWritten);
   link.SendFrame('v', 1);
   EXPECT_EQ(written.count(), 0);

@@ -1,5 +1,6 @@
 // Takes a picture of every page of the parameter window against the
 // simulated flight controller: param_screenshots OUTPUT_DIR (run under X).
+#include "app/Program.h"
 #include "app/TFMain.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
@@ -38,13 +39,11 @@ int main(int argc, char** argv)
   Waiter waiter;
   ScriptedDialogs dialogs;
   ComLink link(waiter, dialogs);
-  TFMain main(link, CommandLine{});
-  main.FVL_Config = new TFVL_Config(link, &main);
-  TFVL_Config* w = main.FVL_Config;
+  Program program(link, CommandLine{});
+  TFVL_Config* w = &program.FVL_Config();
   link.port().setPortName(sim.devicePath());
   if (!link.port().open())
     return 1;
-  main.SetupDispatch();
   w->SetMixerTabVisible(true);
   w->show();
   waiter.WaitUntil([&] { return !w->PageControl1->isHidden() && w->EMixerName->text() != "leer"; }, 5000);

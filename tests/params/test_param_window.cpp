@@ -1,5 +1,6 @@
 // The parameter window against the simulated flight controller over a real
 // pty, with the main window's receive dispatch in between.
+#include "app/Program.h"
 #include "app/TFMain.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
@@ -48,7 +49,7 @@ struct ParamWindowOnSim : ::testing::Test
   Waiter waiter;
   ScriptedDialogs dialogs;
   ComLink link{waiter, dialogs};
-  std::unique_ptr<TFMain> main;
+  std::unique_ptr<Program> program;
   TFVL_Config* w = nullptr;
   QList<bool> poll; // what the window asked of the debug window's poll timer
   QList<QByteArray> sent;
@@ -58,12 +59,11 @@ struct ParamWindowOnSim : ::testing::Test
   {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
-    main = std::make_unique<TFMain>(link, CommandLine{});
-    main->FVL_Config = w = new TFVL_Config(link, main.get());
+    program = std::make_unique<Program>(link, CommandLine{});
+    w = &program->FVL_Config();
     w->setPollTimer([this](bool run) { poll << run; });
     link.port().setPortName(sim.devicePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-    main->SetupDispatch();
     QObject::connect(&link, &ComLink::frameWritten, [this](const QByteArray& f) {
       sent << f;
       pollRunningAtSend << (poll.isEmpty() || poll.last());

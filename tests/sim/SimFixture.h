@@ -1,6 +1,5 @@
 #pragma once
-#include "common/ScriptedDialogs.h"
-#include "core/Waiter.h"
+#include "common/LinkFixture.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
 #include "sim/SimBoardSet.h"
@@ -11,7 +10,7 @@
 
 // A simulator and the program's own link on its pty; every received packet
 // is kept with its decoded payload.
-struct SimLink : ::testing::Test
+struct SimLink : LinkFixture
 {
   struct Reply
   {
@@ -23,20 +22,20 @@ struct SimLink : ::testing::Test
 
   SimOptions simOptions;
   std::unique_ptr<SimBoardSet> sim;
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
   QList<Reply> replies;
 
-  void SetUp() override { startWith(simOptions); }
+  void SetUp() override
+  {
+    LinkFixture::SetUp();
+    startWith(simOptions);
+  }
 
   void startWith(const SimOptions& o)
   {
     link.port().close();
     sim = std::make_unique<SimBoardSet>(o);
     ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
-    link.port().setPortName(sim->devicePath());
-    ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+    ASSERT_TRUE(openPort(sim->devicePath()));
     QObject::disconnect(&link, &ComLink::packetReceived, nullptr, nullptr);
     QObject::connect(&link, &ComLink::packetReceived, [this](const QByteArray& p) {
       Reply r{uint8_t(p.size() > 0 ? p[0] - 'a' : 255), p.size() > 1 ? p[1] : '\0', {}, FrameCheck(p)};
@@ -54,6 +53,7 @@ struct SimLink : ::testing::Test
     return n;
   }
 
+  using LinkFixture::waitFor;
   // Waits until n replies with this letter are there (or ms passed).
   bool waitFor(char letter, int n = 1, int ms = 2000)
   {

@@ -67,7 +67,7 @@ TEST_F(SimLink, OnlyTheBoardAtTheEndOfTheLineAnswersItsAddress)
   link.SendFrame('v', 3);
   link.SendFrame('v', 2);
   ASSERT_TRUE(waitFor('V'));
-  waiter.Delay(100);
+  EXPECT_FALSE(waitFor('V', 2, 300)) << "only the board at the end of the line answers";
   ASSERT_EQ(count('V'), 1);
   EXPECT_EQ(last('V')->address, 2);
 }
@@ -108,11 +108,10 @@ TEST_F(SimLink, DebugStreamRunsAtTheIntervalUntilZero)
   ASSERT_EQ(d->payload.size(), 66);
   EXPECT_EQ(sim->board(2)->debugIntervalMs(), 20);
   link.SendFrame('d', 0, QByteArray(1, '\0'));
-  waiter.Delay(50);
+  ASSERT_TRUE(waitFor([&] { return sim->board(2)->debugIntervalMs() == 0; }));
+  // A frame already on its way may still come; none after it.
   const int stopped = count('D');
-  waiter.Delay(200);
-  EXPECT_EQ(count('D'), stopped);
-  EXPECT_EQ(sim->board(2)->debugIntervalMs(), 0);
+  EXPECT_FALSE(waitFor('D', stopped + 2, 250));
 }
 
 TEST_F(SimLink, DebugValuesMove)
@@ -175,8 +174,7 @@ TEST_F(SimLink, SilentAnswersNothing)
   sim->options().silent = true;
   link.SendFrame('g', 0, QByteArray(1, '\0'));
   link.SendFrame('v', 0);
-  waiter.Delay(200);
-  EXPECT_TRUE(replies.isEmpty());
+  EXPECT_FALSE(waitFor([&] { return !replies.isEmpty(); }, 200));
   sim->options().silent = false;
   link.SendFrame('v', 0);
   EXPECT_TRUE(waitFor('V'));
@@ -199,7 +197,8 @@ TEST_F(SimLink, DropAndCorruptTakeAboutTheirShare)
   for (int i = 0; i < 200; ++i)
     link.SendFrame('a', 0, QByteArray(1, char(i % 32)));
   link.SendFrame('v', 0);
-  waiter.Delay(300);
+  // Each of the 201 answers arrives or is dropped.
+  waitFor([&] { return quint64(count('A') + count('V')) + sim->engine().framesDropped() >= 201; }, 3000);
   const int got = count('A');
   int bad = 0;
   for (const Reply& r : replies)
@@ -312,8 +311,7 @@ TEST_F(SimLink, WithWireTimingAStreamFasterThanTheLineIsThinnedOut)
   ASSERT_TRUE(link.port().setBaudRate(9600));
   link.SendFrame('d', 0, QByteArray(1, char(1)));
   ASSERT_TRUE(waitFor('D', 5, 3000));
-  waiter.Delay(600);
-  EXPECT_GT(sim->streamBytesSkipped(), 0u);
+  EXPECT_TRUE(waitFor([&] { return sim->streamBytesSkipped() > 0; }, 3000));
   // The answer to a request still comes soon: no endless backlog in front of it.
   link.SendFrame('d', 0, QByteArray(1, '\0'));
   link.SendFrame('v', 0);
@@ -332,8 +330,7 @@ TEST_F(SimLink, APortAtAnotherSpeedGetsGarbage)
   const int id = link.port().attachReader([&](const QByteArray& b) { seen += b; });
   link.SendFrame('d', 0, QByteArray(1, char(2)));
   link.SendFrame('v', 0);
-  waiter.Delay(200);
-  EXPECT_EQ(count('V'), 0);
+  EXPECT_FALSE(waitFor('V', 1, 200));
   EXPECT_EQ(sim->board(2)->debugIntervalMs(), 0) << "the request never reached the board";
 
   ASSERT_TRUE(link.port().setBaudRate(57600));
@@ -341,8 +338,7 @@ TEST_F(SimLink, APortAtAnotherSpeedGetsGarbage)
   ASSERT_TRUE(waitFor('D'));
   seen.clear();
   ASSERT_TRUE(link.port().setBaudRate(115200));
-  waiter.Delay(100);
-  EXPECT_FALSE(seen.isEmpty()) << "the stream goes on";
+  EXPECT_TRUE(waitFor([&] { return !seen.isEmpty(); })) << "the stream goes on";
   EXPECT_FALSE(seen.contains('#'));
   link.port().detachReader(id);
 

@@ -1,3 +1,4 @@
+#include "link/LinkSwitch.h"
 #include "sim/SimBoard.h"
 #include "tests/sim/SimFixture.h"
 
@@ -66,11 +67,11 @@ TEST_F(SimRouting, StreamsOfABoardBehindTheSwitchDoNotReachTheLine)
   link.SendFrame('d', 0, byte1(2)); // the navigation board's stream
   ASSERT_TRUE(waitFor('D', 2));
   switchTo(link, 0);
-  waiter.Delay(50);
+  ASSERT_TRUE(waitFor([&] { return sim->engine().route() == SimEngine::Route::FlightController; }));
+  // A frame already on its way may still come; none after it.
   replies.clear();
-  waiter.Delay(150);
-  EXPECT_EQ(count('D'), 0);
-  ASSERT_TRUE(link.port().write(SimEngine::linkSwitchSequence()));
+  EXPECT_FALSE(waitFor('D', 2, 200));
+  ASSERT_TRUE(link.port().write(LinkSwitchSequence));
   EXPECT_TRUE(waitFor('D', 2));
   EXPECT_EQ(last('D')->address, 2);
 }
@@ -240,10 +241,9 @@ TEST_F(SimLink, OsdStreamReflectsTheWaypointsReceived)
   EXPECT_EQ(uint8_t(last('O')->payload[68]) & 0x07, 0x02) << "position hold on the target";
 
   link.SendFrame('o', 0, byte1(0));
-  waiter.Delay(50);
+  ASSERT_TRUE(waitFor([&] { return sim->board(2)->osdIntervalMs() == 0; }));
   replies.clear();
-  waiter.Delay(100);
-  EXPECT_EQ(count('O'), 0);
+  EXPECT_FALSE(waitFor('O', 2, 150)) << "a frame already on its way may still come; none after it";
 }
 
 TEST(SimWaypoints, HoldTimeRunsDownAndTheNextWaypointFollows)

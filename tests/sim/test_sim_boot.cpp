@@ -1,3 +1,4 @@
+#include "link/LinkSwitch.h"
 #include "tests/sim/SimFixture.h"
 
 namespace {
@@ -16,7 +17,7 @@ struct SimBoot : SimLink
     link.port().clearRx();
     EXPECT_TRUE(link.port().write(bytes));
     link.WaitForBytes(expect, 10);
-    return QByteArray(reinterpret_cast<const char*>(link.port().RxBuffer), int(link.port().RxCount));
+    return QByteArray(reinterpret_cast<const char*>(link.rxBytes()), int(link.rxCount()));
   }
 
   // The reset request as a frame, then the handshake pair.
@@ -136,7 +137,7 @@ TEST_F(SimBoot, FlightControllerBehindThePassThroughHasItsOwnBootloader)
   EXPECT_EQ(sim->bootloader(2)->blocksWritten(), 0);
   exchange("E", 1);
   // The switch sequence still brings the line back to the navigation board.
-  ASSERT_TRUE(link.port().write(SimEngine::linkSwitchSequence()));
+  ASSERT_TRUE(link.port().write(LinkSwitchSequence));
   link.attachReaders();
   link.SendFrame('v', 0);
   ASSERT_TRUE(waitFor('V'));
@@ -153,8 +154,7 @@ TEST_F(SimBoot, BaudSwitchChangesTheLineSpeedUntilExit)
   // Until the program follows, the bootloader does not understand it.
   link.port().clearRx();
   ASSERT_TRUE(link.port().write(QByteArray("T\xE0", 2)));
-  waiter.Delay(100);
-  EXPECT_EQ(link.port().RxCount, 0u);
+  EXPECT_FALSE(waitFor([&] { return link.rxCount() > 0; }, 100));
   ASSERT_TRUE(link.port().setBaudRate(115200));
   EXPECT_EQ(exchange(QByteArray("T\xE0", 2), 1), QByteArray("\r"));
   exchange("E", 1);

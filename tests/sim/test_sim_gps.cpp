@@ -1,3 +1,4 @@
+#include "link/LinkSwitch.h"
 #include "tests/sim/SimFixture.h"
 
 #include <QDir>
@@ -55,7 +56,7 @@ TEST_F(SimGpsLink, SolutionsOnceASecondAndSatellitesWhileSwitchedOn)
   EXPECT_FALSE(sim->engine().gps().svInfoEnabled());
 
   // Back to the navigation board: no more UBX, frames again.
-  ASSERT_TRUE(link.port().write(SimEngine::linkSwitchSequence()));
+  ASSERT_TRUE(link.port().write(LinkSwitchSequence));
   waiter.WaitUntil([&] { return sim->engine().route() == SimEngine::Route::Navigation; }, 500);
   EXPECT_EQ(sim->engine().route(), SimEngine::Route::Navigation);
 }

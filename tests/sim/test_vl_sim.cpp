@@ -1,5 +1,5 @@
 #include "app/Simulate.h"
-#include "common/ScriptedDialogs.h"
+#include "common/LinkFixture.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
@@ -10,20 +10,18 @@
 
 namespace {
 
-TEST(VlSimProgram, PrintsADevicePathThatAnswersAndEndsWithItsInput)
+using VlSimProgram = LinkFixture;
+using SimulateOption = LinkFixture;
+
+TEST_F(VlSimProgram, PrintsADevicePathThatAnswersAndEndsWithItsInput)
 {
   QProcess p;
   p.start(VL_SIM_PROGRAM, {"--seed", "3"});
   ASSERT_TRUE(p.waitForStarted());
-  Waiter waiter;
   ASSERT_TRUE(waiter.WaitUntil([&] { return p.canReadLine(); }, 5000));
   const QString path = QString::fromLocal8Bit(p.readLine()).trimmed();
   ASSERT_TRUE(path.startsWith("/dev/")) << path.toStdString();
-
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  link.port().setPortName(path);
-  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+  ASSERT_TRUE(openPort(path));
   QList<QByteArray> packets;
   QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
   link.SendFrame('v', 0);
@@ -37,17 +35,13 @@ TEST(VlSimProgram, PrintsADevicePathThatAnswersAndEndsWithItsInput)
   EXPECT_EQ(p.exitCode(), 0);
 }
 
-TEST(SimulateOption, StartsTheSimulatorInsideTheProgram)
+TEST_F(SimulateOption, StartsTheSimulatorInsideTheProgram)
 {
   QObject owner;
   QString why;
   const QString path = StartSimulator(&owner, &why);
   ASSERT_FALSE(path.isEmpty()) << why.toStdString();
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  link.port().setPortName(path);
-  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+  ASSERT_TRUE(openPort(path));
   QList<QByteArray> packets;
   QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
   link.SendFrame('g', 0, QByteArray(1, '\0'));
@@ -55,7 +49,7 @@ TEST(SimulateOption, StartsTheSimulatorInsideTheProgram)
   EXPECT_EQ(packets[0].left(2), QByteArray("cG"));
 }
 
-TEST(SimulateOption, RefusesBadOptionsFromTheEnvironment)
+TEST_F(SimulateOption, RefusesBadOptionsFromTheEnvironment)
 {
   qputenv("VL_SIM_OPTIONS", "--drop 7");
   QObject owner;
@@ -65,18 +59,14 @@ TEST(SimulateOption, RefusesBadOptionsFromTheEnvironment)
   qunsetenv("VL_SIM_OPTIONS");
 }
 
-TEST(VlSimProgram, UnplugAfterTakesTheDeviceAway)
+TEST_F(VlSimProgram, UnplugAfterTakesTheDeviceAway)
 {
   QProcess p;
   p.start(VL_SIM_PROGRAM, {"--unplug-after", "300"});
   ASSERT_TRUE(p.waitForStarted());
-  Waiter waiter;
   ASSERT_TRUE(waiter.WaitUntil([&] { return p.canReadLine(); }, 5000));
   const QString path = QString::fromLocal8Bit(p.readLine()).trimmed();
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  link.port().setPortName(path);
-  ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
+  ASSERT_TRUE(openPort(path));
   bool lost = false;
   QObject::connect(&link.port(), &ComPort::portLost, [&] { lost = true; });
   EXPECT_TRUE(waiter.WaitUntil([&] { return lost; }, 5000));
@@ -139,7 +129,7 @@ TEST(SimOptionsParse, EveryOptionReachesItsField)
     EXPECT_FALSE(SimOptions::parse(bad, o, &why)) << bad.join(' ').toStdString();
 }
 
-TEST(VlSimProgram, RefusesAnUnknownOption)
+TEST_F(VlSimProgram, RefusesAnUnknownOption)
 {
   QProcess p;
   p.start(VL_SIM_PROGRAM, {"--no-such-option"});

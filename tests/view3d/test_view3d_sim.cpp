@@ -1,6 +1,7 @@
 // The 3D view opened from the debug window against the simulated boards:
 // the flight attitude streams in and the model turns with it.
-#include "app/TFMain.h"
+#include "app/Program.h"
+#include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "debug/TFDebug.h"
@@ -27,16 +28,14 @@ TEST(View3DOnSim, TheModelTurnsWithTheBoardsAttitude)
   Waiter waiter;
   ScriptedDialogs dialogs;
   ComLink link{waiter, dialogs};
-  TFMain main(link, CommandLine{});
-  main.FDebug = new TFDebug(link, &main);
-  main.OpenGL_Form = new TOpenGL_Form(link, &main);
-  main.SetupDispatch();
+  Program program(link, CommandLine{});
   link.port().setPortName(sim.devicePath());
   ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
-  TOpenGL_Form* view = main.OpenGL_Form;
+  TOpenGL_Form* view = &program.OpenGL_Form();
+  TFDebug* debug = &program.FDebug();
 
-  main.FDebug->show();
-  QTest::mouseClick(main.FDebug->B_OpenGL, Qt::LeftButton);
+  debug->show();
+  QTest::mouseClick(Control<QPushButton>(debug, "B_OpenGL"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
   ASSERT_TRUE(view->glAvailable());
 
@@ -54,10 +53,10 @@ TEST(View3DOnSim, TheModelTurnsWithTheBoardsAttitude)
       << "nick and roll should move";
   EXPECT_NE(view->picture(), before);
   // The angles drawn are the debug window's, less the slider.
-  const DebugMonitor& m = main.FDebug->monitor();
-  EXPECT_FLOAT_EQ(view->lastAngles().b, m.Nick);
-  EXPECT_FLOAT_EQ(view->lastAngles().c, m.Roll);
-  EXPECT_FLOAT_EQ(view->lastAngles().a, m.Gier);
+  const DebugMonitor& m = debug->monitor();
+  EXPECT_FLOAT_EQ(view->lastAngles().b, m.Nick());
+  EXPECT_FLOAT_EQ(view->lastAngles().c, m.Roll());
+  EXPECT_FLOAT_EQ(view->lastAngles().a, m.Gier());
 
   const QString shots = qEnvironmentVariable("VL_SCREENSHOT_DIR");
   if (!shots.isEmpty())
@@ -68,7 +67,7 @@ TEST(View3DOnSim, TheModelTurnsWithTheBoardsAttitude)
   const int redraws = view->redraws();
   waiter.Delay(200);
   EXPECT_EQ(view->redraws(), redraws);
-  main.FDebug->Timer1->stop();
+  debug->pollTimer()->stop();
   link.port().close();
 }
 

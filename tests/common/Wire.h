@@ -1,9 +1,12 @@
 #pragma once
 // Reading the program's bytes on the wire: frames and the raw bytes between them.
+#include "common/Pty.h"
 #include "link/FrameCodec.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
+#include <functional>
 
 struct WireItem
 {
@@ -52,3 +55,44 @@ inline QByteArray Reply(char letter, uint8_t address, const QByteArray& payload 
 {
   return frame::Encode(letter, address, payload);
 }
+
+// What the program writes, read from the board's side of a pty and split as
+// it comes.
+class WireReader
+{
+public:
+  using Want = std::function<bool(const QList<WireItem>&)>;
+  explicit WireReader(Pty& pty) : m_pty(pty) {}
+
+  // Everything the program writes in the next ms milliseconds, or until want
+  // says enough.
+  QList<WireItem> collect(int ms, const Want& want = {})
+  {
+    QList<WireItem> got;
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+      m_pending += m_pty.read(1, 20);
+      got += SplitWire(m_pending);
+      if (want && want(got))
+        break;
+    }
+    return got;
+  }
+  static QList<WireItem> frames(const QList<WireItem>& items, char letter)
+  {
+    QList<WireItem> r;
+    for (const WireItem& w : items)
+      if (!w.raw && w.letter == letter)
+        r.append(w);
+    return r;
+  }
+  // Enough once count frames with this letter have come.
+  static Want until(char letter, int count = 1)
+  {
+    return [=](const QList<WireItem>& g) { return frames(g, letter).size() >= count; };
+  }
+
+private:
+  Pty& m_pty;
+  QByteArray m_pending;
+};

@@ -1,0 +1,118 @@
+#include "app/Program.h"
+
+#include "app/TFMain.h"
+#include "core/Dialogs.h"
+#include "debug/TFDebug.h"
+#include "gps/TFGPS.h"
+#include "link/ComLink.h"
+#include "link/ReceiveDispatcher.h"
+#include "nav/TFGeoTag.h"
+#include "nav/TFNav.h"
+#include "params/TFVL_Config.h"
+#include "update/TFUpdate.h"
+#include "view3d/TOpenGL_Form.h"
+
+#include <QTimer>
+
+namespace {
+using Reply = ReceiveDispatcher::Reply;
+} // namespace
+
+Program::Program(Waiter& waiter, Dialogs& dialogs, const CommandLine& cl)
+    : m_ownLink(std::make_unique<ComLink>(waiter, dialogs)), m_link(*m_ownLink)
+{
+  build(cl);
+}
+
+Program::Program(ComLink& link, const CommandLine& cl) : m_link(link)
+{
+  build(cl);
+}
+
+void Program::build(const CommandLine& cl)
+{
+  // The windows in their fixed order; the main window's constructor makes
+  // the navigation window.
+  m_main = std::make_unique<TFMain>(m_link, cl);
+  m_debug = new TFDebug(m_link, m_main.get());
+  m_params = new TFVL_Config(m_link, m_main.get());
+  m_update = new TFUpdate(m_link, m_main.get());
+  m_view3d = new TOpenGL_Form(m_link, m_main.get());
+  m_gps = new TFGPS(m_link, m_main.get());
+  m_geoTag = new TFGeoTag(m_link, m_main.get());
+  m_main->setWindows(m_debug, m_update);
+  m_params->NoVl = cl.noVl;
+  wireReplies();
+  wirePeers();
+}
+
+Program::~Program() = default;
+
+ReceiveDispatcher& Program::dispatcher()
+{
+  return m_main->dispatcher();
+}
+
+TFNav& Program::FNav()
+{
+  return *m_main->navWindow();
+}
+
+void Program::wireReplies()
+{
+  ReceiveDispatcher& d = m_main->dispatcher();
+  // The debug window first: 'D', 'A', 'C', 'H', 'G', 'V', 'I'.
+  m_debug->Subscribe(d);
+
+  TFVL_Config* params = m_params;
+  d.subscribe('N', [params](const Reply& r) { params->MixerTableRead(r.payload, r.length); });
+  d.subscribe('M', [params](const Reply& r) { params->MixerTableWritten(r.payload, r.length); });
+  d.subscribe('P', [params](const Reply& r) { params->ShowReceiverChannels(r.payload, r.length); });
+  d.subscribe('S', [params](const Reply& r) { params->ParameterSetWritten(r.payload, r.length); });
+  d.subscribe('Q',
+              [params](const Reply& r) { params->ParameterSetAccepted(r.payload[0], r.payload, r.length); });
+  TFMain* main = m_main.get();
+  d.subscribeIncompatibleParameterSet([main, params](uint8_t, const QString& text) {
+    // The firmware file watch stops and the parameter pages go before the
+    // box, which lets further frames and timers run while it is open.
+    main->StopFileWatch();
+    params->ParameterSetIncompatible();
+    main->link().dialogs().MsgBox("WARNUNG", text, MsgIcon::Error);
+  });
+
+  TFNav* nav = main->navWindow();
+  d.subscribe('O', [nav](const Reply& r) { nav->ShowOsdData(r.payload, r.length); });
+}
+
+void Program::wirePeers()
+{
+  TFMain* main = m_main.get();
+  TOpenGL_Form* view3d = m_view3d;
+  TFVL_Config* params = m_params;
+  TFDebugPeers peers;
+  peers.mainWindow = main;
+  peers.paramWindow = params;
+  peers.view3D = view3d;
+  peers.navWindow = main->navWindow();
+  peers.gpsWindow = m_gps;
+  peers.redraw3D = [view3d] { view3d->Redraw(); };
+  // The 3D view draws the attitude the debug window keeps.
+  TFDebug* attitude = m_debug;
+  view3d->setAttitudeSource([attitude] {
+    const DebugMonitor& m = attitude->monitor();
+    return TOpenGL_Form::Attitude{m.Nick(), m.Roll(), m.Gier()};
+  });
+  peers.setMixerTabVisible = [params](bool on) { params->SetMixerTabVisible(on); };
+  peers.closeComportOnExit = [main] { return main->CBCloseComportChecked(); };
+  peers.resetBoards = [main] { main->ResetBoards(); };
+  peers.updateInProgress = [main] { return main->UpdateInProgress(); };
+  m_debug->setPeers(peers);
+  // The parameter window pauses the debug window's poll around its own requests.
+  TFDebug* debug = m_debug;
+  params->setPollTimer([debug](bool run) {
+    if (run)
+      debug->pollTimer()->start();
+    else
+      debug->pollTimer()->stop();
+  });
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include "app/CommandLine.h"
+
+#include <memory>
+
+class ComLink;
+class Dialogs;
+class ReceiveDispatcher;
+class TFDebug;
+class TFGPS;
+class TFGeoTag;
+class TFMain;
+class TFNav;
+class TFUpdate;
+class TFVL_Config;
+class TOpenGL_Form;
+class Waiter;
+
+// The one place that wires the program: it builds the board link, the
+// windows in their fixed order and who hears which reply, once, for main()
+// and the tests alike. A window that handles replies subscribes to them in
+// its own code (TFDebug::Subscribe) or, while it has no such code, here.
+//
+// Adding a window that consumes a reply: the window's own files, and one
+// line in Program's constructor and one in wireReplies().
+class Program
+{
+public:
+  Program(Waiter& waiter, Dialogs& dialogs, const CommandLine& cl);
+  // On a link that already exists (a test's link on its pty).
+  Program(ComLink& link, const CommandLine& cl);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  ComLink& link() { return m_link; }
+  ReceiveDispatcher& dispatcher();
+
+  // The program-wide windows. All of them live as long as the main window.
+  TFMain& FMain() { return *m_main; }
+  TFDebug& FDebug() { return *m_debug; }
+  TFVL_Config& FVL_Config() { return *m_params; }
+  TFUpdate& FUpdate() { return *m_update; }
+  TOpenGL_Form& OpenGL_Form() { return *m_view3d; }
+  TFGPS& FGPS() { return *m_gps; }
+  TFGeoTag& FGeoTag() { return *m_geoTag; }
+  TFNav& FNav();
+
+private:
+  void build(const CommandLine& cl);
+  void wireReplies();
+  void wirePeers();
+
+  std::unique_ptr<ComLink> m_ownLink;
+  ComLink& m_link;
+  std::unique_ptr<TFMain> m_main;
+  // Children of the main window.
+  TFDebug* m_debug = nullptr;
+  TFVL_Config* m_params = nullptr;
+  TFUpdate* m_update = nullptr;
+  TOpenGL_Form* m_view3d = nullptr;
+  TFGPS* m_gps = nullptr;
+  TFGeoTag* m_geoTag = nullptr;
+};
