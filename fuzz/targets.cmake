@@ -8,6 +8,7 @@ set(VL_FUZZ_TARGETS
   fuzz_csv:vl_debug
   fuzz_vlp:vl_params
   fuzz_vlm:vl_params
+  fuzz_terminal:vl_link_ui
   fuzz_ubx:vl_gps
 )
 foreach(entry ${VL_FUZZ_TARGETS})

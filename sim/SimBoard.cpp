@@ -497,38 +497,73 @@ void SimBoard::advanceWaypoints(qint64 nowMs)
 QByteArray SimBoard::osdRecord(qint64 nowMs)
 {
   advanceWaypoints(nowMs);
-  const double t = double(m_osdSample++) * 0.19; // seconds at the usual 190 ms
+  constexpr double kDt = 0.19; // seconds between records at the usual 190 ms
+  const double t = double(m_osdSample++) * kDt;
+  // Units of 1e-7 degree per metre near home: a degree of longitude is
+  // cos(latitude) shorter than one of latitude.
+  constexpr double kLatPerM = 90.0, kLonPerM = 150.5;
+  constexpr double kCruise = 5.0; // m/s towards a target
   QByteArray p(78, '\0');
-  p[0] = 1;
-  // A circle of 40 m around the home point, once a minute, anticlockwise;
-  // a degree of longitude is cos(latitude) shorter than one of latitude.
+  p[0] = char(osdVersion);
+  // Free flight: a circle of 40 m around the home point, once a minute,
+  // anticlockwise. With a target or waypoints it flies there in a straight
+  // line and stays; afterwards it flies back onto the circle.
   const double a = 2.0 * kPi * t / 60.0;
   const double east = std::cos(a), north = std::sin(a);
-  const qint32 lon = kHomeLon + qint32(std::lround(6020.0 * east));
-  const qint32 lat = kHomeLat + qint32(std::lround(3600.0 * north));
+  const double circleLon = kHomeLon + std::round(6020.0 * east);
+  const double circleLat = kHomeLat + std::round(3600.0 * north);
+  qint32 tLon = kHomeLon, tLat = kHomeLat;
+  bool hasTarget = false;
+  if (!m_waypoints.isEmpty()) {
+    tLon = getS32(m_waypoints[m_wpIndex], 0);
+    tLat = getS32(m_waypoints[m_wpIndex], 4);
+    hasTarget = true;
+  } else if (getS32(m_target, 0) != 0 || getS32(m_target, 4) != 0) {
+    tLon = getS32(m_target, 0);
+    tLat = getS32(m_target, 4);
+    hasTarget = true;
+  }
+  if (!m_posValid) {
+    m_posLon = circleLon;
+    m_posLat = circleLat;
+    m_posValid = true;
+  }
+  const auto compass = [](double e, double n) {
+    const double deg = std::atan2(e, n) * 180.0 / kPi;
+    return (int(std::lround(deg)) + 360) % 360;
+  };
+  const double goalLon = hasTarget ? tLon : circleLon;
+  const double goalLat = hasTarget ? tLat : circleLat;
+  const double dxM = (goalLon - m_posLon) / kLonPerM, dyM = (goalLat - m_posLat) / kLatPerM;
+  const double dist = std::hypot(dxM, dyM);
+  int speed = 419; // cm/s: 2 pi 40 m a minute
+  if (!hasTarget && dist < 2.0) {
+    m_posLon = circleLon;
+    m_posLat = circleLat;
+    m_heading = compass(-north, east);
+  } else if (dist > 0.05) {
+    const double step = std::min(dist, kCruise * kDt);
+    m_posLon += dxM / dist * step * kLonPerM;
+    m_posLat += dyM / dist * step * kLatPerM;
+    m_heading = compass(dxM, dyM);
+    speed = int(std::lround(step / kDt * 100.0));
+  } else {
+    speed = 0;
+  }
+  const qint32 lon = qint32(std::lround(m_posLon));
+  const qint32 lat = qint32(std::lround(m_posLat));
   putS32(p, 1, lon);
   putS32(p, 5, lat);
   putS32(p, 9, 20000 + int(std::lround(1000.0 * std::sin(t * 0.1)))); // altitude, mm
   p[13] = 1;
-  qint32 tLon = kHomeLon, tLat = kHomeLat;
-  if (!m_waypoints.isEmpty()) {
-    tLon = getS32(m_waypoints[m_wpIndex], 0);
-    tLat = getS32(m_waypoints[m_wpIndex], 4);
-  } else if (getS32(m_target, 0) != 0 || getS32(m_target, 4) != 0) {
-    tLon = getS32(m_target, 0);
-    tLat = getS32(m_target, 4);
-  }
   putS32(p, 14, tLon);
   putS32(p, 18, tLat);
   putS32(p, 31, kHomeLon);
   putS32(p, 35, kHomeLat);
   p[43] = 1;
-  putS16(p, 44, 400); // home distance, dm
-  const auto compass = [](double e, double n) {
-    const double deg = std::atan2(e, n) * 180.0 / kPi;
-    return (int(std::lround(deg)) + 360) % 360;
-  };
-  putS16(p, 46, compass(-east, -north)); // towards home
+  const double homeE = (kHomeLon - lon) / kLonPerM, homeN = (kHomeLat - lat) / kLatPerM;
+  putS16(p, 44, int(std::lround(std::hypot(homeE, homeN) * 10.0))); // home distance, dm
+  putS16(p, 46, compass(homeE, homeN));                             // towards home
   p[48] = char(m_wpIndex);
   p[49] = char(m_waypoints.size());
   std::uniform_int_distribution<int> sats(7, 10);
@@ -537,10 +572,9 @@ QByteArray SimBoard::osdRecord(qint64 nowMs)
   putS16(p, 53, int(std::lround(20.0 * std::cos(t * 0.1))));
   putS16(p, 55, int(t));
   p[57] = char(m_battery);
-  putS16(p, 58, 419); // cm/s: 2 pi 40 m a minute
-  const int heading = compass(-north, east);
-  putS16(p, 60, heading);
-  putS16(p, 62, heading);
+  putS16(p, 58, speed);
+  putS16(p, 60, m_heading);
+  putS16(p, 62, m_heading);
   p[66] = char(190);
   p[67] = char(0x01);
   // Flight mode: free flight, position hold on a target, coming home along waypoints.
@@ -549,7 +583,7 @@ QByteArray SimBoard::osdRecord(qint64 nowMs)
     flags = 0x04;
   else if (getS32(m_target, 0) != 0 || getS32(m_target, 4) != 0)
     flags = 0x02;
-  p[68] = char(flags);
+  p[68] = char(flags | osdFlags);
   p[70] = char(100);
   putS16(p, 71, 100);
   p[73] = char(m_holdLeft);

@@ -67,6 +67,10 @@ public:
 
   // Revision byte the parameter sets go out with.
   int parameterRevision = 75;
+  // Layout version of the OSD records, and RT_Flags bits added to every
+  // record (0x10: the board reports its link as receive only).
+  int osdVersion = 1;
+  uint8_t osdFlags = 0;
   // No answer at all to the parameter and mixer requests ('q', 's', 'n', 'm').
   bool parameterSilent = false;
   // Revision byte the mixer table goes out with.
@@ -128,4 +132,8 @@ private:
   int m_holdLeft = 0;
   qint64 m_holdTick = 0;
   quint64 m_osdSample = 0;
+  // Where the simulated aircraft is, in 1e-7 degree, and where it heads.
+  double m_posLon = 0, m_posLat = 0;
+  bool m_posValid = false;
+  int m_heading = 0;
 };

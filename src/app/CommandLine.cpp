@@ -35,6 +35,10 @@ CommandLine CommandLine::parse(const QStringList& args)
       cl.gps = true;
     else if (a == "--fast")
       cl.fast = true;
+    else if (a == "--geotag")
+      value(cl.geotagFile);
+    else if (a == "--edges")
+      value(cl.geotagEdges);
     else if (a == "--read-params" || a == "--write-params") {
       const bool read = a == "--read-params";
       QString first, second;
@@ -73,6 +77,8 @@ CommandLine CommandLine::parse(const QStringList& args)
     cl.error = "--no-verify only goes with --flash FILE.";
   if (cl.error.isEmpty() && cl.fast && cl.flashFile.isEmpty())
     cl.error = "--fast only goes with --flash FILE.";
+  if (cl.error.isEmpty() && !cl.geotagEdges.isEmpty() && cl.geotagFile.isEmpty())
+    cl.error = "--edges only goes with --geotag FILE.";
   if (cl.error.isEmpty() && cl.readParamsBank >= 0 && cl.writeParamsBank >= 0)
     cl.error = "--read-params and --write-params cannot be used together.";
   if (cl.error.isEmpty() && (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0) &&
@@ -85,10 +91,10 @@ CommandLine CommandLine::parse(const QStringList& args)
     cl.error = "--record-csv and --flash cannot be used together.";
   if (cl.error.isEmpty() && cl.gps &&
       (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.readParamsBank >= 0 ||
-       cl.writeParamsBank >= 0 || cl.onlineVersions()))
+       cl.writeParamsBank >= 0 || cl.onlineVersions() || !cl.geotagFile.isEmpty()))
     cl.error =
-        "--gps goes without --flash, --record-csv, --read-params, --write-params and the online versions' "
-        "options.";
+        "--gps goes without --flash, --record-csv, --read-params, --write-params, --geotag and the online "
+        "versions' options.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
   if (cl.error.isEmpty() &&
@@ -98,6 +104,11 @@ CommandLine CommandLine::parse(const QStringList& args)
     cl.error = "--flash cannot be combined with the online versions' options.";
   if (cl.error.isEmpty() && cl.onlineVersions() && !cl.recordFile.isEmpty())
     cl.error = "--record-csv cannot be combined with the online versions' options.";
+  if (cl.error.isEmpty() && !cl.geotagFile.isEmpty() &&
+      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.onlineVersions() || cl.readParamsBank >= 0 ||
+       cl.writeParamsBank >= 0))
+    cl.error =
+        "--geotag goes alone: not with --flash, --record-csv, the parameter or the online versions' options.";
   return cl;
 }
 
@@ -106,7 +117,8 @@ QString CommandLine::usage()
   return QStringLiteral(
       "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify] [--fast]]\n"
       "               [--read-params BANK FILE.vlp] [--write-params FILE.vlp BANK]\n"
-      "               [--record-csv FILE [--seconds S]] [--gps] [--help] [--version]\n"
+      "               [--record-csv FILE [--seconds S]] [--geotag FILE [--edges T,B,L,R]]\n"
+      "               [--gps] [--help] [--version]\n"
       "       vl-tool --list-versions | --download NAME | --update-login USER\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
@@ -117,6 +129,9 @@ QString CommandLine::usage()
       "  --fast          with --flash: switch an STR91x bootloader to 115200 baud (\"STRx 2x speed\")\n"
       "  --gps           switch the navigation board to its GPS receiver, print the receiver's\n"
       "                  solution and channels without windows, switch back, then exit\n"
+      "  --geotag FILE   print the geo-reference of the JPEG map FILE, then exit\n"
+      "  --edges T,B,L,R with --geotag: write it instead (degrees: top and bottom latitude,\n"
+      "                  left and right longitude); only the comment changes, not the picture\n"
       "  --read-params BANK FILE.vlp\n"
       "                  read parameter set BANK (0..5) of the flight controller into FILE.vlp, then exit\n"
       "  --write-params FILE.vlp BANK\n"

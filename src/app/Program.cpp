@@ -115,4 +115,15 @@ void Program::wirePeers()
     else
       debug->pollTimer()->stop();
   });
+  // The navigation window's waypoint frames pause it too, and restart it
+  // only when it was running.
+  TFNav* nav = main->navWindow();
+  nav->setGeoTag(m_geoTag);
+  nav->setPollPause({[debug] {
+                       const bool running = debug->pollTimer()->isActive();
+                       if (running)
+                         debug->pollTimer()->stop();
+                       return running;
+                     },
+                     [debug] { debug->pollTimer()->start(); }});
 }

@@ -144,9 +144,9 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   AVRVerify1->setObjectName("AVRVerify1");
   connect(AVRVerify1, &QAction::toggled, this, [this](bool on) { CBVerify = on; });
   connect(ActivateBind1, &QAction::triggered, this, &TFMain::ActivateBind1Click);
-  ComTerminal1->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(ComTerminal1, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PopupMenu1->popup(ComTerminal1->mapToGlobal(at)); });
+  // The terminal's own menu (copy, paste, clear, save) with these below.
+  ComTerminal1->setExtraMenu(PopupMenu1);
+  ComTerminal1->setDialogs(&m_link.dialogs());
 
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName("PopupMenu2");
@@ -178,6 +178,12 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
     // Typed keys go out as they are, also while RxOnly or WriteDisabled is
     // set, but never into a bootloader conversation.
     m_link.writeTyped(b);
+  });
+  connect(ComTerminal1, &ComTerminal::answered, this, [this](const QByteArray& b) {
+    // Answers to the board's status queries are the program writing: never
+    // while RxOnly promises that nothing goes out.
+    if (!m_link.rxOnly())
+      m_link.writeTyped(b);
   });
   connect(&m_link.port(), &ComPort::opened, ComLed1, [this] { ComLed1->setLit(true); });
   connect(&m_link.port(), &ComPort::closed, ComLed1, [this] { ComLed1->setLit(false); });

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
+#include "app/HeadlessGeoTag.h"
 #include "app/HeadlessGps.h"
 #include "app/HeadlessParams.h"
 #include "app/HeadlessRecord.h"
@@ -38,6 +39,8 @@ int main(int argc, char* argv[])
   // Before any GUI object: flashing from a script needs no display.
   if (!cl.flashFile.isEmpty())
     return RunHeadlessFlash(argc, argv, cl);
+  if (!cl.geotagFile.isEmpty())
+    return RunHeadlessGeoTag(cl);
   if (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0)
     return RunHeadlessParams(argc, argv, cl);
   if (!cl.recordFile.isEmpty())

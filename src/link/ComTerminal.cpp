@@ -1,141 +1,155 @@
 #include "link/ComTerminal.h"
 
+#include "core/Dialogs.h"
+
+#include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QDir>
 #include <QFontDatabase>
-#include <QGuiApplication>
+#include <QGlyphRun>
+#include <QHash>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
+#include <QSaveFile>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QWheelEvent>
 
-extern "C" {
-#include <vterm.h>
-}
-
 namespace {
-ComTerminal* self(void* user)
-{
-  return static_cast<ComTerminal*>(user);
-}
 
-int cbDamage(VTermRect, void* user)
-{
-  self(user)->onDamage();
-  return 1;
-}
-int cbMoveRect(VTermRect, VTermRect, void* user)
-{
-  self(user)->onDamage();
-  return 1;
-}
-int cbMoveCursor(VTermPos pos, VTermPos, int, void* user)
-{
-  self(user)->onMoveCursor(pos.row, pos.col);
-  return 1;
-}
-int cbPushLine(int cols, const VTermScreenCell* cells, void* user)
-{
-  self(user)->onPushLine(cols, cells);
-  return 1;
-}
-int cbPopLine(int cols, VTermScreenCell* cells, void* user)
-{
-  return self(user)->onPopLine(cols, cells) ? 1 : 0;
-}
-
-void cbOutput(const char* s, size_t len, void* user)
-{
-  Q_EMIT self(user)->keyTyped(QByteArray(s, qsizetype(len)));
-}
-
-const VTermScreenCallbacks kCallbacks = {
-    cbDamage, cbMoveRect, cbMoveCursor, nullptr, nullptr, nullptr, cbPushLine, cbPopLine,
-};
+constexpr int kMargin = 2;
+// The display's frame: changes are painted at most this often. Output that
+// keeps coming (a board streaming, a flood) is painted every second frame,
+// which halves the cost and still reads smoothly; the first change after a
+// pause, such as the echo of a typed key, waits one frame at most.
+constexpr int kFrameMs = 16;
+constexpr int kStreamingFrameMs = 33;
+constexpr int kPauseMs = 100;
+// Output arriving while the view is this close to the end brings it there.
+constexpr int kNearEndLines = 2;
+constexpr QRgb kBlack = 0xFF000000;
 
 QByteArray sgrColour(const QColor& c)
 {
   return QByteArray("\x1b[38;2;") + QByteArray::number(c.red()) + ';' + QByteArray::number(c.green()) + ';' +
          QByteArray::number(c.blue()) + 'm';
 }
+
+bool isWordChar(char32_t c)
+{
+  if (c == U' ')
+    return false;
+  if (c < 0x80)
+    return QChar::isLetterOrNumber(c) || QByteArrayView("_-.:/~@%+#=").contains(char(c));
+  return QChar::isLetterOrNumber(c);
+}
+
 } // namespace
 
-ComTerminal::ComTerminal(QWidget* parent) : QWidget(parent), m_bar(new QScrollBar(Qt::Vertical, this))
+ComTerminal::ComTerminal(QWidget* parent)
+    : QWidget(parent), m_scr(25, 90), m_bar(new QScrollBar(Qt::Vertical, this)),
+      m_marker(new QToolButton(this))
 {
   m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   m_font.setFamilies({"Courier New", m_font.family(), "monospace"});
   m_font.setStyleHint(QFont::TypeWriter);
   m_font.setPointSize(8);
+  updateMetrics();
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setCursor(Qt::IBeamCursor);
+  m_bar->setCursor(Qt::ArrowCursor);
+
+  m_frameTimer.setSingleShot(true);
+  m_frameTimer.setInterval(kFrameMs);
+  connect(&m_frameTimer, &QTimer::timeout, this, &ComTerminal::frame);
+  m_scr.onChanged = [this] { changed(); };
+  m_scr.onAnswer = [this](const QByteArray& b) { Q_EMIT answered(b); };
+
   connect(m_bar, &QScrollBar::valueChanged, this, [this](int v) {
-    m_scrollOffset = m_bar->maximum() - v;
-    update();
+    // The user moved the view.
+    m_follow = v >= m_bar->maximum();
+    m_viewTop = m_scr.firstLine() + v;
+    if (m_follow) {
+      m_marker->hide();
+    }
+    m_fullRepaint = true;
+    frame();
   });
 
-  m_vt = vterm_new(m_rows, m_cols);
-  // The boards print 8-bit Latin-1; feed() turns it into UTF-8, so that
-  // libvterm shows umlauts instead of stripping them to 7 bits.
-  vterm_set_utf8(m_vt, 1);
-  // A VT100 answers the board's status queries (cursor position, device
-  // attributes) on the line, like typed keys.
-  vterm_output_set_callback(m_vt, &cbOutput, this);
-  m_screen = vterm_obtain_screen(m_vt);
-  vterm_screen_set_callbacks(m_screen, &kCallbacks, this);
-  vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
-  vterm_screen_reset(m_screen, 1);
-  // White on black is the normal pen.
-  VTermColor fg, bg;
-  vterm_color_rgb(&fg, 255, 255, 255);
-  vterm_color_rgb(&bg, 0, 0, 0);
-  vterm_state_set_default_colors(vterm_obtain_state(m_vt), &fg, &bg);
-  vterm_screen_reset(m_screen, 1);
+  m_marker->setText(QStringLiteral("\u25BC New output"));
+  m_marker->setToolTip(QStringLiteral("New output below: click to go to the end"));
+  m_marker->setCursor(Qt::PointingHandCursor);
+  m_marker->setStyleSheet(
+      QStringLiteral("QToolButton { background: rgb(255,255,0); color: black; border: none; "
+                     "padding: 1px 6px; font-weight: bold; }"));
+  m_marker->hide();
+  connect(m_marker, &QToolButton::clicked, this, &ComTerminal::scrollToEnd);
   updateScrollBar();
 }
 
-ComTerminal::~ComTerminal()
+ComTerminal::~ComTerminal() = default;
+
+void ComTerminal::updateMetrics()
 {
-  vterm_free(m_vt);
+  QFontMetrics fm(m_font);
+  m_cw = std::max(1, fm.horizontalAdvance('M'));
+  m_chh = std::max(1, fm.height());
+  m_ascent = fm.ascent();
+  m_raw = QRawFont::fromFont(m_font);
+  for (int c = 0; c < 128; ++c) {
+    const QList<quint32> g = m_raw.glyphIndexesForString(QString(QChar(c)));
+    m_asciiGlyph[c] = g.size() == 1 ? g[0] : 0;
+  }
 }
 
 void ComTerminal::setGeometryCells(int columns, int rows)
 {
-  m_cols = columns;
-  m_rows = rows;
-  vterm_set_size(m_vt, rows, columns);
+  clearSelection();
+  m_scr.setSize(rows, columns);
   updateGeometry();
+  m_fullRepaint = true;
   update();
 }
 
 void ComTerminal::setFontPointSize(int pt)
 {
   m_font.setPointSize(pt);
+  updateMetrics();
   updateGeometry();
+  m_fullRepaint = true;
+  update();
+}
+
+void ComTerminal::setFontFamilies(const QStringList& families)
+{
+  m_font.setFamilies(families);
+  updateMetrics();
+  updateGeometry();
+  m_fullRepaint = true;
   update();
 }
 
 QSize ComTerminal::sizeHint() const
 {
-  QFontMetrics fm(m_font);
-  return {fm.horizontalAdvance('M') * m_cols + m_bar->sizeHint().width() + 4, fm.height() * m_rows + 4};
+  return {m_cw * columns() + m_bar->sizeHint().width() + 2 * kMargin, m_chh * rows() + 2 * kMargin};
 }
 
 void ComTerminal::feed(const QByteArray& bytes)
 {
-  if (bytes.isEmpty())
-    return;
-  const QByteArray utf8 = QString::fromLatin1(bytes).toUtf8();
-  writeUtf8(utf8);
-}
-
-void ComTerminal::writeUtf8(const QByteArray& utf8)
-{
-  vterm_input_write(m_vt, utf8.constData(), size_t(utf8.size()));
-  vterm_screen_flush_damage(m_screen);
+  if (!bytes.isEmpty())
+    m_scr.feed(bytes.constData(), size_t(bytes.size()));
 }
 
 void ComTerminal::writeColoured(const QString& text, const QColor& colour)
 {
-  writeUtf8(sgrColour(colour) + text.toUtf8() + sgrColour(QColor(255, 255, 255)));
+  const QByteArray b = sgrColour(colour) + text.toUtf8() + sgrColour(QColor(255, 255, 255));
+  m_scr.feedUtf8(b.constData(), size_t(b.size()));
+  // An error line is what the user must see, also when reading far back.
+  if (colour == QColor(255, 80, 80))
+    scrollToEnd();
 }
 
 QColor ComTerminal::statusColour(TermColour colour)
@@ -161,175 +175,549 @@ void ComTerminal::writeStatus(const QString& text, TermColour colour)
 void ComTerminal::clearScreen()
 {
   feed("\x1b[2J\x1b[H");
+  scrollToEnd();
 }
 
-void ComTerminal::onDamage()
+void ComTerminal::clearAll()
 {
-  update();
+  clearSelection();
+  clearScreen();
+  m_scr.clearScrollback();
+  scrollToEnd();
 }
 
-void ComTerminal::onMoveCursor(int row, int col)
+void ComTerminal::scrollToEnd()
 {
-  m_cursor = QPoint(col, row);
-  update();
-}
-
-void ComTerminal::onPushLine(int cols, const void* raw)
-{
-  const auto* cells = static_cast<const VTermScreenCell*>(raw);
-  QVector<Cell> line(cols);
-  for (int i = 0; i < cols; ++i) {
-    VTermColor fg = cells[i].fg, bg = cells[i].bg;
-    vterm_screen_convert_color_to_rgb(m_screen, &fg);
-    vterm_screen_convert_color_to_rgb(m_screen, &bg);
-    line[i].ch = cells[i].chars[0] ? cells[i].chars[0] : ' ';
-    line[i].fg = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
-    line[i].bg = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
-    line[i].bold = cells[i].attrs.bold;
-  }
-  m_scrollback.append(line);
-  if (m_scrollback.size() > kMaxScrollback)
-    m_scrollback.removeFirst();
+  m_follow = true;
+  m_marker->hide();
+  m_fullRepaint = true;
+  if (!m_frameTimer.isActive())
+    m_frameTimer.start();
   updateScrollBar();
 }
 
-bool ComTerminal::onPopLine(int cols, void* raw)
+bool ComTerminal::newOutputWaiting() const
 {
-  auto* cells = static_cast<VTermScreenCell*>(raw);
-  if (m_scrollback.isEmpty())
-    return false;
-  const QVector<Cell> line = m_scrollback.takeLast();
-  for (int i = 0; i < cols; ++i) {
-    VTermScreenCell& c = cells[i];
-    c = {};
-    c.width = 1;
-    const Cell src = i < line.size() ? line[i] : Cell{};
-    c.chars[0] = src.ch;
-    vterm_color_rgb(&c.fg, qRed(src.fg), qGreen(src.fg), qBlue(src.fg));
-    vterm_color_rgb(&c.bg, qRed(src.bg), qGreen(src.bg), qBlue(src.bg));
+  return !m_follow && !m_marker->isHidden();
+}
+
+qint64 ComTerminal::viewTop() const
+{
+  if (m_follow)
+    return m_scr.screenTop();
+  return std::clamp(m_viewTop, m_scr.firstLine(), m_scr.screenTop());
+}
+
+void ComTerminal::changed()
+{
+  if (!m_follow) {
+    if (m_scr.screenTop() - viewTop() <= kNearEndLines)
+      m_follow = true;
+    else
+      m_marker->setProperty("waiting", true);
   }
-  updateScrollBar();
-  return true;
+  if (!m_frameTimer.isActive()) {
+    const bool streaming = m_sinceFrame.isValid() && m_sinceFrame.elapsed() < kPauseMs;
+    m_frameTimer.start(streaming ? kStreamingFrameMs : kFrameMs);
+  }
 }
 
 void ComTerminal::updateScrollBar()
 {
-  const bool atBottom = m_scrollOffset == 0;
+  const int lines = m_scr.scrollbackLines();
+  const int value = int(viewTop() - m_scr.firstLine());
   m_bar->blockSignals(true);
-  m_bar->setRange(0, int(m_scrollback.size()));
-  m_bar->setPageStep(m_rows);
-  if (atBottom)
-    m_bar->setValue(m_bar->maximum());
+  if (m_bar->maximum() != lines)
+    m_bar->setRange(0, lines);
+  if (m_bar->pageStep() != rows())
+    m_bar->setPageStep(rows());
+  if (m_bar->value() != value)
+    m_bar->setValue(value);
   m_bar->blockSignals(false);
-  m_scrollOffset = m_bar->maximum() - m_bar->value();
 }
 
-ComTerminal::Cell ComTerminal::cellAt(int row, int col) const
+QRect ComTerminal::textRect() const
 {
-  // row may reach into the scrollback (negative rows).
-  if (row < 0) {
-    const int idx = int(m_scrollback.size()) + row;
-    if (idx < 0 || col >= m_scrollback[idx].size())
-      return {};
-    return m_scrollback[idx][col];
+  return QRect(0, 0, std::max(0, width() - m_bar->width()), height());
+}
+
+QRect ComTerminal::rowRect(int viewRow) const
+{
+  return QRect(0, kMargin + viewRow * m_chh, textRect().width(), m_chh);
+}
+
+void ComTerminal::frame()
+{
+  m_sinceFrame.start();
+  // The scroll bar's range changes here only, once per frame.
+  updateScrollBar();
+  if (!m_follow && m_marker->property("waiting").toBool()) {
+    m_marker->setProperty("waiting", false);
+    if (m_marker->isHidden()) {
+      m_marker->adjustSize();
+      m_marker->move(textRect().right() - m_marker->width() - 4, height() - m_marker->height() - 4);
+      m_marker->show();
+      m_marker->raise();
+    }
   }
-  VTermScreenCell c;
-  if (!vterm_screen_get_cell(m_screen, VTermPos{row, col}, &c))
-    return {};
-  Cell out;
-  out.ch = c.chars[0] ? c.chars[0] : ' ';
-  VTermColor fg = c.fg, bg = c.bg;
-  vterm_screen_convert_color_to_rgb(m_screen, &fg);
-  vterm_screen_convert_color_to_rgb(m_screen, &bg);
-  if (c.attrs.reverse)
-    std::swap(fg, bg);
-  out.fg = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
-  out.bg = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
-  out.bold = c.attrs.bold;
-  return out;
+  (void)m_scr.takeDamage();
+  // Nothing is painted while hidden; showing paints it all.
+  if (!isVisible()) {
+    m_fullRepaint = true;
+    return;
+  }
+  Shown next = snapshot();
+  const Shown& prev = m_shown;
+  const int n = next.rows, cols = next.cols;
+  const QRect rowsArea(0, kMargin, textRect().width(), n * m_chh);
+  QRegion dirty;
+  if (m_fullRepaint || prev.rows != n || prev.cols != cols) {
+    dirty = textRect();
+  } else {
+    // How far the text moved up: a following view moves with the screen,
+    // a view read back moves by its first line.
+    const qint64 shift =
+        next.following && prev.following ? next.scrolled - prev.scrolled : next.top - prev.top;
+    if (shift <= -n || shift >= n) {
+      dirty = textRect();
+    } else {
+      if (shift != 0)
+        scroll(0, int(-shift * m_chh), rowsArea);
+      // A row is painted again unless the pixels now in its place show it.
+      for (int v = 0; v < n; ++v) {
+        const qint64 src = v + shift;
+        const bool same =
+            src >= 0 && src < n &&
+            std::equal(next.cells.begin() + qsizetype(v) * cols, next.cells.begin() + qsizetype(v + 1) * cols,
+                       prev.cells.begin() + qsizetype(src) * cols);
+        if (!same)
+          dirty += rowRect(v);
+      }
+      if (prev.cursor != next.cursor || shift != 0) {
+        if (prev.cursor.y() >= 0 && prev.cursor.y() - shift >= 0 && prev.cursor.y() - shift < n)
+          dirty += rowRect(int(prev.cursor.y() - shift));
+        if (next.cursor.y() >= 0)
+          dirty += rowRect(next.cursor.y());
+      }
+    }
+  }
+  m_shown = std::move(next);
+  m_fullRepaint = false;
+  if (!dirty.isEmpty())
+    update(dirty);
 }
 
-QString ComTerminal::rowText(int row) const
+ComTerminal::Shown ComTerminal::snapshot() const
 {
-  QString s;
-  for (int c = 0; c < m_cols; ++c)
-    s.append(QChar(char32_t(cellAt(row, c).ch)));
-  while (s.endsWith(' '))
-    s.chop(1);
+  Shown s;
+  s.rows = rows();
+  s.cols = columns();
+  s.top = viewTop();
+  s.scrolled = m_scr.scrolledRows();
+  s.following = s.top == m_scr.screenTop();
+  s.cells.resize(size_t(s.rows) * size_t(s.cols));
+  for (int v = 0; v < s.rows; ++v) {
+    TerminalScreen::Cell* row = s.cells.data() + size_t(v) * size_t(s.cols);
+    m_scr.lineCells(s.top + v, row);
+    if (m_hasSelection)
+      for (int c = 0; c < s.cols; ++c)
+        if (selected(s.top + v, c))
+          std::swap(row[c].fg, row[c].bg);
+  }
+  if (s.following && hasFocus())
+    s.cursor = m_scr.cursor();
   return s;
 }
 
-QStringList ComTerminal::screenText() const
+void ComTerminal::showEvent(QShowEvent* e)
 {
-  QStringList rows;
-  for (int r = 0; r < m_rows; ++r)
-    rows << rowText(r);
-  return rows;
-}
-
-QColor ComTerminal::foregroundAt(int row, int col) const
-{
-  return QColor(cellAt(row, col).fg);
-}
-
-QColor ComTerminal::backgroundAt(int row, int col) const
-{
-  return QColor(cellAt(row, col).bg);
+  QWidget::showEvent(e);
+  m_fullRepaint = true;
+  updateScrollBar();
+  update();
 }
 
 void ComTerminal::resizeEvent(QResizeEvent*)
 {
   const int w = m_bar->sizeHint().width();
   m_bar->setGeometry(width() - w, 0, w, height());
+  if (!m_marker->isHidden())
+    m_marker->move(textRect().right() - m_marker->width() - 4, height() - m_marker->height() - 4);
 }
 
-void ComTerminal::paintEvent(QPaintEvent*)
+void ComTerminal::paintEvent(QPaintEvent* e)
 {
-  QPainter p(this);
-  p.fillRect(rect(), Qt::black);
-  p.setFont(m_font);
-  QFontMetrics fm(m_font);
-  const int cw = fm.horizontalAdvance('M'), chh = fm.height();
-  for (int r = 0; r < m_rows; ++r) {
-    const int srcRow = r - m_scrollOffset;
-    for (int c = 0; c < m_cols; ++c) {
-      const Cell cell = cellAt(srcRow, c);
-      const QRect box(2 + c * cw, 2 + r * chh, cw, chh);
-      if (cell.bg != qRgb(0, 0, 0))
-        p.fillRect(box, QColor(cell.bg));
-      if (cell.ch != ' ') {
-        p.setPen(QColor(cell.fg));
-        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, QString(QChar(char32_t(cell.ch))));
-      }
-    }
+  // Paints draw the text as of the last display frame, so what is on screen
+  // always matches one state of it; the next frame brings the rest.
+  if (m_shown.rows != rows() || m_shown.cols != columns()) {
+    m_shown = snapshot();
+    m_fullRepaint = true;
   }
-  if (m_scrollOffset == 0 && hasFocus()) {
-    const QRect cur(2 + m_cursor.x() * cw, 2 + m_cursor.y() * chh, cw, chh);
+  QPainter p(this);
+  const QRect area = e->rect();
+  p.fillRect(area, Qt::black);
+  p.setFont(m_font);
+  const int firstRow = std::max(0, (area.top() - kMargin) / m_chh);
+  const int lastRow = std::min(m_shown.rows - 1, (area.bottom() - kMargin) / m_chh);
+  for (int v = firstRow; v <= lastRow; ++v)
+    if (e->region().intersects(rowRect(v)))
+      paintRow(p, v);
+  if (m_shown.cursor.y() >= 0) {
+    const QPoint c = m_shown.cursor;
+    const QRect cur(kMargin + c.x() * m_cw, kMargin + c.y() * m_chh, m_cw, m_chh);
     p.fillRect(cur, QColor(255, 255, 255, 140));
   }
 }
+
+void ComTerminal::paintRow(QPainter& p, int viewRow)
+{
+  const int cols = m_shown.cols;
+  const TerminalScreen::Cell* cells = m_shown.cells.data() + size_t(viewRow) * size_t(cols);
+  const int y = kMargin + viewRow * m_chh;
+
+  // Backgrounds as runs of one colour.
+  for (int c = 0; c < cols;) {
+    const QRgb bg = cells[c].bg;
+    int e = c + 1;
+    while (e < cols && cells[e].bg == bg)
+      ++e;
+    if (bg != kBlack)
+      p.fillRect(QRect(kMargin + c * m_cw, y, (e - c) * m_cw, m_chh), QColor(bg));
+    c = e;
+  }
+
+  // Text as runs of one colour, each glyph at its cell.
+  static thread_local QHash<char32_t, quint32> otherGlyphs;
+  QList<quint32> glyphs;
+  QList<QPointF> positions;
+  for (int c = 0; c < cols;) {
+    if (cells[c].ch == U' ') {
+      ++c;
+      continue;
+    }
+    const QRgb fg = cells[c].fg;
+    glyphs.clear();
+    positions.clear();
+    int e = c;
+    for (; e < cols && (cells[e].fg == fg || cells[e].ch == U' '); ++e) {
+      const char32_t ch = cells[e].ch;
+      if (ch == U' ')
+        continue;
+      quint32 g = 0;
+      if (ch < 128) {
+        g = m_asciiGlyph[ch];
+      } else {
+        auto it = otherGlyphs.constFind(ch);
+        if (it == otherGlyphs.constEnd()) {
+          const QList<quint32> gs = m_raw.glyphIndexesForString(QString::fromUcs4(&ch, 1));
+          it = otherGlyphs.insert(ch, gs.size() == 1 ? gs[0] : 0);
+        }
+        g = *it;
+      }
+      if (g == 0) {
+        // Not in the terminal's font: Qt finds a font that has it.
+        p.setPen(QColor(fg));
+        p.drawText(QRect(kMargin + e * m_cw, y, m_cw, m_chh), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::fromUcs4(&ch, 1));
+        continue;
+      }
+      glyphs.append(g);
+      positions.append(QPointF(kMargin + e * m_cw, y + m_ascent));
+    }
+    if (!glyphs.isEmpty()) {
+      QGlyphRun run;
+      run.setRawFont(m_raw);
+      run.setGlyphIndexes(glyphs);
+      run.setPositions(positions);
+      p.setPen(QColor(fg));
+      p.drawGlyphRun(QPointF(0, 0), run);
+    }
+    c = e;
+  }
+}
+
+// ---- Text out ----
+
+QString ComTerminal::rowText(int row) const
+{
+  return m_scr.lineText(m_scr.screenTop() + row);
+}
+
+QStringList ComTerminal::screenText() const
+{
+  QStringList out;
+  for (int r = 0; r < rows(); ++r)
+    out << rowText(r);
+  return out;
+}
+
+QColor ComTerminal::foregroundAt(int row, int col) const
+{
+  return QColor(m_scr.cell(m_scr.screenTop() + row, col).fg);
+}
+
+QColor ComTerminal::backgroundAt(int row, int col) const
+{
+  return QColor(m_scr.cell(m_scr.screenTop() + row, col).bg);
+}
+
+QString ComTerminal::outputText() const
+{
+  QStringList lines;
+  for (qint64 l = m_scr.firstLine(); l < m_scr.endLine(); ++l)
+    lines << m_scr.lineText(l);
+  while (!lines.isEmpty() && lines.last().isEmpty())
+    lines.removeLast();
+  return lines.isEmpty() ? QString() : lines.join('\n') + '\n';
+}
+
+QString ComTerminal::saveOutput(const QString& path) const
+{
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly))
+    return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), f.errorString());
+  const QByteArray bytes = outputText().toUtf8();
+  if (f.write(bytes) != bytes.size() || !f.commit())
+    return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), f.errorString());
+  return {};
+}
+
+void ComTerminal::saveOutputAs()
+{
+  if (!m_dialogs)
+    return;
+  const QString path = m_dialogs->SaveFileName(QStringLiteral("Save output"), QDir::homePath(),
+                                               QStringLiteral("Text (*.txt);;All files (*)"));
+  if (path.isEmpty())
+    return;
+  const QString error = saveOutput(path);
+  if (!error.isEmpty())
+    m_dialogs->MsgBox("Error", error, MsgIcon::Error);
+}
+
+// ---- Selection ----
+
+void ComTerminal::select(int fromRow, int fromCol, int toRow, int toCol)
+{
+  m_unit = Unit::Char;
+  m_anchor = {m_scr.screenTop() + fromRow, fromCol};
+  m_extent = {m_scr.screenTop() + toRow, toCol};
+  m_hasSelection = true;
+  selectionChanged();
+}
+
+void ComTerminal::clearSelection()
+{
+  if (!m_hasSelection)
+    return;
+  m_hasSelection = false;
+  m_fullRepaint = true;
+  if (!m_frameTimer.isActive())
+    m_frameTimer.start();
+}
+
+bool ComTerminal::selected(qint64 line, int col) const
+{
+  Pos a = std::min(m_anchor, m_extent), b = std::max(m_anchor, m_extent);
+  if (m_unit == Unit::Line) {
+    a.col = 0;
+    b.col = columns() - 1;
+  } else if (m_unit == Unit::Word) {
+    while (a.col > 0 && isWordChar(m_scr.cell(a.line, a.col - 1).ch) &&
+           isWordChar(m_scr.cell(a.line, a.col).ch))
+      --a.col;
+    while (b.col < columns() - 1 && isWordChar(m_scr.cell(b.line, b.col + 1).ch) &&
+           isWordChar(m_scr.cell(b.line, b.col).ch))
+      ++b.col;
+  }
+  const Pos p{line, col};
+  return !(p < a) && !(b < p);
+}
+
+QString ComTerminal::selectedText() const
+{
+  if (!m_hasSelection)
+    return {};
+  const qint64 from = std::max(std::min(m_anchor, m_extent).line, m_scr.firstLine());
+  const qint64 to = std::min(std::max(m_anchor, m_extent).line, m_scr.endLine() - 1);
+  QStringList lines;
+  for (qint64 l = from; l <= to; ++l) {
+    QString s;
+    for (int c = 0; c < columns(); ++c)
+      if (selected(l, c)) {
+        const char32_t ch = m_scr.cell(l, c).ch;
+        s.append(QString::fromUcs4(&ch, 1));
+      }
+    while (s.endsWith(' '))
+      s.chop(1);
+    lines << s;
+  }
+  return lines.join('\n');
+}
+
+void ComTerminal::copy()
+{
+  const QString text = selectedText();
+  if (!text.isEmpty())
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void ComTerminal::selectionChanged()
+{
+  m_fullRepaint = true;
+  if (!m_frameTimer.isActive())
+    m_frameTimer.start();
+}
+
+ComTerminal::Pos ComTerminal::posAt(const QPoint& at) const
+{
+  const int v = std::clamp((at.y() - kMargin) / m_chh, 0, rows() - 1);
+  const int c = std::clamp((at.x() - kMargin) / m_cw, 0, columns() - 1);
+  return {viewTop() + v, c};
+}
+
+void ComTerminal::extendSelection(const Pos& to)
+{
+  m_extent = to;
+  m_hasSelection = true;
+  selectionChanged();
+}
+
+void ComTerminal::mousePressEvent(QMouseEvent* e)
+{
+  if (e->button() == Qt::MiddleButton) {
+    // The X primary selection, as in every X terminal.
+    QClipboard* cb = QGuiApplication::clipboard();
+    pasteText(cb->text(cb->supportsSelection() ? QClipboard::Selection : QClipboard::Clipboard));
+    return;
+  }
+  if (e->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(e);
+    return;
+  }
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const Pos at = posAt(e->position().toPoint());
+  if (m_clicks == 2 && now - m_lastClickMs <= QApplication::doubleClickInterval()) {
+    // The third click takes the line.
+    m_clicks = 3;
+    m_unit = Unit::Line;
+    m_anchor = m_extent = at;
+    m_hasSelection = true;
+    selectionChanged();
+  } else {
+    m_clicks = 1;
+    m_unit = Unit::Char;
+    clearSelection();
+    m_anchor = m_extent = at;
+  }
+  m_lastClickMs = now;
+  m_dragging = true;
+}
+
+void ComTerminal::mouseDoubleClickEvent(QMouseEvent* e)
+{
+  if (e->button() != Qt::LeftButton) {
+    QWidget::mouseDoubleClickEvent(e);
+    return;
+  }
+  m_clicks = 2;
+  m_lastClickMs = QDateTime::currentMSecsSinceEpoch();
+  m_unit = Unit::Word;
+  m_anchor = m_extent = posAt(e->position().toPoint());
+  m_hasSelection = true;
+  m_dragging = true;
+  selectionChanged();
+}
+
+void ComTerminal::mouseMoveEvent(QMouseEvent* e)
+{
+  if (!m_dragging || !(e->buttons() & Qt::LeftButton))
+    return;
+  // Dragging past the top or bottom edge scrolls, so a selection can reach
+  // into the scrollback.
+  const int y = e->position().toPoint().y();
+  if (y < 0)
+    m_bar->setValue(m_bar->value() - 1);
+  else if (y >= height())
+    m_bar->setValue(m_bar->value() + 1);
+  const Pos at = posAt(e->position().toPoint());
+  if (at != m_extent || !m_hasSelection)
+    extendSelection(at);
+}
+
+void ComTerminal::mouseReleaseEvent(QMouseEvent* e)
+{
+  if (e->button() != Qt::LeftButton || !m_dragging) {
+    QWidget::mouseReleaseEvent(e);
+    return;
+  }
+  m_dragging = false;
+  QClipboard* cb = QGuiApplication::clipboard();
+  if (m_hasSelection && cb->supportsSelection())
+    cb->setText(selectedText(), QClipboard::Selection);
+}
+
+// ---- Menu ----
+
+QMenu* ComTerminal::contextMenu()
+{
+  if (!m_menu)
+    m_menu = new QMenu(this);
+  m_menu->clear();
+  QAction* copyAction = m_menu->addAction(QStringLiteral("Copy"), this, &ComTerminal::copy);
+  copyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+  copyAction->setEnabled(m_hasSelection && !selectedText().isEmpty());
+  QAction* pasteAction = m_menu->addAction(QStringLiteral("Paste"), this,
+                                           [this] { pasteText(QGuiApplication::clipboard()->text()); });
+  pasteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+  m_menu->addAction(QStringLiteral("Clear"), this, &ComTerminal::clearAll);
+  QAction* save = m_menu->addAction(QStringLiteral("Save output\u2026"), this, &ComTerminal::saveOutputAs);
+  save->setEnabled(m_dialogs != nullptr);
+  if (m_extraMenu && !m_extraMenu->actions().isEmpty()) {
+    m_menu->addSeparator();
+    m_menu->addActions(m_extraMenu->actions());
+  }
+  return m_menu;
+}
+
+void ComTerminal::contextMenuEvent(QContextMenuEvent* e)
+{
+  contextMenu()->popup(e->globalPos());
+}
+
+// ---- Keys ----
 
 void ComTerminal::wheelEvent(QWheelEvent* e)
 {
   m_bar->setValue(m_bar->value() - e->angleDelta().y() / 40);
 }
 
+void ComTerminal::pasteText(QString text)
+{
+  // Pasted text goes out as typed, line ends as carriage returns.
+  text.replace("\r\n", "\r").replace('\n', '\r');
+  if (text.isEmpty())
+    return;
+  scrollToEnd();
+  Q_EMIT keyTyped(text.toLatin1());
+}
+
 void ComTerminal::keyPressEvent(QKeyEvent* e)
 {
-  QByteArray out;
-  // Ctrl+V is a control character for the board; pasting is Shift+Insert or
-  // Ctrl+Shift+V, and the text goes out as typed, line ends as carriage returns.
-  const bool paste = (e->key() == Qt::Key_Insert && e->modifiers() == Qt::ShiftModifier) ||
-                     (e->key() == Qt::Key_V && e->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier));
-  if (paste) {
-    QString text = QGuiApplication::clipboard()->text();
-    text.replace("\r\n", "\r").replace('\n', '\r');
-    if (!text.isEmpty()) {
-      m_bar->setValue(m_bar->maximum());
-      Q_EMIT keyTyped(text.toLatin1());
-    }
+  const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+  // Ctrl+C and Ctrl+V are control characters for the board; copying is
+  // Ctrl+Shift+C, pasting Shift+Insert or Ctrl+Shift+V.
+  if (e->key() == Qt::Key_C && e->modifiers() == ctrlShift) {
+    copy();
     return;
   }
+  const bool paste = (e->key() == Qt::Key_Insert && e->modifiers() == Qt::ShiftModifier) ||
+                     (e->key() == Qt::Key_V && e->modifiers() == ctrlShift);
+  if (paste) {
+    pasteText(QGuiApplication::clipboard()->text());
+    return;
+  }
+  QByteArray out;
   switch (e->key()) {
   case Qt::Key_Return:
   case Qt::Key_Enter:
@@ -368,7 +756,7 @@ void ComTerminal::keyPressEvent(QKeyEvent* e)
     QWidget::keyPressEvent(e);
     return;
   }
-  // Typing snaps the view back to the live screen.
-  m_bar->setValue(m_bar->maximum());
+  // Typing brings the view back to the live screen.
+  scrollToEnd();
   Q_EMIT keyTyped(out);
 }

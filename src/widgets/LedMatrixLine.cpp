@@ -82,6 +82,15 @@ const RomGlyph* FindRomGlyph(char16_t code)
 
 } // namespace
 
+bool LedMatrixLine::RomRows(QChar c, uint8_t rows[7])
+{
+  const RomGlyph* rom = FindRomGlyph(c.unicode());
+  if (!rom)
+    return false;
+  std::copy(std::begin(rom->rows), std::end(rom->rows), rows);
+  return true;
+}
+
 LedMatrixLine::LedMatrixLine(QWidget* parent, int chars, int dotsX, int dotsY)
     : QWidget(parent), m_chars(chars), m_dotsX(dotsX), m_dotsY(dotsY)
 {

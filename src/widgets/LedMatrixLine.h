@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 
 // One line of a dot-matrix text display: a fixed number of character cells,
 // each a grid of round dots, lit dots in the text colour and unlit ones dim.
@@ -26,6 +27,10 @@ public:
 
   // The lit dots of one character cell, row by row ('#' lit, '.' unlit).
   QStringList glyphDots(QChar c) const;
+
+  // The character's seven rows of five dots in the LCD controller's 5x8
+  // generator (bit 4 the leftmost dot); false when it has none.
+  static bool RomRows(QChar c, uint8_t rows[7]);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }

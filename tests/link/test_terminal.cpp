@@ -1,6 +1,7 @@
 #include "link/ComTerminal.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScrollBar>
 #include <QTest>
@@ -68,8 +69,24 @@ TEST_F(Terminal, LinesScrolledOffTheTopStayInTheScrollback)
   EXPECT_EQ(t.rowText(-6), "line 1");
   auto* bar = t.findChild<QScrollBar*>();
   ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->maximum(), 6);
+  // The bar's range follows within a display frame.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == 6; }, 2000));
   EXPECT_EQ(bar->value(), 6); // following the live screen
+}
+
+TEST_F(Terminal, ScrolledLinesKeepTheirColoursToTheRightEdge)
+{
+  // A line erased in blue, one with text at its end, then enough to scroll both off.
+  t.feed("\x1b[44m\x1b[Kab\x1b[0m\r\n\x1b[96G\x1b[7mz\x1b[0m\r\n");
+  for (int i = 0; i < 25; ++i)
+    t.feed("\r\n");
+  ASSERT_EQ(t.scrollbackLines(), 3);
+  EXPECT_EQ(t.rowText(-3), "ab");
+  EXPECT_GT(t.backgroundAt(-3, 0).blue(), 150);
+  EXPECT_GT(t.backgroundAt(-3, 95).blue(), 150);
+  EXPECT_EQ(t.rowText(-2), QString(95, ' ') + "z");
+  EXPECT_EQ(t.backgroundAt(-2, 95), QColor(255, 255, 255)); // reverse video kept
+  EXPECT_EQ(t.backgroundAt(-2, 94), QColor(0, 0, 0));
 }
 
 TEST_F(Terminal, StatusLinesSetTheColourBackToWhite)
@@ -105,7 +122,7 @@ namespace {
 TEST_F(Terminal, AnswersTheBoardsCursorPositionQuery)
 {
   QByteArray sent;
-  QObject::connect(&t, &ComTerminal::keyTyped, [&](const QByteArray& b) { sent += b; });
+  QObject::connect(&t, &ComTerminal::answered, [&](const QByteArray& b) { sent += b; });
   t.feed("ab\r\nhello\x1b[6n");
   EXPECT_EQ(sent, QByteArray("\x1b[2;6R"));
 }
@@ -130,6 +147,73 @@ TEST_F(Terminal, TypedKeysAndPastedTextGoOutAsTheyAre)
   sent.clear();
   QTest::keyClick(&t, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(sent, QByteArray("\x16"));
+}
+
+} // namespace
+
+namespace {
+
+// Bytes 0x80-0x9F are text in the boards' Windows code page, never C1
+// controls; the five undefined ones show a replacement glyph.
+TEST(TerminalBytes, HighControlRangeShowsTheWindowsCodePage)
+{
+  ComTerminal t;
+  t.setGeometryCells(96, 25);
+  t.feed("\x80\x85\x8a\x93\x94\x96\x99\x9f|\x81\x8d\x8f\x90\x9d|");
+  EXPECT_EQ(t.rowText(0), QString::fromUtf8("€…Š“”–™Ÿ|\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD|"));
+
+  // The program's own status text cannot carry one either.
+  t.writeColoured(QString("\r\n") + QChar(0x8f) + "\x1bH|", QColor(0, 255, 0));
+  EXPECT_EQ(t.rowText(1), QString::fromUtf8("\uFFFD|"));
+}
+
+// A line break, a byte from the high control range and a tab stop set
+// (ESC H) used to corrupt the heap; closing the terminal then aborted.
+TEST(TerminalBytes, HighByteBeforeTabStopSurvivesClose)
+{
+  for (int b = 0x80; b <= 0x9f; ++b) {
+    auto* t = new ComTerminal;
+    t->setGeometryCells(96, 25);
+    t->feed(QByteArray("\r\n") + char(b) + "\x1bH");
+    t->feed("\tx");
+    EXPECT_EQ(t->rowText(1).right(1), "x") << b;
+    delete t;
+  }
+}
+
+// Sequences with a count that libvterm would loop on: each returns at once,
+// in a fresh terminal as after any byte, and repeat still repeats.
+TEST(TerminalBytes, CountedSequencesCannotFreezeTheTerminal)
+{
+  const QByteArray cases[] = {
+      "\x1b[b",
+      "\x97\x1b[b",
+      QByteArray("\x97\x1b\x5b\x62").repeated(5),
+      "\x1b[999999999b",
+      "x\x1b[2147483647b",
+      "\x1b[999999999I",
+      "\x1b[999999999Z",
+      "\x1b[99999999999999999999999@",
+      "\x1b#[b",
+      "\x1b(\x1b[b",
+  };
+  for (const QByteArray& c : cases) {
+    ComTerminal t;
+    t.setGeometryCells(96, 25);
+    QElapsedTimer clock;
+    clock.start();
+    t.feed(c);
+    t.feed("ok");
+    EXPECT_LT(clock.elapsed(), 100) << c.toHex().toStdString();
+    EXPECT_TRUE(t.screenText().join("").contains("ok"))
+        << c.toHex().toStdString() << " " << t.screenText().join('|').toStdString();
+  }
+  ComTerminal t;
+  t.setGeometryCells(96, 25);
+  t.feed("ab\x1b[3b|\x1b[90Gz\x1b[20b");
+  EXPECT_EQ(t.rowText(0).left(6), "abbbb|");
+  EXPECT_EQ(t.rowText(0).mid(89), QString(7, 'z')); // up to the right edge, no wrap
+  EXPECT_EQ(t.rowText(1), "");
 }
 
 } // namespace

@@ -1,0 +1,146 @@
+#include "nav/TMyJPEG.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+constexpr uint8_t kMarker = 0xFF;
+constexpr uint8_t kSOI = 0xD8;
+constexpr uint8_t kEOI = 0xD9;
+constexpr uint8_t kSOS = 0xDA;
+constexpr uint8_t kCOM = 0xFE;
+constexpr uint8_t kTEM = 0x01;
+
+uint8_t at(const QByteArray& d, qsizetype i)
+{
+  return uint8_t(d[i]);
+}
+
+int lengthAt(const QByteArray& d, qsizetype i)
+{
+  return at(d, i) << 8 | at(d, i + 1);
+}
+} // namespace
+
+bool TMyJPEG::LoadFromFile(const QString& path, QString* why)
+{
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    *why = f.errorString();
+    return false;
+  }
+  m_data = f.readAll();
+  if (f.error() != QFileDevice::NoError) {
+    *why = f.errorString();
+    return false;
+  }
+  return true;
+}
+
+bool TMyJPEG::isJpeg() const
+{
+  return m_data.size() >= 2 && at(m_data, 0) == kMarker && at(m_data, 1) == kSOI;
+}
+
+TMyJPEG::Comment TMyJPEG::ReadComment(QString* text, int* payloadSize) const
+{
+  if (!isJpeg())
+    return Comment::None;
+  const QByteArray& d = m_data;
+  qsizetype pos = 2;
+  while (pos + 2 <= d.size()) {
+    if (at(d, pos) != kMarker)
+      return Comment::None; // not at a marker: damaged data
+    const uint8_t marker = at(d, pos + 1);
+    if (marker == kMarker) { // fill byte before a marker
+      ++pos;
+      continue;
+    }
+    if (marker == kSOS || marker == kEOI)
+      return Comment::None;
+    if (marker == kTEM || (marker >= 0xD0 && marker <= 0xD7)) { // markers without a length
+      pos += 2;
+      continue;
+    }
+    if (pos + 4 > d.size())
+      return Comment::None;
+    const int length = lengthAt(d, pos + 2);
+    if (length < 2 || pos + 2 + length > d.size())
+      return Comment::None;
+    if (marker == kCOM) {
+      const int payload = length - 2;
+      if (payloadSize)
+        *payloadSize = payload;
+      if (payload > kMaxCommentPayload)
+        return Comment::TooLong;
+      const char* p = d.constData() + pos + 4;
+      const int n = int(qstrnlen(p, uint(payload)));
+      if (text)
+        *text = QString::fromLatin1(p, n);
+      return Comment::Found;
+    }
+    pos += 2 + length;
+  }
+  return Comment::None;
+}
+
+QString TMyJPEG::GetComment() const
+{
+  QString text;
+  return ReadComment(&text) == Comment::Found ? text : QStringLiteral("ERROR");
+}
+
+bool TMyJPEG::SetComment(const QString& text, QString* why)
+{
+  if (!isJpeg()) {
+    *why = "the file is not a JPEG picture (no start-of-image marker)";
+    return false;
+  }
+  const QByteArray bytes = text.toLatin1();
+  const qsizetype length = bytes.size() + 3;
+  if (length > 0xFFFF) {
+    *why = QString("the comment of %1 bytes does not fit a JPEG segment").arg(bytes.size());
+    return false;
+  }
+  qsizetype rest = 2;
+  if (m_data.size() >= 4 && at(m_data, 2) == kMarker && at(m_data, 3) == kCOM) {
+    if (m_data.size() < 6 || 2 + 2 + lengthAt(m_data, 4) > m_data.size() || lengthAt(m_data, 4) < 2) {
+      *why = "the comment behind the start-of-image marker runs past the end of the file";
+      return false;
+    }
+    rest = 2 + 2 + lengthAt(m_data, 4);
+  }
+  QByteArray out;
+  out.reserve(m_data.size() - rest + 2 + 4 + bytes.size() + 1);
+  out.append(m_data.left(2));
+  out.append(char(kMarker));
+  out.append(char(kCOM));
+  out.append(char(length >> 8));
+  out.append(char(length & 0xFF));
+  out.append(bytes);
+  out.append('\0');
+  out.append(m_data.mid(rest));
+  m_data = out;
+  return true;
+}
+
+bool TMyJPEG::SaveToFile(const QString& path, QString* why) const
+{
+  // QSaveFile writes a temporary file beside the target and renames it over
+  // the target only when everything was written.
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) {
+    *why = f.errorString();
+    return false;
+  }
+  if (f.write(m_data) != m_data.size()) {
+    *why = f.errorString();
+    f.cancelWriting();
+    return false;
+  }
+  if (!f.commit()) {
+    *why = f.errorString();
+    return false;
+  }
+  return true;
+}
