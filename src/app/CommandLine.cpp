@@ -106,10 +106,11 @@ CommandLine CommandLine::parse(const QStringList& args)
     cl.error = "--record-csv and --flash cannot be used together.";
   if (cl.error.isEmpty() && cl.gps &&
       (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.readParamsBank >= 0 ||
-       cl.writeParamsBank >= 0 || cl.onlineVersions() || !cl.geotagFile.isEmpty()))
+       cl.writeParamsBank >= 0 || cl.onlineVersions() || !cl.geotagFile.isEmpty() ||
+       !cl.diffParams.isEmpty()))
     cl.error =
-        "--gps goes without --flash, --record-csv, --read-params, --write-params, --geotag and the online "
-        "versions' options.";
+        "--gps goes without --flash, --record-csv, --read-params, --write-params, --diff-params, --geotag "
+        "and the online versions' options.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
   if (cl.error.isEmpty() &&

@@ -69,13 +69,22 @@ TEST_F(HeadlessGps, WithoutAReceiverItSaysWhyAndFails)
   EXPECT_TRUE(out.isEmpty()) << out.toStdString();
 }
 
-TEST(HeadlessGpsOptions, DoesNotGoWithFlash)
+TEST(HeadlessGpsOptions, GoesWithoutTheOtherCommandLineForms)
 {
-  QProcess p;
-  p.start(VL_TOOL_PATH, {"--gps", "--flash", "x.hex"});
-  ASSERT_TRUE(p.waitForFinished(10000));
-  EXPECT_EQ(p.exitCode(), 2);
-  EXPECT_TRUE(p.readAllStandardError().contains("--gps goes without --flash"));
+  const QList<QStringList> others = {{"--flash", "x.hex"},
+                                     {"--record-csv", "x.csv"},
+                                     {"--read-params", "1", "x.vlp"},
+                                     {"--diff-params", "a.vlp", "b.vlp"},
+                                     {"--geotag", "map.jpg"},
+                                     {"--list-versions"}};
+  for (const QStringList& other : others) {
+    SCOPED_TRACE(other.join(' ').toStdString());
+    QProcess p;
+    p.start(VL_TOOL_PATH, QStringList{"--gps"} + other);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_TRUE(p.readAllStandardError().contains("--gps goes without"));
+  }
 }
 
 } // namespace
