@@ -15,9 +15,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLCDNumber>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTableWidget>
@@ -28,6 +30,17 @@
 #include <unistd.h>
 
 namespace {
+
+// Test windows go to the screen's bottom right corner, away from the middle
+// where other tests' windows open on the shared test display.
+inline void KeepAside(QWidget* w)
+{
+  if (const QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect r = s->availableGeometry();
+    const QSize size = w->frameGeometry().size().expandedTo(w->size());
+    w->move(r.right() - size.width(), r.bottom() - size.height());
+  }
+}
 
 const QByteArray kSvInfoOff("\xB5\x62\x06\x01\x06\x00\x01\x30\x00\x00\x00\x00\x3E\x6B", 14);
 const QByteArray kSwitch("\x1B\x1B\x55\xAA\x00", 5);
@@ -61,6 +74,7 @@ struct GpsWindowOnPty : ::testing::Test
     link.port().setPortName(pty.slavePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
     gps = std::make_unique<TFGPS>(link);
+    KeepAside(gps.get());
     QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, TermColour) { terminal << t; });
   }
   void TearDown() override { link.port().close(); }
@@ -218,6 +232,8 @@ struct GpsWindowOnSim : ::testing::Test
     program = std::make_unique<Program>(link, CommandLine{});
     debug = &program->FDebug();
     gps = &program->FGPS();
+    KeepAside(gps);
+    KeepAside(debug);
     link.port().setPortName(sim->devicePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
   }

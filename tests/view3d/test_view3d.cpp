@@ -8,10 +8,12 @@
 
 #include <GL/gl.h>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 #include <array>
@@ -20,6 +22,17 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Test windows go to the screen's bottom right corner, away from the middle
+// where other tests' windows open on the shared test display.
+inline void KeepAside(QWidget* w)
+{
+  if (const QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect r = s->availableGeometry();
+    const QSize size = w->frameGeometry().size().expandedTo(w->size());
+    w->move(r.right() - size.width(), r.bottom() - size.height());
+  }
+}
 
 // Where the model's coloured parts are in a picture, relative to its centre
 // (x to the right, y upwards).
@@ -84,6 +97,7 @@ struct View3D : ::testing::Test
   void SetUp() override
   {
     form = std::make_unique<TOpenGL_Form>(link);
+    KeepAside(form.get());
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     ASSERT_TRUE(form->glAvailable()) << (dialogs.shown.isEmpty() ? "" : dialogs.shown[0].text.toStdString());

@@ -10,7 +10,9 @@
 #include "view3d/TOpenGL_Form.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +20,17 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Test windows go to the screen's bottom right corner, away from the middle
+// where other tests' windows open on the shared test display.
+inline void KeepAside(QWidget* w)
+{
+  if (const QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect r = s->availableGeometry();
+    const QSize size = w->frameGeometry().size().expandedTo(w->size());
+    w->move(r.right() - size.width(), r.bottom() - size.height());
+  }
+}
 
 TEST(View3DOnSim, TheModelTurnsWithTheBoardsAttitude)
 {
@@ -32,6 +45,8 @@ TEST(View3DOnSim, TheModelTurnsWithTheBoardsAttitude)
   link.port().setPortName(sim.devicePath());
   ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
   TOpenGL_Form* view = &program.OpenGL_Form();
+  KeepAside(view);
+  KeepAside(&program.FDebug());
   TFDebug* debug = &program.FDebug();
 
   debug->show();
