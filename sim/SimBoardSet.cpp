@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 
 SimBoardSet::SimBoardSet(const SimOptions& options, QObject* parent)
     : QObject(parent), m_engine(std::make_unique<SimEngine>(options))
@@ -28,8 +29,14 @@ bool SimBoardSet::start()
     return true;
   if (!options().gpsCapture.isEmpty() && !m_engine->gps().loadCapture(options().gpsCapture, &m_error))
     return false;
-  if (!simpty::Open(&m_master, &m_slave, &m_path, &m_error))
+  return plugIn({});
+}
+
+bool SimBoardSet::plugIn(const QString& avoid)
+{
+  if (!simpty::Open(&m_master, &m_slave, &m_path, &m_error, avoid))
     return false;
+  pointLink();
   m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
   connect(m_readNotifier, &QSocketNotifier::activated, this, &SimBoardSet::onReadable);
   m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
@@ -50,6 +57,63 @@ void SimBoardSet::unplug()
   simpty::Close(m_master);
   simpty::Close(m_slave);
   m_master = m_slave = -1;
+  removeLink();
+}
+
+void SimBoardSet::replug(int gapMs)
+{
+  const QString old = m_path;
+  unplug();
+  QTimer::singleShot(std::max(0, gapMs), this, [this, old] {
+    if (m_master >= 0)
+      return;
+    if (plugIn(old))
+      Q_EMIT replugged(m_path);
+  });
+}
+
+bool SimBoardSet::setLinkPath(const QString& path)
+{
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path p = path.toStdString();
+  const auto st = fs::symlink_status(p, ec);
+  if (fs::exists(st) && !fs::is_symlink(st)) {
+    m_error = QString("%1 exists and is not a symbolic link; it is left alone").arg(path);
+    return false;
+  }
+  removeLink();
+  m_link = path;
+  if (m_master >= 0)
+    pointLink();
+  return true;
+}
+
+void SimBoardSet::pointLink()
+{
+  if (m_link.isEmpty() || m_path.isEmpty())
+    return;
+  // Re-pointed in one step, as udev does it: the link never leads nowhere
+  // while the device is there.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path link = m_link.toStdString();
+  const fs::path tmp = link.string() + ".new";
+  fs::remove(tmp, ec);
+  fs::create_symlink(m_path.toStdString(), tmp, ec);
+  if (!ec)
+    fs::rename(tmp, link, ec);
+}
+
+void SimBoardSet::removeLink()
+{
+  if (m_link.isEmpty())
+    return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path link = m_link.toStdString();
+  if (fs::is_symlink(fs::symlink_status(link, ec)))
+    fs::remove(link, ec);
 }
 
 int SimBoardSet::hostBaudRate() const

@@ -79,6 +79,14 @@ public:
   // The device goes away as when a USB adapter is pulled: the program's port
   // sees a read error. The simulator answers nothing afterwards.
   void unplug();
+  // The device goes away as unplug() does and comes back gapMs later under a
+  // new path, the boards as they were (they kept their power).
+  void replug(int gapMs);
+  // A stable path, as /dev/serial/by-id/… is for an adapter: a symlink kept
+  // pointing at the current device and removed while it is away. False with
+  // errorText() when something other than a symlink is in the way.
+  bool setLinkPath(const QString& path);
+  QString linkPath() const { return m_link; }
 
   // The speed the program has set on its side of the pty; 0 when unknown.
   int hostBaudRate() const;
@@ -95,6 +103,8 @@ public:
 Q_SIGNALS:
   // Every batch of bytes the program wrote, as it arrived.
   void received(const QByteArray& bytes);
+  // The device is back after replug() under path.
+  void replugged(const QString& path);
 
 private:
   qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
@@ -106,12 +116,16 @@ private:
   void flushDue();
   void writeOut(const QByteArray& bytes);
   void schedule();
+  bool plugIn(const QString& avoid);
+  void pointLink();
+  void removeLink();
 
   std::unique_ptr<SimEngine> m_engine;
   QElapsedTimer m_clock;
   int m_master = -1;
   int m_slave = -1;
   QString m_path;
+  QString m_link;
   QString m_error;
   QSocketNotifier* m_readNotifier = nullptr;
   QSocketNotifier* m_writeNotifier = nullptr;

@@ -13,7 +13,7 @@
 
 namespace simpty {
 
-bool Open(int* master, int* slave, QString* path, QString* error)
+bool Open(int* master, int* slave, QString* path, QString* error, const QString& avoid)
 {
   char name[256] = {};
   termios tio{};
@@ -24,6 +24,7 @@ bool Open(int* master, int* slave, QString* path, QString* error)
   // process that just let go of a pty of the same number may not have
   // removed its lock yet, so a pty whose name is still locked is passed over.
   QList<QPair<int, int>> skipped;
+  int lockedSkips = 0;
   *master = *slave = -1;
   for (;;) {
     if (::openpty(master, slave, name, &tio, nullptr) != 0) {
@@ -31,8 +32,13 @@ bool Open(int* master, int* slave, QString* path, QString* error)
       *master = *slave = -1;
       break;
     }
-    if (skipped.size() >= 8 || !SerialDeviceLocked(QString::fromLocal8Bit(name)))
+    const QString got = QString::fromLocal8Bit(name);
+    // Up to eight locked names are passed over; the name to avoid always is
+    // (the skipped pairs stay open meanwhile, so it cannot come again).
+    const bool locked = lockedSkips < 8 && SerialDeviceLocked(got);
+    if ((got != avoid && !locked) || skipped.size() >= 16)
       break;
+    lockedSkips += locked ? 1 : 0;
     skipped.append({*master, *slave});
   }
   for (const auto& [m, s] : skipped) {

@@ -10,7 +10,9 @@ namespace simpty {
 
 // Opens a pair, raw at 57600 baud, the master non-blocking. A pty whose
 // name another process still holds a serial-port lock for is passed over.
-bool Open(int* master, int* slave, QString* path, QString* error);
+// A pty named avoid (the one just given up) is passed over too, so a
+// device plugged back comes back under a new path.
+bool Open(int* master, int* slave, QString* path, QString* error, const QString& avoid = {});
 void Close(int fd);
 // Everything the program wrote that is waiting on the master.
 QByteArray ReadAll(int master);

@@ -3,7 +3,7 @@
 // A system without pseudo-terminals: the simulator has no device to offer.
 namespace simpty {
 
-bool Open(int* master, int* slave, QString*, QString* error)
+bool Open(int* master, int* slave, QString*, QString* error, const QString&)
 {
   *master = *slave = -1;
   *error = QStringLiteral("this system has no pseudo-terminals for the simulator");

@@ -3,6 +3,7 @@
 CommandLine CommandLine::parse(const QStringList& args)
 {
   CommandLine cl;
+  bool speedGiven = false;
   for (int i = 0; i < args.size(); ++i) {
     const QString& a = args[i];
     auto value = [&](QString& into) {
@@ -22,7 +23,19 @@ CommandLine CommandLine::parse(const QStringList& args)
       value(cl.flashFile);
     else if (a == "--record-csv")
       value(cl.recordFile);
-    else if (a == "--seconds") {
+    else if (a == "--record")
+      value(cl.sessionFile);
+    else if (a == "--replay")
+      value(cl.replayFile);
+    else if (a == "--speed") {
+      QString text;
+      value(text);
+      bool ok = false;
+      cl.replaySpeed = text.toDouble(&ok);
+      speedGiven = true;
+      if (cl.error.isEmpty() && (!ok || !(cl.replaySpeed > 0) || cl.replaySpeed > 10000))
+        cl.error = QString("--speed needs a factor above 0 (2: twice as fast), not \"%1\".").arg(text);
+    } else if (a == "--seconds") {
       QString text;
       value(text);
       bool ok = false;
@@ -107,10 +120,10 @@ CommandLine CommandLine::parse(const QStringList& args)
   if (cl.error.isEmpty() && cl.gps &&
       (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.readParamsBank >= 0 ||
        cl.writeParamsBank >= 0 || cl.onlineVersions() || !cl.geotagFile.isEmpty() ||
-       !cl.diffParams.isEmpty()))
+       !cl.diffParams.isEmpty() || !cl.sessionFile.isEmpty() || !cl.replayFile.isEmpty()))
     cl.error =
-        "--gps goes without --flash, --record-csv, --read-params, --write-params, --diff-params, --geotag "
-        "and the online versions' options.";
+        "--gps goes without --flash, --record-csv, --read-params, --write-params, --diff-params, --geotag, "
+        "--record, --replay and the online versions' options.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
   if (cl.error.isEmpty() &&
@@ -125,6 +138,17 @@ CommandLine CommandLine::parse(const QStringList& args)
        cl.writeParamsBank >= 0))
     cl.error =
         "--geotag goes alone: not with --flash, --record-csv, the parameter or the online versions' options.";
+  // A session is recorded or replayed in the windows or beside --record-csv.
+  const bool otherRun = !cl.flashFile.isEmpty() || cl.readParamsBank >= 0 || cl.writeParamsBank >= 0 ||
+                        !cl.geotagFile.isEmpty() || cl.onlineVersions() || !cl.diffParams.isEmpty();
+  if (cl.error.isEmpty() && speedGiven && cl.replayFile.isEmpty())
+    cl.error = "--speed only goes with --replay FILE.";
+  if (cl.error.isEmpty() && !cl.sessionFile.isEmpty() && !cl.replayFile.isEmpty())
+    cl.error = "--record and --replay cannot be used together.";
+  if (cl.error.isEmpty() && !cl.replayFile.isEmpty() && (cl.simulate || !cl.port.isEmpty()))
+    cl.error = "--replay brings its own board: not with --port or --simulate.";
+  if (cl.error.isEmpty() && (!cl.sessionFile.isEmpty() || !cl.replayFile.isEmpty()) && otherRun)
+    cl.error = "--record and --replay go with the windows or --record-csv only.";
   return cl;
 }
 
@@ -134,6 +158,7 @@ QString CommandLine::usage()
       "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify] [--fast]]\n"
       "               [--read-params BANK FILE.vlp] [--write-params FILE.vlp BANK]\n"
       "               [--record-csv FILE [--seconds S]] [--geotag FILE [--edges T,B,L,R]]\n"
+      "               [--record FILE.vlsession | --replay FILE.vlsession [--speed X]]\n"
       "               [--gps] [--help] [--version]\n"
       "       vl-tool --diff-params A.vlp B.vlp\n"
       "       vl-tool --list-versions | --download NAME | --update-login USER\n"
@@ -160,6 +185,10 @@ QString CommandLine::usage()
       "  --record-csv FILE  record the board's debug values into the CSV file FILE without windows;\n"
       "                  ends at Ctrl-C\n"
       "  --seconds S     with --record-csv: end after S seconds\n"
+      "  --record FILE   record every byte on the port, each way with its time, into FILE\n"
+      "  --replay FILE   replay the board's side of a recorded session instead of a port;\n"
+      "                  nothing is sent (with --record-csv: its debug values into the CSV file)\n"
+      "  --speed X       with --replay: X times as fast (default 1; 0.5 is half as fast)\n"
       "  --list-versions fetch the online version list and print its rows by product, then exit\n"
       "  --download NAME fetch the online version list and download the entry NAME (its title,\n"
       "                  e.g. \"Pilotra V0.74d\", or its file name), then exit\n"

@@ -23,6 +23,9 @@ struct CommandLine
   QString recordFile;        // --record-csv FILE: headless recording of the debug values
   double recordSeconds = 0;  // --seconds S: its length; 0 until Ctrl-C
   bool gps = false;          // --gps: print the GPS receiver's solution and channels
+  QString sessionFile;       // --record FILE: every byte on the port into a session recording
+  QString replayFile;        // --replay FILE: a session recording in place of the port
+  double replaySpeed = 1;    // --speed X: the replay X times as fast
   bool listVersions = false; // --list-versions: the online version list's rows
   QString downloadName;      // --download NAME: an entry of the online version list
   QString updateLogin;       // --update-login USER: the update server's login into the keyring

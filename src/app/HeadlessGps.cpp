@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSettings>
 #include <cstdio>
 
 namespace {
@@ -34,18 +33,10 @@ int RunHeadlessGps(int argc, char* argv[], const CommandLine& cl)
   Waiter waiter;
   StderrDialogs dialogs;
   ComLink link(waiter, dialogs);
-  QSettings stored;
-  stored.beginGroup("Setup");
-  const QString port = portName.isEmpty() ? stored.value("ComPort1_Port").toString() : portName;
-  const int baud = stored.value("ComPort1_BaudRate", 57600).toInt();
-  if (port.isEmpty()) {
-    std::fprintf(stderr, "vl-tool: --gps needs a port: give --port NAME.\n");
+  if (!UseHeadlessPort(link, portName, "--gps"))
     return 2;
-  }
-  link.port().setBaudRate(ComLink::BaudRateNumber(baud) ? baud : 57600);
-  link.port().setPortName(port);
   if (!link.port().open()) {
-    std::fprintf(stderr, "vl-tool: cannot open %s: %s\n", qPrintable(port),
+    std::fprintf(stderr, "vl-tool: cannot open %s: %s\n", qPrintable(link.port().portName()),
                  qPrintable(link.port().errorText()));
     return 1;
   }

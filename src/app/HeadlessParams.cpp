@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSettings>
 #include <cstdio>
 #include <optional>
 
@@ -165,19 +164,8 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
   StderrDialogs dialogs;
   ComLink link(waiter, dialogs);
 
-  // The main window's stored port and speed, unless the command line names a port.
-  QSettings stored;
-  stored.beginGroup("Setup");
-  QString port = portName;
-  if (port.isEmpty())
-    port = stored.value("ComPort1_Port").toString();
-  const int baud = stored.value("ComPort1_BaudRate", 57600).toInt();
-  link.port().setBaudRate(ComLink::BaudRateNumber(baud) ? baud : 57600);
-  if (port.isEmpty()) {
-    fail("this needs a port: give --port NAME.");
+  if (!UseHeadlessPort(link, portName, cl.readParamsBank >= 0 ? "--read-params" : "--write-params"))
     return 2;
-  }
-  link.port().setPortName(port);
 
   ParamReplies replies;
   ReceiveDispatcher dispatcher;

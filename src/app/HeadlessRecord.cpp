@@ -8,6 +8,7 @@
 #include "debug/SampleStore.h"
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
+#include "link/SessionControl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -167,22 +168,27 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
       std::fprintf(stderr, "vl-tool: %s\n", qPrintable(t));
   });
 
-  QSettings stored;
-  QString port = portName;
-  if (port.isEmpty())
-    port = stored.value("Setup/ComPort1_Port").toString();
-  const int baud = stored.value("Setup/ComPort1_BaudRate", 57600).toInt();
-  if (port.isEmpty()) {
-    std::fprintf(stderr, "vl-tool: --record-csv needs a port: give --port NAME.\n");
-    return 2;
+  // A replay stands in for the port; a session recording goes beside the CSV file.
+  SessionControl session(link);
+  bool replayDone = false;
+  QObject::connect(&session, &SessionControl::replayFinished, [&replayDone] { replayDone = true; });
+  if (!cl.replayFile.isEmpty() && !session.startReplay(cl.replayFile, cl.replaySpeed, false)) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
+    return 1;
   }
-  link.port().setBaudRate(ComLink::BaudRateNumber(baud) ? baud : 57600);
-  link.port().setPortName(port);
+  if (cl.replayFile.isEmpty() && !UseHeadlessPort(link, portName, "--record-csv"))
+    return 2;
+  QSettings stored;
 
   QSaveFile file(cl.recordFile);
   if (!file.open(QIODevice::WriteOnly)) {
     std::fprintf(stderr, "vl-tool: cannot write \"%s\": %s\n", qPrintable(cl.recordFile),
                  qPrintable(file.errorString()));
+    return 1;
+  }
+  if (!cl.sessionFile.isEmpty() && !session.startRecording(cl.sessionFile)) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
+    file.cancelWriting();
     return 1;
   }
   if (!link.port().open()) {
@@ -224,7 +230,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (!link.port().isOpen() && failure.isEmpty())
       failure = "the port was closed: " + link.port().errorText();
-    if (g_stopRequested || (limitMs >= 0 && clock.elapsed() >= limitMs) || !failure.isEmpty()) {
+    if (g_stopRequested || (limitMs >= 0 && clock.elapsed() >= limitMs) || !failure.isEmpty() || replayDone) {
       app.quit();
       return;
     }
@@ -246,6 +252,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   poll.stop();
   link.SendFrame('d', 0, QByteArray(1, '\0'));
   link.port().close();
+  session.stopRecording();
 
   if (rec.samples() == 0) {
     file.cancelWriting();

@@ -6,6 +6,8 @@
 #include "gps/TFGPS.h"
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
+#include "link/ReplugWatcher.h"
+#include "link/SessionControl.h"
 #include "nav/TFGeoTag.h"
 #include "nav/TFNav.h"
 #include "params/TFVL_Config.h"
@@ -31,9 +33,11 @@ Program::Program(ComLink& link, const CommandLine& cl) : m_link(link)
 
 void Program::build(const CommandLine& cl)
 {
+  m_session = std::make_unique<SessionControl>(m_link);
   // The windows in their fixed order; the main window's constructor makes
   // the navigation window.
   m_main = std::make_unique<TFMain>(m_link, cl);
+  m_main->SessionSetup(m_session.get());
   m_debug = new TFDebug(m_link, m_main.get());
   m_params = new TFVL_Config(m_link, m_main.get());
   m_params->NoVl = cl.noVl;
@@ -44,9 +48,23 @@ void Program::build(const CommandLine& cl)
   m_main->setWindows(m_debug, m_update);
   wireReplies();
   wirePeers();
+  wireReplug();
 }
 
 Program::~Program() = default;
+
+bool Program::startSession(const CommandLine& cl, QString* error)
+{
+  // Recording from the start: the port opens with the window's set-up.
+  bool ok = true;
+  if (!cl.sessionFile.isEmpty())
+    ok = m_session->startRecording(cl.sessionFile);
+  else if (!cl.replayFile.isEmpty())
+    ok = m_session->startReplay(cl.replayFile, cl.replaySpeed, m_link.port().isOpen());
+  if (!ok && error)
+    *error = m_session->error();
+  return ok;
+}
 
 ReceiveDispatcher& Program::dispatcher()
 {
@@ -82,6 +100,18 @@ void Program::wireReplies()
 
   TFNav* nav = main->navWindow();
   d.subscribe('O', [nav](const Reply& r) { nav->ShowOsdData(r.payload, r.length); });
+}
+
+void Program::wireReplug()
+{
+  TFMain* main = m_main.get();
+  m_replug = std::make_unique<ReplugWatcher>(m_link);
+  // The update and avrdude own the port while they run; they report a loss
+  // themselves and the adapter is taken back only once they have ended.
+  m_replug->setBusy(
+      [main] { return main->UpdateInProgress() || main->UpdateRunning() || main->IspRunning(); });
+  m_replug->setEnabled(main->AutoReconnectChecked());
+  QObject::connect(main, &TFMain::autoReconnectToggled, m_replug.get(), &ReplugWatcher::setEnabled);
 }
 
 void Program::wirePeers()

@@ -6,6 +6,8 @@
 class ComLink;
 class Dialogs;
 class ReceiveDispatcher;
+class ReplugWatcher;
+class SessionControl;
 class TFDebug;
 class TFGPS;
 class TFGeoTag;
@@ -35,6 +37,11 @@ public:
 
   ComLink& link() { return m_link; }
   ReceiveDispatcher& dispatcher();
+  // Session recording and replay on the link ("Record session...", "Replay...").
+  SessionControl& session() { return *m_session; }
+  // What --record and --replay ask for, before the windows show. False with
+  // the reason in error when the file cannot be written or replayed.
+  bool startSession(const CommandLine& cl, QString* error);
 
   // The program-wide windows. All of them live as long as the main window.
   TFMain& FMain() { return *m_main; }
@@ -45,15 +52,20 @@ public:
   TFGPS& FGPS() { return *m_gps; }
   TFGeoTag& FGeoTag() { return *m_geoTag; }
   TFNav& FNav();
+  // Follows an unplugged adapter and opens it again when it comes back.
+  ReplugWatcher& replug() { return *m_replug; }
 
 private:
   void build(const CommandLine& cl);
   void wireReplies();
   void wirePeers();
+  void wireReplug();
 
   std::unique_ptr<ComLink> m_ownLink;
   ComLink& m_link;
+  std::unique_ptr<SessionControl> m_session;
   std::unique_ptr<TFMain> m_main;
+  std::unique_ptr<ReplugWatcher> m_replug;
   // Children of the main window.
   TFDebug* m_debug = nullptr;
   TFVL_Config* m_params = nullptr;

@@ -143,6 +143,12 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   ActivateBind1->setObjectName("ActivateBind1");
   AVRVerify1->setObjectName("AVRVerify1");
   connect(AVRVerify1, &QAction::toggled, this, [this](bool on) { CBVerify = on; });
+  AutoReconnect1 = PopupMenu1->addAction("Auto Reconnect");
+  AutoReconnect1->setObjectName("AutoReconnect1");
+  AutoReconnect1->setCheckable(true);
+  AutoReconnect1->setChecked(true);
+  AutoReconnect1->setToolTip("Open the port again when the same adapter is plugged back in");
+  connect(AutoReconnect1, &QAction::toggled, this, &TFMain::autoReconnectToggled);
   connect(ActivateBind1, &QAction::triggered, this, &TFMain::ActivateBind1Click);
   // The terminal's own menu (copy, paste, clear, save) with these below.
   ComTerminal1->setExtraMenu(PopupMenu1);
@@ -187,6 +193,11 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   });
   connect(&m_link.port(), &ComPort::opened, ComLed1, [this] { ComLed1->setLit(true); });
   connect(&m_link.port(), &ComPort::closed, ComLed1, [this] { ComLed1->setLit(false); });
+  // A lost adapter reopened under another name: the box names the port in use.
+  connect(&m_link.port(), &ComPort::opened, ComComboBox1, [this] {
+    if (ComComboBox1->currentPort() != m_link.port().portName())
+      refreshPortList();
+  });
   connect(ComLed1, &ComLed::clicked, this, &TFMain::ComLed1Click);
   // A firmware update disables the boot buttons while it holds the
   // bootloader connection; closing or switching the port under it would cut
@@ -211,6 +222,11 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
 }
 
 TFMain::~TFMain() = default;
+
+bool TFMain::AutoReconnectChecked() const
+{
+  return AutoReconnect1->isChecked();
+}
 
 void TFMain::StopFileWatch()
 {
@@ -285,6 +301,7 @@ void TFMain::FormPaint()
     return;
   setWindowTitle(QStringLiteral("Velkaro-Tool %1 - serial console and firmware tool for the Velkaro boards")
                      .arg(VL_VERSION_TEXT));
+  ShowSessionState();
   Button1->setText("FLASH Bootloader (ISP)...");
   Button1->setToolTip("Bootloader flashen...");
   Button2->setText("Update Software (seriell)...");
@@ -305,7 +322,7 @@ void TFMain::FormPaint()
   // is about to open: the list order changes as adapters come and go, and the
   // box must show the port in use.
   if (m_comboTag >= 0 && m_comboTag < ComComboBox1->count() &&
-      ComComboBox1->itemText(m_comboTag) == m_link.port().portName())
+      ComComboBox1->portAt(m_comboTag) == m_link.port().portName())
     ComComboBox1->setCurrentIndex(m_comboTag);
   if (!CBCloseComport && !m_link.port().open())
     m_link.WriteTerminal("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r", term::kLightRed);
@@ -321,19 +338,19 @@ void TFMain::ComLed1Click()
   if (!ComLed1->isEnabled())
     return;
   // A name typed into the box without Enter counts as chosen.
-  const QString typed = ComComboBox1->currentText().trimmed();
+  const QString typed = ComComboBox1->currentPort();
   const bool tookTyped = !typed.isEmpty() && typed != m_link.port().portName();
   if (tookTyped) {
     m_link.port().setPortName(typed);
     m_portChosenByUser = true;
   }
   refreshPortList();
-  const int current = ComComboBox1->findText(m_link.port().portName());
+  const int current = ComComboBox1->findPort(m_link.port().portName());
   if (current >= 0)
     ComComboBox1->setCurrentIndex(current);
   if (tookTyped && current >= 0)
     m_comboTag = current;
-  m_link.port().setPortName(ComComboBox1->currentText());
+  m_link.port().setPortName(ComComboBox1->currentPort());
   if (m_link.port().isOpen())
     m_link.port().close();
   else if (!m_link.port().open())
@@ -400,6 +417,7 @@ void TFMain::BDebugClick()
   m_link.WriteTerminal(board, term::kGreen);
   m_link.WriteTerminal(
       QString::asprintf("Terminal @%d\n\r", ComLink::BaudRateNumber(m_link.port().baudRate())), term::kGreen);
+  ShowReplayNote();
 }
 
 void TFMain::BCheckUpdateClick()
@@ -449,6 +467,7 @@ void TFMain::RestoreSettings()
   AutoUpdate1->setChecked(st.value("AutoUpdate1_Checked", false).toBool());
   STRxspeedup1->setChecked(st.value("STRxspeedup1_Checked", false).toBool());
   AVRVerify1->setChecked(st.value("AVRVerify1_Checked", true).toBool());
+  AutoReconnect1->setChecked(st.value("AutoReconnect_Checked", true).toBool());
   CBVerify = st.value("CBVerify_Checked", true).toBool();
   WebAddress = st.value("Banner_WebAddress", kDefaultWebAddress).toString();
   refreshPortList();
@@ -481,6 +500,7 @@ void TFMain::SaveSettings()
   st.setValue("AutoUpdate1_Checked", AutoUpdate1->isChecked());
   st.setValue("STRxspeedup1_Checked", STRxspeedup1->isChecked());
   st.setValue("AVRVerify1_Checked", AVRVerify1->isChecked());
+  st.setValue("AutoReconnect_Checked", AutoReconnect1->isChecked());
   st.setValue("CBVerify_Checked", CBVerify);
   st.setValue("Banner_WebAddress", WebAddress);
   st.setValue("Window_Left", pos().x());

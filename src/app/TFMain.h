@@ -32,6 +32,7 @@ namespace isp {
 struct Locations;
 }
 class ReceiveDispatcher;
+class SessionControl;
 
 // The main window: the terminal, the port list and LED, and the buttons that
 // start the firmware operations. It owns the board link.
@@ -45,6 +46,8 @@ public:
 Q_SIGNALS:
   // The window was closed and its settings written; the program ends.
   void formClosed();
+  // The popup menu's "Auto Reconnect" was ticked or cleared.
+  void autoReconnectToggled(bool on);
 
 public:
   ComLink& link() { return m_link; }
@@ -100,6 +103,11 @@ public:
   void Button1Click(); // "FLASH Bootloader (ISP)..."
   void FlashBootloaderIsp(const QString& fileName);
   IspProgrammer& ispProgrammer(); // made on first use
+  bool IspRunning() const;
+
+  // "Auto Reconnect" in the popup menu (setting "Setup/AutoReconnect_Checked"):
+  // a lost adapter is opened again when it comes back.
+  bool AutoReconnectChecked() const;
 
   // The check marks and states of the firmware update that have no control
   // of their own (the menus' items are found by object name).
@@ -119,6 +127,14 @@ public:
   // Folders for the ISP settings file, the copy and the avrdude search; null
   // means the defaults beside the program. Tests point it at their own.
   void SetIspLocations(const isp::Locations* where) { IspLocations = where; }
+
+  // --- Session recording and replay (TFMain_Session.cpp) ---
+  // The terminal menu's "Record session..." and "Replay..." on the program's
+  // session control; once, when the program is wired.
+  void SessionSetup(SessionControl* session);
+  void RecordSession1Click(); // "Record session..." or, while one runs, "Stop recording"
+  void ReplaySession1Click(); // "Replay..." or, while one runs, "Stop replay"
+  double ReplaySpeed() const { return m_replaySpeed; }
 
 protected:
   void showEvent(QShowEvent* e) override;
@@ -155,6 +171,7 @@ private:
   QAction* STRxspeedup1 = nullptr;
   QAction* ActivateBind1 = nullptr;
   QAction* AVRVerify1 = nullptr;
+  QAction* AutoReconnect1 = nullptr;
   bool CBAutoReload = false;
   FlashProgress* FlashProgress1 = nullptr;
   TFMainFirmware* m_firmware = nullptr;
@@ -173,6 +190,18 @@ private:
   // "Recent files..." of PopupMenu2: the firmware update fills it; the item is
   // disabled while it is empty.
   QMenu* RecentFiles1 = nullptr;
+
+  SessionControl* m_session = nullptr;
+  QAction* RecordSession1 = nullptr;
+  QAction* ReplaySession1 = nullptr;
+  QMenu* ReplaySpeed1 = nullptr;
+  double m_replaySpeed = 1;
+  QString m_titleSuffix;
+  QString m_sessionFolder;
+  // The title names a running replay; the menu items follow the session.
+  void ShowSessionState();
+  // A line in the terminal that the board on the line is a replay.
+  void ShowReplayNote();
 
   void FormClose();
   void queueFormPaint();

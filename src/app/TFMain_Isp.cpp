@@ -93,10 +93,15 @@ void TFMain::Button1Click()
   FlashBootloaderIsp(file);
 }
 
+bool TFMain::IspRunning() const
+{
+  return m_isp && m_isp->running();
+}
+
 void TFMain::FlashBootloaderIsp(const QString& fileName)
 {
   const isp::Locations where = IspLocations ? *IspLocations : isp::DefaultLocations();
-  QString shownPort = ComComboBox1->currentText().trimmed();
+  QString shownPort = ComComboBox1->currentPort();
   if (shownPort.isEmpty())
     shownPort = m_link.port().portName();
   const isp::Settings settings = isp::ReadSettings(QDir(where.settingsDir).filePath(isp::kSettingsFileName),

@@ -11,6 +11,8 @@
 #include "app/Simulate.h"
 #include "app/TFMain.h"
 #include "core/Waiter.h"
+#include "link/SessionControl.h"
+#include "link/SessionReplay.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -63,6 +65,19 @@ int main(int argc, char* argv[])
   Waiter waiter;
   QtDialogs dialogs;
   Program program(waiter, dialogs, effective);
+  QString why;
+  if (!program.startSession(effective, &why)) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(why));
+    return 1;
+  }
+  // Scripts that start a replay with windows learn here when it has played.
+  QObject::connect(&program.session(), &SessionControl::replayFinished, [&program] {
+    const SessionReplay* r = program.session().replay();
+    std::fprintf(stderr, "vl-tool: replay finished: %lld records, %lld bytes%s\n",
+                 static_cast<long long>(r->recordsPlayed()), static_cast<long long>(r->bytesPlayed()),
+                 r->truncated() ? " (the file ends inside a record)" : "");
+    std::fflush(stderr);
+  });
   app.setDialogs(&dialogs);
   TFMain& FMain = program.FMain();
   dialogs.setParent(&FMain);

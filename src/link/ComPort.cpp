@@ -50,14 +50,40 @@ bool ComPort::setBaudRate(qint32 baud)
 
 bool ComPort::isOpen() const
 {
-  return m_port->isOpen();
+  return m_port->isOpen() || replaying();
+}
+
+bool ComPort::replaying() const
+{
+  return m_replay && m_replay->running();
+}
+
+void ComPort::setReplay(SessionReplay* replay)
+{
+  if (m_replay == replay)
+    return;
+  close();
+  if (m_replay)
+    disconnect(m_replay, nullptr, this, nullptr);
+  m_replay = replay;
+  if (m_replay)
+    connect(m_replay, &SessionReplay::received, this, &ComPort::receive);
 }
 
 bool ComPort::open()
 {
   m_errorText.clear();
-  if (m_port->isOpen())
+  if (isOpen())
     return true;
+  if (m_replay) {
+    if (!m_replay->start()) {
+      m_errorText = m_replay->errorText();
+      return false;
+    }
+    Q_EMIT opened();
+    Q_EMIT rlsdChange();
+    return true;
+  }
   // A bare name such as ttyUSB0 or COM3 is what the port list holds; a path
   // (a pty, an adapter the list does not show) is opened as typed.
   m_port->setPortName(m_name);
@@ -109,6 +135,12 @@ bool ComPort::open()
 
 void ComPort::close()
 {
+  if (replaying()) {
+    Q_EMIT rlsdChange();
+    m_replay->stop();
+    Q_EMIT closed();
+    return;
+  }
   if (!m_port->isOpen())
     return;
   // The handler may show a box and so run the event loop; the device may be
@@ -125,11 +157,15 @@ void ComPort::close()
 
 ComPort::WriteResult ComPort::writeNow(const QByteArray& bytes)
 {
+  if (replaying())
+    return WriteResult::Ok; // a replay has nobody to talk to
   if (!m_port->isOpen())
     return WriteResult::Closed;
   m_inWrite = true;
   m_writeFailed = false;
   const qint64 n = m_port->write(bytes);
+  if (m_tap && n > 0)
+    m_tap(Direction::Sent, bytes.left(int(n)));
   // QSerialPort only queues the bytes; flushing hands them to the driver
   // now, and a failing device raises its WriteError inside this call.
   if (n == bytes.size() && m_port->isOpen())
@@ -237,15 +273,22 @@ void ComPort::drain()
     const QByteArray bytes = m_port->readAll();
     if (bytes.isEmpty())
       break;
-    if (m_readers.empty()) {
-      storeRaw(bytes);
-      Q_EMIT rxChar(int(bytes.size()));
-    } else {
-      deliver(bytes);
-    }
+    if (m_tap)
+      m_tap(Direction::Received, bytes);
+    receive(bytes);
   }
   if (--m_handlerDepth == 0)
     m_nestedRead.stop();
+}
+
+void ComPort::receive(const QByteArray& bytes)
+{
+  if (m_readers.empty()) {
+    storeRaw(bytes);
+    Q_EMIT rxChar(int(bytes.size()));
+  } else {
+    deliver(bytes);
+  }
 }
 
 void ComPort::deliver(const QByteArray& bytes)

@@ -1,6 +1,9 @@
 #pragma once
+#include "link/SessionReplay.h"
+
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QSerialPort>
 #include <QString>
 #include <QTimer>
@@ -79,6 +82,19 @@ public:
   // (the far end is gone or the adapter failed).
   bool hasPendingIoError() const;
 
+  // Every byte that passes the port, each way, as it passes: what was read
+  // from the device before any reader sees it, what the device took.
+  enum class Direction { Received, Sent };
+  using Tap = std::function<void(Direction, const QByteArray&)>;
+  void setTap(Tap tap) { m_tap = std::move(tap); }
+
+  // A recorded session in place of the device: while one is set, opening
+  // starts it, its received bytes reach the readers (or the raw buffer) as
+  // a device's would, and writes are taken and go nowhere. Null: the device
+  // again. An open port is closed first.
+  void setReplay(SessionReplay* replay);
+  SessionReplay* replay() const { return m_replay; }
+
 Q_SIGNALS:
   void opened();
   void closed();
@@ -108,6 +124,9 @@ private:
   // Reads everything buffered and hands it on, until nothing is left.
   void drain();
   void deliver(const QByteArray& bytes);
+  // One received batch to the readers, or to the raw buffer without them.
+  void receive(const QByteArray& bytes);
+  bool replaying() const;
   void onError(QSerialPort::SerialPortError error);
   void storeRaw(const QByteArray& bytes);
 
@@ -129,6 +148,8 @@ private:
   bool m_writeFailed = false;
   QSerialPort::SerialPortError m_writeError = QSerialPort::NoError;
   QString m_writeErrorText;
+  Tap m_tap;
+  QPointer<SessionReplay> m_replay;
 
   void closeLost(const QString& reason);
 };

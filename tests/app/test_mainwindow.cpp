@@ -648,7 +648,9 @@ TEST_F(MainWindowTest, PopupMenusCarryTheirItems)
   QStringList items;
   for (QAction* a : Control<QMenu>(&m.w, "PopupMenu1")->actions())
     items << a->text();
-  EXPECT_EQ(items, (QStringList{"Auto Update", "STRx 2x speed", "Activate Bind", "AVR Program Verify"}));
+  // The firmware items, then reconnecting, then recording and replaying sessions.
+  EXPECT_EQ(items, (QStringList{"Auto Update", "STRx 2x speed", "Activate Bind", "AVR Program Verify",
+                                "Auto Reconnect", "", "Record session…", "Replay…", "Replay speed"}));
   ASSERT_EQ(Control<QMenu>(&m.w, "PopupMenu2")->actions().size(), 1);
   QAction* recent = Control<QMenu>(&m.w, "PopupMenu2")->actions()[0];
   EXPECT_EQ(recent->text(), "Recent files...");

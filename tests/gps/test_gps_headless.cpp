@@ -76,6 +76,8 @@ TEST(HeadlessGpsOptions, GoesWithoutTheOtherCommandLineForms)
                                      {"--read-params", "1", "x.vlp"},
                                      {"--diff-params", "a.vlp", "b.vlp"},
                                      {"--geotag", "map.jpg"},
+                                     {"--replay", "x.vlsession"},
+                                     {"--record", "x.vlsession"},
                                      {"--list-versions"}};
   for (const QStringList& other : others) {
     SCOPED_TRACE(other.join(' ').toStdString());

@@ -194,11 +194,22 @@ TEST_F(TerminalView, MiddleClickPastesThePrimarySelection)
   QClipboard* cb = QGuiApplication::clipboard();
   if (!cb->supportsSelection())
     GTEST_SKIP() << "no primary selection on this platform";
-  cb->setText("ver\n", QClipboard::Selection);
   QByteArray sent;
   QObject::connect(&t, &ComTerminal::keyTyped, [&](const QByteArray& b) { sent += b; });
-  QTest::mouseClick(&t, Qt::MiddleButton, {}, cellCentre(3, 3));
-  EXPECT_EQ(sent, QByteArray("ver\r"));
+  // The primary selection belongs to the whole X server, and other tests on
+  // the same display select text too: a click counts only when the selection
+  // was still ours after it.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    cb->setText("ver\n", QClipboard::Selection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cb->text(QClipboard::Selection) == "ver\n"; }, 2000));
+    sent.clear();
+    QTest::mouseClick(&t, Qt::MiddleButton, {}, cellCentre(3, 3));
+    if (cb->text(QClipboard::Selection) == "ver\n") {
+      EXPECT_EQ(sent, QByteArray("ver\r"));
+      return;
+    }
+  }
+  FAIL() << "the primary selection never stayed ours for one click";
 }
 
 TEST_F(TerminalView, SavedOutputIsPlainTextOrAnErrorNamingTheFile)

@@ -3,9 +3,13 @@
 #include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
+#include "link/ReplugWatcher.h"
 #include "sim/SimOptions.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -72,6 +76,71 @@ TEST_F(VlSimProgram, UnplugAfterTakesTheDeviceAway)
   EXPECT_TRUE(waiter.WaitUntil([&] { return lost; }, 5000));
   p.closeWriteChannel();
   EXPECT_TRUE(p.waitForFinished(5000));
+}
+
+TEST_F(VlSimProgram, ReplugAfterBringsTheDeviceBackUnderANewPathBehindItsLink)
+{
+  QTemporaryDir dir;
+  const QString stable = dir.filePath("usb-Velkaro_Sim-if00");
+  QProcess p;
+  p.start(VL_SIM_PROGRAM, {"--replug-after", "300", "--replug-gap", "200", "--link", stable});
+  ASSERT_TRUE(p.waitForStarted());
+  ASSERT_TRUE(waiter.WaitUntil([&] { return p.canReadLine(); }, 5000));
+  const QString first = QString::fromLocal8Bit(p.readLine()).trimmed();
+  EXPECT_EQ(QFileInfo(stable).symLinkTarget(), first);
+  // The program's own watcher follows the link, as the window does.
+  ReplugWatcher watcher(link);
+  ASSERT_TRUE(openPort(stable));
+  bool lost = false;
+  QObject::connect(&link.port(), &ComPort::portLost, [&] { lost = true; });
+  ASSERT_TRUE(waiter.WaitUntil([&] { return lost; }, 5000));
+  ASSERT_TRUE(waiter.WaitUntil([&] { return link.port().isOpen(); }, 3000));
+  ASSERT_TRUE(waiter.WaitUntil([&] { return p.canReadLine(); }, 1000));
+  const QString second = QString::fromLocal8Bit(p.readLine()).trimmed();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(second.startsWith("/dev/")) << second.toStdString();
+  EXPECT_EQ(QFileInfo(stable).symLinkTarget(), second);
+  QList<QByteArray> packets;
+  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
+  link.SendFrame('v', 0);
+  ASSERT_TRUE(waiter.WaitUntil([&] { return !packets.isEmpty(); }, 3000));
+  EXPECT_EQ(packets[0].left(2), QByteArray("cV"));
+
+  link.port().close();
+  p.closeWriteChannel();
+  EXPECT_TRUE(p.waitForFinished(5000));
+  // It takes its link with it.
+  EXPECT_FALSE(QFileInfo(stable).isSymLink());
+}
+
+TEST(VlSimOptions, KilledItTakesItsLinkWithIt)
+{
+  QTemporaryDir dir;
+  const QString stable = dir.filePath("adapter");
+  QProcess p;
+  p.start(VL_SIM_PROGRAM, {"--link", stable});
+  ASSERT_TRUE(p.waitForReadyRead(5000));
+  EXPECT_TRUE(QFileInfo(stable).isSymLink());
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(5000));
+  EXPECT_FALSE(QFileInfo(stable).isSymLink());
+}
+
+TEST(VlSimOptions, RefusesALinkThatWouldReplaceAFile)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath("taken");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("keep");
+  f.close();
+  QProcess p;
+  p.start(VL_SIM_PROGRAM, {"--link", path});
+  ASSERT_TRUE(p.waitForFinished(5000));
+  EXPECT_NE(p.exitCode(), 0);
+  EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains("not a symbolic link"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("keep"));
 }
 
 TEST(SimOptionsParse, EveryOptionReachesItsField)

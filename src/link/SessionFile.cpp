@@ -1,0 +1,174 @@
+#include "link/SessionFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QtEndian>
+#include <cstring>
+
+namespace session {
+
+namespace {
+template <class T> void put(QByteArray& out, T v)
+{
+  char b[sizeof(T)];
+  qToLittleEndian(v, b);
+  out.append(b, int(sizeof(T)));
+}
+template <class T> T get(const char* p)
+{
+  return qFromLittleEndian<T>(p);
+}
+QString shown(const QString& path)
+{
+  return QDir::toNativeSeparators(path);
+}
+} // namespace
+
+QByteArray EncodeHeader(qint64 startMsSinceEpoch)
+{
+  QByteArray out(kMagic, int(sizeof kMagic));
+  put<quint16>(out, kVersion);
+  put<quint16>(out, 0);
+  put<qint64>(out, startMsSinceEpoch);
+  return out;
+}
+
+QByteArray EncodeRecord(Kind kind, quint64 timeUs, const QByteArray& bytes)
+{
+  QByteArray out;
+  out.reserve(kRecordHead + bytes.size());
+  out.append(char(kind));
+  put<quint64>(out, timeUs);
+  put<quint32>(out, quint32(bytes.size()));
+  out.append(bytes);
+  return out;
+}
+
+bool Writer::open(const QString& path)
+{
+  m_error.clear();
+  std::memset(m_counts, 0, sizeof m_counts);
+  m_file.setFileName(path);
+  if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    m_error = QString("Cannot write \"%1\": %2").arg(shown(path), m_file.errorString());
+    return false;
+  }
+  m_clock.start();
+  const QByteArray head = EncodeHeader(QDateTime::currentMSecsSinceEpoch());
+  if (m_file.write(head) != head.size() || !m_file.flush())
+    return fail();
+  return true;
+}
+
+bool Writer::fail()
+{
+  m_error = QString("Cannot write \"%1\": %2").arg(shown(m_file.fileName()), m_file.errorString());
+  m_file.close();
+  return false;
+}
+
+bool Writer::append(Kind kind, const QByteArray& bytes)
+{
+  if (!m_file.isOpen())
+    return false;
+  const QByteArray rec = EncodeRecord(kind, elapsedUs(), bytes);
+  if (m_file.write(rec) != rec.size())
+    return fail();
+  m_counts[int(kind) & 3] += bytes.size();
+  return true;
+}
+
+bool Writer::flush()
+{
+  if (!m_file.isOpen())
+    return m_error.isEmpty();
+  if (!m_file.flush())
+    return fail();
+  return true;
+}
+
+void Writer::close()
+{
+  if (m_file.isOpen()) {
+    flush();
+    m_file.close();
+  }
+}
+
+bool Reader::open(const QString& path)
+{
+  m_error.clear();
+  m_truncated = false;
+  m_records = 0;
+  m_file.close();
+  m_file.setFileName(path);
+  if (!m_file.open(QIODevice::ReadOnly)) {
+    m_error = QString("Cannot read \"%1\": %2").arg(shown(path), m_file.errorString());
+    return false;
+  }
+  const QByteArray head = m_file.read(kHeaderSize);
+  if (head.size() < int(sizeof kMagic) || std::memcmp(head.constData(), kMagic, sizeof kMagic) != 0) {
+    m_error = QString("\"%1\" is not a VL-Tool session recording.").arg(shown(path));
+    m_file.close();
+    return false;
+  }
+  if (head.size() < kHeaderSize) {
+    m_error = QString("\"%1\" is cut short: its header is incomplete.").arg(shown(path));
+    m_file.close();
+    return false;
+  }
+  m_version = get<quint16>(head.constData() + 8);
+  if (m_version == 0 || m_version > kVersion) {
+    m_error = QString("\"%1\" is a session recording of format version %2; this VL-Tool reads version %3. "
+                      "A newer VL-Tool replays it.")
+                  .arg(shown(path))
+                  .arg(m_version)
+                  .arg(kVersion);
+    if (m_version == 0)
+      m_error = QString("\"%1\" is a damaged session recording (format version 0).").arg(shown(path));
+    m_file.close();
+    return false;
+  }
+  m_startMs = get<qint64>(head.constData() + 12);
+  return true;
+}
+
+bool Reader::next(Record& r)
+{
+  for (;;) {
+    if (!m_file.isOpen())
+      return false;
+    const qint64 at = m_file.pos();
+    const QByteArray head = m_file.read(kRecordHead);
+    if (head.isEmpty())
+      return false; // the end, between two records
+    if (head.size() < kRecordHead) {
+      m_truncated = true;
+      return false;
+    }
+    const quint8 kind = quint8(head[0]);
+    const quint64 time = get<quint64>(head.constData() + 1);
+    const quint32 n = get<quint32>(head.constData() + 9);
+    if (n > kMaxRecord) {
+      m_error = QString("\"%1\" has a damaged record at byte %2 (%3 bytes long); replayed up to there.")
+                    .arg(shown(m_file.fileName()))
+                    .arg(at)
+                    .arg(n);
+      return false;
+    }
+    QByteArray bytes = m_file.read(n);
+    if (quint32(bytes.size()) < n) {
+      m_truncated = true;
+      return false;
+    }
+    if (kind > quint8(Kind::Note))
+      continue; // a kind this reader does not know
+    r.kind = Kind(kind);
+    r.timeUs = time;
+    r.bytes = std::move(bytes);
+    ++m_records;
+    return true;
+  }
+}
+
+} // namespace session

@@ -1,0 +1,110 @@
+#pragma once
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+#include <cstdint>
+
+// A session recording: every byte that passed the port, each way, with the
+// moment it passed. docs/session-recording.md describes the file for people
+// who want to read one with their own tools.
+//
+// All numbers little-endian.
+//
+//   header, 20 bytes
+//     0   8  magic "VLSESS" 0D 0A (the CR LF shows a file mangled as text)
+//     8   2  format version, 1
+//     10  2  reserved, 0
+//     12  8  when the recording started: ms since 1970-01-01 UTC (signed)
+//   then records to the end of the file, each
+//     0   1  kind: 0 received from the board, 1 sent by the program,
+//               2 a note (UTF-8 text: the port opened or closed)
+//     1   8  time: µs since the recording started (unsigned)
+//     9   4  n, the number of bytes that follow (at most 16 MiB)
+//     13  n  the bytes
+//
+// The file is written as the bytes pass, so a program that ends without
+// closing it (a crash, a power cut after the last flush) leaves every record
+// up to the last one written; the last may be cut short, and readers stop
+// before it. A reader skips records of a kind it does not know; a change that
+// an older reader would misread gets a new version, which older readers
+// refuse.
+namespace session {
+
+inline constexpr char kMagic[8] = {'V', 'L', 'S', 'E', 'S', 'S', '\r', '\n'};
+inline constexpr quint16 kVersion = 1;
+inline constexpr int kHeaderSize = 20;
+inline constexpr int kRecordHead = 13;
+inline constexpr quint32 kMaxRecord = 16u << 20;
+// The file name's usual ending, for the file dialogs.
+inline constexpr const char* kSuffix = "vlsession";
+inline constexpr const char* kFilter = "Session recordings (*.vlsession);;All files (*)";
+
+enum class Kind : quint8 { Received = 0, Sent = 1, Note = 2 };
+
+struct Record
+{
+  Kind kind = Kind::Received;
+  quint64 timeUs = 0;
+  QByteArray bytes;
+};
+
+QByteArray EncodeHeader(qint64 startMsSinceEpoch);
+QByteArray EncodeRecord(Kind kind, quint64 timeUs, const QByteArray& bytes);
+
+// Writes a recording as it happens. Times are taken from when open() ran.
+// Records go to the file's buffer at once and to the system at every flush();
+// the owner flushes regularly.
+class Writer
+{
+public:
+  // Creates or replaces the file and writes the header. False with error().
+  bool open(const QString& path);
+  // False with error() once a write failed; nothing is written after that.
+  bool append(Kind kind, const QByteArray& bytes);
+  bool flush();
+  void close();
+  bool isOpen() const { return m_file.isOpen(); }
+  QString error() const { return m_error; }
+  QString fileName() const { return m_file.fileName(); }
+  quint64 elapsedUs() const { return quint64(m_clock.nsecsElapsed() / 1000); }
+  qint64 bytesOf(Kind kind) const { return m_counts[int(kind) & 3]; }
+
+private:
+  bool fail();
+  QFile m_file;
+  QElapsedTimer m_clock;
+  QString m_error;
+  qint64 m_counts[4] = {};
+};
+
+// Reads a recording record by record, without holding the whole file.
+class Reader
+{
+public:
+  // Opens the file and checks its header. False with error(), which names
+  // the file and says what is wrong with it.
+  bool open(const QString& path);
+  // The next record of a known kind; false at the end of the file, when the
+  // file ends inside a record (truncated()) or a record is damaged (error()).
+  bool next(Record& r);
+  void close() { m_file.close(); }
+
+  QString error() const { return m_error; }
+  // The file ends inside a record: everything before it was read.
+  bool truncated() const { return m_truncated; }
+  qint64 startMsSinceEpoch() const { return m_startMs; }
+  quint16 version() const { return m_version; }
+  qint64 records() const { return m_records; }
+  QString fileName() const { return m_file.fileName(); }
+
+private:
+  QFile m_file;
+  QString m_error;
+  bool m_truncated = false;
+  qint64 m_startMs = 0;
+  quint16 m_version = 0;
+  qint64 m_records = 0;
+};
+
+} // namespace session

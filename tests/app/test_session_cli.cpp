@@ -1,0 +1,241 @@
+// --record and --replay on the real vl-tool binary, started as a user or a
+// script starts it.
+#include "app/CommandLine.h"
+#include "common/Pty.h"
+#include "link/SessionFile.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ToolRun
+{
+  QTemporaryDir home;
+  QProcess p;
+  QByteArray err;
+
+  void start(const QStringList& args)
+  {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    p.setProcessEnvironment(env);
+    p.start(VL_TOOL_PATH, args);
+    ASSERT_TRUE(p.waitForStarted(5000));
+  }
+  bool finish(int ms)
+  {
+    const bool done = p.waitForFinished(ms);
+    err += p.readAllStandardError();
+    return done;
+  }
+  bool waitForErr(const QByteArray& text, int ms)
+  {
+    QDeadlineTimer deadline(ms);
+    while (!err.contains(text) && !deadline.hasExpired() && p.state() == QProcess::Running) {
+      p.waitForReadyRead(100);
+      err += p.readAllStandardError();
+    }
+    err += p.readAllStandardError();
+    return err.contains(text);
+  }
+  ~ToolRun()
+  {
+    if (p.state() != QProcess::NotRunning) {
+      p.kill();
+      p.waitForFinished(3000);
+    }
+  }
+};
+
+QList<session::Record> records(const QString& path, bool* truncated = nullptr)
+{
+  QList<session::Record> out;
+  session::Reader r;
+  if (!r.open(path))
+    return out;
+  session::Record rec;
+  while (r.next(rec))
+    out << rec;
+  if (truncated)
+    *truncated = r.truncated();
+  return out;
+}
+
+QByteArray joined(const QList<session::Record>& recs, session::Kind kind)
+{
+  QByteArray out;
+  for (const auto& r : recs)
+    if (r.kind == kind)
+      out += r.bytes;
+  return out;
+}
+
+QByteArray readFile(const QString& path)
+{
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST(SessionCli, RecordKeepsEveryByteOnDiskWhileTheProgramRunsAndAfterItIsKilled)
+{
+  Pty pty;
+  QTemporaryDir dir;
+  const QString path = dir.filePath("session.vlsession");
+  ToolRun prog;
+  prog.start({"--record", path, "--port", pty.slavePath()});
+  // The board prints a line and asks where the cursor is; the terminal
+  // answers on the line. Asked again until the program has the port open.
+  const QRegularExpression answer("\x1b\\[(\\d+);6R");
+  QByteArray got;
+  for (int i = 0; i < 50 && !answer.match(QString::fromLatin1(got)).hasMatch(); ++i) {
+    pty.write("\r\nhello\x1b[6n");
+    got += pty.read(1, 200);
+    ASSERT_EQ(prog.p.state(), QProcess::Running) << prog.p.readAllStandardError().toStdString();
+  }
+  ASSERT_TRUE(answer.match(QString::fromLatin1(got)).hasMatch());
+  // On disk within the flush interval, with the program still running.
+  QList<session::Record> recs;
+  QDeadlineTimer deadline(5000);
+  while (!deadline.hasExpired()) {
+    recs = records(path);
+    if (joined(recs, session::Kind::Sent).contains("6R") &&
+        joined(recs, session::Kind::Received).contains("hello"))
+      break;
+    QTest::qWait(20);
+  }
+  ASSERT_TRUE(joined(recs, session::Kind::Sent).contains("6R"));
+  EXPECT_TRUE(joined(recs, session::Kind::Received).startsWith("\r\nhello\x1b[6n"));
+  EXPECT_EQ(recs[0].kind, session::Kind::Note);
+  EXPECT_TRUE(recs[0].bytes.contains(pty.slavePath().toUtf8())) << recs[0].bytes.toStdString();
+
+  // Killed without a chance to close the file: what was recorded stays.
+  ::kill(pid_t(prog.p.processId()), SIGKILL);
+  prog.p.waitForFinished(3000);
+  bool truncated = true;
+  const auto after = records(path, &truncated);
+  EXPECT_GE(after.size(), recs.size());
+  EXPECT_FALSE(truncated);
+}
+
+TEST(SessionCli, AHeadlessRecordingReplaysToTheSameCsvFileFaster)
+{
+  QTemporaryDir dir;
+  const QString session = dir.filePath("flight.vlsession");
+  const QString live = dir.filePath("live.csv");
+  const QString replayed = dir.filePath("replayed.csv");
+  ToolRun rec;
+  rec.start({"--record-csv", live, "--record", session, "--seconds", "5", "--simulate"});
+  ASSERT_TRUE(rec.finish(30000)) << rec.err.toStdString();
+  ASSERT_EQ(rec.p.exitCode(), 0) << rec.err.toStdString();
+  const QByteArray liveCsv = readFile(live);
+  ASSERT_GE(liveCsv.count('\n'), 10) << "a header and samples";
+  const auto recs = records(session);
+  ASSERT_FALSE(recs.isEmpty());
+  const qint64 recordedMs = qint64(recs.last().timeUs / 1000);
+  ASSERT_GE(recordedMs, 4500);
+
+  ToolRun play;
+  QElapsedTimer clock;
+  clock.start();
+  play.start({"--record-csv", replayed, "--replay", session, "--speed", "10"});
+  ASSERT_TRUE(play.finish(30000)) << play.err.toStdString();
+  const qint64 took = clock.elapsed();
+  EXPECT_EQ(play.p.exitCode(), 0) << play.err.toStdString();
+  EXPECT_EQ(readFile(replayed), liveCsv) << play.err.toStdString();
+  // Ten times as fast: well inside the recorded time.
+  EXPECT_LT(took, recordedMs) << took;
+  EXPECT_TRUE(play.err.contains("Replay finished")) << play.err.toStdString();
+
+  // With windows: the same file to its end, which the program reports.
+  ToolRun gui;
+  gui.start({"--replay", session, "--speed", "20"});
+  ASSERT_TRUE(gui.waitForErr("replay finished:", 30000)) << gui.err.toStdString();
+  EXPECT_EQ(gui.p.state(), QProcess::Running) << "the windows stay open after the replay";
+  const QRegularExpression n("replay finished: (\\d+) records");
+  const auto m = n.match(QString::fromLatin1(gui.err));
+  ASSERT_TRUE(m.hasMatch());
+  int received = 0;
+  for (const auto& r : recs)
+    received += r.kind == session::Kind::Received;
+  EXPECT_EQ(m.captured(1).toInt(), received);
+}
+
+struct Refused
+{
+  const char* what;
+  QByteArray bytes;
+  const char* message;
+};
+
+TEST(SessionCli, AFileThatIsNoRecordingIsRefusedBeforeAnyWindowOpens)
+{
+  QTemporaryDir dir;
+  QByteArray newer("VLSESS\r\n\x09\x00\x00\x00", 12);
+  newer += QByteArray(8, '\0');
+  const QList<Refused> cases = {{"magic", "#bD==\r\n", "is not a VL-Tool session recording"},
+                                {"newer", newer, "format version 9; this VL-Tool reads version 1"}};
+  for (const Refused& c : cases) {
+    const QString path = dir.filePath(c.what);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(c.bytes);
+    f.close();
+    for (const QStringList& args : {QStringList{"--replay", path},
+                                    QStringList{"--record-csv", dir.filePath("x.csv"), "--replay", path}}) {
+      ToolRun run;
+      run.start(args);
+      ASSERT_TRUE(run.finish(15000)) << c.what;
+      EXPECT_EQ(run.p.exitCode(), 1) << c.what;
+      EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+      EXPECT_TRUE(run.err.contains(path.toLocal8Bit())) << run.err.toStdString();
+    }
+  }
+  EXPECT_FALSE(QFile::exists(dir.filePath("x.csv")));
+}
+
+struct Args
+{
+  QStringList args;
+  const char* error; // empty: accepted
+};
+
+TEST(SessionCli, TheOptionsGoTogetherAsTheyCan)
+{
+  const QList<Args> table = {
+      {{"--replay", "f.vlsession", "--speed", "2.5"}, ""},
+      {{"--replay", "f.vlsession", "--record-csv", "o.csv"}, ""},
+      {{"--record", "f.vlsession", "--port", "/dev/pts/3"}, ""},
+      {{"--record", "f.vlsession", "--record-csv", "o.csv", "--simulate"}, ""},
+      {{"--speed", "2"}, "--speed only goes with --replay FILE."},
+      {{"--replay", "f", "--speed", "0"}, "--speed needs a factor above 0"},
+      {{"--replay", "f", "--speed", "fast"}, "--speed needs a factor above 0"},
+      {{"--replay", "f", "--port", "/dev/ttyUSB0"}, "--replay brings its own board"},
+      {{"--replay", "f", "--simulate"}, "--replay brings its own board"},
+      {{"--record", "a", "--replay", "b"}, "--record and --replay cannot be used together."},
+      {{"--record", "a", "--flash", "x.hex"}, "go with the windows or --record-csv only"},
+      {{"--replay"}, "Option --replay needs a value."},
+  };
+  for (const Args& a : table) {
+    const CommandLine cl = CommandLine::parse(a.args);
+    if (*a.error)
+      EXPECT_TRUE(cl.error.contains(a.error))
+          << a.args.join(' ').toStdString() << ": " << cl.error.toStdString();
+    else
+      EXPECT_TRUE(cl.error.isEmpty()) << a.args.join(' ').toStdString() << ": " << cl.error.toStdString();
+  }
+  const CommandLine cl = CommandLine::parse({"--replay", "f.vlsession", "--speed", "2.5"});
+  EXPECT_EQ(cl.replayFile, "f.vlsession");
+  EXPECT_EQ(cl.replaySpeed, 2.5);
+  EXPECT_EQ(CommandLine::parse({"--replay", "f"}).replaySpeed, 1.0);
+}
+
+} // namespace
