@@ -96,6 +96,7 @@ Q_SIGNALS:
 protected:
   void paintEvent(QPaintEvent*) override;
   void keyPressEvent(QKeyEvent* e) override;
+
   void wheelEvent(QWheelEvent* e) override;
   void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
