@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -275,8 +276,8 @@ void TFDebug::nameControls()
       {B_OpenGL, "Show the board's attitude in 3D"},
       {BOSD, "Navigation window: OSD data, map and waypoints"},
       {ChkMotorTest, "Run the motors at the slider's set point - propellers off!"},
-      {BUpgrade, "Back to the main window: terminal and firmware update"},
-      {BKonec, "End the program"},
+      {BUpgrade, "Back to the main window: terminal and firmware update (Alt+T)"},
+      {BKonec, "End the program (Alt+K)"},
       {BExportCSV, "Save the recorded chart as a CSV file"},
       {BLoadCSV, "Load a chart from a CSV file"},
       {BSwitchToPT, "Route the line through the navigation board to the flight controller"},
@@ -473,6 +474,14 @@ QWidget* TFDebug::buildButtons()
   BUpgrade->setMinimumWidth(BUpgrade->sizeHint().width());
   info->setMinimumWidth(info->sizeHint().width());
   connect(BUpgrade, &QPushButton::clicked, this, &TFDebug::BUpgradeClick);
+  // Alt+T to the terminal, Alt+K "Konec"; the buttons' texts stay as they are.
+  for (const auto& [key, button] : {std::pair{"Alt+T", BUpgrade}, std::pair{"Alt+K", BKonec}}) {
+    auto* sc = new QShortcut(QKeySequence(key), this);
+    connect(sc, &QShortcut::activated, button, [b = button] {
+      if (b->isEnabled())
+        b->click();
+    });
+  }
   connect(BKonec, &QPushButton::clicked, this, &TFDebug::BKonecClick);
   connect(BReset, &QPushButton::clicked, this, &TFDebug::BResetClick);
   row->addWidget(info);

@@ -96,7 +96,6 @@ Q_SIGNALS:
 protected:
   void paintEvent(QPaintEvent*) override;
   void keyPressEvent(QKeyEvent* e) override;
-
   void wheelEvent(QWheelEvent* e) override;
   void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;

@@ -210,14 +210,17 @@ struct DebugLayout : LinkFixture, ::testing::WithParamInterface<LayoutCase>
 
 TEST_P(DebugLayout, EveryGroupHasTheRoomItsTextsNeedAtTheDefaultSize)
 {
-  QStyle* style = QStyleFactory::create(GetParam().style);
-  if (!style)
-    GTEST_SKIP() << "no style " << GetParam().style.toStdString();
-  QApplication::setStyle(style);
-  QApplication::setPalette(GetParam().dark ? DarkPalette() : style->standardPalette());
-  QFont font = QApplication::font();
-  font.setPointSize(GetParam().pointSize);
-  QApplication::setFont(font);
+  // An empty style: what the desktop's theme gave the program, as it is.
+  if (!GetParam().style.isEmpty()) {
+    QStyle* style = QStyleFactory::create(GetParam().style);
+    if (!style)
+      GTEST_SKIP() << "no style " << GetParam().style.toStdString();
+    QApplication::setStyle(style);
+    QApplication::setPalette(GetParam().dark ? DarkPalette() : style->standardPalette());
+    QFont font = QApplication::font();
+    font.setPointSize(GetParam().pointSize);
+    QApplication::setFont(font);
+  }
 
   TFDebug debug(link);
   debug.show();
@@ -234,7 +237,7 @@ TEST_P(DebugLayout, EveryGroupHasTheRoomItsTextsNeedAtTheDefaultSize)
 
 std::vector<LayoutCase> LayoutCases()
 {
-  std::vector<LayoutCase> cases;
+  std::vector<LayoutCase> cases{{QString(), false, 0}};
   // The styles every Qt build has; a desktop's own (GTK) style is one more.
   for (const char* s : {"Fusion", "Windows"})
     for (bool dark : {false, true})
@@ -244,6 +247,8 @@ std::vector<LayoutCase> LayoutCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, DebugLayout, ::testing::ValuesIn(LayoutCases()), [](const auto& info) {
+  if (info.param.style.isEmpty())
+    return std::string("Desktop");
   return QString("%1_%2_%3pt")
       .arg(info.param.style, info.param.dark ? "dark" : "light")
       .arg(info.param.pointSize)
