@@ -81,7 +81,7 @@ TEST_F(MainWindowTest, SetUpRunsOnceAndBuildsTheWindow)
   EXPECT_FALSE(waiter.WaitUntil([&] { return m.modalsShown.size() > 1; }, 300)) << "a second set-up";
   EXPECT_EQ(m.modalsShown, QStringList{"TFDebug"});
   EXPECT_EQ(m.w.windowTitle(), title);
-  EXPECT_EQ(m.Button1->x(), 539);
+  EXPECT_EQ(m.Button1->x(), 539 + extra);
   EXPECT_EQ(m.w.centralWidget()->size(), QSize(858, 496));
 }
 
