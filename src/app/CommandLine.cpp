@@ -55,6 +55,16 @@ CommandLine CommandLine::parse(const QStringList& args)
       }
       (read ? cl.readParamsBank : cl.writeParamsBank) = bank;
       (read ? cl.readParamsFile : cl.writeParamsFile) = read ? second : first;
+    } else if (a == "--diff-params") {
+      QString first, second;
+      value(first);
+      if (cl.error.isEmpty())
+        value(second);
+      if (!cl.error.isEmpty()) {
+        cl.error = "Option --diff-params needs two files: A.vlp B.vlp.";
+        break;
+      }
+      cl.diffParams = {first, second};
     } else if (a == "--list-versions")
       cl.listVersions = true;
     else if (a == "--download")
@@ -83,6 +93,11 @@ CommandLine CommandLine::parse(const QStringList& args)
       (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.onlineVersions()))
     cl.error =
         "--read-params and --write-params go without --flash, --record-csv and the online versions' options.";
+  if (cl.error.isEmpty() && !cl.diffParams.isEmpty() &&
+      (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0 || !cl.flashFile.isEmpty() ||
+       !cl.recordFile.isEmpty() || cl.onlineVersions() || cl.simulate || !cl.port.isEmpty() ||
+       !cl.geotagFile.isEmpty()))
+    cl.error = "--diff-params compares two files and goes alone.";
   if (cl.error.isEmpty() && cl.recordSeconds > 0 && cl.recordFile.isEmpty())
     cl.error = "--seconds only goes with --record-csv FILE.";
   if (cl.error.isEmpty() && !cl.recordFile.isEmpty() && !cl.flashFile.isEmpty())
@@ -111,6 +126,7 @@ QString CommandLine::usage()
       "               [--read-params BANK FILE.vlp] [--write-params FILE.vlp BANK]\n"
       "               [--record-csv FILE [--seconds S]] [--geotag FILE [--edges T,B,L,R]]\n"
       "               [--help] [--version]\n"
+      "       vl-tool --diff-params A.vlp B.vlp\n"
       "       vl-tool --list-versions | --download NAME | --update-login USER\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
@@ -125,7 +141,11 @@ QString CommandLine::usage()
       "  --read-params BANK FILE.vlp\n"
       "                  read parameter set BANK (0..5) of the flight controller into FILE.vlp, then exit\n"
       "  --write-params FILE.vlp BANK\n"
-      "                  write FILE.vlp into parameter set BANK (1..5), read it back and compare, then exit\n"
+      "                  write FILE.vlp into parameter set BANK (1..5), read it back and compare,\n"
+      "                  then exit; the set the board had is saved first as a dated backup\n"
+      "  --diff-params A.vlp B.vlp\n"
+      "                  print the values that differ between two parameter files (or two .vlm mixer\n"
+      "                  files); exit 0 when none, 1 when some, 2 when a file cannot be read\n"
       "  --record-csv FILE  record the board's debug values into the CSV file FILE without windows;\n"
       "                  ends at Ctrl-C\n"
       "  --seconds S     with --record-csv: end after S seconds\n"

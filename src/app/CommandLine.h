@@ -19,6 +19,7 @@ struct CommandLine
   QString readParamsFile;
   int writeParamsBank = -1;
   QString writeParamsFile;
+  QStringList diffParams;    // --diff-params A B: the two files to compare
   QString recordFile;        // --record-csv FILE: headless recording of the debug values
   double recordSeconds = 0;  // --seconds S: its length; 0 until Ctrl-C
   bool listVersions = false; // --list-versions: the online version list's rows

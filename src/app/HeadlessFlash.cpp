@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QSettings>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -117,19 +116,8 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
   });
 
-  // The main window's stored port and speed, unless the command line names a port.
-  QSettings stored;
-  stored.beginGroup("Setup");
-  QString port = portName;
-  if (port.isEmpty())
-    port = stored.value("ComPort1_Port").toString();
-  const int baud = stored.value("ComPort1_BaudRate", 57600).toInt();
-  link.port().setBaudRate(ComLink::BaudRateNumber(baud) ? baud : 57600);
-  if (port.isEmpty()) {
-    std::fprintf(stderr, "vl-tool: --flash needs a port: give --port NAME.\n");
+  if (!UseHeadlessPort(link, portName, "--flash"))
     return 2;
-  }
-  link.port().setPortName(port);
   PrintTerminalText(link, dialogs.lineEnded);
 
   HeadlessHost host;

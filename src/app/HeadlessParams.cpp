@@ -5,11 +5,13 @@
 #include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
+#include "params/ParameterBackup.h"
+#include "params/ParameterDiff.h"
 #include "params/ParameterFile.h"
 #include "params/ParameterSet.h"
 
 #include <QCoreApplication>
-#include <QSettings>
+#include <QFileInfo>
 #include <cstdio>
 #include <optional>
 
@@ -119,6 +121,17 @@ int writeParams(Session& s, const QString& file, int bank)
   }
   set[ParameterSet::kBank] = uint8_t(bank);
   set[ParameterSet::kVersionByte] = ParameterSet::kVersion;
+  // What the board had, kept before the first byte of the write; no backup, no write.
+  const BackupResult backup = ParameterBackup(ParameterBackup::DefaultFolder()).saveSet(*board, bank);
+  if (!backup.ok) {
+    fail(backup.error + "\nNo backup of parameter set " + QString::number(bank) +
+         ", so nothing was written.");
+    return 1;
+  }
+  std::printf("Backup of parameter set %d \"%s\" saved to %s.\n", bank, qPrintable(board->name()),
+              qPrintable(backup.path));
+  std::printf("%s", qPrintable(ParameterDiff::Of(*board, set).text("board", QFileInfo(file).fileName())));
+  std::fflush(stdout);
   if (!s.write(set))
     return 1;
   const auto back = s.read(bank);
@@ -151,19 +164,8 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
   StderrDialogs dialogs;
   ComLink link(waiter, dialogs);
 
-  // The main window's stored port and speed, unless the command line names a port.
-  QSettings stored;
-  stored.beginGroup("Setup");
-  QString port = portName;
-  if (port.isEmpty())
-    port = stored.value("ComPort1_Port").toString();
-  const int baud = stored.value("ComPort1_BaudRate", 57600).toInt();
-  link.port().setBaudRate(ComLink::BaudRateNumber(baud) ? baud : 57600);
-  if (port.isEmpty()) {
-    fail("this needs a port: give --port NAME.");
+  if (!UseHeadlessPort(link, portName, cl.readParamsBank >= 0 ? "--read-params" : "--write-params"))
     return 2;
-  }
-  link.port().setPortName(port);
 
   ParamReplies replies;
   ReceiveDispatcher dispatcher;
@@ -180,4 +182,43 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
   std::fflush(stdout);
   link.port().close();
   return rc;
+}
+
+int RunDiffParams(int argc, char* argv[], const CommandLine& cl)
+{
+  QCoreApplication app(argc, argv);
+  const QString& a = cl.diffParams[0];
+  const QString& b = cl.diffParams[1];
+  const bool mixerA = QFileInfo(a).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
+  const bool mixerB = QFileInfo(b).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
+  if (mixerA != mixerB) {
+    fail(QString("%1 and %2: a mixer file (.vlm) compares only with another one.").arg(a, b));
+    return 2;
+  }
+  ParameterDiff diff;
+  if (mixerA) {
+    MixerTable ta, tb;
+    MixerGrid ga, gb;
+    for (auto [path, table, grid] : {std::tuple{a, &ta, &ga}, std::tuple{b, &tb, &gb}}) {
+      const MixerFileResult r = LoadMixerFile(path, *table, *grid);
+      if (!r.ok()) {
+        fail(r.status == MixerFileResult::Status::Incompatible ? r.error + " (" + path + ")" : r.error);
+        return 2;
+      }
+    }
+    diff = ParameterDiff::Of(ga, gb);
+  } else {
+    ParameterSet sa, sb;
+    for (auto [path, set] : {std::pair{a, &sa}, std::pair{b, &sb}}) {
+      const ParameterFileResult r = LoadParameterFile(path, *set);
+      if (!r.ok()) {
+        fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + path + ")" : r.error);
+        return 2;
+      }
+    }
+    diff = ParameterDiff::Of(sa, sb);
+  }
+  std::printf("%s", qPrintable(diff.text(QFileInfo(a).fileName(), QFileInfo(b).fileName())));
+  std::fflush(stdout);
+  return diff.isEmpty() ? 0 : 1;
 }

@@ -167,17 +167,9 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
       std::fprintf(stderr, "vl-tool: %s\n", qPrintable(t));
   });
 
-  QSettings stored;
-  QString port = portName;
-  if (port.isEmpty())
-    port = stored.value("Setup/ComPort1_Port").toString();
-  const int baud = stored.value("Setup/ComPort1_BaudRate", 57600).toInt();
-  if (port.isEmpty()) {
-    std::fprintf(stderr, "vl-tool: --record-csv needs a port: give --port NAME.\n");
+  if (!UseHeadlessPort(link, portName, "--record-csv"))
     return 2;
-  }
-  link.port().setBaudRate(ComLink::BaudRateNumber(baud) ? baud : 57600);
-  link.port().setPortName(port);
+  QSettings stored;
 
   QSaveFile file(cl.recordFile);
   if (!file.open(QIODevice::WriteOnly)) {

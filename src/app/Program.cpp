@@ -36,12 +36,12 @@ void Program::build(const CommandLine& cl)
   m_main = std::make_unique<TFMain>(m_link, cl);
   m_debug = new TFDebug(m_link, m_main.get());
   m_params = new TFVL_Config(m_link, m_main.get());
+  m_params->NoVl = cl.noVl;
   m_update = new TFUpdate(m_link, m_main.get());
   m_view3d = new TOpenGL_Form(m_link, m_main.get());
   m_gps = new TFGPS(m_link, m_main.get());
   m_geoTag = new TFGeoTag(m_link, m_main.get());
   m_main->setWindows(m_debug, m_update);
-  m_params->NoVl = cl.noVl;
   wireReplies();
   wirePeers();
 }

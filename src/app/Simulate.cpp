@@ -1,12 +1,14 @@
 #include "app/Simulate.h"
 
 #include "app/CommandLine.h"
+#include "link/ComLink.h"
 #include "sim/SimBoardSet.h"
 #include "sim/SimOptions.h"
 
 #include <QCoreApplication>
 #include <QLocale>
 #include <QObject>
+#include <QSettings>
 #include <cstdio>
 
 QString StartSimulator(QObject* owner, QString* error)
@@ -51,5 +53,20 @@ bool ChoosePort(const CommandLine& cl, QCoreApplication* app, QString* portName)
     std::fprintf(stderr, "vl-tool: cannot start the simulator: %s\n", qPrintable(why));
     return false;
   }
+  return true;
+}
+
+bool UseHeadlessPort(ComLink& link, const QString& portName, const QString& option)
+{
+  QSettings stored;
+  stored.beginGroup("Setup");
+  const QString port = portName.isEmpty() ? stored.value("ComPort1_Port").toString() : portName;
+  const int baud = stored.value("ComPort1_BaudRate", 57600).toInt();
+  link.port().setBaudRate(ComLink::BaudRateNumber(baud) ? baud : 57600);
+  if (port.isEmpty()) {
+    std::fprintf(stderr, "vl-tool: %s needs a port: give --port NAME.\n", qPrintable(option));
+    return false;
+  }
+  link.port().setPortName(port);
   return true;
 }

@@ -20,3 +20,11 @@ void SetProgramIdentity();
 // then). Returns false, having said why on standard error, when the
 // simulator cannot start.
 bool ChoosePort(const CommandLine& cl, QCoreApplication* app, QString* portName);
+
+class ComLink;
+
+// Points a run without windows at its port: the one ChoosePort gave, else
+// the main window's stored port, at the main window's stored speed. Returns
+// false, having said on standard error that option needs a port, when
+// neither names one.
+bool UseHeadlessPort(ComLink& link, const QString& portName, const QString& option);

@@ -42,6 +42,8 @@ int main(int argc, char* argv[])
     return RunHeadlessGeoTag(cl);
   if (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0)
     return RunHeadlessParams(argc, argv, cl);
+  if (!cl.diffParams.isEmpty())
+    return RunDiffParams(argc, argv, cl);
   if (!cl.recordFile.isEmpty())
     return RunHeadlessRecord(argc, argv, cl);
   if (cl.onlineVersions())

@@ -1,10 +1,11 @@
 #include "firmware/IspCommand.h"
 
+#include "core/Folders.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 // Values are decoded here; SimpleIni hands over the bytes as they are.
 #define SI_NO_CONVERSION
@@ -52,21 +53,9 @@ Settings ReadSettings(const QString& iniPath, const QString& defaultPort)
   return s;
 }
 
-namespace {
-bool folderWritable(const QString& dir)
-{
-  if (dir.isEmpty() || !QFileInfo(dir).isDir())
-    return false;
-  // QFileInfo::isWritable looks at the mode bits only; a read-only mount or
-  // an ACL says otherwise, so try it.
-  QTemporaryFile probe(QDir(dir).filePath(".vl-write-probe-XXXXXX"));
-  return probe.open();
-}
-} // namespace
-
 QString WorkFolder(const QString& programDir, const QString& userFolder)
 {
-  if (folderWritable(programDir))
+  if (FolderWritable(programDir))
     return QDir::cleanPath(programDir);
   QDir().mkpath(userFolder);
   return QDir::cleanPath(userFolder);

@@ -3,6 +3,7 @@
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "params/ParamDiffDialog.h"
 #include "params/ParameterFile.h"
 #include "params/RxChannelBars.h"
 #include "widgets/ComLed.h"
@@ -11,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -33,19 +35,10 @@
 
 namespace {
 
-const char* const kChannelNames[8] = {"Nick", "Roll", "Gas", "Gier", "Poti 1", "Poti 2", "Poti 3", "Poti 4"};
-const char* const kChannelFields[8] = {"SE_Nick",  "SE_Roll",  "SE_Gas",   "SE_GIER",
-                                       "SE_Poti1", "SE_Poti2", "SE_Poti3", "SE_Poti4"};
-const char* const kConfigItems[8] = {
-    "H\u00f6henregler",
-    "H\u00f6henfunktion als Schalter",
-    "Normal-Modus (sonst Heading Hold)",
-    "Kompass",
-    "Kompass: Ausrichtung fest",
-    "GPS-Modul",
-    "Neigungs\u00fcberwachung",
-    "Drehraten\u00fcberwachung",
-};
+// The channel and configuration names are shared with the diff.
+const auto& kChannelNames = kParamChannelNames;
+const auto& kChannelFields = kParamChannelFields;
+const auto& kConfigItems = kGlobalConfigItems;
 const char* const kMixerColumns[4] = {"Gas ", "Nick", "Roll", "Yaw "};
 
 constexpr const char* kParamFilter = "Parameterdatei (*.vlp)";
@@ -164,8 +157,10 @@ void TFVL_Config::buildWindow()
   VL_WriteParam = new QPushButton("Zapsat / Write", this);
   BParamLoad = new QPushButton("Nahr\u00e1t...", this);
   BParamSave = new QPushButton("Ulo\u017eit...", this);
+  BRestoreBackup = new QPushButton("Restore backup...", this);
+  BRestoreBackup->setToolTip("Load one of the sets that were on the board before a write");
   BitBtn1 = new QPushButton("OK", this);
-  for (QPushButton* b : {VL_ReadParam, VL_WriteParam, BParamLoad, BParamSave})
+  for (QPushButton* b : {VL_ReadParam, VL_WriteParam, BParamLoad, BParamSave, BRestoreBackup})
     row->addWidget(b);
   row->addStretch(1);
   row->addWidget(BitBtn1);
@@ -174,10 +169,11 @@ void TFVL_Config::buildWindow()
   connect(VL_WriteParam, &QPushButton::clicked, this, &TFVL_Config::VL_WriteParamClick);
   connect(BParamLoad, &QPushButton::clicked, this, &TFVL_Config::BParamLoadClick);
   connect(BParamSave, &QPushButton::clicked, this, &TFVL_Config::BParamSaveClick);
+  connect(BRestoreBackup, &QPushButton::clicked, this, &TFVL_Config::BRestoreBackupClick);
   connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
   // Enter in a field finishes the field; it neither closes the window nor
   // sends anything.
-  for (QPushButton* b : {VL_ReadParam, VL_WriteParam, BParamLoad, BParamSave, BitBtn1})
+  for (QPushButton* b : {VL_ReadParam, VL_WriteParam, BParamLoad, BParamSave, BRestoreBackup, BitBtn1})
     b->setAutoDefault(false);
 }
 
@@ -452,7 +448,20 @@ void TFVL_Config::SetMixerState(const MixerGrid& g)
 void TFVL_Config::RecordToForm()
 {
   SetFormState(::RecordToForm(m_record));
+  ShowCaption();
+}
+
+void TFVL_Config::ShowCaption()
+{
   setWindowTitle(QString("Parametersatz %1 : %2").arg(SE_ParamSet->value()).arg(m_record.name()));
+}
+
+ParameterSet TFVL_Config::ShownSet() const
+{
+  // Quietly: a field that is not a number keeps its byte, as a write would.
+  ParameterSet shown = m_record;
+  ::FormToRecord(FormState(), shown);
+  return shown;
 }
 
 bool TFVL_Config::FormToRecord()
@@ -563,7 +572,10 @@ void TFVL_Config::UpdateButtons()
 {
   // Writing needs a set the board has shown to be of this revision (or the
   // user's "/no_vl"): no initial texts go to a board by accident.
-  VL_WriteParam->setEnabled(!PageControl1->isHidden());
+  VL_WriteParam->setEnabled(!PageControl1->isHidden() && !m_transferring);
+  VL_ReadParam->setEnabled(!m_transferring);
+  BParamLoad->setEnabled(!m_transferring);
+  BRestoreBackup->setEnabled(!m_transferring);
 }
 
 void TFVL_Config::showEvent(QShowEvent* e)
@@ -621,6 +633,8 @@ void TFVL_Config::Timer1Timer()
 
 void TFVL_Config::VL_WriteParamClick()
 {
+  if (m_transferring)
+    return;
   CheckDependencies();
   FormToRecord();
   setWindowTitle("Transfering setting...");
@@ -629,17 +643,151 @@ void TFVL_Config::VL_WriteParamClick()
     m_link.dialogs().MsgBox("FEHLER", QString::fromUtf8(kBankZeroRefused), MsgIcon::Error);
     return;
   }
-  pollTimer(false);
-  m_link.waiter().Delay(100);
+  m_transferring = true;
+  UpdateButtons();
+  m_lastBackups.clear();
+  struct Done
+  {
+    TFVL_Config* w;
+    ~Done()
+    {
+      w->m_captureBank.reset();
+      w->m_transferring = false;
+      w->UpdateButtons();
+    }
+  } done{this};
+
+  // What the board has now: the backup, and the old side of what will change.
+  QString why;
+  if (!ReadBoardForBackup(bank, &why)) {
+    ShowCaption();
+    m_link.dialogs().MsgBox("FEHLER",
+                            QString("Parametersatz %1 could not be read from the board, so no backup was "
+                                    "taken and nothing was written.\n\n%2")
+                                .arg(bank)
+                                .arg(why),
+                            MsgIcon::Error);
+    return;
+  }
   m_record[ParameterSet::kBank] = uint8_t(bank);
   m_record[ParameterSet::kVersionByte] = ParameterSet::kVersion;
+  // The board's own bytes go back as the board has them in this bank: the
+  // read just made is the last set the board sent.
+  for (int i = 79; i <= 82; ++i)
+    m_record[i] = (*m_boardSet)[i];
+
+  DiffQuestion q;
+  q.title = QString("Write parameter set %1").arg(bank);
+  q.intro = QString("Writing changes these values of parameter set %1 on the board. A backup of the "
+                    "board's set is saved before the write.")
+                .arg(bank);
+  q.oldHeading = "On the board";
+  q.newHeading = "New";
+  q.goText = "Write";
+  q.diff = ParameterDiff::Of(*m_boardSet, m_record);
+  if (MixerTabVisible())
+    q.diff.append(ParameterDiff::Of(*m_boardGrid, MixerState()));
+  if (!AskDiff(q)) {
+    ShowCaption();
+    return;
+  }
+  if (!TakeBackups(bank)) {
+    ShowCaption();
+    return;
+  }
+  setWindowTitle("Transfering setting...");
+  pollTimer(false);
+  m_link.waiter().Delay(100);
   m_link.SendFrame('s', 1, m_record.bytes.data(), ParameterSet::kSize);
   m_link.waiter().Delay(100);
   pollTimer(true);
 }
 
+bool TFVL_Config::ReadBoardForBackup(int bank, QString* why)
+{
+  m_boardSet.reset();
+  m_boardGrid.reset();
+  m_boardIncompatible = false;
+  m_boardMixerRefused = false;
+  m_captureBank = bank;
+  pollTimer(false);
+  m_link.waiter().Delay(100);
+  // A few tries, a second each: the line may drop a frame.
+  for (int attempt = 0; attempt < 3 && !m_boardSet && !m_boardIncompatible; ++attempt) {
+    m_link.SendFrame('q', 1, QByteArray(1, char(bank)));
+    m_link.waiter().WaitUntil([&] { return m_boardSet || m_boardIncompatible; }, 1000);
+  }
+  if (m_boardSet && MixerTabVisible()) {
+    m_captureMixer = true;
+    for (int attempt = 0; attempt < 3 && !m_boardGrid && !m_boardMixerRefused; ++attempt) {
+      m_link.SendFrame('n', 1);
+      m_link.waiter().WaitUntil([&] { return m_boardGrid || m_boardMixerRefused; }, 1000);
+    }
+    m_captureMixer = false;
+  }
+  m_link.waiter().Delay(100);
+  pollTimer(true);
+  if (m_boardIncompatible)
+    *why = "The board sent a set of another revision.";
+  else if (!m_boardSet)
+    *why = QString::fromUtf8(kNoDataReceived);
+  else if (m_boardMixerRefused)
+    *why = "The board's mixer table is of another revision (Read Error - Mixer data incompatible !).";
+  else if (MixerTabVisible() && !m_boardGrid)
+    *why = "The board did not send its mixer table.";
+  else
+    return true;
+  return false;
+}
+
+bool TFVL_Config::TakeBackups(int bank)
+{
+  ParameterBackup backup(backupFolder());
+  const QDateTime now = QDateTime::currentDateTime();
+  BackupResult r = backup.saveSet(*m_boardSet, bank, now);
+  if (r.ok) {
+    m_lastBackups << r.path;
+    if (MixerTabVisible()) {
+      r = backup.saveMixer(m_boardMixer, *m_boardGrid, now);
+      if (r.ok)
+        m_lastBackups << r.path;
+    }
+  }
+  if (r.ok)
+    return true;
+  // The user may still write, but only when asked plainly; No is the answer
+  // that keeps the board as it is.
+  return m_link.dialogs().MsgBox("FEHLER",
+                                 QString("The backup of the board's set could not be saved:\n%1\n\n"
+                                         "Write without a backup?")
+                                     .arg(r.error),
+                                 MsgIcon::Warning, MsgButtons::YesNo) == MsgResult::Yes;
+}
+
+bool TFVL_Config::AskDiff(const DiffQuestion& q)
+{
+  if (m_askDiff)
+    return m_askDiff(q);
+  ParamDiffDialog d(q.title, q.intro, q.diff, q.oldHeading, q.newHeading, q.goText, this);
+  return d.exec() == QDialog::Accepted;
+}
+
+QString TFVL_Config::backupFolder() const
+{
+  return m_backupFolder.isEmpty() ? ParameterBackup::DefaultFolder() : m_backupFolder;
+}
+
 void TFVL_Config::ParameterSetAccepted(uint8_t setNumber, const uint8_t* payload, int length)
 {
+  if (m_captureBank) {
+    // The board's set before a write: neither the pages nor the record change.
+    if (setNumber == *m_captureBank && !m_boardSet) {
+      ParameterSet s;
+      s.assign(payload, ParameterSet::kSize); // as ReceiveParameterSet takes it
+      m_boardSet = s;
+    }
+    return;
+  }
   // A set number the spin edit cannot show would be clamped to bank 5 and a
   // later write would go there; bank 0 can only be read.
   SE_ParamSet->setValue(setNumber <= 5 ? setNumber : 0);
@@ -652,6 +800,8 @@ void TFVL_Config::ParameterSetAccepted(uint8_t setNumber, const uint8_t* payload
 
 void TFVL_Config::ParameterSetIncompatible()
 {
+  if (m_captureBank)
+    m_boardIncompatible = true;
   // An answer came, so no "no data" box; the pages go away.
   Timer1->stop();
   PageControl1->setVisible(false);
@@ -710,14 +860,97 @@ void TFVL_Config::BParamLoadClick()
   const QString path =
       m_link.dialogs().OpenFileName("Parameter laden", QString(), QString::fromLatin1(kParamFilter));
   if (!path.isEmpty()) {
-    const ParameterFileResult r = LoadParameterFile(path, m_record);
+    ParameterSet loaded = m_record;
+    const ParameterFileResult r = LoadParameterFile(path, loaded);
     if (!r.ok()) {
       // Neither the record nor the pages change.
       m_link.dialogs().MsgBox("Error", r.error, MsgIcon::Error);
       return;
     }
+    DiffQuestion q;
+    q.title = "Parameter laden";
+    q.intro = QString("Loading %1 changes these values in the window (nothing is written to the board):")
+                  .arg(QFileInfo(path).fileName());
+    q.oldHeading = "Shown";
+    q.newHeading = QFileInfo(path).fileName();
+    q.goText = "Load";
+    q.diff = ParameterDiff::Of(ShownSet(), loaded);
+    if (!AskDiff(q))
+      return; // the pages keep what they show
+    m_record = loaded;
   }
   // Also after a cancelled dialog: the pages show the record again.
+  RecordToForm();
+  CheckBitMaskGroups();
+}
+
+void TFVL_Config::BRestoreBackupClick()
+{
+  const ParameterBackup backup(backupFolder());
+  const QList<BackupEntry> entries = backup.list(MixerTabVisible());
+  ParameterSet shown = ShownSet();
+  shown[ParameterSet::kBank] = uint8_t(SE_ParamSet->value());
+  const MixerGrid shownMixer = MixerState();
+  // What choosing an entry changes in the window; the bank is the backup's.
+  const auto diffOf = [&](const BackupEntry& e) {
+    ParameterDiff d;
+    if (e.mixer()) {
+      MixerTable t = m_mixer;
+      MixerGrid g = shownMixer;
+      const MixerFileResult r = LoadMixerFile(e.path, t, g);
+      if (!r.ok())
+        d.changes.append({-1, "file", r.error, {}, {}});
+      else
+        d = ParameterDiff::Of(shownMixer, g);
+      return d;
+    }
+    ParameterSet s = shown;
+    const ParameterFileResult r = LoadParameterFile(e.path, s);
+    if (!r.ok()) {
+      d.changes.append({-1,
+                        "file",
+                        r.error.isEmpty() ? QString::fromLatin1(kParameterFileIncompatible) : r.error,
+                        {},
+                        {}});
+      return d;
+    }
+    s[ParameterSet::kBank] = uint8_t(e.bank);
+    return ParameterDiff::Of(shown, s);
+  };
+  std::optional<BackupEntry> chosen;
+  if (m_askRestore) {
+    chosen = m_askRestore(entries, diffOf);
+  } else {
+    ParamRestoreDialog d(entries, backup.folder(), diffOf, this);
+    if (d.exec() == QDialog::Accepted && d.chosen())
+      chosen = *d.chosen();
+  }
+  if (!chosen)
+    return;
+  if (chosen->mixer()) {
+    MixerGrid g = MixerState();
+    const MixerFileResult r = LoadMixerFile(chosen->path, m_mixer, g);
+    if (!r.ok()) {
+      m_link.dialogs().MsgBox("ERROR", r.error, MsgIcon::Error);
+      return;
+    }
+    SetMixerState(g);
+    ShowMotorPicture();
+    CheckMixer();
+    return;
+  }
+  ParameterSet loaded = m_record;
+  const ParameterFileResult r = LoadParameterFile(chosen->path, loaded);
+  if (!r.ok()) {
+    m_link.dialogs().MsgBox("Error",
+                            r.error.isEmpty() ? QString::fromLatin1(kParameterFileIncompatible) : r.error,
+                            MsgIcon::Error);
+    return;
+  }
+  // As a file load: into the pages, nothing to the board. The bank is the
+  // one the backup came from, so that Write puts it back there.
+  m_record = loaded;
+  SE_ParamSet->setValue(chosen->bank);
   RecordToForm();
   CheckBitMaskGroups();
 }
@@ -739,6 +972,19 @@ bool TFVL_Config::MixerTabVisible() const
 void TFVL_Config::MixerTableRead(const uint8_t* payload, int length)
 {
   Q_UNUSED(length);
+  if (m_captureMixer) {
+    MixerTable t;
+    MixerGrid g;
+    if (MixerFromReply(payload, MixerTable::kSize, t, g)) {
+      m_boardMixer = t;
+      m_boardGrid = g;
+    } else {
+      m_boardMixerRefused = true;
+    }
+    return;
+  }
+  if (m_captureBank)
+    return; // a late answer while a write runs: the grid keeps what the user set
   MixerGrid g = MixerState();
   if (!MixerFromReply(payload, MixerTable::kSize, m_mixer, g)) {
     m_link.dialogs().MsgBox("ERROR", "Read Error - Mixer data incompatible !", MsgIcon::Error);
@@ -812,19 +1058,28 @@ void TFVL_Config::BloadMixerClick()
       "Load Motorsetup...", QCoreApplication::applicationDirPath(), QString::fromLatin1(kMixerFilter));
   if (path.isEmpty())
     return;
-  MixerGrid g = MixerState();
+  const MixerGrid shown = MixerState();
+  MixerGrid g = shown;
+  MixerTable table = m_mixer;
   bool clamped = false;
-  const MixerFileResult r = LoadMixerFile(path, m_mixer, g, &clamped);
-  if (r.status == MixerFileResult::Status::Incompatible) {
-    m_link.dialogs().MsgBox("ERROR", r.error, MsgIcon::Error);
-    return;
-  }
+  const MixerFileResult r = LoadMixerFile(path, table, g, &clamped);
   if (!r.ok()) {
     m_link.dialogs().MsgBox("ERROR", r.error, MsgIcon::Error);
     return;
   }
   if (clamped)
     QApplication::beep();
+  DiffQuestion q;
+  q.title = "Load Motorsetup...";
+  q.intro = QString("Loading %1 changes these values in the mixer tab (nothing is written to the board):")
+                .arg(QFileInfo(path).fileName());
+  q.oldHeading = "Shown";
+  q.newHeading = QFileInfo(path).fileName();
+  q.goText = "Load";
+  q.diff = ParameterDiff::Of(shown, g);
+  if (!AskDiff(q))
+    return;
+  m_mixer = table;
   SetMixerState(g);
   ShowMotorPicture();
   CheckMixer();

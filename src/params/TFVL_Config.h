@@ -1,11 +1,14 @@
 #pragma once
 #include "params/MixerTable.h"
+#include "params/ParameterBackup.h"
+#include "params/ParameterDiff.h"
 #include "params/ParameterSet.h"
 
 #include <QDialog>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class ComLed;
 class ComLink;
@@ -37,6 +40,26 @@ public:
   // pauses it around each request of its own, so no other request sits
   // between the request and its reply.
   void setPollTimer(std::function<void(bool run)> control) { m_pollTimer = std::move(control); }
+  // Where the backups taken before each write go; empty (the default): the
+  // folder of ParameterBackup::DefaultFolder(), looked up at each write.
+  void setBackupFolder(const QString& folder) { m_backupFolder = folder; }
+  QString backupFolder() const;
+  // The backup files the last write took (empty when it took none).
+  QStringList lastBackups() const { return m_lastBackups; }
+
+  // Asks whether to go ahead with what a write or a load changes. By default
+  // a ParamDiffDialog; tests may answer it themselves.
+  struct DiffQuestion
+  {
+    QString title, intro, oldHeading, newHeading, goText;
+    ParameterDiff diff;
+  };
+  void setDiffQuestion(std::function<bool(const DiffQuestion&)> ask) { m_askDiff = std::move(ask); }
+  // Picks the backup to restore (nullopt: cancelled). By default a ParamRestoreDialog.
+  using RestoreQuestion = std::function<std::optional<BackupEntry>(
+      const QList<BackupEntry>& entries, const std::function<ParameterDiff(const BackupEntry&)>& diffOf)>;
+  void setRestoreQuestion(RestoreQuestion ask) { m_askRestore = std::move(ask); }
+
   // "/no_vl" was the program's first argument: the pages stay usable without a board.
   bool NoVl = false;
 
@@ -68,6 +91,7 @@ public:
   void BParamLoadClick();
   void BloadMixerClick();
   void BsaveMixerClick();
+  void BRestoreBackupClick();
 
   // The record behind the pages, and the mixer's.
   ParameterSet& parameterSet() { return m_record; }
@@ -111,6 +135,7 @@ public:
   QPushButton* VL_WriteParam = nullptr;
   QPushButton* BParamLoad = nullptr;
   QPushButton* BParamSave = nullptr;
+  QPushButton* BRestoreBackup = nullptr; // "Restore backup..."
   QPushButton* BitBtn1 = nullptr;
   // Mixer tab.
   std::array<std::array<QLineEdit*, 4>, MixerTable::kShownMotors> MixerFields{};
@@ -148,6 +173,11 @@ private:
   void UpdateButtons();
   void sendPaused(char command, const QByteArray& data);
   void pollTimer(bool run);
+  bool ReadBoardForBackup(int bank, QString* why);
+  bool AskDiff(const DiffQuestion& q);
+  bool TakeBackups(int bank);
+  void ShowCaption();
+  ParameterSet ShownSet() const;
 
   ComLink& m_link;
   std::function<void(bool)> m_pollTimer;
@@ -157,4 +187,19 @@ private:
   QString m_mixerPicture;
   int m_setsReceived = 0;
   bool m_mixerTabVisible = false;
+
+  // A write reads what the board has first: the backup and the old side of
+  // the diff. While it runs, 'Q' and 'N' replies land here instead of the pages.
+  std::optional<int> m_captureBank;
+  bool m_captureMixer = false;
+  bool m_transferring = false;
+  std::optional<ParameterSet> m_boardSet;
+  std::optional<MixerGrid> m_boardGrid;
+  MixerTable m_boardMixer;
+  bool m_boardIncompatible = false;
+  bool m_boardMixerRefused = false;
+  QString m_backupFolder;
+  QStringList m_lastBackups;
+  std::function<bool(const DiffQuestion&)> m_askDiff;
+  RestoreQuestion m_askRestore;
 };

@@ -1,5 +1,6 @@
 #include "update/DownloadClient.h"
 
+#include "core/Folders.h"
 #include "core/Waiter.h"
 
 #include <QAuthenticator>
@@ -11,7 +12,6 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 QString DocumentName(const QUrl& url, const QString& contentType, QString* why)
 {
@@ -38,22 +38,11 @@ QString DocumentName(const QUrl& url, const QString& contentType, QString* why)
   return name;
 }
 
-namespace {
-bool folderWritable(const QString& dir)
-{
-  if (dir.isEmpty() || !QFileInfo(dir).isDir())
-    return false;
-  // The mode bits do not tell about read-only mounts or ACLs: try it.
-  QTemporaryFile probe(QDir(dir).filePath(".vl-write-probe-XXXXXX"));
-  return probe.open();
-}
-} // namespace
-
 QString DownloadsFolderFor(const QString& programDir, const QString& userDataDir)
 {
   const QString beside = QDir(programDir).filePath("Downloads");
   QString folder;
-  if (folderWritable(beside) || (!QFileInfo::exists(beside) && folderWritable(programDir)))
+  if (FolderWritable(beside) || (!QFileInfo::exists(beside) && FolderWritable(programDir)))
     folder = beside;
   else
     folder = QDir(userDataDir).filePath("Downloads");

@@ -105,12 +105,7 @@ bool OnlineVersions::UpdateVersionList()
   if (m_busy)
     return false;
   m_aborted = false;
-  setBusy(true);
-  struct Idle
-  {
-    OnlineVersions* o;
-    ~Idle() { o->setBusy(false); }
-  } idle{this};
+  const BusyScope busy(this);
 
   Q_EMIT textCleared();
   const QUrl server = ServerBase(m_server);
@@ -181,12 +176,7 @@ bool OnlineVersions::Download(int t)
   if (m_busy)
     return false;
   m_aborted = false;
-  setBusy(true);
-  struct Idle
-  {
-    OnlineVersions* o;
-    ~Idle() { o->setBusy(false); }
-  } idle{this};
+  const BusyScope busy(this);
 
   const QString text = m_list.FileUrl(t);
   const QUrl url = ResolveUrl(ServerBase(m_server), text);

@@ -76,6 +76,15 @@ private:
   DownloadResult get(const QUrl& url, const QString& storeAs = {}, qint64 maxSize = -1);
   bool loadFile(const QString& path, QString* why);
   void setBusy(bool on);
+  // Busy from its making until it goes out of scope, on every way out.
+  struct BusyScope
+  {
+    explicit BusyScope(OnlineVersions* o) : o(o) { o->setBusy(true); }
+    ~BusyScope() { o->setBusy(false); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    OnlineVersions* o;
+  };
 
   Waiter& m_waiter;
   Dialogs& m_dialogs;

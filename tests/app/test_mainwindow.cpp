@@ -4,6 +4,7 @@
 #include "flash/SimPump.h"
 #include "link/FrameCodec.h"
 #include "nav/TFNav.h"
+#include "params/TFVL_Config.h"
 #include "view3d/TOpenGL_Form.h"
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
@@ -83,6 +84,18 @@ TEST_F(MainWindowTest, SetUpRunsOnceAndBuildsTheWindow)
   EXPECT_EQ(m.w.windowTitle(), title);
   EXPECT_EQ(m.Button1->x(), 539 + extra);
   EXPECT_EQ(m.w.centralWidget()->size(), QSize(858, 496));
+}
+
+TEST_F(MainWindowTest, SlashNoVlReachesTheParameterWindowThroughTheWiring)
+{
+  const CommandLine noVl = CommandLine::parse({"/no_vl"});
+  ASSERT_TRUE(noVl.noVl);
+  {
+    RunningMain m(waiter, dialogs, noVl);
+    EXPECT_TRUE(m.program.FVL_Config().NoVl);
+  }
+  RunningMain m(waiter, dialogs);
+  EXPECT_FALSE(m.program.FVL_Config().NoVl);
 }
 
 TEST_F(MainWindowTest, BannerComesBeforeTheDebugWindowAndTheTerminalLineAfterIt)

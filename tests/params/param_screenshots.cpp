@@ -5,15 +5,49 @@
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "params/ParamDiffDialog.h"
 #include "params/TFVL_Config.h"
 #include "sim/SimBoardSet.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
+
+namespace {
+
+// Takes a picture of the next modal dialog of type D once it has been drawn,
+// then lets act close it.
+template <class D>
+void shootWhenOpen(Waiter& waiter, const QString& file, std::function<void(D*)> act,
+                   std::function<void(D*)> prepare = {})
+{
+  auto* t = new QTimer;
+  t->setInterval(50);
+  QObject::connect(t, &QTimer::timeout, [t, &waiter, file, act, prepare] {
+    auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
+    if (!d)
+      return;
+    t->stop();
+    t->deleteLater();
+    if (prepare)
+      prepare(d);
+    waiter.Delay(300);
+    if (d->grab().save(file))
+      std::printf("%s\n", qPrintable(file));
+    act(d);
+  });
+  t->start();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -68,6 +102,34 @@ int main(int argc, char** argv)
     std::printf("%s\n", qPrintable(file));
     ++shots;
   }
+
+  // Before a write: what will change on the board, then the write. Two
+  // earlier backups stand in the list beside the one this write takes.
+  QTemporaryDir backups;
+  w->setBackupFolder(backups.path());
+  ParameterBackup store(backups.path());
+  ParameterSet earlier;
+  earlier.assign(reinterpret_cast<const uint8_t*>(set.constData()), ParameterSet::kSize);
+  store.saveSet(earlier, 3, QDateTime::currentDateTime().addDays(-1));
+  earlier.setName("Acro");
+  store.saveSet(earlier, 2, QDateTime::currentDateTime().addDays(-3));
+  w->PageControl1->setCurrentWidget(w->TabConfig);
+  w->FieldEdit(ParamFieldIndex("CBSchubMax"))->setText("180");
+  qobject_cast<QComboBox*>(w->Fields[size_t(ParamFieldIndex("CBGyro_P"))])->setCurrentIndex(1);
+  w->EName->setText("Evening");
+  w->GlobalConfigItems[5]->setChecked(!w->GlobalConfigItems[5]->isChecked());
+  w->MixerFields[0][1]->setText("60");
+  shootWhenOpen<ParamDiffDialog>(waiter, out + "/param-diff-before-write.png",
+                                 [](ParamDiffDialog* d) { d->BGo->click(); });
+  w->VL_WriteParamClick();
+  waiter.WaitUntil([&] { return w->windowTitle() == "Mixer data successful written."; }, 5000);
+  shots += w->lastBackups().isEmpty() ? -100 : 0;
+
+  shootWhenOpen<ParamRestoreDialog>(
+      waiter, out + "/param-restore-backup.png", [](ParamRestoreDialog* d) { d->reject(); },
+      [](ParamRestoreDialog* d) { d->select(2); }); // yesterday's
+  w->BRestoreBackupClick();
+
   w->hide();
   link.port().close();
   return shots > 0 ? 0 : 1;

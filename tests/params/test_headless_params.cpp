@@ -2,13 +2,18 @@
 // program against the simulated flight controller on a pty.
 #include "app/CommandLine.h"
 #include "core/Waiter.h"
+#include "link/FrameCodec.h"
+#include "params/ParameterBackup.h"
 #include "params/ParameterFile.h"
 #include "sim/SimBoardSet.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -36,6 +41,7 @@ struct HeadlessParams : ::testing::Test
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", home.path() + "/config");
     env.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    env.insert("XDG_DATA_HOME", dataHome.isEmpty() ? home.path() + "/data" : dataHome);
     env.remove("DISPLAY"); // needs none
     env.insert("QT_QPA_PLATFORM", "none-such");
     if (!simOptions.isEmpty())
@@ -52,6 +58,15 @@ struct HeadlessParams : ::testing::Test
     return r;
   }
   SimBoard& fc() { return *sim.board(SimBoard::FlightController); }
+  QString backups() const { return home.path() + "/data/Velkaro/VL-Tool/Backups"; }
+  QString dataHome; // the per-user data folder the program gets; default under home
+  QString write(const QString& name, const QByteArray& text)
+  {
+    QFile f(home.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    return f.fileName();
+  }
 };
 
 TEST_F(HeadlessParams, ReadThenWriteRoundTripsThroughAFile)
@@ -145,6 +160,85 @@ TEST_F(HeadlessParams, WorksWithTheBuiltInSimulator)
   ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
   const Run write = run({"--simulate", "--write-params", file, "5"}, "--topology fc");
   EXPECT_EQ(write.exitCode, 0) << write.err.toStdString();
+}
+
+TEST_F(HeadlessParams, WriteKeepsTheBoardsSetAsADatedBackupBeforeTheFirstByte)
+{
+  const QByteArray before = fc().parameterSet(2);
+  const QString file =
+      write("new.vlp", "[Setup]\r\nName=Fresh\r\nIniVersion=1\r\n[Others]\r\nMaxGas=181\r\n");
+  QByteArray wire;
+  std::optional<QStringList> atWrite;
+  const QByteArray writeStart = frame::Encode('s', 1, QByteArray(95, '\0')).left(3);
+  QObject::connect(&sim, &SimBoardSet::received, [&](const QByteArray& b) {
+    wire += b;
+    if (!atWrite && wire.contains(writeStart))
+      atWrite = QDir(backups()).entryList({"*.vlp"}, QDir::Files);
+  });
+  const Run r = run({"--port", sim.devicePath(), "--write-params", file, "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  ASSERT_TRUE(atWrite.has_value());
+  ASSERT_EQ(atWrite->size(), 1) << "on disk before the write went out";
+  BackupEntry e;
+  ASSERT_TRUE(ParameterBackup::ParseFileName(atWrite->at(0), e)) << atWrite->at(0).toStdString();
+  EXPECT_EQ(e.bank, 2);
+  ParameterSet saved;
+  ASSERT_TRUE(LoadParameterFile(backups() + "/" + atWrite->at(0), saved).ok());
+  ParameterSet was;
+  was.assign(reinterpret_cast<const uint8_t*>(before.constData()), ParameterSet::kSize);
+  EXPECT_EQ(saved.name(), was.name());
+  EXPECT_EQ(saved[21], uint8_t(before[21]));
+  EXPECT_TRUE(r.out.contains("Backup of parameter set 2")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("CBSchubMax")) << "what changes is printed: " << r.out.toStdString();
+  EXPECT_EQ(uint8_t(fc().parameterSet(2)[21]), 181);
+
+  // No place for the backup: nothing is written.
+  dataHome = write("not-a-folder", "x");
+  const QByteArray now = fc().parameterSet(2);
+  const Run blocked = run({"--port", sim.devicePath(), "--write-params", file, "2"});
+  EXPECT_EQ(blocked.exitCode, 1);
+  EXPECT_TRUE(blocked.err.contains("nothing was written")) << blocked.err.toStdString();
+  EXPECT_TRUE(blocked.err.contains("not-a-folder")) << blocked.err.toStdString();
+  EXPECT_EQ(fc().parameterSet(2), now);
+}
+
+TEST_F(HeadlessParams, DiffParamsExitsByWhatItFound)
+{
+  const QString a = write("a.vlp", "[Setup]\r\nName=A\r\nIniVersion=1\r\n[Gyro]\r\nP=120\r\n");
+  const QString same = write("same.vlp", "[setup]\nname=A\niniversion=1\n[gyro]\np=120\n");
+  const QString b = write("b.vlp", "[Setup]\r\nName=B\r\nIniVersion=1\r\n[Gyro]\r\nP=252\r\n");
+  const QString newer = write("newer.vlp", "[Setup]\r\nIniVersion=2\r\n");
+  const QString m1 = write("m1.vlm", "[Info]\r\nName=Q\r\nVersion=1\r\n[Nick]\r\nMotor1=64\r\n");
+  const QString m2 = write("m2.vlm", "[Info]\r\nName=Q\r\nVersion=1\r\n[Nick]\r\nMotor1=-64\r\n");
+
+  const Run none = run({"--diff-params", a, same});
+  EXPECT_EQ(none.exitCode, 0) << none.err.toStdString();
+  EXPECT_EQ(none.out, "No differences.\n");
+
+  const Run some = run({"--diff-params", a, b});
+  EXPECT_EQ(some.exitCode, 1) << some.err.toStdString();
+  const QStringList lines = some.out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3) << some.out.toStdString();
+  EXPECT_TRUE(lines[0].contains("a.vlp") && lines[0].contains("b.vlp"));
+  EXPECT_TRUE(lines[1].startsWith("CBGyro_P ") && lines[1].contains("120") && lines[1].contains("Poti 2"))
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].startsWith("EName ")) << lines[2].toStdString();
+  EXPECT_TRUE(some.err.isEmpty());
+
+  const Run mixers = run({"--diff-params", m1, m2});
+  EXPECT_EQ(mixers.exitCode, 1);
+  EXPECT_TRUE(mixers.out.contains("Motor 1 Nick")) << mixers.out.toStdString();
+
+  for (const QStringList& bad :
+       {QStringList{a, home.filePath("none.vlp")}, QStringList{newer, a}, QStringList{a, m1}}) {
+    const Run r = run(QStringList{"--diff-params"} + bad);
+    EXPECT_EQ(r.exitCode, 2) << bad.join(' ').toStdString();
+    const QString named = QFileInfo(bad[0] == a ? bad[1] : bad[0]).fileName();
+    EXPECT_TRUE(r.err.contains(named)) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+  }
+  EXPECT_FALSE(CommandLine::parse({"--diff-params", a}).error.isEmpty());
+  EXPECT_FALSE(CommandLine::parse({"--diff-params", a, b, "--read-params", "1", "x"}).error.isEmpty());
 }
 
 TEST(HeadlessParamsCommandLine, BanksAndFilesAreChecked)

@@ -5,6 +5,9 @@
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "link/FrameCodec.h"
+#include "params/ParamDiffDialog.h"
+#include "params/ParameterFile.h"
 #include "params/RxChannelBars.h"
 #include "params/TFVL_Config.h"
 #include "sim/SimBoardSet.h"
@@ -15,24 +18,57 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
 int field(const char* name)
 {
   return ParamFieldIndex(name);
+}
+
+// Acts on the next modal dialog of type D once it is open (the window's own
+// exec() runs meanwhile); gives up after ten seconds.
+template <class D> void whenOpen(std::function<void(D*)> act)
+{
+  auto* t = new QTimer;
+  auto* left = new int(500);
+  t->setInterval(20);
+  QObject::connect(t, &QTimer::timeout, [t, left, act] {
+    auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
+    if (d || --*left <= 0) {
+      t->stop();
+      t->deleteLater();
+      delete left;
+    }
+    if (d)
+      act(d);
+  });
+  t->start();
+}
+
+QStringList fieldsOf(const ParameterDiff& d)
+{
+  QStringList out;
+  for (const auto& c : d.changes)
+    out << c.field;
+  return out;
 }
 
 SimOptions flightControllerOnly()
@@ -53,7 +89,10 @@ struct ParamWindowOnSim : ::testing::Test
   TFVL_Config* w = nullptr;
   QList<bool> poll; // what the window asked of the debug window's poll timer
   QList<QByteArray> sent;
-  QList<bool> pollRunningAtSend; // per frame sent: was the poll running then?
+  QList<bool> pollRunningAtSend;          // per frame sent: was the poll running then?
+  QList<TFVL_Config::DiffQuestion> asked; // what the window showed before writing or loading
+  QList<bool> diffAnswers;                // taken front first; go ahead when empty
+  QString backups;
 
   void SetUp() override
   {
@@ -62,6 +101,12 @@ struct ParamWindowOnSim : ::testing::Test
     program = std::make_unique<Program>(link, CommandLine{});
     w = &program->FVL_Config();
     w->setPollTimer([this](bool run) { poll << run; });
+    backups = dir.filePath("backups");
+    w->setBackupFolder(backups);
+    w->setDiffQuestion([this](const TFVL_Config::DiffQuestion& q) {
+      asked << q;
+      return diffAnswers.isEmpty() ? true : diffAnswers.takeFirst();
+    });
     link.port().setPortName(sim.devicePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
     QObject::connect(&link, &ComLink::frameWritten, [this](const QByteArray& f) {
@@ -145,7 +190,8 @@ TEST_F(ParamWindowOnSim, ReadEditWriteAndReadBackKeepsEveryByte)
   poll.clear();
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }));
-  EXPECT_EQ(poll, (QList<bool>{false, true}));
+  EXPECT_EQ(poll, (QList<bool>{false, true, false, true}))
+      << "paused for the backup's read and again for the write, running while the user decides";
   ASSERT_EQ(sentWith('s').size(), 1);
   EXPECT_FALSE(pollRunningAtSend[sent.indexOf(sentWith('s')[0])]);
   QByteArray expected = bank3;
@@ -290,6 +336,13 @@ TEST_F(ParamWindowOnSim, MixerIsReadAfterTheSetAndWrittenAfterTheAcknowledge)
 
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Mixer data successful written."; }, 4000));
+  // The board's table was read and kept before the write, and the question named the changes.
+  ASSERT_EQ(w->lastBackups().size(), 2);
+  EXPECT_TRUE(w->lastBackups()[1].endsWith("_mixer.vlm")) << w->lastBackups()[1].toStdString();
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_TRUE(fieldsOf(asked[0].diff).contains("Motor 1 Nick"));
+  EXPECT_TRUE(fieldsOf(asked[0].diff).contains("EMixerName"));
+  EXPECT_TRUE(fieldsOf(asked[0].diff).contains("Motor 12 Yaw"));
   const QByteArray m = fc().mixer();
   ASSERT_EQ(m.size(), 77);
   EXPECT_EQ(m[0], 1);
@@ -401,6 +454,10 @@ TEST_F(ParamWindowOnSim, MixerFilesAndTheMotorPictureByName)
   w->MixerFields[0][0]->setText("5");
   dialogs.fileAnswers = {dir.filePath("hexa.vlm")};
   w->BloadMixerClick();
+  ASSERT_FALSE(asked.isEmpty());
+  EXPECT_EQ(fieldsOf(asked.last().diff).mid(0, 2), (QStringList{"EMixerName", "Motor 1 Gas"}))
+      << "the load shows what it changes in the tab";
+  EXPECT_EQ(asked.last().diff.changes[1].oldValue, "5");
   EXPECT_EQ(w->EMixerName->text(), "../Quadro");
   EXPECT_EQ(w->MixerFields[0][0]->text(), "64");
   EXPECT_TRUE(w->MixerStatus[1]->property("balanced").toBool());
@@ -426,6 +483,224 @@ TEST_F(ParamWindowOnSim, SetNumberTheBankFieldCannotShowIsNotWrittenElsewhere)
   EXPECT_TRUE(sentWith('s').isEmpty());
   ASSERT_FALSE(dialogs.shown.isEmpty());
   EXPECT_EQ(dialogs.shown.last().caption, "FEHLER");
+}
+
+TEST_F(ParamWindowOnSim, BackupIsOnDiskBeforeTheFirstByteOfTheWriteAndTheDiffNamesTheChanges)
+{
+  QByteArray bank3 = fc().parameterSet(3);
+  bank3[79] = char(0xDE);
+  bank3[30] = 7;
+  fc().setParameterSet(3, bank3);
+  showAndWaitForSet();
+  w->SE_ParamSet->setValue(3);
+  const int before = w->setsReceived();
+  w->VL_ReadParamClick();
+  ASSERT_TRUE(wait([&] { return w->setsReceived() > before; }));
+  w->FieldEdit(field("CBSchubMax"))->setText("180");
+  w->EName->setText("Edited");
+
+  // What the simulated board receives, byte by byte as the line carries it.
+  const QByteArray writeStart = frame::Encode('s', 1, QByteArray(95, '\0')).left(3);
+  const QByteArray readBank3 = frame::Encode('q', 1, QByteArray(1, char(3)));
+  QByteArray wire;
+  int readAt = -1;
+  std::optional<QStringList> backupsWhenWriteStarted;
+  QObject::connect(&sim, &SimBoardSet::received, [&](const QByteArray& bytes) {
+    wire += bytes;
+    if (readAt < 0)
+      readAt = int(wire.indexOf(readBank3));
+    if (!backupsWhenWriteStarted && wire.contains(writeStart))
+      backupsWhenWriteStarted = QDir(backups).entryList({"*.vlp"}, QDir::Files);
+  });
+  const int setsBefore = w->setsReceived();
+  w->VL_WriteParamClick();
+  ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }, 6000));
+
+  ASSERT_TRUE(backupsWhenWriteStarted.has_value()) << "the write reached the board";
+  ASSERT_EQ(backupsWhenWriteStarted->size(), 1) << "the backup was on disk before the first byte of 's'";
+  EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d{2}-\d{2}_\d{4}_bank3\.vlp$)")
+                  .match(backupsWhenWriteStarted->at(0))
+                  .hasMatch())
+      << backupsWhenWriteStarted->at(0).toStdString();
+  EXPECT_GE(readAt, 0) << "the bank was read from the board first";
+  EXPECT_LT(readAt, wire.indexOf(writeStart));
+  EXPECT_EQ(w->setsReceived(), setsBefore) << "the backup's read does not touch the pages";
+  ASSERT_EQ(w->lastBackups().size(), 1);
+  EXPECT_EQ(QFileInfo(w->lastBackups()[0]).fileName(), backupsWhenWriteStarted->at(0));
+
+  // The backup holds what the board had, in the window's file format.
+  ParameterSet saved;
+  ASSERT_TRUE(LoadParameterFile(w->lastBackups()[0], saved).ok());
+  ParameterSet expected;
+  expected.assign(reinterpret_cast<const uint8_t*>(bank3.constData()), ParameterSet::kSize);
+  for (int i : {0, 1, 30, 79, 80, 81, 82})
+    expected[i] = 0; // no key holds them
+  EXPECT_EQ(saved, expected);
+
+  // The question before the write: exactly the two edits, board against new.
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_EQ(fieldsOf(asked[0].diff), (QStringList{"CBSchubMax", "EName"}));
+  EXPECT_EQ(asked[0].diff.changes[0].oldValue, QString::number(uint8_t(bank3[21])));
+  EXPECT_EQ(asked[0].diff.changes[0].newValue, "180");
+  EXPECT_EQ(asked[0].diff.changes[1].oldValue, "Beginner");
+  EXPECT_EQ(asked[0].goText, "Write");
+  EXPECT_EQ(uint8_t(fc().parameterSet(3)[21]), 180);
+  EXPECT_EQ(uint8_t(fc().parameterSet(3)[79]), 0xDE) << "the board's own byte stays";
+}
+
+TEST_F(ParamWindowOnSim, CancelInTheRealDialogWritesNothingAndNoDifferencesStillWrites)
+{
+  showAndWaitForSet();
+  w->setDiffQuestion({}); // the window's own dialog
+  const int bank = w->SE_ParamSet->value();
+  const QByteArray board = fc().parameterSet(bank);
+  w->FieldEdit(field("CBSchubMin"))->setText("33");
+  QByteArray wire;
+  QObject::connect(&sim, &SimBoardSet::received, [&](const QByteArray& b) { wire += b; });
+
+  QStringList rows;
+  whenOpen<ParamDiffDialog>([&](ParamDiffDialog* d) {
+    for (int i = 0; i < d->View->Table->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* it = d->View->Table->topLevelItem(i);
+      rows << it->text(0) + "|" + it->text(2) + "|" + it->text(3);
+    }
+    d->BCancel->click();
+  });
+  w->VL_WriteParamClick();
+  EXPECT_EQ(rows, QStringList{"CBSchubMin|" + QString::number(uint8_t(board[20])) + "|33"});
+  EXPECT_FALSE(wait([&] { return wire.contains(frame::Encode('s', 1, QByteArray(95, '\0')).left(3)); }, 800))
+      << "Cancel: no 's' on the line";
+  EXPECT_TRUE(sentWith('s').isEmpty());
+  EXPECT_EQ(fc().parameterSet(bank), board);
+  EXPECT_FALSE(QDir(backups).exists() && !QDir(backups).entryList(QDir::Files).isEmpty())
+      << "nothing written, nothing to back up";
+  EXPECT_TRUE(w->windowTitle().startsWith("Parametersatz ")) << w->windowTitle().toStdString();
+  EXPECT_TRUE(w->VL_WriteParam->isEnabled());
+
+  // The same set as the board's: the dialog says so, and Write still writes.
+  w->FieldEdit(field("CBSchubMin"))->setText(QString::number(uint8_t(board[20])));
+  bool sameShown = false;
+  whenOpen<ParamDiffDialog>([&](ParamDiffDialog* d) {
+    sameShown = d->View->LSame->isVisible() && d->View->LSame->text() == "No differences.";
+    d->BGo->click();
+  });
+  w->VL_WriteParamClick();
+  EXPECT_TRUE(sameShown);
+  ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }));
+  EXPECT_EQ(sentWith('s').size(), 1);
+  EXPECT_EQ(w->lastBackups().size(), 1);
+}
+
+TEST_F(ParamWindowOnSim, NoBackupNoWrite)
+{
+  showAndWaitForSet();
+  // The board stops answering: nothing to back up, so nothing is written.
+  sim.options().parameterSilent = true;
+  w->VL_WriteParamClick();
+  ASSERT_EQ(shownWith("FEHLER"), 1);
+  EXPECT_TRUE(dialogs.shown.last().text.contains("could not be read from the board"))
+      << dialogs.shown.last().text.toStdString();
+  EXPECT_TRUE(dialogs.shown.last().text.contains("No data received from Pilotra"));
+  EXPECT_TRUE(asked.isEmpty()) << "no diff without the board's set";
+  EXPECT_TRUE(sentWith('s').isEmpty());
+  sim.options().parameterSilent = false;
+
+  // The backup cannot be saved: asked plainly, No keeps the board as it is.
+  QFile blocker(backups);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+  blocker.close();
+  dialogs.shown.clear();
+  dialogs.answers = {MsgResult::No};
+  w->VL_WriteParamClick();
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
+  EXPECT_TRUE(dialogs.shown[0].text.contains("Write without a backup?"));
+  EXPECT_TRUE(dialogs.shown[0].text.contains(backups)) << dialogs.shown[0].text.toStdString();
+  EXPECT_FALSE(wait([&] { return !sentWith('s').isEmpty(); }, 300));
+  // Yes, clearly asked for, writes.
+  dialogs.answers = {MsgResult::Yes};
+  w->VL_WriteParamClick();
+  ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }));
+  EXPECT_EQ(sentWith('s').size(), 1);
+}
+
+TEST_F(ParamWindowOnSim, LoadingShowsTheDiffAgainstThePagesAndCancelKeepsThem)
+{
+  showAndWaitForSet();
+  w->FieldEdit(field("CBSchubMin"))->setText("33");
+  w->FieldEdit(field("CB_GPS_P"))->setText("90");
+  const QString path = dir.filePath("other.vlp");
+  dialogs.fileAnswers = {path};
+  w->BParamSaveClick();
+  w->FieldEdit(field("CBSchubMin"))->setText("44");
+  w->EName->setText("Shown");
+
+  diffAnswers = {false};
+  dialogs.fileAnswers = {path};
+  w->BParamLoadClick();
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_EQ(fieldsOf(asked[0].diff), (QStringList{"CBSchubMin", "EName"})) << "against what is shown";
+  EXPECT_EQ(asked[0].diff.changes[0].oldValue, "44");
+  EXPECT_EQ(asked[0].diff.changes[0].newValue, "33");
+  EXPECT_EQ(asked[0].newHeading, "other.vlp");
+  EXPECT_EQ(w->FieldEdit(field("CBSchubMin"))->text(), "44") << "Cancel keeps the pages";
+  EXPECT_EQ(w->EName->text(), "Shown");
+
+  dialogs.fileAnswers = {path};
+  w->BParamLoadClick();
+  EXPECT_EQ(w->FieldEdit(field("CBSchubMin"))->text(), "33");
+  EXPECT_TRUE(sentWith('s').isEmpty());
+}
+
+TEST_F(ParamWindowOnSim, RestoreYesterdaysSetFromTheListThenWrite)
+{
+  // Yesterday's backup of bank 3, and today's bad set on the board.
+  const QByteArray good = fc().parameterSet(3);
+  ParameterSet yesterday;
+  yesterday.assign(reinterpret_cast<const uint8_t*>(good.constData()), ParameterSet::kSize);
+  ParameterBackup store(backups);
+  ASSERT_TRUE(store.saveSet(yesterday, 3, QDateTime::currentDateTime().addDays(-1)).ok);
+  ParameterSet older = yesterday;
+  older.setName("Older");
+  ASSERT_TRUE(store.saveSet(older, 3, QDateTime::currentDateTime().addDays(-2)).ok);
+  QByteArray bad = good;
+  bad[21] = char(99);
+  fc().setParameterSet(3, bad);
+
+  showAndWaitForSet();
+  w->SE_ParamSet->setValue(1);
+  w->setDiffQuestion({});
+  // 1: the list; 2: the newest entry is marked, Load; 3: Write (and the diff's Write).
+  QStringList listed;
+  QStringList restoreRows;
+  whenOpen<ParamRestoreDialog>([&](ParamRestoreDialog* d) {
+    for (int i = 0; i < d->List->topLevelItemCount(); ++i)
+      listed << d->List->topLevelItem(i)->text(1) + " " + d->List->topLevelItem(i)->text(2);
+    for (int i = 0; i < d->View->Table->topLevelItemCount(); ++i)
+      restoreRows << d->View->Table->topLevelItem(i)->text(0);
+    d->BLoad->click();
+  });
+  w->BRestoreBackup->click();
+  EXPECT_EQ(listed, (QStringList{"3 Beginner", "3 Older"})) << "newest first, with bank and name";
+  EXPECT_TRUE(restoreRows.contains("SE_ParamSet")) << restoreRows.join(",").toStdString();
+  EXPECT_EQ(w->SE_ParamSet->value(), 3) << "the bank the backup came from";
+  EXPECT_EQ(w->FieldEdit(field("CBSchubMax"))->text(), QString::number(uint8_t(good[21])));
+  EXPECT_TRUE(sentWith('s').isEmpty()) << "restoring only loads";
+
+  QStringList writeRows;
+  whenOpen<ParamDiffDialog>([&](ParamDiffDialog* d) {
+    for (int i = 0; i < d->View->Table->topLevelItemCount(); ++i)
+      writeRows << d->View->Table->topLevelItem(i)->text(0) + "|" + d->View->Table->topLevelItem(i)->text(2) +
+                       "|" + d->View->Table->topLevelItem(i)->text(3);
+    d->BGo->click();
+  });
+  w->VL_WriteParam->click();
+  ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }, 6000));
+  EXPECT_EQ(writeRows, QStringList{"CBSchubMax|99|" + QString::number(uint8_t(good[21]))});
+  QByteArray expected = good;
+  expected[1] = 75;
+  EXPECT_EQ(fc().parameterSet(3), expected);
+  EXPECT_EQ(store.list().size(), 3) << "the bad set was kept too";
 }
 
 // Rules of the fields as a user meets them, keys and all.

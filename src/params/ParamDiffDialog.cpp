@@ -1,0 +1,130 @@
+#include "params/ParamDiffDialog.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+ParamDiffView::ParamDiffView(QWidget* parent) : QWidget(parent)
+{
+  auto* layers = new QStackedLayout(this);
+  Table = new QTreeWidget(this);
+  Table->setObjectName("DiffTable");
+  Table->setRootIsDecorated(false);
+  Table->setAlternatingRowColors(true);
+  Table->setUniformRowHeights(true);
+  Table->setColumnCount(4);
+  LSame = new QLabel("No differences.", this);
+  LSame->setObjectName("LSame");
+  LSame->setAlignment(Qt::AlignCenter);
+  layers->addWidget(Table);
+  layers->addWidget(LSame);
+}
+
+void ParamDiffView::setDiff(const ParameterDiff& diff, const QString& oldHeading, const QString& newHeading)
+{
+  Table->clear();
+  Table->setHeaderLabels({"Field", "Meaning", oldHeading, newHeading});
+  for (const ParameterDiff::Change& c : diff.changes)
+    new QTreeWidgetItem(Table, {c.field, c.label, c.oldValue, c.newValue});
+  for (int i = 0; i < 4; ++i)
+    Table->resizeColumnToContents(i);
+  static_cast<QStackedLayout*>(layout())->setCurrentWidget(diff.isEmpty() ? static_cast<QWidget*>(LSame)
+                                                                          : Table);
+}
+
+ParamDiffDialog::ParamDiffDialog(const QString& title, const QString& intro, const ParameterDiff& diff,
+                                 const QString& oldHeading, const QString& newHeading, const QString& goText,
+                                 QWidget* parent)
+    : QDialog(parent)
+{
+  setObjectName("ParamDiffDialog");
+  setWindowTitle(title);
+  auto* col = new QVBoxLayout(this);
+  LIntro = new QLabel(intro, this);
+  LIntro->setWordWrap(true);
+  col->addWidget(LIntro);
+  View = new ParamDiffView(this);
+  View->setDiff(diff, oldHeading, newHeading);
+  col->addWidget(View, 1);
+  auto* buttons = new QDialogButtonBox(this);
+  BGo = buttons->addButton(goText, QDialogButtonBox::AcceptRole);
+  BCancel = buttons->addButton(QDialogButtonBox::Cancel);
+  BGo->setDefault(true);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  col->addWidget(buttons);
+  resize(640, 420);
+}
+
+ParamRestoreDialog::ParamRestoreDialog(const QList<BackupEntry>& entries, const QString& folder,
+                                       std::function<ParameterDiff(const BackupEntry&)> diffOf,
+                                       QWidget* parent)
+    : QDialog(parent), m_entries(entries), m_diffOf(std::move(diffOf))
+{
+  setObjectName("ParamRestoreDialog");
+  setWindowTitle("Restore backup");
+  auto* col = new QVBoxLayout(this);
+  col->addWidget(new QLabel("Backups of the board's sets, taken before each write, newest first:", this));
+  List = new QTreeWidget(this);
+  List->setObjectName("BackupList");
+  List->setRootIsDecorated(false);
+  List->setUniformRowHeights(true);
+  List->setHeaderLabels({"Date", "Bank", "Name", "File"});
+  for (const BackupEntry& e : m_entries)
+    new QTreeWidgetItem(List, {QLocale::system().toString(e.when, "ddd yyyy-MM-dd HH:mm"),
+                               e.mixer() ? QStringLiteral("Mixer") : QString::number(e.bank), e.name,
+                               QFileInfo(e.path).fileName()});
+  for (int i = 0; i < 4; ++i)
+    List->resizeColumnToContents(i);
+  col->addWidget(List, 2);
+  auto* where = new QLabel("Folder: " + QDir::toNativeSeparators(folder), this);
+  where->setObjectName("LFolder");
+  where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  col->addWidget(where);
+  col->addWidget(new QLabel("What loading the marked backup changes in the window:", this));
+  View = new ParamDiffView(this);
+  col->addWidget(View, 3);
+  auto* buttons = new QDialogButtonBox(this);
+  BLoad = buttons->addButton("Load", QDialogButtonBox::AcceptRole);
+  BCancel = buttons->addButton(QDialogButtonBox::Cancel);
+  BLoad->setDefault(true);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  col->addWidget(buttons);
+  connect(List, &QTreeWidget::currentItemChanged, this, [this] { showSelected(); });
+  connect(List, &QTreeWidget::itemDoubleClicked, this, [this] { accept(); });
+  if (m_entries.isEmpty()) {
+    View->setDiff({}, {}, {});
+    View->LSame->setText("No backups yet: one is taken before every write.");
+  }
+  select(0);
+  BLoad->setEnabled(!m_entries.isEmpty());
+  resize(720, 560);
+}
+
+void ParamRestoreDialog::select(int row)
+{
+  if (row >= 0 && row < List->topLevelItemCount())
+    List->setCurrentItem(List->topLevelItem(row));
+}
+
+const BackupEntry* ParamRestoreDialog::chosen() const
+{
+  const int row = List->indexOfTopLevelItem(List->currentItem());
+  return row >= 0 && row < m_entries.size() ? &m_entries[row] : nullptr;
+}
+
+void ParamRestoreDialog::showSelected()
+{
+  const BackupEntry* e = chosen();
+  if (!e)
+    return;
+  View->setDiff(m_diffOf(*e), "Shown", QFileInfo(e->path).fileName());
+}
