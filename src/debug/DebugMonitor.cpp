@@ -57,6 +57,10 @@ void DebugMonitor::PollTick()
     return;
   if (m_host.View3DVisible())
     m_host.Redraw3D();
+  if (!m_noBoardHint && ++m_unansweredTicks >= kNoBoardTicks) {
+    m_noBoardHint = true;
+    m_host.NoBoardHintChanged(true);
+  }
   // Replies and nested ticks may run inside every send below; this tick keeps
   // its own number for the divisors.
   const uint32_t tick = ++m_tickCount;
@@ -144,14 +148,25 @@ void DebugMonitor::motorTestFrame()
     send('t', 1, p);
 }
 
+void DebugMonitor::BoardAnswered()
+{
+  m_unansweredTicks = 0;
+  if (!m_noBoardHint)
+    return;
+  m_noBoardHint = false;
+  m_host.NoBoardHintChanged(false);
+}
+
 void DebugMonitor::OnLinkReply()
 {
+  BoardAnswered();
   m_linkUp = true;
   m_host.DisplayEnabledChanged(true);
 }
 
 void DebugMonitor::OnVersionReply()
 {
+  BoardAnswered();
   sendPoll();
   m_host.SettingsButtonEnabled(m_host.BoardAddress() == 1);
   m_versionKnown = true;
@@ -159,6 +174,7 @@ void DebugMonitor::OnVersionReply()
 
 void DebugMonitor::ShowLabel(uint8_t index, const uint8_t* text, int textLength)
 {
+  BoardAnswered();
   m_host.CaptionChanged(QString("Getting label %1...").arg(index));
   if (index < kChannels) {
     SetSeriesTitle(index, debugtext::TrimLabel(text, std::min(textLength, 16)));
@@ -208,6 +224,10 @@ void DebugMonitor::ShowDebugValues(const uint8_t* payload, int length)
       m_host.ValueChanged(i % kRows, debugtext::FormatValue(payload[2 + 2 * i], payload[3 + 2 * i]));
     if (recording)
       m_host.ChartPoint(i, *m_values[i]);
+  }
+  if (m_valuesStale) {
+    m_valuesStale = false;
+    m_host.ValuesStaleChanged(false);
   }
   m_host.SpinnerChanged(debugtext::SpinnerChar(m_spinnerCount));
   ++m_spinnerCount;
@@ -266,6 +286,7 @@ void DebugMonitor::FormShow()
 {
   m_host.SetTimerRunning(true);
   m_returnToMain = false;
+  m_unansweredTicks = 0;
   m_nextLabelIndex = 0;
   m_labelsPending = true;
   SetBanner(kVelkaro, "", "", "");
@@ -277,6 +298,10 @@ void DebugMonitor::ShowDisconnected()
   m_host.DisplayEnabledChanged(false);
   SetBanner(kVelkaro, "", "  Keine Verbindung  ", "");
   m_silentTicks = 0;
+  if (!m_valuesStale) {
+    m_valuesStale = true;
+    m_host.ValuesStaleChanged(true);
+  }
 }
 
 void DebugMonitor::SEAdresseChange(int address)
