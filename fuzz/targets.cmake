@@ -16,6 +16,7 @@ set(VL_FUZZ_TARGETS
   fuzz_jpeg:vl_nav
   fuzz_osd:vl_nav
   fuzz_session:vl_link
+  fuzz_ubx:vl_gps
 )
 foreach(entry ${VL_FUZZ_TARGETS})
   string(REPLACE ":" ";" parts ${entry})

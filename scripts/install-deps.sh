@@ -5,7 +5,7 @@ set -euo pipefail
 PKGS=(
   cmake ninja-build g++ pkg-config clang-format clang libclang-rt-14-dev
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libglu1-mesa-dev
-  libvterm-dev libsimpleini-dev qtkeychain-qt6-dev fonts-dejavu-core
+  libvterm-dev libsimpleini-dev qtkeychain-qt6-dev qt6-gtk-platformtheme fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   avrdude srecord socat python3 desktop-file-utils
   libjpeg-turbo-progs

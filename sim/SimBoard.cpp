@@ -599,9 +599,11 @@ void SimBoard::advance(Stream& s, qint64 nowMs)
 
 QByteArray SimBoard::attitude(qint64 nowMs)
 {
-  // Smooth angles in tenths of a degree: a slow rocking and a full turn of
-  // the heading every 36 s.
-  const double t = double(m_attitudeSample++) * 0.05;
+  // Smooth angles in tenths of a degree, by the clock so the speed does not
+  // depend on the interval asked for: a slow nick (about 8 s) and roll
+  // (about 10 s) and a full turn of the heading every 18 s.
+  ++m_attitudeSample;
+  const double t = double(nowMs) / 1000.0;
   QByteArray p(6, '\0');
   putS16(p, 0, int(std::lround(150.0 * std::sin(t * 0.8))));
   putS16(p, 2, int(std::lround(200.0 * std::sin(t * 0.6 + 0.5))));

@@ -181,8 +181,12 @@ void SimEngine::takeFrameBytes(const QByteArray& in, qint64 nowMs, QByteArray& o
     } else if (c == frame::kStop) {
       if (m_inFrame)
         handlePacket(m_packet, nowMs, out);
+      else
+        consoleByte(c, out);
       m_packet.clear();
       m_inFrame = false;
+    } else if (!m_inFrame) {
+      consoleByte(c, out);
     } else if (m_inFrame) {
       if (m_packet.size() > frame::kMaxPacket) {
         // Not a frame of ours: forget it and wait for the next start.
@@ -193,6 +197,49 @@ void SimEngine::takeFrameBytes(const QByteArray& in, qint64 nowMs, QByteArray& o
         m_packet.append(c);
       }
     }
+  }
+}
+
+void SimEngine::consoleByte(char c, QByteArray& out)
+{
+  const uint8_t b = uint8_t(c);
+  SimBoard* board = linkedBoard();
+  if (!board || m_options.silent)
+    return;
+  // Escape sequences (arrow keys, the link switch 1B 1B 55 AA 00) are no
+  // typing.
+  if (b == 0x1B) {
+    m_consoleEsc = 1;
+    return;
+  }
+  if (m_consoleEsc == 1) {
+    m_consoleEsc = c == '[' ? 2 : 0;
+    m_consoleRaw = c == '[' ? 0 : 2;
+    return;
+  }
+  if (m_consoleEsc == 2) {
+    if (b >= 0x40 && b <= 0x7E)
+      m_consoleEsc = 0;
+    return;
+  }
+  if (m_consoleRaw > 0) {
+    --m_consoleRaw;
+    return;
+  }
+  if (c == '\r') {
+    static const char* const kNames[4] = {"", "Pilotra", "Routra", "Polaro"};
+    const uint8_t a = board->address();
+    out += "\r\n";
+    if (!m_consoleLine.isEmpty())
+      out += "unknown command: " + m_consoleLine + "\r\n";
+    out += QByteArray(a < 4 ? kNames[a] : "board") + "> ";
+    m_consoleLine.clear();
+  } else if ((b == 0x08 || b == 0x7F) && !m_consoleLine.isEmpty()) {
+    m_consoleLine.chop(1);
+    out += "\b \b";
+  } else if (b >= 0x20 && b < 0x7F && m_consoleLine.size() < 80) {
+    m_consoleLine.append(c);
+    out.append(c);
   }
 }
 

@@ -73,6 +73,14 @@ private:
   bool m_inFrame = false;
   SimGps m_gps;
   QByteArray m_switchWindow;
+  // The board's serial console: typed text outside frames is echoed, and
+  // Enter gives a prompt naming the board at the end of the line.
+  void consoleByte(char c, QByteArray& out);
+  QByteArray m_consoleLine;
+  // Escape sequences are no typing: 1 after ESC, 2 inside "ESC [";
+  // m_consoleRaw bytes of the link switch after "ESC ESC U" are skipped.
+  int m_consoleEsc = 0;
+  int m_consoleRaw = 0;
   int m_switchBacks = 0;
   quint64 m_framesReceived = 0, m_badFrames = 0, m_framesDropped = 0;
 };

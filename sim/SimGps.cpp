@@ -163,9 +163,11 @@ QByteArray SimGps::epoch()
     m_epoch = (m_epoch + 1) % int(m_epochs.size());
     return out;
   }
+  // The satellites first: the solution names how many of them it used.
+  const QByteArray satellites = navSvInfo();
   QByteArray out = navSol();
   if (m_svInfo)
-    out.append(navSvInfo());
+    out.append(satellites);
   m_towMs += 1000;
   return out;
 }
@@ -185,8 +187,7 @@ QByteArray SimGps::navSol()
   put(p, 24, 250, 4); // position accuracy, cm
   put(p, 40, 30, 4);  // speed accuracy, cm/s
   put(p, 44, 150, 2); // PDOP x 100
-  std::uniform_int_distribution<int> sats(7, 10);
-  p[47] = char(sats(m_rng));
+  p[47] = char(m_used);
   return message(kNav, kSol, p);
 }
 
@@ -199,6 +200,7 @@ QByteArray SimGps::navSvInfo()
   p[5] = 1;
   static const uint8_t ids[kChannels] = {2, 5, 7, 9, 12, 13, 15, 18, 20, 21, 24, 26, 29, 30, 31, 120};
   const double t = double(m_solutions) * 0.05;
+  m_used = 0;
   std::uniform_int_distribution<int> noise(-2, 2);
   for (int ch = 0; ch < kChannels; ++ch) {
     const int o = 8 + 12 * ch;
@@ -209,10 +211,15 @@ QByteArray SimGps::navSvInfo()
     p[o] = char(ch);
     p[o + 1] = char(ids[ch]);
     p[o + 2] = char(cno >= 28 ? 0x01 : 0x00);
+    m_used += cno >= 28;
     p[o + 3] = char(cno >= 28 ? 7 : cno > 0 ? 4 : 0);
     p[o + 4] = char(cno);
-    p[o + 5] = char(10 + 5 * ch);       // elevation
-    put(p, o + 6, quint32(20 * ch), 2); // azimuth
+    // Spread over the sky, drifting slowly westwards as real satellites do.
+    static const int elevation[kChannels] = {72, 55, 38, 64, 21, 47, 15, 33, 81, 26, 58, 12, 8, 5, 3, 30};
+    static const int azimuth[kChannels] = {40,  310, 95,  200, 150, 265, 20,  120,
+                                           330, 235, 175, 60,  285, 5,   215, 190};
+    p[o + 5] = char(elevation[ch]);
+    put(p, o + 6, quint32((azimuth[ch] + m_solutions / 20) % 360), 2);
   }
   return message(kNav, kSvInfo, p);
 }

@@ -41,6 +41,7 @@ private:
   bool m_svInfo = false;
   qint64 m_next = -1;
   quint64 m_solutions = 0;
+  int m_used = 0; // satellites used in the last epoch
   int m_cfgMessages = 0;
   QByteArray m_in;
   quint32 m_towMs = 388800000;       // a Thursday, 12:00 GPS time

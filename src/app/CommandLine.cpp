@@ -44,6 +44,8 @@ CommandLine CommandLine::parse(const QStringList& args)
         cl.error = QString("--seconds needs a number of seconds above 0, not \"%1\".").arg(text);
     } else if (a == "--no-verify")
       cl.noVerify = true;
+    else if (a == "--gps")
+      cl.gps = true;
     else if (a == "--fast")
       cl.fast = true;
     else if (a == "--geotag")
@@ -115,6 +117,13 @@ CommandLine CommandLine::parse(const QStringList& args)
     cl.error = "--seconds only goes with --record-csv FILE.";
   if (cl.error.isEmpty() && !cl.recordFile.isEmpty() && !cl.flashFile.isEmpty())
     cl.error = "--record-csv and --flash cannot be used together.";
+  if (cl.error.isEmpty() && cl.gps &&
+      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.readParamsBank >= 0 ||
+       cl.writeParamsBank >= 0 || cl.onlineVersions() || !cl.geotagFile.isEmpty() ||
+       !cl.diffParams.isEmpty() || !cl.sessionFile.isEmpty() || !cl.replayFile.isEmpty()))
+    cl.error =
+        "--gps goes without --flash, --record-csv, --read-params, --write-params, --diff-params, --geotag, "
+        "--record, --replay and the online versions' options.";
   if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
     cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
   if (cl.error.isEmpty() &&
@@ -150,7 +159,7 @@ QString CommandLine::usage()
       "               [--read-params BANK FILE.vlp] [--write-params FILE.vlp BANK]\n"
       "               [--record-csv FILE [--seconds S]] [--geotag FILE [--edges T,B,L,R]]\n"
       "               [--record FILE.vlsession | --replay FILE.vlsession [--speed X]]\n"
-      "               [--help] [--version]\n"
+      "               [--gps] [--help] [--version]\n"
       "       vl-tool --diff-params A.vlp B.vlp\n"
       "       vl-tool --list-versions | --download NAME | --update-login USER\n"
       "\n"
@@ -160,6 +169,8 @@ QString CommandLine::usage()
       "  --flash FILE    update the board's firmware from FILE without windows, then exit\n"
       "  --no-verify     with --flash: skip reading the flash back\n"
       "  --fast          with --flash: switch an STR91x bootloader to 115200 baud (\"STRx 2x speed\")\n"
+      "  --gps           switch the navigation board to its GPS receiver, print the receiver's\n"
+      "                  solution and channels without windows, switch back, then exit\n"
       "  --geotag FILE   print the geo-reference of the JPEG map FILE, then exit\n"
       "  --edges T,B,L,R with --geotag: write it instead (degrees: top and bottom latitude,\n"
       "                  left and right longitude); only the comment changes, not the picture\n"

@@ -22,6 +22,7 @@ struct CommandLine
   QStringList diffParams;    // --diff-params A B: the two files to compare
   QString recordFile;        // --record-csv FILE: headless recording of the debug values
   double recordSeconds = 0;  // --seconds S: its length; 0 until Ctrl-C
+  bool gps = false;          // --gps: print the GPS receiver's solution and channels
   QString sessionFile;       // --record FILE: every byte on the port into a session recording
   QString replayFile;        // --replay FILE: a session recording in place of the port
   double replaySpeed = 1;    // --speed X: the replay X times as fast

@@ -126,6 +126,12 @@ void Program::wirePeers()
   peers.navWindow = main->navWindow();
   peers.gpsWindow = m_gps;
   peers.redraw3D = [view3d] { view3d->Redraw(); };
+  // The 3D view draws the attitude the debug window keeps.
+  TFDebug* attitude = m_debug;
+  view3d->setAttitudeSource([attitude] {
+    const DebugMonitor& m = attitude->monitor();
+    return TOpenGL_Form::Attitude{m.Nick(), m.Roll(), m.Gier()};
+  });
   peers.setMixerTabVisible = [params](bool on) { params->SetMixerTabVisible(on); };
   peers.closeComportOnExit = [main] { return main->CBCloseComportChecked(); };
   peers.resetBoards = [main] { main->ResetBoards(); };

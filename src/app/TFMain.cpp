@@ -20,11 +20,15 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
+#include <functional>
 
 namespace {
 constexpr int kClientWidth = 858;
@@ -39,7 +43,8 @@ constexpr int kButtonHeight = 25;
 class EnableWhileFilled : public QObject
 {
 public:
-  explicit EnableWhileFilled(QMenu* menu) : QObject(menu), m_menu(menu)
+  EnableWhileFilled(QMenu* menu, std::function<bool()> allowed)
+      : QObject(menu), m_menu(menu), m_allowed(std::move(allowed))
   {
     menu->installEventFilter(this);
     update();
@@ -50,10 +55,11 @@ public:
       QTimer::singleShot(0, this, [this] { update(); });
     return false;
   }
-  void update() { m_menu->menuAction()->setEnabled(!m_menu->actions().isEmpty()); }
+  void update() { m_menu->menuAction()->setEnabled(!m_menu->actions().isEmpty() && m_allowed()); }
 
 private:
   QMenu* m_menu;
+  std::function<bool()> m_allowed;
 };
 
 // Gives the followers the enabled state set on the leader itself (not one
@@ -119,6 +125,24 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   BReset->setGeometry(282, kRowTop, 32, kButtonHeight);
   Button2->setGeometry(319, kRowTop, 185, kButtonHeight);
   Button1->setGeometry(509, kRowTop, 185, kButtonHeight);
+  // Alt+letter reaches the buttons from the terminal, whose own keys (Tab,
+  // Ctrl+letter) all go to the board; Ctrl+Tab leaves the terminal. The
+  // shortcuts belong to the window, so that the buttons' texts stay as they
+  // are when they change.
+  const std::pair<const char*, QAbstractButton*> keys[] = {
+      {"Alt+D", BDebug}, {"Alt+O", BCheckUpdate}, {"Alt+E", BReset}, {"Alt+U", Button2}, {"Alt+F", Button1}};
+  for (const auto& [key, button] : keys) {
+    auto* sc = new QShortcut(QKeySequence(key), this);
+    sc->setObjectName(QString("Shortcut_") + key);
+    connect(sc, &QShortcut::activated, button, [b = button] {
+      if (b->isEnabled() && b->isVisible())
+        b->click();
+    });
+  }
+  BDebug->setToolTip("Debug window: live values, chart, remote display (Alt+D)");
+  BReset->setToolTip("EEPROM neu initalisieren...");
+  Button2->setToolTip("über Bootlader updaten...");
+  Button1->setToolTip("Bootloader flashen...");
   ComTerminal1->setObjectName("ComTerminal1");
   ComLed1->setObjectName("ComLed1");
   ComComboBox1->setObjectName("ComComboBox1");
@@ -158,7 +182,7 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   PopupMenu2->setObjectName("PopupMenu2");
   RecentFiles1 = PopupMenu2->addMenu("Recent files...");
   RecentFiles1->setObjectName("RecentFiles1");
-  new EnableWhileFilled(RecentFiles1);
+  new EnableWhileFilled(RecentFiles1, [this] { return m_busy == 0 && !m_bootConnection; });
   Button2->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Button2, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu2->popup(Button2->mapToGlobal(at)); });
@@ -228,6 +252,39 @@ bool TFMain::AutoReconnectChecked() const
   return AutoReconnect1->isChecked();
 }
 
+void TFMain::beginBusy(bool isp)
+{
+  ++m_busy;
+  if (isp)
+    m_ispBusy = true;
+  applyBusy();
+}
+
+void TFMain::endBusy(bool isp)
+{
+  if (m_busy > 0)
+    --m_busy;
+  if (isp)
+    m_ispBusy = false;
+  applyBusy();
+}
+
+void TFMain::applyBusy()
+{
+  const bool idle = m_busy == 0 && !m_bootConnection;
+  // The port LED and list follow Button2.
+  for (QWidget* b : {static_cast<QWidget*>(BDebug), static_cast<QWidget*>(BCheckUpdate),
+                     static_cast<QWidget*>(BReset), static_cast<QWidget*>(Button2)})
+    b->setEnabled(idle);
+  // During an avrdude run Button1 is its STOP button.
+  Button1->setEnabled(idle || (m_ispBusy && !m_bootConnection));
+  ActivateBind1->setEnabled(idle);
+  RecentFiles1->menuAction()->setEnabled(idle && !RecentFiles1->actions().isEmpty());
+  // A replay would take the port from under the run.
+  if (ReplaySession1)
+    ReplaySession1->setEnabled(idle);
+}
+
 void TFMain::StopFileWatch()
 {
   Timer1->stop();
@@ -283,14 +340,31 @@ void TFMain::queueFormPaint()
   QTimer::singleShot(0, this, &TFMain::FormPaint);
 }
 
+int TFMain::portBoxWidth() const
+{
+  // Linux device names are longer than the COM names the row was made for:
+  // the box shows "/dev/ttyUSB10" whole, in the style and font at hand.
+  QStyleOptionComboBox opt;
+  opt.initFrom(ComComboBox1);
+  opt.editable = ComComboBox1->isEditable();
+  const QFontMetrics fm = ComComboBox1->fontMetrics();
+  const QSize text(fm.horizontalAdvance(QStringLiteral("/dev/ttyUSB10")) + 8, fm.height());
+  const int need =
+      ComComboBox1->style()->sizeFromContents(QStyle::CT_ComboBox, &opt, text, ComComboBox1).width();
+  return std::max(99, need);
+}
+
 void TFMain::layoutButtonRow()
 {
   const int top = Button1->y();
-  Button1->setGeometry(Button1->x() + 30, top, 200, kButtonHeight);
+  // A wider port box moves the rest of the row right, in the same order.
+  const int extra = portBoxWidth() - 99;
+  ComComboBox1->resize(99 + extra, kButtonHeight);
+  Button1->setGeometry(Button1->x() + 30 + extra, top, 200, kButtonHeight);
   Button2->setGeometry(Button1->x() - 5 - 200, top, 200, kButtonHeight);
   BReset->setGeometry(Button2->x() - 5 - 32, top, 32, kButtonHeight);
   BCheckUpdate->setGeometry(BReset->x() - 2 - 32, top, 32, kButtonHeight);
-  BDebug->move(142, top);
+  BDebug->move(142 + extra, top);
   ComComboBox1->move(27, top);
   ComLed1->move(2, top + 2);
 }

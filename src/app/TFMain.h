@@ -204,9 +204,20 @@ private:
   void ShowReplayNote();
 
   void FormClose();
+  // While a firmware update, a maintenance command or an avrdude run holds
+  // the port, every control that could start another exchange or hide this
+  // window is off; each run counts itself in and out, so every end path
+  // (success, failure, port lost, stop) gives them back.
+  void beginBusy(bool isp);
+  void endBusy(bool isp);
+  void applyBusy();
+  int m_busy = 0;
+  bool m_ispBusy = false;
+  bool m_bootConnection = false; // between connecting and leaving the bootloader
   void queueFormPaint();
   void refreshPortList();
   void layoutButtonRow();
+  int portBoxWidth() const;
   void RestoreSettings();
   void SaveSettings();
 

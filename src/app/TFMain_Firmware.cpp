@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 
 namespace {
 constexpr int kMaxRecentFiles = 10;
@@ -29,6 +30,19 @@ const char* const kRecentFilesValue = "MRUManager1_Files";
 // patterns match them in either case (Linux file names are case sensitive).
 const char* const kHexFilter = "HEX-Datei (*.hex,*.hcx) (*.hex *.hcx *.HEX *.HCX)";
 const char* const kPackedFilter = ";;VLX-Datei (*.vlx) (*.vlx *.VLX)";
+
+// Runs its function when the scope ends, on every path out of it.
+class AtScopeEnd
+{
+public:
+  explicit AtScopeEnd(std::function<void()> f) : m_f(std::move(f)) {}
+  ~AtScopeEnd() { m_f(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+private:
+  std::function<void()> m_f;
+};
 } // namespace
 
 // The main window's side of the bootloader routines, and the flash image.
@@ -46,10 +60,8 @@ public:
 
   void SetBootButtonsEnabled(bool enabled) override
   {
-    for (QWidget* b : {static_cast<QWidget*>(w.Button1), static_cast<QWidget*>(w.Button2),
-                       static_cast<QWidget*>(w.BDebug), static_cast<QWidget*>(w.BReset)})
-      if (b)
-        b->setEnabled(enabled);
+    w.m_bootConnection = !enabled;
+    w.applyBusy();
   }
   bool UpdateInProgress() const override { return updateFlag; }
   void SetUpdateInProgress(bool on) override { updateFlag = on; }
@@ -108,7 +120,7 @@ public:
     const QStringList files = w.RecentFiles();
     for (const QString& f : files)
       recent->addAction(f, &w, [this, f] { w.MRUManager1Click(f); });
-    recent->menuAction()->setEnabled(!files.isEmpty());
+    recent->menuAction()->setEnabled(!files.isEmpty() && w.m_busy == 0 && !w.m_bootConnection);
   }
 
   bool eventFilter(QObject* o, QEvent* e) override
@@ -196,6 +208,8 @@ void TFMain::BFirmwareupdateClick()
   }
   // A close of the window that did not end the program is forgotten.
   m_firmware->closing = false;
+  beginBusy(false);
+  const AtScopeEnd idleAgain([this] { endBusy(false); });
   if (m_firmware->bootloader.FirmwareUpdate(OpenDialog2.FileName)) {
     if (AutoUpdate1 && AutoUpdate1->isChecked() && Timer1)
       Timer1->start();
@@ -240,6 +254,8 @@ void TFMain::EepromReinit()
 {
   if (m_firmware && !UpdateRunning()) {
     m_firmware->closing = false;
+    beginBusy(false);
+    const AtScopeEnd idleAgain([this] { endBusy(false); });
     m_firmware->bootloader.EepromReinit();
   }
 }

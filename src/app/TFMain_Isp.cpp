@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QToolButton>
@@ -28,28 +27,6 @@ void ReopenPort(ComLink& link)
     link.WriteTerminal(QStringLiteral("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r"), term::kLightRed);
 }
 
-class DisabledWhileAlive
-{
-public:
-  explicit DisabledWhileAlive(std::initializer_list<QWidget*> widgets)
-  {
-    for (QWidget* w : widgets)
-      if (w && !w->testAttribute(Qt::WA_ForceDisabled)) {
-        m_widgets << w;
-        w->setEnabled(false);
-      }
-  }
-  ~DisabledWhileAlive()
-  {
-    for (QWidget* w : m_widgets)
-      w->setEnabled(true);
-  }
-  DisabledWhileAlive(const DisabledWhileAlive&) = delete;
-  DisabledWhileAlive& operator=(const DisabledWhileAlive&) = delete;
-
-private:
-  QList<QPointer<QWidget>> m_widgets;
-};
 } // namespace
 
 IspProgrammer& TFMain::ispProgrammer()
@@ -146,9 +123,10 @@ void TFMain::FlashBootloaderIsp(const QString& fileName)
   {
     // avrdude has the port now: nothing else may open it or talk over it.
     // The STOP button stays.
-    const DisabledWhileAlive busy({ComLed1, ComComboBox1, BDebug, Button2, BReset});
+    beginBusy(true);
     IspProgrammer& isp = ispProgrammer();
     isp.RunProgrammer(isp::FindProgrammer(where.programDir, where.searchPath), cmd.arguments, where.copyDir);
+    endBusy(true);
   }
   Button1->setText(kStartCaption);
   ReopenPort(m_link);

@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessFlash.h"
 #include "app/HeadlessGeoTag.h"
+#include "app/HeadlessGps.h"
 #include "app/HeadlessParams.h"
 #include "app/HeadlessRecord.h"
 #include "app/HeadlessUpdate.h"
@@ -48,6 +49,8 @@ int main(int argc, char* argv[])
     return RunDiffParams(argc, argv, cl);
   if (!cl.recordFile.isEmpty())
     return RunHeadlessRecord(argc, argv, cl);
+  if (cl.gps)
+    return RunHeadlessGps(argc, argv, cl);
   if (cl.onlineVersions())
     return RunHeadlessUpdate(argc, argv, cl);
 

@@ -57,6 +57,10 @@ void DebugMonitor::PollTick()
     return;
   if (m_host.View3DVisible())
     m_host.Redraw3D();
+  if (!m_noBoardHint && ++m_unansweredTicks >= kNoBoardTicks) {
+    m_noBoardHint = true;
+    m_host.NoBoardHintChanged(true);
+  }
   // Replies and nested ticks may run inside every send below; this tick keeps
   // its own number for the divisors.
   const uint32_t tick = ++m_tickCount;
@@ -144,14 +148,25 @@ void DebugMonitor::motorTestFrame()
     send('t', 1, p);
 }
 
+void DebugMonitor::BoardAnswered()
+{
+  m_unansweredTicks = 0;
+  if (!m_noBoardHint)
+    return;
+  m_noBoardHint = false;
+  m_host.NoBoardHintChanged(false);
+}
+
 void DebugMonitor::OnLinkReply()
 {
+  BoardAnswered();
   m_linkUp = true;
   m_host.DisplayEnabledChanged(true);
 }
 
 void DebugMonitor::OnVersionReply()
 {
+  BoardAnswered();
   sendPoll();
   m_host.SettingsButtonEnabled(m_host.BoardAddress() == 1);
   m_versionKnown = true;
@@ -159,6 +174,7 @@ void DebugMonitor::OnVersionReply()
 
 void DebugMonitor::ShowLabel(uint8_t index, const uint8_t* text, int textLength)
 {
+  BoardAnswered();
   m_host.CaptionChanged(QString("Getting label %1...").arg(index));
   if (index < kChannels) {
     SetSeriesTitle(index, debugtext::TrimLabel(text, std::min(textLength, 16)));
@@ -209,6 +225,10 @@ void DebugMonitor::ShowDebugValues(const uint8_t* payload, int length)
     if (recording)
       m_host.ChartPoint(i, *m_values[i]);
   }
+  if (m_valuesStale) {
+    m_valuesStale = false;
+    m_host.ValuesStaleChanged(false);
+  }
   m_host.SpinnerChanged(debugtext::SpinnerChar(m_spinnerCount));
   ++m_spinnerCount;
   // Values from another board than the labels: fetch the labels again, from
@@ -234,13 +254,16 @@ void DebugMonitor::ShowDisplayLine(int line, const uint8_t* chars, int count)
 
 void DebugMonitor::OnAttitudeReply(const uint8_t* payload, int length)
 {
-  const auto angle = [&](int off, float& out) {
+  // Tenths of a degree from the board. Pitch and yaw are kept with the sign
+  // turned, as the 3D view turns the model: a board nosing down (Nick > 0)
+  // tips the model's far arm down.
+  const auto angle = [&](int off, float sign, float& out) {
     if (off + 1 < length)
-      out = float(int16_t(uint16_t(payload[off] | (payload[off + 1] << 8)))) / 10.0f;
+      out = sign * float(int16_t(uint16_t(payload[off] | (payload[off + 1] << 8)))) / 10.0f;
   };
-  angle(0, m_nick);
-  angle(2, m_roll);
-  angle(4, m_gier);
+  angle(0, -1.0f, m_nick);
+  angle(2, 1.0f, m_roll);
+  angle(4, -1.0f, m_gier);
 }
 
 void DebugMonitor::SetDisplayLine(int line, const QString& text)
@@ -263,6 +286,7 @@ void DebugMonitor::FormShow()
 {
   m_host.SetTimerRunning(true);
   m_returnToMain = false;
+  m_unansweredTicks = 0;
   m_nextLabelIndex = 0;
   m_labelsPending = true;
   SetBanner(kVelkaro, "", "", "");
@@ -274,6 +298,10 @@ void DebugMonitor::ShowDisconnected()
   m_host.DisplayEnabledChanged(false);
   SetBanner(kVelkaro, "", "  Keine Verbindung  ", "");
   m_silentTicks = 0;
+  if (!m_valuesStale) {
+    m_valuesStale = true;
+    m_host.ValuesStaleChanged(true);
+  }
 }
 
 void DebugMonitor::SEAdresseChange(int address)

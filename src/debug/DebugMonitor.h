@@ -49,6 +49,12 @@ public:
   virtual void SpinnerChanged(QChar c) {}
   virtual void SettingsButtonEnabled(bool enabled) {}
   virtual void ShowInformation(const QString& caption, const QString& text) {}
+  // No board has answered for DebugMonitor::kNoBoardTicks: the window says
+  // what to check; false once a board answers.
+  virtual void NoBoardHintChanged(bool shown) {}
+  // The link watch gave the link up: the values shown are no longer live,
+  // until the next 'D'.
+  virtual void ValuesStaleChanged(bool stale) {}
   virtual bool ChartRecording() const { return false; }
   virtual void ChartPoint(int channel, int16_t value) {}
 };
@@ -66,6 +72,8 @@ public:
   static constexpr int kMotorAll = 12; // index of "ALL" in the address list
   // A link without a sign of life for this many ticks (about 3 s) is lost.
   static constexpr uint32_t kSilenceLimit = 60;
+  // Ticks (10 s) without any answer before the window says what to check.
+  static constexpr uint32_t kNoBoardTicks = 200;
 
   explicit DebugMonitor(DebugHost& host);
 
@@ -85,8 +93,11 @@ public:
   bool ChartReady() const { return m_chartReady; }
   uint32_t SpinnerCount() const { return m_spinnerCount; }
   bool IncompatibilityDecided() const { return m_incompatibilityDecided; }
+  bool NoBoardHint() const { return m_noBoardHint; }
+  bool ValuesStale() const { return m_valuesStale; }
   const std::array<bool, 4>& KeyDown() const { return m_keyDown; }
-  // Last attitude in degrees; drawn tilted until the first reply.
+  // Last attitude in degrees as the 3D view draws it: pitch = -Nick / 10,
+  // roll = Roll / 10, yaw = -Gier / 10; drawn tilted until the first reply.
   float Nick() const { return m_nick; }
   float Roll() const { return m_roll; }
   float Gier() const { return m_gier; }
@@ -125,7 +136,13 @@ public:
   void ShowDebugValues(const uint8_t* payload, int length);
   void ShowDisplayLine(int line, const uint8_t* chars, int count);
   void OnAttitudeReply(const uint8_t* payload, int length);
-  void ResetSilentTicks() { m_silentTicks = 0; }
+  void ResetSilentTicks()
+  {
+    m_silentTicks = 0;
+    BoardAnswered();
+  }
+  // Any reply of a board: the no-board count starts again.
+  void BoardAnswered();
 
   // Window lifecycle.
   void ChannelPaintDone() { m_chartReady = true; }
@@ -182,6 +199,9 @@ private:
   bool m_chartReady = false;
   uint32_t m_spinnerCount = 0;
   bool m_incompatibilityDecided = false;
+  uint32_t m_unansweredTicks = 0;
+  bool m_noBoardHint = false;
+  bool m_valuesStale = false;
   bool m_chkMotorTest = false;
   int m_motorAddressIndex = 0;
   uint8_t m_sliderPosition = 0;

@@ -42,6 +42,7 @@ ScopePanel::ScopePanel(DebugMonitor& core, Dialogs& dialogs, Waiter& waiter, QWi
   Chart1 = new ScopePlot(m_store, Series, this);
   grid->addWidget(Chart1, 0, 0);
   BFullScreen = new QPushButton("BACK", this);
+  BFullScreen->setToolTip("Back from the full-window chart");
   QFont bold = BFullScreen->font();
   bold.setBold(true);
   BFullScreen->setFont(bold);

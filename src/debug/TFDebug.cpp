@@ -24,12 +24,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 namespace {
 constexpr int kLabelHeight = 17;
@@ -85,7 +87,11 @@ TFDebug::TFDebug(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
   connect(Timer1, &QTimer::timeout, this, &TFDebug::PollTick);
   buildWindow();
   nameControls();
-  resize(1280, 760);
+  // Wide enough for the whole bottom panel in the style, font and scale at
+  // hand (a dark desktop theme's larger font and margins need more); the
+  // panel scrolls sideways only on a narrower screen.
+  QWidget* bottom = findChild<QWidget*>("BottomPanel");
+  resize(std::max(1280, bottom ? bottom->minimumSizeHint().width() : 0), 760);
   DisplayEnabledChanged(false);
 }
 
@@ -141,6 +147,18 @@ void TFDebug::buildWindow()
   Chart1 = Scope->Chart1;
   Series = Scope->Series;
   col->addWidget(Scope, 1);
+
+  LNoBoard = new QLabel(this);
+  LNoBoard->setObjectName("LNoBoard");
+  LNoBoard->setAutoFillBackground(true);
+  QPalette hint = LNoBoard->palette();
+  hint.setColor(QPalette::Window, QColor(255, 236, 140));
+  hint.setColor(QPalette::WindowText, Qt::black);
+  LNoBoard->setPalette(hint);
+  LNoBoard->setContentsMargins(6, 3, 6, 3);
+  LNoBoard->setTextFormat(Qt::PlainText);
+  LNoBoard->hide();
+  col->addWidget(LNoBoard);
 
   auto* bottom = new QFrame(this);
   bottom->setObjectName("BottomPanel");
@@ -251,6 +269,25 @@ void TFDebug::nameControls()
   };
   for (const auto& [object, name] : named)
     object->setObjectName(name);
+  // What each button does, for the buttons without a hint of their own.
+  const std::pair<QWidget*, const char*> tips[] = {
+      {BStart, "Start recording the chart"},
+      {BStop, "Stop recording the chart"},
+      {B_OpenGL, "Show the board's attitude in 3D"},
+      {BOSD, "Navigation window: OSD data, map and waypoints"},
+      {ChkMotorTest, "Run the motors at the slider's set point - propellers off!"},
+      {BUpgrade, "Back to the main window: terminal and firmware update (Alt+T)"},
+      {BKonec, "End the program (Alt+K)"},
+      {BExportCSV, "Save the recorded chart as a CSV file"},
+      {BLoadCSV, "Load a chart from a CSV file"},
+      {BSwitchToPT, "Route the line through the navigation board to the flight controller"},
+      {BSwitchToRoutra, "Talk to the navigation board itself again"},
+      {BSwitchToPolaro, "Route the line through the navigation board to the compass board"},
+      {BSwitchToGPS, "Route the line to the GPS receiver and show the GPS window"},
+  };
+  for (const auto& [w, tip] : tips)
+    if (w->toolTip().isEmpty())
+      w->setToolTip(tip);
   // Row r shows ValueLabel<r> and NameLabel<r>.
   for (int i = 0; i < ValueLabels.size(); ++i) {
     ValueLabels[i]->setObjectName(QString("ValueLabel%1").arg(i));
@@ -437,6 +474,14 @@ QWidget* TFDebug::buildButtons()
   BUpgrade->setMinimumWidth(BUpgrade->sizeHint().width());
   info->setMinimumWidth(info->sizeHint().width());
   connect(BUpgrade, &QPushButton::clicked, this, &TFDebug::BUpgradeClick);
+  // Alt+T to the terminal, Alt+K "Konec"; the buttons' texts stay as they are.
+  for (const auto& [key, button] : {std::pair{"Alt+T", BUpgrade}, std::pair{"Alt+K", BKonec}}) {
+    auto* sc = new QShortcut(QKeySequence(key), this);
+    connect(sc, &QShortcut::activated, button, [b = button] {
+      if (b->isEnabled())
+        b->click();
+    });
+  }
   connect(BKonec, &QPushButton::clicked, this, &TFDebug::BKonecClick);
   connect(BReset, &QPushButton::clicked, this, &TFDebug::BResetClick);
   row->addWidget(info);
@@ -582,6 +627,25 @@ void TFDebug::SettingsButtonEnabled(bool enabled)
 void TFDebug::ShowInformation(const QString& caption, const QString& text)
 {
   m_link.dialogs().MsgBox(caption, text, MsgIcon::Information);
+}
+
+void TFDebug::NoBoardHintChanged(bool shown)
+{
+  if (shown)
+    LNoBoard->setText(QString("No board answers. Check the port (%1), the speed (57600 baud), the cable "
+                              "and the board's power.")
+                          .arg(m_link.port().portName()));
+  LNoBoard->setVisible(shown);
+}
+
+void TFDebug::ValuesStaleChanged(bool stale)
+{
+  // The colours stay; slanted values are no longer live.
+  for (QLabel* v : ValueLabels) {
+    QFont f = v->font();
+    f.setItalic(stale);
+    v->setFont(f);
+  }
 }
 
 void TFDebug::SetDisplayLine(int line, const QString& text)

@@ -164,6 +164,8 @@ private:
   QPushButton* BSwitchToRoutra = nullptr;
   QPushButton* BSwitchToPolaro = nullptr;
   QPushButton* BSwitchToGPS = nullptr;
+  // One line above the bottom panel while no board answers.
+  QLabel* LNoBoard = nullptr;
 
   void ownWindow(QWidget* w);
   static void SetNameLabel(QLabel* label, const QString& name);
@@ -186,6 +188,8 @@ private:
   void SpinnerChanged(QChar c) override;
   void SettingsButtonEnabled(bool enabled) override;
   void ShowInformation(const QString& caption, const QString& text) override;
+  void NoBoardHintChanged(bool shown) override;
+  void ValuesStaleChanged(bool stale) override;
   bool ChartRecording() const override { return Scope->Recording(); }
   void ChartPoint(int channel, int16_t value) override { Scope->ChartPoint(channel, value); }
 

@@ -87,8 +87,14 @@ bool Bootloader::readImage(const QString& fileName)
     m_terminal.print(line.text, line.colour);
   if (read.confirm)
     m_terminal.printIfOpen("OK", term::kYellow);
-  if (!read.ok)
+  if (!read.ok) {
+    // Not a firmware file (text, a picture, a cut-off download): the same
+    // box as for an empty one, and the board was never touched.
+    m_terminal.print("\n\rERROR: The file is no firmware image - the board was not touched.",
+                     term::kLightRed);
+    updateFailed(0);
     return false;
+  }
   m_terminal.print(QString::asprintf("\n\rProgramsize: %u Bytes", m_image.ProgramSize), term::kGreen);
   if (m_image.ProgramSize > 0)
     return true;

@@ -178,11 +178,21 @@ public:
 private:
   void say(const QString& text) { m_lines.push_back({text, term::kGreen}); }
 
+  // An empty line has no character to show.
+  bool emptyLine(int number) { return unexpectedText(QString(), number); }
   bool unexpected(char c, int number)
   {
-    say(QString("\r\nUnexpected character (%1) in line %2 - Abort!\r\n")
-            .arg(c ? QString(QChar::fromLatin1(c)) : QString())
-            .arg(number));
+    // A printable character is shown as it is; any other byte (a binary
+    // file's 0x89, a control character) as its hex value, so the terminal
+    // never gets raw bytes it would show broken or act on.
+    const uint8_t byte = uint8_t(c);
+    return unexpectedText(byte >= 0x20 && byte <= 0x7E ? QString(QChar::fromLatin1(c))
+                                                       : QString::asprintf("0x%02X", byte),
+                          number);
+  }
+  bool unexpectedText(const QString& shown, int number)
+  {
+    say(QString("\r\nUnexpected character (%1) in line %2 - Abort!\r\n").arg(shown).arg(number));
     return false;
   }
 
@@ -194,8 +204,10 @@ private:
 
   bool readRecord(const QByteArray& line, int number)
   {
-    if (line.isEmpty() || line[0] != ':')
-      return unexpected(line.isEmpty() ? '\0' : line[0], number);
+    if (line.isEmpty())
+      return emptyLine(number);
+    if (line[0] != ':')
+      return unexpected(line[0], number);
     Record r(line);
     if (!r.has(9))
       return tooShort(number);

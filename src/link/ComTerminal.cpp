@@ -717,6 +717,12 @@ void ComTerminal::keyPressEvent(QKeyEvent* e)
     pasteText(QGuiApplication::clipboard()->text());
     return;
   }
+  // Tab belongs to the board; Ctrl+Tab and Ctrl+Shift+Tab move the focus on
+  // to the window's buttons and back.
+  if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && (e->modifiers() & Qt::ControlModifier)) {
+    QWidget::focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
+    return;
+  }
   QByteArray out;
   switch (e->key()) {
   case Qt::Key_Return:

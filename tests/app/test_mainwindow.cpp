@@ -44,9 +44,14 @@ TEST_F(MainWindowTest, SetUpRunsOnceAndBuildsTheWindow)
     int left, width;
   };
   const int top = m.Button1->y();
-  for (const Place& p : {Place{m.ComLed1, 2, -1}, Place{m.ComComboBox1, 27, 99}, Place{m.BDebug, 142, -1},
-                         Place{m.BCheckUpdate, 263, 32}, Place{m.BReset, 297, 32}, Place{m.Button2, 334, 200},
-                         Place{m.Button1, 539, 200}}) {
+  // The port box is at least 99 wide, more where "/dev/ttyUSB10" needs it;
+  // the rest of the row keeps its order and spacing, moved by the difference.
+  const int extra = m.ComComboBox1->width() - 99;
+  EXPECT_GE(extra, 0);
+  for (const Place& p :
+       {Place{m.ComLed1, 2, -1}, Place{m.ComComboBox1, 27, 99 + extra}, Place{m.BDebug, 142 + extra, -1},
+        Place{m.BCheckUpdate, 263 + extra, 32}, Place{m.BReset, 297 + extra, 32},
+        Place{m.Button2, 334 + extra, 200}, Place{m.Button1, 539 + extra, 200}}) {
     EXPECT_EQ(p.w->x(), p.left) << p.w->metaObject()->className();
     if (p.width > 0) {
       EXPECT_EQ(p.w->width(), p.width) << p.w->metaObject()->className();
@@ -77,7 +82,7 @@ TEST_F(MainWindowTest, SetUpRunsOnceAndBuildsTheWindow)
   EXPECT_FALSE(waiter.WaitUntil([&] { return m.modalsShown.size() > 1; }, 300)) << "a second set-up";
   EXPECT_EQ(m.modalsShown, QStringList{"TFDebug"});
   EXPECT_EQ(m.w.windowTitle(), title);
-  EXPECT_EQ(m.Button1->x(), 539);
+  EXPECT_EQ(m.Button1->x(), 539 + extra);
   EXPECT_EQ(m.w.centralWidget()->size(), QSize(858, 496));
 }
 

@@ -542,9 +542,9 @@ TEST_F(Monitor, AttitudeInDegrees)
   EXPECT_FLOAT_EQ(m.Nick(), 45.0f);
   const uint8_t p[6] = {0x0A, 0x00, 0xF6, 0xFF, 0x08, 0x07};
   m.OnAttitudeReply(p, 6);
-  EXPECT_FLOAT_EQ(m.Nick(), 1.0f);
+  EXPECT_FLOAT_EQ(m.Nick(), -1.0f) << "pitch = -Nick / 10";
   EXPECT_FLOAT_EQ(m.Roll(), -1.0f);
-  EXPECT_FLOAT_EQ(m.Gier(), 180.0f);
+  EXPECT_FLOAT_EQ(m.Gier(), -180.0f) << "yaw = -Gier / 10";
   m.OnAttitudeReply(p, 3); // only Nick carried
   EXPECT_FLOAT_EQ(m.Roll(), -1.0f);
 }

@@ -321,8 +321,11 @@ TEST_F(DebugWindowOnPty, SwitchToGpsAsksForSatellitesAndOpensTheGpsWindow)
   }
   const QByteArray seq("\x1B\x1B\x55\xAA\x00", 5);
   ASSERT_FALSE(raw.isEmpty());
+  // Then the GPS window's closing bytes: satellite information off, the
+  // switch sequence twice.
   EXPECT_EQ(raw.join(),
-            seq + seq + QByteArray("\xB5\x62\x06\x01\x08\x00\x01\x30\x00\x01\x00\x00\x3F\x6E\xEE\xEC", 16));
+            seq + seq + QByteArray("\xB5\x62\x06\x01\x08\x00\x01\x30\x00\x01\x00\x00\x3F\x6E\xEE\xEC", 16) +
+                QByteArray("\xB5\x62\x06\x01\x06\x00\x01\x30\x00\x00\x00\x00\x3E\x6B", 14) + seq + seq);
   ASSERT_EQ(u.size(), 2);
   EXPECT_EQ(uint8_t(u[0].data[0]), 2);
   EXPECT_EQ(uint8_t(u[1].data[0]), 2);
@@ -457,7 +460,7 @@ TEST_F(DebugWindowOnPty, OsdOnlyFromTheNavigationBoardAndAttitudeToTheStore)
   answer('C', 2, attitude);
   waiter.WaitUntil([&] { return debug->monitor().Nick() != 45.0f; }, 2000);
   EXPECT_EQ(main->navWindow()->osdReplies(), 1);
-  EXPECT_FLOAT_EQ(debug->monitor().Nick(), 10.0f);
+  EXPECT_FLOAT_EQ(debug->monitor().Nick(), -10.0f) << "kept as the pitch the 3D view draws";
   EXPECT_FLOAT_EQ(debug->monitor().Roll(), 0.0f);
 }
 

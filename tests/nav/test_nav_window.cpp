@@ -30,6 +30,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainterPath>
 #include <QProcess>
 #include <QProgressBar>
@@ -410,8 +411,12 @@ TEST_F(NavOnSim, The800By400MapClickFlagAndAircraft)
   EXPECT_EQ(nav->geoTag()->EOben->value(), 53.5);
   EXPECT_EQ(nav->geoTag()->ELinks->value(), 7.25);
 
-  QTest::mouseMove(nav->Image1, QPoint(400, 200));
-  waitFor([&] { return nav->windowTitle().startsWith("Imagesize"); }, 1000);
+  // A move without a button held would make QTest warp the X server's one
+  // pointer, which other tests on the same display move too: the event goes
+  // straight to the picture instead.
+  QMouseEvent move(QEvent::MouseMove, QPointF(400, 200), nav->Image1->mapToGlobal(QPointF(400, 200)),
+                   Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(nav->Image1, &move);
   EXPECT_EQ(nav->windowTitle(), "Imagesize (800x400) Position 53.375000 : 7.500000");
 
   QTest::mouseClick(nav->Image1, Qt::LeftButton, {}, QPoint(400, 200));

@@ -310,3 +310,31 @@ TEST(SimSubscriptions, EndWhenNotRenewedAndLastWhileRenewed)
 }
 
 } // namespace
+
+namespace {
+
+// The board's console: what a user types into the terminal comes back, and
+// Enter gives a prompt naming the board the line ends at.
+TEST(SimConsole, EchoesTypedTextAndPromptsWithTheBoardAtTheEndOfTheLine)
+{
+  SimEngine e{SimOptions{}};
+  EXPECT_EQ(e.feed("hi", 0), "hi");
+  EXPECT_EQ(e.feed("x\b", 0), "x\b \b");
+  EXPECT_EQ(e.feed("\r", 0), "\r\nunknown command: hi\r\nRoutra> ");
+  EXPECT_EQ(e.feed("\r", 0), "\r\nRoutra> ");
+  // Arrow keys and the link switch are not typed text; frames still answer.
+  EXPECT_EQ(e.feed("\x1b[A", 0), "");
+  EXPECT_TRUE(e.feed(frame::Encode('u', 2, byte1(0)), 0).isEmpty());
+  EXPECT_EQ(e.feed("\r", 0), "\r\nPilotra> ");
+  EXPECT_TRUE(e.feed(QByteArray("\x1b\x1bU\xAA\x00", 5), 0).isEmpty());
+  EXPECT_EQ(e.route(), SimEngine::Route::Navigation);
+  EXPECT_EQ(e.feed("ok\r", 0), "ok\r\nunknown command: ok\r\nRoutra> ");
+  EXPECT_TRUE(e.feed(frame::Encode('v', 0), 0).startsWith("#cV"));
+
+  SimOptions silent;
+  silent.silent = true;
+  SimEngine quiet(silent);
+  EXPECT_TRUE(quiet.feed("hi\r", 0).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+#include "gps/GpsPassThrough.h"
+
+#include "core/Waiter.h"
+#include "link/ComLink.h"
+#include "link/LinkSwitch.h"
+
+namespace gpslink {
+
+const QByteArray& SvInfoOnMessage()
+{
+  static const QByteArray s("\xB5\x62\x06\x01\x08\x00\x01\x30\x00\x01\x00\x00\x3F\x6E\xEE\xEC", 16);
+  return s;
+}
+
+const QByteArray& SvInfoOffMessage()
+{
+  static const QByteArray s("\xB5\x62\x06\x01\x06\x00\x01\x30\x00\x00\x00\x00\x3E\x6B", 14);
+  return s;
+}
+
+bool WriteRaw(ComLink& link, const QByteArray& bytes)
+{
+  return link.writeRaw(bytes, ComLink::RxOnlyRule::Ignore);
+}
+
+bool SwitchToReceiver(ComLink& link)
+{
+  if (!link.port().isOpen() || link.writeDisabled())
+    return false;
+  Waiter& w = link.waiter();
+  WriteRaw(link, ::LinkSwitchSequence);
+  w.Delay(250);
+  WriteRaw(link, ::LinkSwitchSequence);
+  w.Delay(100);
+  w.Delay(100);
+  link.SendFrame('u', 2, QByteArray(1, char(2)));
+  w.Delay(100);
+  link.SendFrame('u', 2, QByteArray(1, char(2)));
+  return WriteRaw(link, SvInfoOnMessage());
+}
+
+bool SendClosingSequence(ComLink& link)
+{
+  if (!link.port().isOpen() || link.writeDisabled())
+    return false;
+  Waiter& w = link.waiter();
+  WriteRaw(link, SvInfoOffMessage());
+  w.Delay(250);
+  WriteRaw(link, ::LinkSwitchSequence);
+  w.Delay(250);
+  WriteRaw(link, ::LinkSwitchSequence);
+  w.Delay(100);
+  return true;
+}
+
+} // namespace gpslink

@@ -1,0 +1,92 @@
+// vl-tool --gps as a script runs it: a separate process without a display,
+// the simulated boards on the other end of a real pty.
+#include "sim/SimBoardSet.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct HeadlessGps : ::testing::Test
+{
+  QTemporaryDir dir;
+  QString out, err;
+
+  int run(SimBoardSet& sim, const QStringList& args)
+  {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+      env.remove(v);
+    p.setProcessEnvironment(env);
+    p.start(VL_TOOL_PATH, QStringList{"--port", sim.devicePath()} + args);
+    EXPECT_TRUE(p.waitForStarted());
+    // The simulated boards answer from this process's event loop.
+    QDeadlineTimer deadline(30000);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      p.waitForFinished(1);
+    }
+    if (p.state() != QProcess::NotRunning) {
+      p.kill();
+      p.waitForFinished();
+    }
+    out = QString::fromUtf8(p.readAllStandardOutput());
+    err = QString::fromUtf8(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+};
+
+TEST_F(HeadlessGps, PrintsTheSolutionAndChannelsAndSwitchesBack)
+{
+  SimBoardSet sim;
+  ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
+  ASSERT_EQ(run(sim, {"--gps"}), 0) << err.toStdString();
+  EXPECT_TRUE(out.contains("Fix mode:   3D-Fix")) << out.toStdString();
+  EXPECT_TRUE(out.contains(QRegularExpression("UTC time:   \\d\\d:\\d\\d:\\d\\d"))) << out.toStdString();
+  EXPECT_TRUE(out.contains("Channel  ID  dBHz  used")) << out.toStdString();
+  EXPECT_EQ(out.count(QRegularExpression("\\n +\\d+ +\\d+ +\\d+ +(yes|no)")), 16) << out.toStdString();
+  EXPECT_FALSE(out.contains("No fix"));
+  // The closing sequence reached the boards.
+  EXPECT_FALSE(sim.engine().gps().svInfoEnabled());
+  EXPECT_EQ(sim.engine().route(), SimEngine::Route::Navigation);
+  EXPECT_GE(sim.engine().switchBacks(), 1);
+}
+
+TEST_F(HeadlessGps, WithoutAReceiverItSaysWhyAndFails)
+{
+  SimOptions o;
+  o.topology = SimOptions::Topology::FlightControllerOnly; // nobody passes the line to a GPS
+  SimBoardSet sim(o);
+  ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
+  EXPECT_EQ(run(sim, {"--gps"}), 1);
+  EXPECT_TRUE(err.contains("no data from the receiver — check the pass-through")) << err.toStdString();
+  EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+}
+
+TEST(HeadlessGpsOptions, GoesWithoutTheOtherCommandLineForms)
+{
+  const QList<QStringList> others = {{"--flash", "x.hex"},
+                                     {"--record-csv", "x.csv"},
+                                     {"--read-params", "1", "x.vlp"},
+                                     {"--diff-params", "a.vlp", "b.vlp"},
+                                     {"--geotag", "map.jpg"},
+                                     {"--replay", "x.vlsession"},
+                                     {"--record", "x.vlsession"},
+                                     {"--list-versions"}};
+  for (const QStringList& other : others) {
+    SCOPED_TRACE(other.join(' ').toStdString());
+    QProcess p;
+    p.start(VL_TOOL_PATH, QStringList{"--gps"} + other);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_TRUE(p.readAllStandardError().contains("--gps goes without"));
+  }
+}
+
+} // namespace
