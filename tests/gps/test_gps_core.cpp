@@ -450,3 +450,25 @@ TEST(GpsReason, SaysWhyThereIsNoFix)
 }
 
 } // namespace
+
+// The reader's bound: a message of exactly kMaxSize bytes, sync characters
+// and checksum included, is delivered; one byte more is dropped as
+// oversized, and the message after it still comes through.
+TEST(UbxReaderLimits, MessageAtTheSizeBoundIsDeliveredOneByteMoreIsDropped)
+{
+  const int payloadAtBound = UbxPacketReader::kMaxSize - 8;
+  const QByteArray at = ubx(0x01, 0x06, QByteArray(payloadAtBound, char(0x11)));
+  const QByteArray past = ubx(0x01, 0x06, QByteArray(payloadAtBound + 1, char(0x22)));
+  const QByteArray next = ubx(0x01, 0x30, QByteArray(8, char(0x33)));
+  ASSERT_EQ(at.size(), UbxPacketReader::kMaxSize);
+  UbxPacketReader reader;
+  QList<QByteArray> got;
+  QObject::connect(&reader, &UbxPacketReader::packetReceived, [&](const QByteArray& p) { got << p; });
+  reader.feed(at);
+  reader.feed(past);
+  reader.feed(next);
+  ASSERT_EQ(got.size(), 2);
+  EXPECT_EQ(got[0], at);
+  EXPECT_EQ(got[1], next);
+  EXPECT_GE(reader.oversized(), 1u);
+}
