@@ -40,6 +40,7 @@ public:
   void stopReplay();
   bool replaying() const;
   const SessionReplay* replay() const { return m_replay.get(); }
+  SessionReplay* replay() { return m_replay.get(); }
 
   QString error() const { return m_error; }
 
