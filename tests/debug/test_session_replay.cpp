@@ -170,15 +170,25 @@ TEST_F(SessionReplayOnSim, AReplayShowsWhatTheLiveRunShowed)
   // Cut in the middle of a received record late in the file: the replay
   // is the replay of the file up to that record's start.
   const QByteArray whole = readFile(recording);
-  QList<qint64> starts; // where each received record begins
+  // Where each received record that carries a 'D' frame begins. The cut
+  // goes half-way through those: how long the names took before the values
+  // came depends on how fast the machine is.
+  const auto carriesValues = [](const QByteArray& b) {
+    for (qsizetype i = 0; i + 2 < b.size(); ++i)
+      if (b[i] == '#' && b[i + 2] == 'D')
+        return true;
+    return false;
+  };
+  QList<qint64> starts;
   for (qint64 at = session::kHeaderSize; at + session::kRecordHead <= whole.size();) {
     const quint32 n = qFromLittleEndian<quint32>(whole.constData() + at + 9);
-    if (whole[at] == char(session::Kind::Received) && n > 20)
+    if (whole[at] == char(session::Kind::Received) && n > 20 &&
+        carriesValues(whole.mid(at + session::kRecordHead, n)))
       starts << at;
     at += session::kRecordHead + n;
   }
-  ASSERT_GE(starts.size(), 10);
-  const qint64 cutAt = starts[starts.size() * 2 / 3];
+  ASSERT_GE(starts.size(), 4);
+  const qint64 cutAt = starts[starts.size() / 2];
   const QString cut = dir.filePath("cut.vlsession");
   const QString clean = dir.filePath("clean.vlsession");
   {
