@@ -2,6 +2,7 @@
 // simulated bootloader on the other end.
 #include "FlashFixture.h"
 #include "HexFile.h"
+#include "common/HeadlessRun.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -21,28 +22,7 @@ struct Headless : ::testing::Test
 
   int run(const QStringList& args)
   {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    // A script on a test rig has no display.
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-      env.remove(v);
-    p.setProcessEnvironment(env);
-    p.start(VL_TOOL_PATH, args);
-    EXPECT_TRUE(p.waitForStarted());
-    // The simulated board answers from this process's event loop.
-    QDeadlineTimer deadline(60000);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      p.waitForFinished(1);
-    }
-    if (p.state() != QProcess::NotRunning) {
-      p.kill();
-      p.waitForFinished();
-    }
-    out = QString::fromUtf8(p.readAllStandardOutput());
-    err = QString::fromUtf8(p.readAllStandardError());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return RunHeadless(VL_TOOL_PATH, args, dir.filePath("config"), 60000, &out, &err);
   }
 
   QString hex(const QString& name, const QByteArray& data)

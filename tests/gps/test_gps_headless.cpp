@@ -1,5 +1,6 @@
 // vl-tool --gps as a script runs it: a separate process without a display,
 // the simulated boards on the other end of a real pty.
+#include "common/HeadlessRun.h"
 #include "sim/SimBoardSet.h"
 
 #include <QCoreApplication>
@@ -18,27 +19,8 @@ struct HeadlessGps : ::testing::Test
 
   int run(SimBoardSet& sim, const QStringList& args)
   {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-      env.remove(v);
-    p.setProcessEnvironment(env);
-    p.start(VL_TOOL_PATH, QStringList{"--port", sim.devicePath()} + args);
-    EXPECT_TRUE(p.waitForStarted());
-    // The simulated boards answer from this process's event loop.
-    QDeadlineTimer deadline(30000);
-    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      p.waitForFinished(1);
-    }
-    if (p.state() != QProcess::NotRunning) {
-      p.kill();
-      p.waitForFinished();
-    }
-    out = QString::fromUtf8(p.readAllStandardOutput());
-    err = QString::fromUtf8(p.readAllStandardError());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return RunHeadless(VL_TOOL_PATH, QStringList{"--port", sim.devicePath()} + args, dir.filePath("config"),
+                       30000, &out, &err);
   }
 };
 
