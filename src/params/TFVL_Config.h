@@ -112,7 +112,7 @@ public:
   QWidget* TabConfig = nullptr;
   QWidget* TabAusrichtung = nullptr; // never shown
   QWidget* TabMotorMixer = nullptr;
-  QSpinBox* SE_ParamSet = nullptr; // bank 1..5 (0 is the board's default set, read only)
+  QSpinBox* SE_ParamSet = nullptr; // bank 1..5
   QLineEdit* EName = nullptr;
   std::array<QSpinBox*, 8> SE_Channels{}; // SE_Nick, SE_Roll, SE_Gas, SE_GIER, SE_Poti1..4
   QGroupBox* CBGlobalConfig = nullptr;
@@ -187,6 +187,10 @@ private:
   QString m_mixerPicture;
   int m_setsReceived = 0;
   bool m_mixerTabVisible = false;
+  // The set number of the pages' set when the bank field cannot show it (the
+  // board's default set 0, or a number above 5): a write then goes nowhere
+  // until the user picks a bank.
+  std::optional<int> m_unshownSet;
 
   // A write reads what the board has first: the backup and the old side of
   // the diff. While it runs, 'Q' and 'N' replies land here instead of the pages.
