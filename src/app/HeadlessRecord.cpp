@@ -9,6 +9,7 @@
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
 #include "link/SessionControl.h"
+#include "link/SessionReplay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -105,7 +106,9 @@ public:
       }
       m_buffer.Clear(0);
       m_headerWritten = true;
-      std::fprintf(stderr, "vl-tool: recording to %s (Ctrl-C ends)\n", qPrintable(m_file.fileName()));
+      // A replay ends by itself.
+      std::fprintf(stderr, "vl-tool: recording to %s%s\n", qPrintable(m_file.fileName()),
+                   replaying ? "" : " (Ctrl-C ends)");
       std::fflush(stderr);
     }
     if (!m_out.isEmpty()) {
@@ -120,6 +123,7 @@ public:
   bool headerWritten() const { return m_headerWritten; }
 
   QTimer* timer = nullptr;
+  bool replaying = false; // the bytes come from a session recording
 
 private:
   void takeSample()
@@ -198,6 +202,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   }
 
   Recorder rec(link, file);
+  rec.replaying = !cl.replayFile.isEmpty();
   // The debug window's settings: the interval and the target address.
   DebugSettings s;
   s.REDebugIntervall = stored.value("Debug/REDebugIntervall.Value", s.REDebugIntervall).toInt();
@@ -259,6 +264,15 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   link.port().close();
   session.stopRecording();
 
+  // The file's name first (with the header, when the replay outran the
+  // names), then the end of the replay, then what was written.
+  const bool flushed = rec.samples() == 0 || rec.flush(true);
+  if (replayDone) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.replayFinishedText()));
+    const SessionReplay* r = session.replay();
+    if (r && !r->truncated() && !r->errorText().isEmpty())
+      std::fprintf(stderr, "vl-tool: %s\n", qPrintable(r->errorText()));
+  }
   if (rec.samples() == 0) {
     file.cancelWriting();
     std::fprintf(stderr, "vl-tool: %s\n",
@@ -266,7 +280,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
                                               : failure + "; nothing written"));
     return 1;
   }
-  if (!rec.flush(true) || !file.commit()) {
+  if (!flushed || !file.commit()) {
     std::fprintf(stderr, "vl-tool: cannot write \"%s\": %s\n", qPrintable(cl.recordFile),
                  qPrintable(file.errorString()));
     file.cancelWriting();

@@ -132,6 +132,8 @@ public:
   // The terminal menu's "Record session..." and "Replay..." on the program's
   // session control; once, when the program is wired.
   void SessionSetup(SessionControl* session);
+  // The terminal's lines when a replay has played its last record.
+  void ShowReplayFinished();
   void RecordSession1Click(); // "Record session..." or, while one runs, "Stop recording"
   void ReplaySession1Click(); // "Replay..." or, while one runs, "Stop replay"
   double ReplaySpeed() const { return m_replaySpeed; }

@@ -72,10 +72,7 @@ int main(int argc, char* argv[])
   }
   // Scripts that start a replay with windows learn here when it has played.
   QObject::connect(&program.session(), &SessionControl::replayFinished, [&program] {
-    const SessionReplay* r = program.session().replay();
-    std::fprintf(stderr, "vl-tool: replay finished: %lld records, %lld bytes%s\n",
-                 static_cast<long long>(r->recordsPlayed()), static_cast<long long>(r->bytesPlayed()),
-                 r->truncated() ? " (the file ends inside a record)" : "");
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(program.session().replayFinishedText()));
     std::fflush(stderr);
   });
   app.setDialogs(&dialogs);
