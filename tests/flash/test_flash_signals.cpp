@@ -26,14 +26,14 @@ struct Tool
   QProcess p;
   QString out, err;
 
-  void start(const QStringList& args, const QString& configDir)
+  void start(const QStringList& args, const QString& configDir, const QString& program = VL_TOOL_PATH)
   {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", configDir);
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
       env.remove(v);
     p.setProcessEnvironment(env);
-    p.start(VL_TOOL_PATH, args);
+    p.start(program, args);
     ASSERT_TRUE(p.waitForStarted(5000));
   }
   void collect()
@@ -57,8 +57,14 @@ struct Tool
       p.waitForFinished(1);
     }
   }
-  bool outContains(const QString& text) { return waitFor([&] { return out.contains(text); }); }
-  bool errContains(const QString& text) { return waitFor([&] { return err.contains(text); }); }
+  bool outContains(const QString& text)
+  {
+    return waitFor([&] { return out.contains(text); });
+  }
+  bool errContains(const QString& text)
+  {
+    return waitFor([&] { return err.contains(text); });
+  }
   // The last progress figure the program printed, -1 before the first.
   int percent() const
   {
@@ -149,12 +155,14 @@ struct FlashSignals : ::testing::Test
 
 TEST_F(FlashSignals, AReaderThatClosesEarlyDoesNotEndTheUpdate)
 {
+  // The program's standard output into `head -1`, which leaves after the
+  // first line; the shell exits with the program's own status.
   Tool t;
-  start(t);
-  ASSERT_TRUE(t.outContains("Erasing flash...OK")) << t.out.toStdString();
-  // As `| head -1` does once it has its line.
-  t.p.closeReadChannel(QProcess::StandardOutput);
-  EXPECT_EQ(t.finish(), 0) << t.err.toStdString();
+  t.start({"-c", "\"$0\" \"$@\" | head -1; exit ${PIPESTATUS[0]}", VL_TOOL_PATH, "--flash", file, "--port",
+           pty.slavePath()},
+          dir.filePath("config"), "/bin/bash");
+  EXPECT_EQ(t.finish(), 0) << t.out.toStdString() << t.err.toStdString();
+  EXPECT_EQ(t.out, "Flashprogramm - Update\n");
   EXPECT_EQ(flash(0, data.size()), data);
   EXPECT_GT(sim->boot.blocksRead(), 0) << "verified";
   EXPECT_TRUE(sim->boot.exited());
@@ -187,14 +195,15 @@ TEST_P(FlashStops, StopAtABlockBoundaryAndSayWhatTheBoardHolds)
   EXPECT_EQ(t.finish(), kInterrupted) << t.out.toStdString() << t.err.toStdString();
   const int written = sim->boot.blocksWritten();
   expectStoppedAfter(written);
-  const QString line = QString("vl-tool: interrupted by %1: the board holds the first %2 of %3 blocks (%4 of "
-                               "%5 bytes) of fc_MEGA644.hex, the rest of its flash is erased; it stays in its "
-                               "bootloader. Run the same command again to recover it.\n")
-                           .arg(c.said)
-                           .arg(written)
-                           .arg(kBlocks)
-                           .arg(written * kBlock)
-                           .arg(data.size());
+  const QString line =
+      QString("vl-tool: interrupted by %1: the board holds the first %2 of %3 blocks (%4 of "
+              "%5 bytes) of fc_MEGA644.hex, the rest of its flash is erased; it stays in its "
+              "bootloader. Run the same command again to recover it.\n")
+          .arg(c.said)
+          .arg(written)
+          .arg(kBlocks)
+          .arg(written * kBlock)
+          .arg(data.size());
   EXPECT_TRUE(t.err.endsWith(line)) << t.err.toStdString();
   EXPECT_FALSE(t.err.contains("Update failed.")) << "a stop is no failure box";
   EXPECT_TRUE(t.out.contains("Update stopped on request: the board holds the first")) << t.out.toStdString();
@@ -217,10 +226,12 @@ TEST_F(FlashSignals, OneCtrlCLetsTheUpdateFinishAndSaysSo)
   ASSERT_TRUE(t.waitFor([&] { return t.percent() >= 20; })) << t.out.toStdString();
   t.signal(SIGINT);
   EXPECT_EQ(t.finish(), 0) << t.out.toStdString() << t.err.toStdString();
-  EXPECT_TRUE(t.err.startsWith("vl-tool: SIGINT: finishing the update, Ctrl-C again to stop after this block\n"))
+  EXPECT_TRUE(
+      t.err.startsWith("vl-tool: SIGINT: finishing the update, Ctrl-C again to stop after this block\n"))
       << t.err.toStdString();
-  EXPECT_TRUE(t.err.contains("vl-tool: SIGINT: the update was finished first: the board holds fc_MEGA644.hex, "
-                             "written and checked, and runs it."))
+  EXPECT_TRUE(
+      t.err.contains("vl-tool: SIGINT: the update was finished first: the board holds fc_MEGA644.hex, "
+                     "written and checked, and runs it."))
       << t.err.toStdString();
   EXPECT_EQ(flash(0, data.size()), data);
   EXPECT_GT(sim->boot.blocksRead(), 0);
