@@ -176,6 +176,9 @@ void Program::StopForSignal(int signal)
   const QString name = SignalNotifier::Name(signal);
   Bootloader* bl = m_main->bootloader();
   if (!bl || !bl->running()) {
+    std::fprintf(stderr, "vl-tool: %s: closing; the settings are written and the port is closed\n",
+                 qPrintable(name));
+    std::fflush(stderr);
     closeMain();
     return;
   }
