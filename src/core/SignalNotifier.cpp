@@ -131,12 +131,6 @@ SignalNotifier::~SignalNotifier()
   g_inUse = false;
 }
 
-void SignalNotifier::poll()
-{
-  if (m_active)
-    drain();
-}
-
 void SignalNotifier::drain()
 {
   unsigned char buf[64];

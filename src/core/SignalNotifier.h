@@ -41,11 +41,6 @@ public:
   bool isActive() const { return m_active; }
   QString errorText() const { return m_error; }
 
-  // Delivers at once what has arrived but not been delivered yet, for a
-  // caller about to pass a point of no return (an erase, a write) that must
-  // not miss a signal the event loop has not handed on yet.
-  void poll();
-
   // How many signals were delivered so far, and the last one (0 before any).
   int count() const { return m_count; }
   int lastSignal() const { return m_last; }

@@ -163,6 +163,9 @@ QString Bootloader::StopReport() const
 bool Bootloader::flashSteps(bool verify)
 {
   const uint32_t size = m_image.ProgramSize;
+  // The erase is the point of no return: a stop that has arrived but not
+  // been handed on yet (a signal waiting in the event loop) is seen first.
+  m_link.waiter().ProcessMessages();
   if (m_conn.stopRequested())
     return stopNow();
   m_terminal.print("\n\rErasing flash...", term::kGreen);

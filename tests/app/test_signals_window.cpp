@@ -11,8 +11,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -44,16 +44,6 @@ TEST(SignalNotifier, EachSignalArrivesAsAQtSignalInTheEventLoop)
   EXPECT_EQ(n.count(), 3);
   EXPECT_EQ(n.lastSignal(), SIGHUP);
   EXPECT_EQ(SignalNotifier::Name(SIGHUP), "SIGHUP");
-}
-
-TEST(SignalNotifier, PollDeliversWhatArrivedBeforeTheEventLoopRan)
-{
-  SignalNotifier n;
-  int got = 0;
-  QObject::connect(&n, &SignalNotifier::received, [&](int, int) { ++got; });
-  ASSERT_EQ(::raise(SIGTERM), 0);
-  n.poll();
-  EXPECT_EQ(got, 1);
 }
 
 TEST(SignalNotifier, AWriteToAClosedPipeFailsInsteadOfEndingTheProcess)
@@ -134,13 +124,14 @@ TEST_F(WindowSignals, LogoutDuringAnUpdateStopsAtABlockWritesTheSettingsAndClose
   EXPECT_EQ(board.boot.flash().left(written * 128), data.left(written * 128));
   EXPECT_EQ(board.boot.flash().mid(written * 128, 1024), QByteArray(1024, char(0xFF)));
   EXPECT_FALSE(board.boot.exited()) << "the half-written image was started";
-  EXPECT_TRUE(terminal.contains(QString("Update stopped on request: the board holds the first %1 of %2 blocks "
-                                        "(%3 of %4 bytes) of fc_MEGA644.hex, the rest of its flash is erased; it "
-                                        "stays in its bootloader. Start the same update again to recover it.")
-                                    .arg(written)
-                                    .arg(blocks)
-                                    .arg(written * 128)
-                                    .arg(data.size())))
+  EXPECT_TRUE(
+      terminal.contains(QString("Update stopped on request: the board holds the first %1 of %2 blocks "
+                                "(%3 of %4 bytes) of fc_MEGA644.hex, the rest of its flash is erased; it "
+                                "stays in its bootloader. Start the same update again to recover it.")
+                            .arg(written)
+                            .arg(blocks)
+                            .arg(written * 128)
+                            .arg(data.size())))
       << terminal.toStdString();
   EXPECT_TRUE(dialogs.shown.isEmpty()) << "no box waits at a logout";
   EXPECT_FALSE(m.link.port().isOpen());

@@ -137,17 +137,16 @@ TEST_P(ParamStopWhileReading, EndsAtOnceAndWritesNothing)
   err.clear();
   start({"--read-params", "2", saved});
   EXPECT_EQ(finish(), kInterrupted) << err.toStdString();
-  EXPECT_TRUE(err.endsWith("vl-tool: interrupted by " + name + ": nothing was saved; the board is unchanged.\n"))
+  EXPECT_TRUE(
+      err.endsWith("vl-tool: interrupted by " + name + ": nothing was saved; the board is unchanged.\n"))
       << err.toStdString();
   EXPECT_FALSE(QFile::exists(saved));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ParamStopWhileReading, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) {
-                           return std::string(info.param == SIGINT    ? "Interrupt"
-                                              : info.param == SIGTERM ? "Term"
-                                                                      : "Hangup");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ParamStopWhileReading, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+      return std::string(info.param == SIGINT ? "Interrupt" : info.param == SIGTERM ? "Term" : "Hangup");
+    });
 
 // Once the set has gone out, the board has it or not: the run waits for the
 // confirmation and the read-back, which is the only way to know.
@@ -183,11 +182,12 @@ TEST_F(ParamSignals, ASecondSignalStopsTheWaitAndSaysTheBoardMayHoldEither)
   ASSERT_TRUE(waitFor([&] { return err.contains("Ctrl-C again to stop now"); })) << err.toStdString();
   signal(SIGINT);
   EXPECT_EQ(finish(), kInterrupted) << err.toStdString();
-  EXPECT_TRUE(err.endsWith("vl-tool: interrupted by SIGINT after the set was sent: parameter set 2 on the board "
-                           "is either the one from " +
-                           vlp +
-                           " or the one it had (saved in the backup above). Run the same command again to be "
-                           "sure which.\n"))
+  EXPECT_TRUE(
+      err.endsWith("vl-tool: interrupted by SIGINT after the set was sent: parameter set 2 on the board "
+                   "is either the one from " +
+                   vlp +
+                   " or the one it had (saved in the backup above). Run the same command again to be "
+                   "sure which.\n"))
       << err.toStdString();
   EXPECT_FALSE(err.contains("did not confirm")) << err.toStdString();
   EXPECT_EQ(QDir(backups()).entryList(QDir::Files).size(), 1);
