@@ -548,6 +548,11 @@ struct EnterCase
   MsgResult enter;
 };
 
+void PrintTo(const EnterCase& c, std::ostream* os)
+{
+  *os << (c.buttons == MsgButtons::YesNoDefaultNo ? "Yes/No, No the default" : "Yes/No");
+}
+
 class QuestionBoxEnter : public ::testing::TestWithParam<EnterCase>
 {
 };

@@ -898,6 +898,11 @@ struct LostLineCase
   bool backupTaken;
 };
 
+void PrintTo(const LostLineCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
 struct ParamWindowLostLine : ParamWindowOnSim, ::testing::WithParamInterface<LostLineCase>
 {
   void pull()
