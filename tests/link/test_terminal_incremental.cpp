@@ -41,6 +41,25 @@ QImage backingStoreImage(QWidget& w)
       .convertToFormat(QImage::Format_RGB32);
 }
 
+// Waits until the window's backing store shows, left of the scroll bar,
+// what a full painting of the terminal gives; returns the differing pixels.
+int differingFromAFullPainting(ComTerminal& t)
+{
+  auto* bar = t.findChild<QScrollBar*>();
+  if (!bar)
+    return -1;
+  const QImage full = render(t);
+  const QRect text(0, 0, bar->x(), full.height());
+  QImage shown;
+  QTest::qWaitFor(
+      [&] {
+        shown = backingStoreImage(t);
+        return shown.size() == full.size() && differingPixels(shown, full, text) == 0;
+      },
+      2000);
+  return shown.size() == full.size() ? differingPixels(shown, full, text) : -1;
+}
+
 // What reaches the screen after many small writes (rows moved up, only
 // changed rows painted) is what a full painting gives.
 TEST(TerminalPainting, PaintingPieceByPieceEndsAsAFullPainting)
@@ -56,19 +75,8 @@ TEST(TerminalPainting, PaintingPieceByPieceEndsAsAFullPainting)
     t.feed(s.mid(i, 37));
     QTest::qWait(1);
   }
-  auto* bar = t.findChild<QScrollBar*>();
-  ASSERT_NE(bar, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !t.framePending(); }, 2000));
-  const QImage full = render(t);
-  QImage shown;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        shown = backingStoreImage(t);
-        return shown.size() == full.size() &&
-               differingPixels(shown, full, QRect(0, 0, bar->x(), full.height())) == 0;
-      },
-      2000));
-  EXPECT_EQ(differingPixels(shown, full, QRect(0, 0, bar->x(), full.height())), 0);
+  EXPECT_EQ(differingFromAFullPainting(t), 0);
 }
 
 struct PaintCounter : QObject
@@ -117,18 +125,7 @@ TEST(TerminalPainting, ACoveredTerminalPaintsNothingAndShowsEverythingOnceUncove
   t.repaint(); // as the window system asks once the cover is gone
   QCoreApplication::processEvents();
   EXPECT_GT(counter.paints, 0);
-  auto* bar = t.findChild<QScrollBar*>();
-  ASSERT_NE(bar, nullptr);
-  const QImage full = render(t);
-  QImage shown;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        shown = backingStoreImage(t);
-        return shown.size() == full.size() &&
-               differingPixels(shown, full, QRect(0, 0, bar->x(), full.height())) == 0;
-      },
-      2000))
-      << "the lines written while covered show at once";
+  EXPECT_EQ(differingFromAFullPainting(t), 0) << "the lines written while covered show at once";
 }
 
 } // namespace
