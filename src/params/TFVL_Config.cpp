@@ -1103,6 +1103,7 @@ void TFVL_Config::BRestoreBackupClick()
   m_record = loaded;
   m_recordKnown = true;
   SE_ParamSet->setValue(chosen->bank);
+  m_unshownSet.reset(); // also when the field showed that bank already
   RecordToForm();
   CheckBitMaskGroups();
 }

@@ -906,6 +906,35 @@ TEST_F(ParamWindowOnPty, ASetNumberTheBankFieldCannotShowIsWrittenOnlyToAPickedB
   }
 }
 
+TEST_F(ParamWindowOnPty, ARestoredBackupNamesTheBankEvenWhenTheFieldShowedItAlready)
+{
+  w->show();
+  w->SE_ParamSet->setValue(2);
+  const int before = w->setsReceived();
+  answer('Q', 1, set(0, "Default"));
+  ASSERT_TRUE(waitFor([&] { return w->setsReceived() > before; }));
+  ParameterSet saved;
+  saved.assign(reinterpret_cast<const uint8_t*>(set(2, "Saved").constData()), ParameterSet::kSize);
+  const QString path = dir.filePath("2026-12-24_0712_bank2.vlp");
+  ASSERT_TRUE(SaveParameterFile(path, saved).ok());
+  w->setRestoreQuestion(
+      [&](const QList<BackupEntry>&, const std::function<ParameterDiff(const BackupEntry&)>&) {
+        BackupEntry e;
+        e.path = path;
+        e.bank = 2;
+        return std::optional<BackupEntry>(e);
+      });
+  w->BRestoreBackupClick();
+  EXPECT_EQ(w->windowTitle(), "Parametersatz 2 : Saved");
+  w->VL_WriteParamClick();
+  ASSERT_EQ(sentWith('s').size(), 1) << (dialogs.shown.isEmpty() ? ""
+                                                                 : dialogs.shown.last().text.toStdString());
+  uint8_t d[100] = {};
+  const QByteArray f = sentWith('s')[0];
+  ASSERT_GE(DecodePayload(f.mid(1, f.size() - 2), d), 95);
+  EXPECT_EQ(d[0], 2);
+}
+
 TEST_F(ParamWindowOnPty, AReceiverReplyWithFewerChannelsChangesOnlyTheBarsItCarries)
 {
   w->show();
