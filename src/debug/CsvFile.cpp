@@ -1,6 +1,7 @@
 #include "debug/CsvFile.h"
 
-#include <QSaveFile>
+#include "core/CheckedFile.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -89,9 +90,9 @@ void AppendLine(QByteArray& out, qint64 index, const int16_t* values, quint32 va
 WriteResult Export(const QString& path, const SampleStore& store, const QStringList& titles, quint32 channels)
 {
   WriteResult r;
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) {
-    r.error = fileError("write", path, f.errorString());
+  CheckedSave f(path);
+  if (!f.open()) {
+    r.error = fileError("write", path, f.reason());
     return r;
   }
   QByteArray buf = HeaderLine(titles, channels);
@@ -100,21 +101,15 @@ WriteResult Export(const QString& path, const SampleStore& store, const QStringL
   for (qint64 j = 0; j < n; ++j) {
     AppendLine(buf, j, store.Row(j), store.ValidMask(j), channels);
     if (buf.size() >= kWriteSize) {
-      if (f.write(buf) != buf.size()) {
-        r.error = fileError("write", path, f.errorString());
-        f.cancelWriting();
+      if (!f.write(buf)) {
+        r.error = fileError("write", path, f.reason());
         return r;
       }
       buf.clear();
     }
   }
-  if (!buf.isEmpty() && f.write(buf) != buf.size()) {
-    r.error = fileError("write", path, f.errorString());
-    f.cancelWriting();
-    return r;
-  }
-  if (!f.commit()) {
-    r.error = fileError("write", path, f.errorString());
+  if (!f.write(buf) || !f.commit()) {
+    r.error = fileError("write", path, f.reason());
     return r;
   }
   r.ok = true;
