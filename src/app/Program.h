@@ -42,6 +42,8 @@ public:
   // What --record and --replay ask for, before the windows show. False with
   // the reason in error when the file cannot be written or replayed.
   bool startSession(const CommandLine& cl, QString* error);
+  // A session recording broke during the run (a full disk).
+  bool sessionFailed() const { return m_sessionFailed; }
 
   // The program-wide windows. All of them live as long as the main window.
   TFMain& FMain() { return *m_main; }
@@ -56,6 +58,7 @@ public:
   ReplugWatcher& replug() { return *m_replug; }
 
 private:
+  bool m_sessionFailed = false;
   void build(const CommandLine& cl);
   void wireReplies();
   void wirePeers();

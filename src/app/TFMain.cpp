@@ -1,6 +1,7 @@
 #include "app/TFMain.h"
 
 #include "core/Dialogs.h"
+#include "core/Folders.h"
 #include "core/Waiter.h"
 #include "debug/TFDebug.h"
 #include "firmware/FlashProgress.h"
@@ -28,6 +29,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -545,6 +547,10 @@ void TFMain::RestoreSettings()
   CBVerify = st.value("CBVerify_Checked", true).toBool();
   WebAddress = st.value("Banner_WebAddress", kDefaultWebAddress).toString();
   refreshPortList();
+  // A read-only settings folder would keep nothing of this run: said once, now.
+  m_settingsProblem = SettingsNotWritable(st.fileName());
+  if (!m_settingsProblem.isEmpty())
+    m_link.WriteTerminal("\n\r" + m_settingsProblem + "\n\r", term::kLightRed);
 
   // The window opens where it was left when that place is still on a
   // screen, centred otherwise. A window closed minimised opens normal.
@@ -582,4 +588,6 @@ void TFMain::SaveSettings()
   st.setValue("Window_State", isMinimized() ? 1 : 0);
   st.endGroup();
   st.sync();
+  if (st.status() != QSettings::NoError && m_settingsProblem.isEmpty())
+    std::fprintf(stderr, "vl-tool: the settings could not be saved to %s.\n", qPrintable(st.fileName()));
 }

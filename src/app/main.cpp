@@ -86,5 +86,6 @@ int main(int argc, char* argv[])
   FMain.show();
   const int rc = app.exec();
   app.setDialogs(nullptr);
-  return rc;
+  // A session recording that broke fails the run.
+  return rc != 0 ? rc : program.sessionFailed() ? 1 : 0;
 }
