@@ -116,6 +116,11 @@ struct SaveCase
   const char* kept; // a file on the disk that must stay as it was; stderr names it
 };
 
+void PrintTo(const SaveCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
 struct SaveOnAFullDisk : ToolOnFullDisk, ::testing::WithParamInterface<SaveCase>
 {
 };

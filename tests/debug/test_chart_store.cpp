@@ -385,6 +385,11 @@ struct TitleCase
   QString title;     // as the window shows it
 };
 
+void PrintTo(const TitleCase& c, std::ostream* os)
+{
+  *os << c.what;
+}
+
 class CsvTitles : public ::testing::TestWithParam<TitleCase>
 {
 };
@@ -421,10 +426,7 @@ TEST_P(CsvTitles, ExportWritesUtf8ThatReadsBackTheSame)
 }
 
 const TitleCase kTitles[] = {
-    {"Czech",
-     "V\xc3\xbd\xc5\xa1ka \xc5\x99\xc3\xad\xc5\xbe"
-     "en\xc3\xad",
-     QString::fromUtf8("Výška řízení")},
+    {"Czech", "V\xc3\xbd\xc5\xa1ka \xc5\x99\xc3\xadzen\xc3\xad", QString::fromUtf8("Výška řízení")},
     {"GermanUtf8", "Gr\xc3\xbc\xc3\x9f\x65", QString::fromUtf8("Grüße")},
     {"GermanLatin1", "Gr\xfc\xdf\x65", QString::fromUtf8("Grüße")},
     {"Windows1252", "\x8a\x9a\x80 \x84x\x93", QString::fromUtf8("Šš€ „x“")},
