@@ -12,6 +12,7 @@
 #include "link/ComTerminal.h"
 #include "link/FrameCodec.h"
 #include "link/ReceiveDispatcher.h"
+#include "link/SessionControl.h"
 #include "link/SessionFile.h"
 #include "sim/SimBoardSet.h"
 #include "update/TestHttpServer.h"
@@ -347,6 +348,29 @@ TEST_F(WindowsOnFullDisk, TerminalSaveOutputKeepsTheOldFileAndShowsWhy)
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
   EXPECT_TRUE(dialogs.shown[0].text.contains(kNoSpace)) << dialogs.shown[0].text.toStdString();
   EXPECT_EQ(readAll(disk.filePath("output.txt")), QByteArray("what was saved before\n"));
+}
+
+// The program learns that the session recording broke (its exit status with
+// the windows comes from this), however the main window's box is answered.
+TEST_F(WindowsOnFullDisk, ABrokenSessionRecordingIsKeptForTheExitStatus)
+{
+  ASSERT_TRUE(openPort());
+  ASSERT_TRUE(disk.fill(4 * 1024));
+  ASSERT_TRUE(program->session().startRecording(disk.filePath("s.vlsession")))
+      << program->session().error().toStdString();
+  EXPECT_FALSE(program->sessionFailed());
+  const QByteArray chunk(512, 'x');
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (!program->session().recording())
+          return true;
+        pty.write(chunk);
+        return false;
+      },
+      20000));
+  EXPECT_TRUE(program->sessionFailed());
+  ASSERT_FALSE(dialogs.shown.isEmpty());
+  EXPECT_TRUE(dialogs.shown.last().text.contains(kNoSpace)) << dialogs.shown.last().text.toStdString();
 }
 
 // Settings in a folder that cannot be written: said once, in the terminal,
