@@ -406,6 +406,8 @@ void TFMain::FormPaint()
   m_link.WriteTerminal("---== " + WebAddress + " ==---", term::kGreen);
   // Typing goes to the board once the debug window is closed.
   ComTerminal1->setFocus();
+  if (!m_settingsProblem.isEmpty())
+    m_link.dialogs().MsgBox("Warning", m_settingsProblem, MsgIcon::Warning);
   BDebugClick();
 }
 
@@ -547,10 +549,9 @@ void TFMain::RestoreSettings()
   CBVerify = st.value("CBVerify_Checked", true).toBool();
   WebAddress = st.value("Banner_WebAddress", kDefaultWebAddress).toString();
   refreshPortList();
-  // A read-only settings folder would keep nothing of this run: said once, now.
+  // A read-only settings folder would keep nothing of this run: said once,
+  // when the set-up is done.
   m_settingsProblem = SettingsNotWritable(st.fileName());
-  if (!m_settingsProblem.isEmpty())
-    m_link.WriteTerminal("\n\r" + m_settingsProblem + "\n\r", term::kLightRed);
 
   // The window opens where it was left when that place is still on a
   // screen, centred otherwise. A window closed minimised opens normal.

@@ -373,8 +373,8 @@ TEST_F(WindowsOnFullDisk, ABrokenSessionRecordingIsKeptForTheExitStatus)
   EXPECT_TRUE(dialogs.shown.last().text.contains(kNoSpace)) << dialogs.shown.last().text.toStdString();
 }
 
-// Settings in a folder that cannot be written: said once, in the terminal,
-// when the main window first shows.
+// Settings in a folder that cannot be written: said once, in a box, when
+// the main window's set-up is done (before the debug window opens).
 TEST_F(WindowsOnFullDisk, AReadOnlySettingsFolderIsSaidOnce)
 {
   program.reset();
@@ -383,18 +383,27 @@ TEST_F(WindowsOnFullDisk, AReadOnlySettingsFolderIsSaidOnce)
   ASSERT_TRUE(disk.put(file, "[Setup]\nComPort1_BaudRate=57600\n"));
   ASSERT_TRUE(disk.makeReadOnly());
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, disk.path());
-  QString terminal;
-  QObject::connect(&link, &ComLink::terminalText,
-                   [&terminal](const QString& t, TermColour) { terminal += t; });
+  const auto warnings = [this] {
+    int n = 0;
+    for (const auto& b : dialogs.shown)
+      n += b.text.startsWith("The settings cannot be saved to ") ? 1 : 0;
+    return n;
+  };
   program = std::make_unique<Program>(link, CommandLine{});
   TFMain& main = program->FMain();
   main.show();
-  ASSERT_TRUE(waitFor([&] { return terminal.contains("The settings cannot be saved"); }, 10000))
-      << terminal.toStdString();
-  EXPECT_TRUE(terminal.contains("Read-only file system")) << terminal.toStdString();
-  EXPECT_EQ(terminal.count("The settings cannot be saved"), 1);
+  ASSERT_TRUE(waitFor([&] { return warnings() > 0; }, 10000));
+  for (const auto& b : dialogs.shown)
+    if (b.text.startsWith("The settings cannot be saved to ")) {
+      EXPECT_EQ(b.caption, QString("Warning"));
+      EXPECT_EQ(b.icon, MsgIcon::Warning);
+      EXPECT_TRUE(b.text.contains("Read-only file system")) << b.text.toStdString();
+      EXPECT_TRUE(b.text.contains(disk.filePath(file))) << b.text.toStdString();
+    }
+  main.hide();
+  main.show();
   main.close();
-  EXPECT_EQ(terminal.count("The settings cannot be saved"), 1);
+  EXPECT_EQ(warnings(), 1);
 }
 
 } // namespace
