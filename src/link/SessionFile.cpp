@@ -1,9 +1,14 @@
 #include "link/SessionFile.h"
 
+#include "core/FileRead.h"
+
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace session {
 
@@ -100,8 +105,14 @@ bool Reader::open(const QString& path)
   m_error.clear();
   m_truncated = false;
   m_records = 0;
+  m_lastUs = 0;
   m_file.close();
   m_file.setFileName(path);
+  QString why;
+  if (QFileInfo::exists(path) && !IsRegularFile(path, &why)) {
+    m_error = QString("Cannot read \"%1\": %2").arg(shown(path), why);
+    return false;
+  }
   if (!m_file.open(QIODevice::ReadOnly)) {
     m_error = QString("Cannot read \"%1\": %2").arg(shown(path), m_file.errorString());
     return false;
@@ -130,6 +141,12 @@ bool Reader::open(const QString& path)
     return false;
   }
   m_startMs = get<qint64>(head.constData() + 12);
+  // The recording lasted at most from its start to the file's last change.
+  const qint64 changedMs = QFileInfo(m_file).lastModified().toMSecsSinceEpoch();
+  const qint64 spanMs = changedMs > m_startMs ? changedMs - m_startMs : 0;
+  m_maxUs = quint64(std::min<qint64>(spanMs, std::numeric_limits<qint64>::max() / 1000 - kClockSlackMs) +
+                    kClockSlackMs) *
+            1000;
   return true;
 }
 
@@ -156,6 +173,21 @@ bool Reader::next(Record& r)
                     .arg(n);
       return false;
     }
+    if (time < m_lastUs || time > m_maxUs) {
+      const auto seconds = [](quint64 us) { return QString::number(double(us) / 1e6, 'f', 3); };
+      m_error = QString("\"%1\" has a damaged record at byte %2 (its time, %3 s after the start, %4); "
+                        "replayed up to there.")
+                    .arg(shown(m_file.fileName()))
+                    .arg(at)
+                    .arg(seconds(time))
+                    .arg(time < m_lastUs
+                             ? QString("is before the record ahead of it, at %1 s").arg(seconds(m_lastUs))
+                             : QString("lies beyond the recording, which the file's last change puts at most "
+                                       "%1 s after its start")
+                                   .arg(seconds(m_maxUs)));
+      return false;
+    }
+    m_lastUs = time;
     QByteArray bytes = m_file.read(n);
     if (quint32(bytes.size()) < n) {
       m_truncated = true;
