@@ -191,7 +191,12 @@ int IniFile::integer(const char* section, const char* key, int def) const
 
 void IniFile::setText(const char* sectionName, const char* key, const QString& value)
 {
-  const QByteArray v = value.toLatin1();
+  const QByteArray raw = value.toLatin1();
+  // A value that reading would change (blanks at its ends, or quotes round
+  // it) goes in quotes, which the reader takes off again.
+  const bool needsQuotes = unquoted(raw) != QByteArrayView(raw);
+  const auto quoted = [&](char quote) { return quote ? quote + raw + quote : raw; };
+  const QByteArray v = quoted(needsQuotes ? '"' : 0);
   const QByteArray eol = newLineEnd();
   Range r = section(sectionName);
   if (r.header < 0) {
@@ -211,7 +216,7 @@ void IniFile::setText(const char* sectionName, const char* key, const QString& v
       ++start;
     char quote = 0;
     unquoted(QByteArrayView(line).sliced(start), &quote);
-    line = line.left(start) + (quote ? quote + v + quote : v);
+    line = line.left(start) + quoted(quote ? quote : needsQuotes ? '"' : 0);
     return;
   }
   // A new key behind the section's last key line (comments and blank lines

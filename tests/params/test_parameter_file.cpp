@@ -430,6 +430,24 @@ TEST(ParameterFile, SaveKeepsQuotesAndAFileWithoutAFinalLineEnd)
   ParameterSet back;
   ASSERT_TRUE(LoadParameterFile(path, back).ok());
   EXPECT_EQ(back.name(), " New ");
+
+  // Into a new file, or over a value without quotes: a value that reading
+  // would change goes in double quotes, so it reads back as it was.
+  for (const char* name : {" lead", "'sq'", "\"dq\"", "tail "}) {
+    for (const QByteArray& old : {QByteArray(), QByteArray("[Setup]\r\nName=plain\r\n")}) {
+      const QString p = dir.filePath("n.vlp");
+      QFile::remove(p);
+      if (!old.isEmpty())
+        writeAll(p, old);
+      ParameterSet n;
+      n.setName(name);
+      ASSERT_TRUE(SaveParameterFile(p, n).ok());
+      EXPECT_TRUE(readAll(p).contains(QByteArray("Name=\"") + name + "\"\r\n")) << readAll(p).toStdString();
+      ParameterSet nb;
+      ASSERT_TRUE(LoadParameterFile(p, nb).ok());
+      EXPECT_EQ(nb.name(), name);
+    }
+  }
 }
 
 // Saves as a user for whom the folder is read-only. Root ignores folder
