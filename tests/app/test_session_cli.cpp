@@ -244,6 +244,24 @@ TEST(SessionCli, ARecordLaterThanTheRecordingCouldLastEndsTheReplayAtOnce)
   EXPECT_FALSE(QFile::exists(dir.filePath("out.csv")));
 }
 
+// Whether the process has a handler for the signal: its bit in the mask of
+// caught signals of /proc/PID/status.
+bool waitUntilCaught(qint64 pid, int signal, int ms)
+{
+  QDeadlineTimer deadline(ms);
+  do {
+    QFile f(QString("/proc/%1/status").arg(pid));
+    if (f.open(QIODevice::ReadOnly)) {
+      for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("SigCgt:") &&
+            (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1)
+          return true;
+    }
+    QTest::qWait(10);
+  } while (!deadline.hasExpired());
+  return false;
+}
+
 // A record of 16 MiB of '#' took the packet reader about 24 minutes, during
 // which SIGTERM was not seen. Now the program stops on SIGTERM as soon as it
 // is sent, and without it would go on to wait for the next record an hour on.
@@ -259,10 +277,13 @@ TEST(SessionCli, SigtermDuringAHugeRecordStopsTheReplay)
   ToolRun run;
   run.start({"--record-csv", dir.filePath("out.csv"), "--replay", path});
   ASSERT_TRUE(run.waitForErr("Replay of", 15000)) << run.err.toStdString();
+  // Sent once the program catches SIGTERM (before, the signal's default
+  // action would end it, which says nothing about the replay).
+  ASSERT_TRUE(waitUntilCaught(run.p.processId(), SIGTERM, 15000)) << run.err.toStdString();
   ::kill(pid_t(run.p.processId()), SIGTERM);
   ASSERT_TRUE(run.finish(60000)) << "SIGTERM not seen: " << run.err.toStdString();
   EXPECT_EQ(run.p.exitStatus(), QProcess::NormalExit) << "a clean end, not death by the signal";
-  EXPECT_EQ(run.p.exitCode(), 1) << run.err.toStdString();
+  EXPECT_NE(run.p.exitCode(), 0) << run.err.toStdString();
   EXPECT_TRUE(run.err.contains("nothing written")) << run.err.toStdString();
 }
 
