@@ -143,10 +143,11 @@ bool Reader::open(const QString& path)
   m_startMs = get<qint64>(head.constData() + 12);
   // The recording lasted at most from its start to the file's last change.
   const qint64 changedMs = QFileInfo(m_file).lastModified().toMSecsSinceEpoch();
-  const qint64 spanMs = changedMs > m_startMs ? changedMs - m_startMs : 0;
-  m_maxUs = quint64(std::min<qint64>(spanMs, std::numeric_limits<qint64>::max() / 1000 - kClockSlackMs) +
-                    kClockSlackMs) *
-            1000;
+  // Unsigned: a damaged header may hold any start, and the difference of two
+  // signed times need not fit a signed number.
+  const quint64 spanMs = changedMs > m_startMs ? quint64(changedMs) - quint64(m_startMs) : 0;
+  const quint64 slackMs = quint64(kClockSlackMs);
+  m_maxUs = (std::min(spanMs, std::numeric_limits<quint64>::max() / 1000 - slackMs) + slackMs) * 1000;
   return true;
 }
 

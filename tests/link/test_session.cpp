@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/stat.h>
 
 namespace {
@@ -221,6 +222,20 @@ TEST(SessionFile, ATimeOutsideTheRecordingsSpanIsADamagedRecord)
       EXPECT_TRUE(r.error().isEmpty()) << c.what << ": " << r.error().toStdString();
     }
   }
+}
+
+// A damaged header's start may be any number: the span is then as long as
+// it can be, never a number that wrapped round.
+TEST(SessionFile, AStartFarInThePastGivesTheLongestSpan)
+{
+  QTemporaryDir dir;
+  QByteArray head = header(1);
+  qToLittleEndian<qint64>(std::numeric_limits<qint64>::min(), head.data() + 12);
+  writeFile(dir.filePath("old"), head + record(0, 5, "x") + record(0, ~quint64(0) / 2, "y"));
+  session::Reader r;
+  ASSERT_TRUE(r.open(dir.filePath("old")));
+  EXPECT_GT(r.spanBoundUs(), ~quint64(0) / 2);
+  EXPECT_EQ(readAllRecords(dir.filePath("old"), r).size(), 2);
 }
 
 TEST(SessionFile, FifosAndDevicesAreRefusedWithoutWaitingForThem)
