@@ -37,31 +37,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (again != TMyJPEG::Comment::Found || back != expected)
     std::abort();
   // Behind our comment: the file's bytes behind its start-of-image marker,
-  // but for whole comment segments that are geo-references.
-  const QByteArray rest = jpeg.data().mid(qsizetype(2 + 4 + textLen + 1));
-  const QByteArray old = file.mid(2);
-  qsizetype i = 0, j = 0;
-  while (i < old.size()) {
-    if (j < rest.size() && old[i] == rest[j]) {
-      // Take the same byte, unless a geo-reference comment starts here that
-      // the writer took out (its bytes may happen to match what follows).
-      const bool geoHere = i + 4 <= old.size() && uint8_t(old[i]) == 0xFF && uint8_t(old[i + 1]) == 0xFE;
-      const int len = geoHere ? (uint8_t(old[i + 2]) << 8 | uint8_t(old[i + 3])) : 0;
-      if (!geoHere || len < 2 || i + 2 + len > old.size() ||
-          !TMyJPEG::IsGeoComment(old.mid(i + 4, len - 2)) || old.mid(i, 2 + len) == rest.mid(j, 2 + len)) {
-        ++i;
-        ++j;
-        continue;
-      }
+  // but for the comment segments before the picture data that are
+  // geo-references, found here by walking the marker segments once more.
+  QByteArray written = file.left(2) + jpeg.data().mid(2, qsizetype(4 + textLen + 1));
+  const auto u = [&file](qsizetype k) { return uint8_t(file[k]); };
+  qsizetype pos = 2, kept = 2;
+  while (pos + 2 <= file.size() && u(pos) == 0xFF) {
+    const uint8_t m = u(pos + 1);
+    if (m == 0xFF) {
+      ++pos;
+      continue;
     }
-    if (i + 4 > old.size() || uint8_t(old[i]) != 0xFF || uint8_t(old[i + 1]) != 0xFE)
-      std::abort();
-    const int len = uint8_t(old[i + 2]) << 8 | uint8_t(old[i + 3]);
-    if (len < 2 || i + 2 + len > old.size() || !TMyJPEG::IsGeoComment(old.mid(i + 4, len - 2)))
-      std::abort(); // only whole geo-reference comments may go
-    i += 2 + len;
+    if (m == 0xDA || m == 0xD9)
+      break;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      pos += 2;
+      continue;
+    }
+    if (pos + 4 > file.size())
+      break;
+    const int len = u(pos + 2) << 8 | u(pos + 3);
+    if (len < 2 || pos + 2 + len > file.size())
+      break;
+    if (m == 0xFE && TMyJPEG::IsGeoComment(file.mid(pos + 4, len - 2))) {
+      written += file.mid(kept, pos - kept);
+      kept = pos + 2 + len;
+    }
+    pos += 2 + len;
   }
-  if (j != rest.size())
+  written += file.mid(kept);
+  if (jpeg.data() != written)
     std::abort();
   return 0;
 }
