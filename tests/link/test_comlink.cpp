@@ -5,9 +5,13 @@
 #include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
+#include "link/PortLock.h"
 #include "link/ReceiveDispatcher.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -411,6 +415,81 @@ TEST(ComPortOpen, PortHeldByAnotherProgramSaysSo)
   EXPECT_TRUE(second.errorText().contains("in use by another program")) << second.errorText().toStdString();
   first.close();
   EXPECT_TRUE(second.open()) << second.errorText().toStdString();
+}
+
+// Another program's lock on a device, as a terminal program writes it (the
+// process id in ten characters). The serial port library takes over a lock
+// older than 30 s although its process lives, and locks only the name it
+// opens, so a device reached through a link looks free to it.
+struct LockCase
+{
+  const char* name;
+  bool throughLink;
+  int ageSeconds;
+};
+
+struct ComPortLock : ::testing::TestWithParam<LockCase>
+{
+};
+
+TEST_P(ComPortLock, DeviceAnotherLiveProgramHoldsIsLeftAloneAndItsLockKept)
+{
+  const LockCase& c = GetParam();
+  Pty pty;
+  QTemporaryDir dir;
+  const QString link = dir.filePath("usb-Other_Adapter-if00");
+  ASSERT_TRUE(QFile::link(pty.slavePath(), link));
+  const QString lock = pty.lockAs(::getppid());
+  ASSERT_FALSE(lock.isEmpty());
+  if (c.ageSeconds) {
+    QFile f(lock);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-c.ageSeconds),
+                              QFileDevice::FileModificationTime));
+  }
+  QFile before(lock);
+  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+  const QByteArray content = before.readAll();
+
+  ComPort port;
+  port.setPortName(c.throughLink ? link : pty.slavePath());
+  ASSERT_FALSE(port.open());
+  EXPECT_TRUE(port.errorText().contains(
+      QString("is in use by another program (process %1 holds its lock %2)").arg(::getppid()).arg(lock)))
+      << port.errorText().toStdString();
+  EXPECT_FALSE(port.isOpen());
+  QFile after(lock);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), content);
+  EXPECT_EQ(pty.drain(), QByteArray());
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, ComPortLock,
+                         ::testing::Values(LockCase{"ByItsName", false, 0}, LockCase{"ThroughALink", true, 0},
+                                           LockCase{"ByItsNameAnHourOld", false, 3600},
+                                           LockCase{"ThroughALinkAnHourOld", true, 3600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A lock whose process is gone holds nothing; a port opened through a link
+// locks its device too, and lets go of it when it closes.
+TEST(ComPortLockFile, StaleLockIsTakenOverAndTheDeviceBehindALinkIsLockedWhileOpen)
+{
+  Pty pty;
+  QTemporaryDir dir;
+  const QString link = dir.filePath("usb-Velkaro_Link-if00");
+  ASSERT_TRUE(QFile::link(pty.slavePath(), link));
+  const pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const QString lock = pty.lockAs(gone);
+  ComPort port;
+  port.setPortName(link);
+  ASSERT_TRUE(port.open()) << port.errorText().toStdString();
+  EXPECT_EQ(PortLockFilePid(lock), qint64(::getpid()));
+  port.close();
+  EXPECT_FALSE(QFile::exists(lock));
 }
 
 TEST(ComPortOpen, MissingDeviceSaysWhatIsWrong)
