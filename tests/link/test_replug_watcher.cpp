@@ -242,10 +242,15 @@ TEST_F(LinkFixture, PathWithoutIdentityIsFollowedWhenItLeadsToADeviceAgain)
 // A pty has no identity: its name is all there is, and once it is given up
 // the system hands that name to the next pty opened anywhere on the
 // machine, another program's. Here the test is that other program: it takes
-// the name the moment the program's port lets go of it, and locks it as a
-// terminal program would.
-TEST_F(LinkFixture, LostPtyWhoseNameGoesToAnotherProgramIsNotOpened)
+// the name the moment the program's port lets go of it, and either locks it
+// as a terminal program would or, as a terminal window's shell does, not.
+struct LostPty : LinkFixture, ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(LostPty, WhoseNameGoesToAnotherProgramIsNotOpened)
+{
+  const bool locked = GetParam();
   std::unique_ptr<Pty> other;
   QString lockFile;
   QByteArray lockBefore;
@@ -273,24 +278,30 @@ TEST_F(LinkFixture, LostPtyWhoseNameGoesToAnotherProgramIsNotOpened)
       delete watcher;
   }
   ASSERT_TRUE(other) << "another program took " << path.toStdString() << " every time";
-  lockFile = other->lockAs(::getppid());
-  ASSERT_FALSE(lockFile.isEmpty());
-  lockBefore = [&] {
+  if (locked) {
+    lockFile = other->lockAs(::getppid());
+    ASSERT_FALSE(lockFile.isEmpty());
     QFile f(lockFile);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    lockBefore = f.readAll();
+  }
   // The watcher looked every 500 ms and opened such a name within one look.
   EXPECT_FALSE(waitFor([&] { return link.port().isOpen(); }, 3000));
   link.SendFrame('g', 0, QByteArray(1, '\0'));
   EXPECT_EQ(other->drain(100), QByteArray());
   EXPECT_EQ(link.port().portName(), path);
-  QFile f(lockFile);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the other program's lock was taken";
-  EXPECT_EQ(f.readAll(), lockBefore);
+  if (locked) {
+    QFile f(lockFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the other program's lock was taken";
+    EXPECT_EQ(f.readAll(), lockBefore);
+  }
   EXPECT_EQ(notFollowed, QStringList{path});
   EXPECT_TRUE(lines.contains(path + " is not opened again by itself: it has no serial number"))
       << lines.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(OtherProgram, LostPty, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Locking" : "NotLocking"); });
 
 // An adapter without a serial number (a CH340) is known by the USB port it
 // is plugged into, and is taken back only there.
