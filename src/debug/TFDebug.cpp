@@ -657,7 +657,11 @@ void TFDebug::ShowLinkState(const QString& text, TermColour colour)
   const bool fresh =
       LLinkState->isHidden() || text.startsWith("Connection lost") || text.startsWith("Reconnected");
   const bool bad = colour == term::kLightRed || (!fresh && LLinkState->property("bad").toBool());
-  LLinkState->setText(fresh ? text : LLinkState->text() + "\n" + text);
+  // The LED the terminal's lines speak of is the main window's, behind this one.
+  QString line = text;
+  line.replace("Click the LED", "Click the main window's LED (\"UpGrade jednotky & Terminál...\")");
+  line.replace("click the LED", "click the main window's LED (\"UpGrade jednotky & Terminál...\")");
+  LLinkState->setText(fresh ? line : LLinkState->text() + "\n" + line);
   LLinkState->setProperty("bad", bad);
   QPalette p = LLinkState->palette();
   p.setColor(QPalette::Window, bad ? QColor(255, 205, 200) : QColor(200, 240, 200));

@@ -278,6 +278,10 @@ TEST_F(MainWindowTest, LostPtyWhoseNameGoesToAnotherProgramGetsNoPollFromTheDebu
       << state.toStdString();
   EXPECT_TRUE(state.contains(path + " is not opened again by itself: it has no serial number"))
       << state.toStdString();
+  // The LED it speaks of is the main window's, behind the debug window.
+  EXPECT_TRUE(
+      state.contains("choose its port and click the main window's LED (\"UpGrade jednotky & Terminál...\")."))
+      << state.toStdString();
 }
 
 TEST_F(MainWindowTest, PortListEntriesNameTheAdapterAndChoosingOneTakesTheDeviceName)
