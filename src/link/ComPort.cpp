@@ -366,6 +366,30 @@ void ComPort::onError(QSerialPort::SerialPortError error)
     m_writeErrorText = m_port->errorString();
     return;
   }
+#ifdef Q_OS_LINUX
+  // A read that found nothing where the descriptor said there was something
+  // is no lost device when the descriptor reports no hang-up or error:
+  // another process reading the same device took the bytes first, and the
+  // error text is whatever error number was set last ("Resource temporarily
+  // unavailable", "Inappropriate ioctl for device"). A device that is gone
+  // polls with a hang-up (the tty layer hangs up an unplugged adapter and
+  // the far side of a closed pty).
+  if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError) {
+    pollfd p{int(m_port->handle()), POLLIN, 0};
+    if (::poll(&p, 1, 0) >= 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      m_port->clearError();
+      // The library stops watching the device after a resource error; a
+      // read through it (of nothing: no byte is lost) makes it watch again,
+      // and bytes that came meanwhile are read at once.
+      m_port->read(0);
+      QTimer::singleShot(0, this, [this] {
+        if (m_port->isOpen())
+          drain();
+      });
+      return;
+    }
+  }
+#endif
   // On Linux an unplugged adapter or a closed pty shows up as a flood of
   // ReadError while isOpen() stays true: close on the first one. A write
   // error nobody waits for means the same.

@@ -8,16 +8,21 @@
 #include "link/PortLock.h"
 #include "link/ReceiveDispatcher.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -415,6 +420,48 @@ TEST(ComPortOpen, PortHeldByAnotherProgramSaysSo)
   EXPECT_TRUE(second.errorText().contains("in use by another program")) << second.errorText().toStdString();
   first.close();
   EXPECT_TRUE(second.open()) << second.errorText().toStdString();
+}
+
+// Another process reading the same pty (a program that reopened a name it
+// had lost, say) takes bytes away between the port's wake-up and its read:
+// the read finds nothing, and the serial port library reports a read error
+// with whatever error number was last set ("Inappropriate ioctl for
+// device"). The device is still there: that is no lost port.
+TEST_F(LinkOnPty, AnotherReaderTakingBytesAwayIsNoLostPort)
+{
+  ASSERT_TRUE(openPort());
+  const int thief = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(thief, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> stolen{0};
+  std::thread reader([&] {
+    char buf[64];
+    while (!stop) {
+      const ssize_t n = ::read(thief, buf, sizeof buf);
+      if (n > 0)
+        stolen += n;
+    }
+  });
+  QString lost;
+  QObject::connect(&link.port(), &ComPort::portLost, [&](const QString& why) { lost = why; });
+  QDeadlineTimer until(1500);
+  while (!until.hasExpired() && lost.isEmpty()) {
+    pty.write("x");
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  stop = true;
+  reader.join();
+  ::close(thief);
+  EXPECT_GT(stolen.load(), 0);
+  EXPECT_TRUE(lost.isEmpty()) << lost.toStdString();
+  EXPECT_TRUE(link.port().isOpen());
+  // Still a working port, both ways.
+  link.SendFrame('R', 0);
+  EXPECT_TRUE(pty.read(6, 2000).contains("#aR@S\r"));
+  QList<QByteArray> packets;
+  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
+  answer('V', 2, QByteArray(6, char(1)));
+  EXPECT_TRUE(waitFor([&] { return !packets.isEmpty(); }));
 }
 
 // Another program's lock on a device, as a terminal program writes it (the
