@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 class ComLink;
@@ -57,6 +58,12 @@ public:
   // windows exist. The navigation window is this window's own.
   void setWindows(TFDebug* debug, TFUpdate* update);
   TFNav* navWindow() const { return FNav; }
+  // Keeps every parameter set of the flight controller before its EEPROM is
+  // re-initialised: true when all were saved, else false with the reason.
+  // The wiring point gives the parameter window's; none set: nothing kept.
+  using EepromBackup = std::function<bool(QString* why)>;
+  void setEepromBackup(EepromBackup backup) { m_eepromBackup = std::move(backup); }
+  EepromBackup eepromBackup() const { return m_eepromBackup; }
 
   // Every packet the reader cuts out goes through this dispatcher; windows
   // subscribe to it for the replies they handle.
@@ -229,10 +236,12 @@ private:
   bool m_setupDone = false;
   bool m_setupQueued = false;
   bool m_restored = false;
+  QString m_settingsProblem; // why the settings cannot be saved, said at start
   int m_comboTag = 0;
   // What the store held before --port replaced the port for this run; written
   // back unless the user picks another port.
   QString m_storedPortName;
   int m_storedTag = 0;
   bool m_portChosenByUser = false;
+  EepromBackup m_eepromBackup;
 };

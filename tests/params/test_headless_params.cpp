@@ -12,8 +12,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -143,6 +146,53 @@ TEST_F(HeadlessParams, RefusalsAndFailuresExitNonZeroWithAReason)
   EXPECT_TRUE(silent.err.contains("No data received from Pilotra")) << silent.err.toStdString();
 }
 
+// Files that are no parameter file: each exits 1 naming the file, at once,
+// and the bank keeps what it had (none of them writes the loader's defaults).
+TEST_F(HeadlessParams, FilesThatAreNoParameterSetAreRefusedAndTheBankStays)
+{
+  QByteArray random(1 << 20, 0);
+  quint32 x = 7;
+  for (char& c : random) {
+    x = x * 1103515245u + 12345u;
+    c = char((x >> 24) | 1); // no 0 byte
+  }
+  QByteArray wide("\xFF\xFE");
+  for (char c : QByteArray("[Setup]\r\nName=Wide\r\nIniVersion=1\r\n"))
+    wide.append(c).append('\0');
+  const QString fifo = home.filePath("fifo.vlp");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  struct Case
+  {
+    QString file;
+    const char* says;
+  };
+  const std::vector<Case> cases{
+      {write("garbage.vlp", "garbage"), "is no parameter file"},
+      {write("random.vlp", random), "is no parameter file"},
+      {write("wide.vlp", wide), "0 byte at byte 3"},
+      {write("zero.vlp", QByteArray("[Setup]\r\nName=Cut\r\n\0[Gyro]\r\nP=1\r\n", 32)), "0 byte at byte 19"},
+      {write("version.vlp", "[Setup]\r\nName=Wrap\r\nIniVersion=4294967297\r\n"),
+       "Parameterfile incompatible !"},
+      {write("large.vlp", QByteArray("[Setup]\r\nName=Big\r\n").leftJustified((1 << 20) + 1, ';')),
+       "has 1048577 bytes"},
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+  };
+  const QByteArray before = fc().parameterSet(2);
+  for (const Case& c : cases) {
+    const Run r = run({"--port", sim.devicePath(), "--write-params", c.file, "2"});
+    EXPECT_EQ(r.exitCode, 1) << c.file.toStdString();
+    EXPECT_TRUE(r.err.contains(c.file) && r.err.contains(c.says)) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("written")) << r.out.toStdString();
+    EXPECT_EQ(fc().parameterSet(2), before) << c.file.toStdString();
+  }
+  // A file with a single known key is a parameter file, as before.
+  const Run few =
+      run({"--port", sim.devicePath(), "--write-params", write("few.vlp", "[Gyro]\r\nP=77\r\n"), "2"});
+  EXPECT_EQ(few.exitCode, 0) << few.err.toStdString();
+  EXPECT_EQ(uint8_t(fc().parameterSet(2)[24]), 77);
+}
+
 TEST_F(HeadlessParams, ReadBackThatDiffersNamesTheOffsets)
 {
   const QString file = home.filePath("b.vlp");
@@ -239,6 +289,54 @@ TEST_F(HeadlessParams, DiffParamsExitsByWhatItFound)
   }
   EXPECT_FALSE(CommandLine::parse({"--diff-params", a}).error.isEmpty());
   EXPECT_FALSE(CommandLine::parse({"--diff-params", a, b, "--read-params", "1", "x"}).error.isEmpty());
+}
+
+// --write-params sends what the parameter window sends after loading the
+// same file, not the file's raw numbers: the window's channel spin edits
+// show only 1..8 and it rebuilds the flip byte from its five bits.
+TEST_F(HeadlessParams, WritesWhatTheWindowWouldSendAfterLoadingTheFile)
+{
+  const QString file = write("odd.vlp", "[Setup]\r\nName=Odd\r\nIniVersion=1\r\n"
+                                        "[Channels]\r\nNick=0\r\nRoll=200\r\nGas=3\r\n"
+                                        "[Loop]\r\nConfig=255\r\n"
+                                        "[Camera]\r\nServoNickInvert=7\r\n");
+  const Run r = run({"--port", sim.devicePath(), "--write-params", file, "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  const QByteArray bank2 = fc().parameterSet(2);
+  const struct
+  {
+    int offset;
+    int sent;
+    const char* why;
+  } bytes[] = {{2, 1, "Nick 0 shows as channel 1"},
+               {3, 8, "Roll 200 shows as channel 8"},
+               {4, 3, "Gas as in the file"},
+               {77, 0x1F, "five flip bits, 255 has no more"},
+               {78, 1, "the camera check box is on or off"}};
+  for (const auto& b : bytes)
+    EXPECT_EQ(uint8_t(bank2[b.offset]), b.sent) << b.why;
+  EXPECT_EQ(bank2.mid(83, 4), QByteArray("Odd\0", 4));
+}
+
+// The line goes away while --write-params runs: said as a lost connection,
+// not as a board that sends nothing.
+TEST_F(HeadlessParams, APulledLineIsSaidAsAConnectionLost)
+{
+  const QString file = write("any.vlp", "[Setup]\r\nName=Any\r\nIniVersion=1\r\n");
+  sim.options().parameterSilent = true;
+  bool pulled = false;
+  QObject::connect(&sim, &SimBoardSet::received, &sim, [&](const QByteArray&) {
+    if (!pulled) {
+      pulled = true;
+      QTimer::singleShot(0, &sim, [&] { sim.unplug(); });
+    }
+  });
+  const Run r = run({"--port", sim.devicePath(), "--write-params", file, "2"});
+  EXPECT_TRUE(pulled);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.contains("Connection lost")) << r.err.toStdString();
+  EXPECT_FALSE(r.err.contains("No data received")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(sim.devicePath())) << "names the port";
 }
 
 TEST(HeadlessParamsCommandLine, BanksAndFilesAreChecked)
