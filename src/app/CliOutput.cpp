@@ -46,7 +46,7 @@ void CliOutput::writeAll(int fd, const QByteArray& bytes)
 void CliOutput::writeLines(int fd, const QString& text)
 {
   if (fd == m_errFd)
-    endProgress();
+    closeProgressLine();
   // All lines of one text in one write: a reader of a shared pipe sees
   // them together, and no line is ever split.
   QByteArray out;
@@ -107,7 +107,7 @@ void CliOutput::progress(const QString& label, int percent)
   const bool newLabel = label != m_progressLabel;
   if (newLabel)
     endProgress();
-  if (!newLabel && percent == m_progressShown)
+  if (!newLabel && percent == m_progressShown && (m_progressOpen || !m_errTty))
     return;
   const QString text = QString("%1 %2%").arg(label).arg(percent);
   if (m_errTty) {
@@ -119,8 +119,14 @@ void CliOutput::progress(const QString& label, int percent)
     writeAll(m_errFd, out);
     m_progressOpen = true;
   } else {
-    const bool step =
-        newLabel || percent / kProgressStep != m_progressShown / kProgressStep || percent == 100;
+    // A step starts at its first tenth: its 0 % says nothing a log needs.
+    if (newLabel && percent == 0) {
+      m_progressLabel = label;
+      m_progressShown = 0;
+      m_progressClock.start();
+      return;
+    }
+    const bool step = newLabel || percent / kProgressStep != m_progressShown / kProgressStep;
     const bool late = m_progressClock.isValid() && m_progressClock.elapsed() >= kProgressEveryMs;
     if (!m_verbose && !step && !late)
       return;
@@ -135,12 +141,17 @@ void CliOutput::progress(const QString& label, int percent)
   m_progressClock.start();
 }
 
-void CliOutput::endProgress()
+void CliOutput::closeProgressLine()
 {
   if (m_progressOpen) {
     m_progressOpen = false;
     writeAll(m_errFd, "\n");
   }
+}
+
+void CliOutput::endProgress()
+{
+  closeProgressLine();
   m_progressLabel.clear();
   m_progressShown = -1;
 }

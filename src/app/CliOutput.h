@@ -51,6 +51,7 @@ public:
 
 private:
   void writeLines(int fd, const QString& text);
+  void closeProgressLine();
   void writeAll(int fd, const QByteArray& bytes);
 
   bool m_quiet = false;
