@@ -1,6 +1,8 @@
 #include "app/HeadlessRecord.h"
 
+#include "app/CliOutput.h"
 #include "app/Simulate.h"
+#include "app/TerminalLines.h"
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "debug/CsvFile.h"
@@ -30,6 +32,9 @@ extern "C" void requestStop(int)
 // Without the names the header waits for them this long after the first
 // sample; then it takes the names it has.
 constexpr int kLabelWaitMs = 15000;
+// With --seconds, a board that sends no sample at all is given up on this
+// long after the time asked for.
+constexpr qint64 kNoSampleGraceMs = 5000;
 // Samples go to the file at least this often.
 constexpr int kFlushMs = 1000;
 
@@ -38,7 +43,11 @@ constexpr int kFlushMs = 1000;
 class Recorder : public DebugHost
 {
 public:
-  Recorder(ComLink& link, QSaveFile& file) : m_link(link), m_file(file), monitor(*this) { m_buffer.Clear(0); }
+  Recorder(ComLink& link, QSaveFile& file, CliOutput& out)
+      : m_link(link), m_file(file), m_cli(out), monitor(*this)
+  {
+    m_buffer.Clear(0);
+  }
 
   // DebugHost
   void SendFrame(char command, uint8_t address, const QByteArray& data) override
@@ -105,8 +114,7 @@ public:
       }
       m_buffer.Clear(0);
       m_headerWritten = true;
-      std::fprintf(stderr, "vl-tool: recording to %s (Ctrl-C ends)\n", qPrintable(m_file.fileName()));
-      std::fflush(stderr);
+      m_cli.info(QString("Recording to %1 (Ctrl-C ends).").arg(m_file.fileName()));
     }
     if (!m_out.isEmpty()) {
       if (m_file.write(m_out) != m_out.size())
@@ -117,6 +125,8 @@ public:
   }
 
   qint64 samples() const { return m_samples; }
+  // Milliseconds since the first sample; -1 before it.
+  qint64 sinceFirstSample() const { return m_firstSample.isValid() ? m_firstSample.elapsed() : -1; }
   bool headerWritten() const { return m_headerWritten; }
 
   QTimer* timer = nullptr;
@@ -135,6 +145,7 @@ private:
 
   ComLink& m_link;
   QSaveFile& m_file;
+  CliOutput& m_cli;
   const ReceiveDispatcher* m_dispatcher = nullptr;
   bool m_labelsComplete = false;
   bool m_headerWritten = false;
@@ -155,49 +166,45 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
   SetProgramIdentity();
+  CliOutput out(cl);
   QString portName;
   if (!ChoosePort(cl, &app, &portName))
-    return 1;
+    return exitcode::kFailed;
 
   Waiter waiter;
   StderrDialogs dialogs;
   ComLink link(waiter, dialogs);
-  QObject::connect(&link, &ComLink::terminalText, [](const QString& text, TermColour) {
-    const QString t = text.trimmed();
-    if (!t.isEmpty())
-      std::fprintf(stderr, "vl-tool: %s\n", qPrintable(t));
+  TerminalLines lines;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& text, TermColour) {
+    for (const QString& l : lines.feed(text))
+      out.info(l);
   });
 
   // A replay stands in for the port; a session recording goes beside the CSV file.
   SessionControl session(link);
   bool replayDone = false;
   QObject::connect(&session, &SessionControl::replayFinished, [&replayDone] { replayDone = true; });
-  if (!cl.replayFile.isEmpty() && !session.startReplay(cl.replayFile, cl.replaySpeed, false)) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
-    return 1;
-  }
+  if (!cl.replayFile.isEmpty() && !session.startReplay(cl.replayFile, cl.replaySpeed, false))
+    return out.fail(session.error());
   if (cl.replayFile.isEmpty() && !UseHeadlessPort(link, portName, "--record-csv"))
-    return 2;
+    return exitcode::kUsage;
+  if (cl.prefix)
+    out.setPrefix(link.port().portName());
   QSettings stored;
 
   QSaveFile file(cl.recordFile);
-  if (!file.open(QIODevice::WriteOnly)) {
-    std::fprintf(stderr, "vl-tool: cannot write \"%s\": %s\n", qPrintable(cl.recordFile),
-                 qPrintable(file.errorString()));
-    return 1;
-  }
+  if (!file.open(QIODevice::WriteOnly))
+    return out.fail(QString("cannot write \"%1\": %2").arg(cl.recordFile, file.errorString()));
   if (!cl.sessionFile.isEmpty() && !session.startRecording(cl.sessionFile)) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
     file.cancelWriting();
-    return 1;
+    return out.fail(session.error());
   }
   if (!link.port().open()) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(link.port().errorText()));
     file.cancelWriting();
-    return 1;
+    return out.fail(link.port().errorText());
   }
 
-  Recorder rec(link, file);
+  Recorder rec(link, file, out);
   // The debug window's settings: the interval and the target address.
   DebugSettings s;
   s.REDebugIntervall = stored.value("Debug/REDebugIntervall.Value", s.REDebugIntervall).toInt();
@@ -226,7 +233,14 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   QObject::connect(&link.port(), &ComPort::portLost, [&lostReason](const QString& why) { lostReason = why; });
   QElapsedTimer clock;
   clock.start();
+  // --seconds counts from the first sample: the link and the names come first.
   const qint64 limitMs = cl.recordSeconds > 0 ? qint64(cl.recordSeconds * 1000.0) : -1;
+  const auto timeIsUp = [&] {
+    if (limitMs < 0)
+      return false;
+    const qint64 since = rec.sinceFirstSample();
+    return since >= 0 ? since >= limitMs : clock.elapsed() >= limitMs + kNoSampleGraceMs;
+  };
   QTimer watch;
   watch.setInterval(50);
   qint64 lastFlush = 0;
@@ -235,7 +249,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
       const QString why = lostReason.isEmpty() ? link.port().errorText() : lostReason;
       failure = why.isEmpty() ? QString("the port was closed") : "the port was closed: " + why;
     }
-    if (g_stopRequested || (limitMs >= 0 && clock.elapsed() >= limitMs) || !failure.isEmpty() || replayDone) {
+    if (g_stopRequested || timeIsUp() || !failure.isEmpty() || replayDone) {
       app.quit();
       return;
     }
@@ -259,24 +273,19 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   link.port().close();
   session.stopRecording();
 
+  for (const QString& l : lines.finish())
+    out.info(l);
   if (rec.samples() == 0) {
     file.cancelWriting();
-    std::fprintf(stderr, "vl-tool: %s\n",
-                 qPrintable(failure.isEmpty() ? QString("no debug data from the board; nothing written")
-                                              : failure + "; nothing written"));
-    return 1;
+    return out.fail(failure.isEmpty() ? QString("no debug data from the board; nothing written")
+                                      : failure + "; nothing written");
   }
   if (!rec.flush(true) || !file.commit()) {
-    std::fprintf(stderr, "vl-tool: cannot write \"%s\": %s\n", qPrintable(cl.recordFile),
-                 qPrintable(file.errorString()));
     file.cancelWriting();
-    return 1;
+    return out.fail(QString("cannot write \"%1\": %2").arg(cl.recordFile, file.errorString()));
   }
-  std::fprintf(stderr, "vl-tool: %lld samples written to %s\n", static_cast<long long>(rec.samples()),
-               qPrintable(cl.recordFile));
-  if (!failure.isEmpty()) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(failure));
-    return 1;
-  }
-  return 0;
+  out.summary(QString("%1 samples written to %2").arg(rec.samples()).arg(cl.recordFile));
+  if (!failure.isEmpty())
+    return out.fail(failure);
+  return exitcode::kOk;
 }

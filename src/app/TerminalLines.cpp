@@ -11,6 +11,8 @@ QString TerminalLines::Clean(const QString& line)
   t.remove(esc);
   t.remove(figure);
   t.replace(dots, "...");
+  // Without windows there is no LED to click.
+  t.remove(" Click the LED to open it again.");
   t = t.trimmed();
   // The progress figure's line, or the dots alone: the run reports that itself.
   static const QRegularExpression progressOnly("^(Transmitting data|Verifying data)?\\.*$");
