@@ -1,5 +1,6 @@
 #include "app/HeadlessParams.h"
 
+#include "app/CliOutput.h"
 #include "app/Simulate.h"
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
@@ -12,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <cstdio>
 #include <optional>
 
@@ -187,38 +190,48 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
 int RunDiffParams(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
+  CliOutput out(cl);
   const QString& a = cl.diffParams[0];
   const QString& b = cl.diffParams[1];
   const bool mixerA = QFileInfo(a).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
   const bool mixerB = QFileInfo(b).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
-  if (mixerA != mixerB) {
-    fail(QString("%1 and %2: a mixer file (.vlm) compares only with another one.").arg(a, b));
-    return 2;
-  }
+  if (mixerA != mixerB)
+    return out.fail(QString("%1 and %2: a mixer file (.vlm) compares only with another one.").arg(a, b),
+                    exitcode::kUsage);
   ParameterDiff diff;
   if (mixerA) {
     MixerTable ta, tb;
     MixerGrid ga, gb;
     for (auto [path, table, grid] : {std::tuple{a, &ta, &ga}, std::tuple{b, &tb, &gb}}) {
       const MixerFileResult r = LoadMixerFile(path, *table, *grid);
-      if (!r.ok()) {
-        fail(r.status == MixerFileResult::Status::Incompatible ? r.error + " (" + path + ")" : r.error);
-        return 2;
-      }
+      if (!r.ok())
+        return out.fail(r.status == MixerFileResult::Status::Incompatible ? r.error + " (" + path + ")"
+                                                                          : r.error,
+                        exitcode::kUsage);
     }
     diff = ParameterDiff::Of(ga, gb);
   } else {
     ParameterSet sa, sb;
     for (auto [path, set] : {std::pair{a, &sa}, std::pair{b, &sb}}) {
       const ParameterFileResult r = LoadParameterFile(path, *set);
-      if (!r.ok()) {
-        fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + path + ")" : r.error);
-        return 2;
-      }
+      if (!r.ok())
+        return out.fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + path + ")"
+                                                                              : r.error,
+                        exitcode::kUsage);
     }
     diff = ParameterDiff::Of(sa, sb);
   }
-  std::printf("%s", qPrintable(diff.text(QFileInfo(a).fileName(), QFileInfo(b).fileName())));
-  std::fflush(stdout);
-  return diff.isEmpty() ? 0 : 1;
+  if (cl.json) {
+    QJsonArray rows;
+    for (const ParameterDiff::Change& c : diff.changes)
+      rows.append(QJsonObject{{"field", c.field},
+                              {"label", c.label},
+                              {"offset", c.offset >= 0 ? QJsonValue(c.offset) : QJsonValue()},
+                              {"a", c.oldValue},
+                              {"b", c.newValue}});
+    out.json(QJsonObject{{"a", a}, {"b", b}, {"differences", rows}});
+  } else {
+    out.result(diff.text(QFileInfo(a).fileName(), QFileInfo(b).fileName()));
+  }
+  return diff.isEmpty() ? exitcode::kOk : exitcode::kFailed;
 }
