@@ -97,7 +97,7 @@ int CliOutput::fail(const QString& reason, int code)
 void CliOutput::warn(const QString& text)
 {
   if (!m_quiet)
-    writeLines(m_errFd, "vl-tool: " + text);
+    writeLines(m_errFd, text);
 }
 
 void CliOutput::progress(const QString& label, int percent)

@@ -31,7 +31,7 @@ public:
   void detail(const QString& text);
   // The final line of a failure; returns code, to end the run with.
   int fail(const QString& reason, int code = 1);
-  // A warning that does not end the run: "vl-tool: TEXT" on standard error.
+  // A warning that does not end the run, on standard error; not with --quiet.
   void warn(const QString& text);
 
   // A running step's percent on standard error: on a terminal in place,
