@@ -1,4 +1,6 @@
 #pragma once
+#include "core/SignalNotifier.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,8 +9,8 @@ namespace exitcode {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-// Ended by a signal (Ctrl-C, kill): 128 + SIGINT, as a shell reports it.
-constexpr int kInterrupted = 130;
+// Ended early by Ctrl-C, SIGTERM or SIGHUP at a safe point.
+constexpr int kInterrupted = SignalNotifier::kInterruptedExit;
 } // namespace exitcode
 
 // What the command line asks for. "/no_vl" is only recognised as the first

@@ -4,6 +4,7 @@
 #include "app/Simulate.h"
 #include "app/TerminalLines.h"
 #include "core/Dialogs.h"
+#include "core/SignalNotifier.h"
 #include "core/Waiter.h"
 #include "firmware/BootHost.h"
 #include "firmware/Bootloader.h"
@@ -14,9 +15,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QTimer>
+#include <csignal>
 #include <memory>
 
 namespace {
+
+// A line still open after this long is shown as far as it goes.
+constexpr int kPendingLineMs = 1000;
 
 // No windows: no buttons, no debug window; the ticks come from the command line.
 class HeadlessHost : public BootHost
@@ -120,9 +126,55 @@ private:
 
 } // namespace
 
+namespace {
+
+// Ctrl-C, kill and a terminal that went away end the update at a safe point
+// (at once before the erase; after the block on its way once the board was
+// erased). The first Ctrl-C after the erase lets the update finish instead:
+// a board with the whole image beats a half-written one, and a second
+// Ctrl-C still stops it.
+class StopOnSignal
+{
+public:
+  StopOnSignal(SignalNotifier& notifier, Bootloader& bootloader, CliOutput& out)
+      : m_bootloader(bootloader), m_out(out)
+  {
+    QObject::connect(&notifier, &SignalNotifier::received, [this](int sig, int) { onSignal(sig); });
+  }
+  // The signal that stopped the run or that it finished despite; 0 for none.
+  int signal() const { return m_signal; }
+
+private:
+  void onSignal(int sig)
+  {
+    if (m_bootloader.stopRequested())
+      return;
+    m_signal = sig;
+    const QString name = SignalNotifier::Name(sig);
+    if (!m_bootloader.flashChanged()) {
+      m_bootloader.RequestStop();
+      return;
+    }
+    if (sig == SIGINT && !m_finishing) {
+      m_finishing = true;
+      m_out.info(name + ": finishing the update, Ctrl-C again to stop after this block");
+      return;
+    }
+    m_bootloader.RequestStop();
+    m_out.info(name + ": stopping the update after this block");
+  }
+
+  Bootloader& m_bootloader;
+  CliOutput& m_out;
+  bool m_finishing = false;
+  int m_signal = 0;
+};
+} // namespace
+
 int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
+  SignalNotifier stopSignals;
   SetProgramIdentity();
   CliOutput out(cl);
   QString portName;
@@ -144,10 +196,23 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   if (cl.prefix)
     out.setPrefix(port);
 
-  // The terminal's lines as diagnostics, each whole.
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& text, TermColour) {
-    for (const QString& l : lines.feed(text))
+  // The terminal's lines as diagnostics, each whole; a line that waits
+  // long for its end is shown as far as it goes.
+  QTimer pending;
+  pending.setSingleShot(true);
+  pending.setInterval(kPendingLineMs);
+  QObject::connect(&pending, &QTimer::timeout, [&] {
+    for (const QString& l : lines.takePending())
       out.info(l);
+  });
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& text, TermColour) {
+    const QStringList done = lines.feed(text);
+    for (const QString& l : done)
+      out.info(l);
+    // Counted from the start of the open line: dots that keep coming do
+    // not hold it back.
+    if (!done.isEmpty() || !pending.isActive())
+      pending.start();
   });
 
   HeadlessHost host;
@@ -183,6 +248,8 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     r.insert("error", ok ? QJsonValue() : QJsonValue(error));
     out.json(r);
   };
+  StopOnSignal stop(stopSignals, bootloader, out);
+
   if (!link.port().open()) {
     const QString why = QString("cannot open %1: %2").arg(port, link.port().errorText());
     result(false, why);
@@ -193,6 +260,33 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   for (const QString& l : lines.finish())
     out.info(l);
   out.endProgress();
+  const QString name = SignalNotifier::Name(stop.signal());
+  if (bootloader.stoppedOnRequest()) {
+    link.port().close();
+    const QString why = "interrupted by " + name + ": " + bootloader.StopReport() +
+                        (bootloader.flashChanged() ? " Run the same command again to recover it." : "");
+    result(false, why);
+    return out.fail(why, exitcode::kInterrupted);
+  }
+  if (ok && stop.signal() != 0) {
+    link.port().close();
+    // The update went on to its end after the signal: only an image that
+    // was also checked counts as done.
+    const bool checked = !cl.noVerify || bootloader.controller() == Bootloader::Controller::Str91x ||
+                         Bootloader::IsPackedImage(cl.flashFile);
+    if (checked) {
+      out.info(name + ": the update was finished first: the board holds " + file +
+               ", written and checked, and runs it.");
+      result(true, {});
+      out.summary("Update finished.");
+      return exitcode::kOk;
+    }
+    const QString why = name +
+                        ": the update was finished first, but not verified (--no-verify): the board holds " +
+                        file + " and runs it; run the command again without --no-verify to check it.";
+    result(false, why);
+    return out.fail(why, exitcode::kInterrupted);
+  }
   link.port().close();
   if (ok) {
     result(true, {});

@@ -29,7 +29,7 @@ void TerminalLines::end(QStringList& out)
     return;
   out << t;
   const bool failure = t.contains("error", Qt::CaseInsensitive) || t.contains("FEHLER") ||
-                       t.contains("Abort!") || t.contains(" != ");
+                       t.contains("Abort!") || t.contains(" != ") || t.contains("TIMEOUT");
   if (!failure)
     return;
   QString reason = t;
@@ -62,6 +62,15 @@ QStringList TerminalLines::feed(const QString& text)
 
 QStringList TerminalLines::finish()
 {
+  QStringList out;
+  end(out);
+  return out;
+}
+
+QStringList TerminalLines::takePending()
+{
+  if (Clean(m_line).isEmpty())
+    return {};
   QStringList out;
   end(out);
   return out;

@@ -15,6 +15,10 @@ public:
   QStringList feed(const QString& text);
   // What is left at the end of the run.
   QStringList finish();
+  // The line begun so far, when it says something: for a line that waits
+  // for its end ("Connecting...", then seconds later "OK"). The rest of it
+  // then comes as a line of its own.
+  QStringList takePending();
 
   // The first line that reported a failure, without its "ERROR: ": the
   // reason for the final line of a failed run. A bare "ERROR" gives way to

@@ -242,6 +242,8 @@ TEST_F(SimBoot, ALateAcknowledgeOnATimedLineCountsFromTheBlocksArrival)
                                   1);
   const qint64 ms = t.elapsed();
   EXPECT_EQ(got, QByteArray("\r"));
-  EXPECT_GE(ms, 1034 * 10 * 1000 / 57600 + 50);
+  // 179.5 ms on the line and 50 ms held; the boards' clock counts whole
+  // milliseconds, so a little less may show, never the 50 ms alone.
+  EXPECT_GE(ms, 1034 * 10 * 1000 / 57600 + 50 - 5);
   EXPECT_EQ(sim->bootloader(2)->flash().left(1024), QByteArray(1024, char(0x5A)));
 }
