@@ -90,8 +90,19 @@ int CliOutput::fail(const QString& reason, int code)
   // One line, whatever the reason's text brought.
   QString r = reason;
   r.replace("\n\r", " ").replace("\r\n", " ").replace('\n', ' ').replace('\r', ' ');
-  writeLines(m_errFd, "vl-tool: " + r.simplified());
+  if (m_holdFailure)
+    m_heldFailure = "vl-tool: " + r.simplified();
+  else
+    writeLines(m_errFd, "vl-tool: " + r.simplified());
   return code;
+}
+
+void CliOutput::releaseFailure()
+{
+  m_holdFailure = false;
+  if (!m_heldFailure.isEmpty())
+    writeLines(m_errFd, m_heldFailure);
+  m_heldFailure.clear();
 }
 
 void CliOutput::warn(const QString& text)

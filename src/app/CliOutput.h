@@ -31,6 +31,10 @@ public:
   void detail(const QString& text);
   // The final line of a failure; returns code, to end the run with.
   int fail(const QString& reason, int code = 1);
+  // While held, the final line waits until released: what a run still
+  // does after a failure (taking the line back) is said before it.
+  void holdFailure() { m_holdFailure = true; }
+  void releaseFailure();
   // A warning that does not end the run, on standard error; not with --quiet.
   void warn(const QString& text);
 
@@ -63,6 +67,8 @@ private:
   int m_errFd = 2;
   QString m_port;
   bool m_prefixed = false;
+  bool m_holdFailure = false;
+  QString m_heldFailure;
   // The progress line: what it shows and when it was last shown.
   QString m_progressLabel;
   int m_progressShown = -1;

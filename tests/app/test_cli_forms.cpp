@@ -20,7 +20,7 @@
 
 namespace {
 
-enum class Board { None, Full, FlightController };
+enum class Board { None, Full, FlightController, Silent };
 
 struct Form
 {
@@ -85,6 +85,7 @@ TEST_P(CliForms, ReportsWhereScriptsLookAndExitsWithItsCode)
     SimOptions o;
     if (f.board == Board::FlightController)
       o.topology = SimOptions::Topology::FlightControllerOnly;
+    o.silent = f.board == Board::Silent;
     sim = std::make_unique<SimBoardSet>(o);
     ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
     port = sim->devicePath();
@@ -474,6 +475,43 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "",
              "vl-tool: Cannot open file \\(No such file or directory\\)"},
+        Form{"ReadParamsBehindTheNavigationBoard",
+             {"--port", "@PORT@", "--read-params", "3", "@DIR@/b3.vlp"},
+             Board::Full,
+             0,
+             "Parameter set 3 \"Beginner\" saved to @DIR@/b3\\.vlp\\.\\n",
+             "",
+             [](const QString&, const QString& err, const QString&) {
+               EXPECT_EQ(err, "The line ends at the navigation board: switching it through to the flight "
+                              "controller.\nThe line is back at the navigation board.\n");
+             }},
+        Form{"ReadParamsOnTheFlightController",
+             {"--port", "@PORT@", "--read-params", "3", "@DIR@/b3.vlp"},
+             Board::FlightController,
+             0,
+             "Parameter set 3 \"Beginner\" saved to @DIR@/b3\\.vlp\\.\\n",
+             "",
+             [](const QString&, const QString& err, const QString&) { EXPECT_TRUE(err.isEmpty()); }},
+        Form{"ReadParamsDefaultSet",
+             {"--port", "@PORT@", "--read-params=0", "@DIR@/b0.vlp"},
+             Board::Full,
+             0,
+             "Parameter set 0 \"Default\" saved to @DIR@/b0\\.vlp\\.\\n",
+             ""},
+        Form{"ReadParamsIntoAFolder",
+             {"--port", "@PORT@", "--read-params", "3", "@DIR@"},
+             Board::Full,
+             1,
+             "",
+             "vl-tool: @DIR@ cannot be written: it is a folder"},
+        Form{"ReadParamsNoBoard",
+             {"--port", "@PORT@", "--read-params", "3", "@DIR@/x.vlp"},
+             Board::Silent,
+             1,
+             "",
+             "vl-tool: Keine Daten von Pilotra empfangen ! No data received from Pilotra ! \\(no parameter "
+             "set 3 "
+             "within three seconds; is the flight controller on the line\\?\\)"},
         Form{"RecordCsv",
              {"--port", "@PORT@", "--record-csv=@DIR@/r.csv", "--seconds=1"},
              Board::Full,
