@@ -80,6 +80,21 @@ public:
   Session(ComLink& link, ParamReplies& replies, const ParamStop& stop, CliOutput& out)
       : m_link(link), m_replies(replies), m_stop(stop), out(out)
   {
+    QObject::connect(&link.port(), &ComPort::portLost, [this](const QString& why) { m_lostReason = why; });
+  }
+
+  // The port went away (an adapter pulled, the far end of a pty closed):
+  // said as such, not as a board that does not answer.
+  bool lineGone() const { return !m_link.port().isOpen(); }
+  void failLineGone(const QString& consequence) const
+  {
+    const QString port = m_link.port().portName();
+    out.fail((m_lostReason.isEmpty()
+                  ? QString("Connection lost: %1 is closed.").arg(port)
+                  : QString("Connection lost: %1 was unplugged or closed by the other side, so the port was "
+                            "closed (%2).")
+                        .arg(port, m_lostReason)) +
+             "\n" + consequence);
   }
 
   // Asks for a bank until its set arrives; a few tries, a second each, as
@@ -87,16 +102,22 @@ public:
   std::optional<ParameterSet> read(int bank)
   {
     for (int attempt = 0; attempt < 3; ++attempt) {
+      if (lineGone()) {
+        failLineGone(QString("Parameter set %1 could not be read.").arg(bank));
+        return std::nullopt;
+      }
       m_replies.set.reset();
       m_link.SendFrame('q', 1, QByteArray(1, char(bank)));
       const bool answered = m_link.waiter().WaitUntil(
           [&] {
             return (m_replies.set && (*m_replies.set)[0] == bank) || !m_replies.incompatible.isEmpty() ||
-                   m_stop.requested;
+                   m_stop.requested || lineGone();
           },
           1000);
       if (m_stop.requested)
         return std::nullopt;
+      if (answered && lineGone() && !(m_replies.set && (*m_replies.set)[0] == bank))
+        continue; // said at the top of the loop
       if (!m_replies.incompatible.isEmpty()) {
         out.fail(m_replies.incompatible);
         return std::nullopt;
@@ -114,26 +135,35 @@ public:
   bool write(const ParameterSet& set, ParamStop& stop)
   {
     m_replies.written = false;
+    if (lineGone()) {
+      failLineGone(QString("Parameter set %1 was not written.").arg(int(set[ParameterSet::kBank])));
+      return false;
+    }
     // The last point where a signal leaves the board as it was.
     m_link.waiter().ProcessMessages();
     if (stop.requested)
       return false;
     stop.writeSent = true;
     m_link.SendFrame('s', 1, set.bytes.data(), ParameterSet::kSize);
-    if (!m_link.waiter().WaitUntil([&] { return m_replies.written || m_stop.requested; }, 2000) ||
-        m_stop.requested) {
-      if (m_stop.requested)
-        return false;
-      out.fail("The flight controller did not confirm the parameter set ('S').");
+    m_link.waiter().WaitUntil([&] { return m_replies.written || m_stop.requested || lineGone(); }, 2000);
+    if (m_replies.written)
+      return true;
+    if (m_stop.requested)
       return false;
-    }
-    return true;
+    if (lineGone())
+      failLineGone(QString("The flight controller did not confirm parameter set %1; read it back once the "
+                           "line is there again to see what it holds.")
+                       .arg(int(set[ParameterSet::kBank])));
+    else
+      out.fail("The flight controller did not confirm the parameter set ('S').");
+    return false;
   }
 
 private:
   ComLink& m_link;
   ParamReplies& m_replies;
   const ParamStop& m_stop;
+  QString m_lostReason;
 
 public:
   CliOutput& out;
@@ -171,7 +201,7 @@ int writeParams(Session& s, const QString& file, int bank, ParamStop& stop)
   if (!board)
     return 1;
   ParameterSet set = *board;
-  const ParameterFileResult r = LoadParameterFile(file, set);
+  const ParameterFileResult r = LoadParameterFileAsShown(file, set);
   if (!r.ok()) {
     s.out.fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + file + ")" : r.error);
     return 1;

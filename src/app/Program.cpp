@@ -136,6 +136,8 @@ void Program::wirePeers()
     return TOpenGL_Form::Attitude{m.Nick(), m.Roll(), m.Gier()};
   });
   peers.setMixerTabVisible = [params](bool on) { params->SetMixerTabVisible(on); };
+  // Before the EEPROM is re-initialised the parameter window keeps every set.
+  main->setEepromBackup([params](QString* why) { return params->BackupAllBanks(why); });
   peers.closeComportOnExit = [main] { return main->CBCloseComportChecked(); };
   peers.resetBoards = [main] { main->ResetBoards(); };
   peers.updateInProgress = [main] { return main->UpdateInProgress(); };

@@ -267,8 +267,10 @@ bool Bootloader::FirmwareUpdate(const QString& fileName)
 bool Bootloader::EepromReinit()
 {
   if (m_host.BoardAddress() != 2 &&
-      !m_host.Confirm("EEPROM initalisieren...", "Wollen Sie wirklich das EEPROM neu initalisieren ?\n\nAlle "
-                                                 "Parameter werden auf Defaultwerte zurückgesetzt !"))
+      (!m_host.Confirm("EEPROM initalisieren...",
+                       "Wollen Sie wirklich das EEPROM neu initalisieren ?\n\nAlle "
+                       "Parameter werden auf Defaultwerte zurückgesetzt !") ||
+       !m_host.BeforeEepromErase()))
     return false;
   beginRun();
   m_host.ShowAndClearTerminal();
