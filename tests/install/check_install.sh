@@ -52,4 +52,21 @@ done
 for o in $("$prefix/bin/vl-tool" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
   grep -q -- "$o" "$prefix/share/bash-completion/completions/vl-tool" || { echo "completion lacks $o"; fail=1; }
 done
+# The revision --version names: "git describe" of the source tree when it is
+# the top of a checkout, "unknown" otherwise (an unpacked source archive,
+# even one that lies inside another checkout).
+src="$(cd "$(dirname "$0")/../.." && pwd)"
+tree="$(mktemp -d)"
+trap 'rm -rf "$prefix" "$tree"' EXIT
+revision() {
+  cmake -DGIT="$(command -v git)" -DSRC="$1" -DOUT="$tree/out.h" -P "$src/cmake/WriteRevision.cmake"
+  sed -n 's/^#define VL_REVISION "\(.*\)"$/\1/p' "$tree/out.h"
+}
+mkdir -p "$tree/archive"
+[ "$(revision "$tree/archive")" = unknown ] || { echo "revision outside a checkout is not unknown"; fail=1; }
+git -C "$tree" init -q && git -C "$tree" -c user.name=t -c user.email=t@t commit -q --allow-empty -m x
+[ "$(revision "$tree/archive")" = unknown ] || { echo "revision of a folder inside another checkout"; fail=1; }
+[ "$(revision "$tree")" = "$(git -C "$tree" rev-parse --short HEAD)" ] || { echo "revision of a checkout"; fail=1; }
+git -C "$tree" tag v9.9
+[ "$(revision "$tree")" = v9.9 ] || { echo "revision of a tagged checkout: $(revision "$tree")"; fail=1; }
 exit $fail
