@@ -54,8 +54,6 @@ struct CommandLine
   bool onlineVersions() const { return listVersions || !downloadName.isEmpty() || !updateLogin.isEmpty(); }
   // A form that runs without windows (and so without a display).
   bool headless() const;
-  // A form that opens windows: the program proper, with or without a session.
-  bool windows() const { return !headless() && !help && !version; }
 
   static CommandLine parse(const QStringList& args); // args without the program name
   static QString usage();

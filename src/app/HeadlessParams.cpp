@@ -318,7 +318,11 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
 
   // The sets live on the flight controller; where the line ends at the
   // navigation board it is switched through to it, and back at the end.
-  const bool routed = BoardOnTheLine(link, dispatcher, stop) == kNavigationBoard && !stop.requested;
+  const uint8_t onTheLine = BoardOnTheLine(link, dispatcher, stop);
+  out.detail(onTheLine == 255
+                 ? QString("No board answered the version request; asking for the set all the same.")
+                 : QString("Board %1 answers on the line.").arg(onTheLine));
+  const bool routed = onTheLine == kNavigationBoard && !stop.requested;
   if (routed) {
     out.info("The line ends at the navigation board: switching it through to the flight controller.");
     RouteLinkToFlightController(link);
