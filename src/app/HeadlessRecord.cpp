@@ -3,6 +3,7 @@
 #include "app/CliOutput.h"
 #include "app/Simulate.h"
 #include "app/TerminalLines.h"
+#include "core/CheckedFile.h"
 #include "core/Dialogs.h"
 #include "core/SignalNotifier.h"
 #include "core/Waiter.h"
@@ -15,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
 #include <cstdio>
@@ -31,13 +31,22 @@ constexpr qint64 kNoSampleGraceMs = 5000;
 // Samples go to the file at least this often.
 constexpr int kFlushMs = 1000;
 
+// The recording is written to FILE.part until its header and first samples
+// are on the disk; then it takes its name (an older file of that name is
+// replaced only then) and grows line by line under it. A kill, a crash or a
+// full disk leave a CSV file that ends after its last whole line.
+QString partName(const QString& path)
+{
+  return path + ".part";
+}
+
 // The debug monitor's surroundings without a window, and the receiver of the
 // replies: the poll runs as in the debug window, every sample goes to the file.
 class Recorder : public DebugHost
 {
 public:
-  Recorder(ComLink& link, QSaveFile& file, CliOutput& out)
-      : m_link(link), m_file(file), m_cli(out), monitor(*this)
+  Recorder(ComLink& link, CheckedAppend& file, const QString& name, CliOutput& out)
+      : m_link(link), m_file(file), m_name(name), m_cli(out), monitor(*this)
   {
     m_buffer.Clear(0);
   }
@@ -87,13 +96,14 @@ public:
     d.subscribe('I', [this](const Reply&) { monitor.ResetSilentTicks(); });
   }
 
-  // Writes what is waiting; the header first, once the names are there or
-  // have been waited for long enough (or now, when final).
+  // Writes what is waiting; the header first, once there is a sample and
+  // the names are there or have been waited for long enough (or now, when
+  // final). False when the file could not take it (the file's reason()).
   bool flush(bool final)
   {
     if (!m_headerWritten) {
       const bool waitedEnough = m_firstSample.isValid() && m_firstSample.elapsed() > kLabelWaitMs;
-      if (!final && !m_labelsComplete && !waitedEnough)
+      if (m_buffer.Count() == 0 || (!final && !m_labelsComplete && !waitedEnough))
         return true;
       QStringList titles;
       for (int i = 0; i < DebugMonitor::kChannels; ++i)
@@ -105,19 +115,19 @@ public:
           v[c] = m_buffer.Value(j, c);
         csv::AppendLine(m_out, j, v, m_buffer.ValidMask(j), SampleStore::kAllValid);
       }
+      m_outSamples = m_buffer.Count();
       m_buffer.Clear(0);
-      m_headerWritten = true;
-      m_cli.info(QString("Recording to %1 (Ctrl-C ends).").arg(m_file.fileName()));
-    }
-    if (!m_out.isEmpty()) {
-      if (m_file.write(m_out) != m_out.size())
+      if (!writeOut() || !m_file.sync() || !m_file.renameTo(m_name))
         return false;
-      m_out.clear();
+      m_headerWritten = true;
+      m_cli.info(QString("Recording to %1 (Ctrl-C ends).").arg(m_name));
+      return true;
     }
-    return m_file.flush();
+    return writeOut();
   }
 
   qint64 samples() const { return m_samples; }
+  qint64 samplesOnDisk() const { return m_samplesOnDisk; }
   // Milliseconds since the first sample; -1 before it.
   qint64 sinceFirstSample() const { return m_firstSample.isValid() ? m_firstSample.elapsed() : -1; }
   bool headerWritten() const { return m_headerWritten; }
@@ -129,15 +139,31 @@ private:
   {
     if (!m_firstSample.isValid())
       m_firstSample.start();
-    if (m_headerWritten)
+    if (m_headerWritten) {
       csv::AppendLine(m_out, m_samples, m_values, m_valid, SampleStore::kAllValid);
-    else
+      ++m_outSamples;
+    } else {
       m_buffer.Append(m_values, m_valid);
+    }
     ++m_samples;
   }
 
+  // Whole lines only: a write the disk cannot take is cut back by the file.
+  bool writeOut()
+  {
+    if (m_out.isEmpty())
+      return true;
+    if (!m_file.write(m_out))
+      return false;
+    m_out.clear();
+    m_samplesOnDisk += m_outSamples;
+    m_outSamples = 0;
+    return true;
+  }
+
   ComLink& m_link;
-  QSaveFile& m_file;
+  CheckedAppend& m_file;
+  const QString m_name;
   CliOutput& m_cli;
   const ReceiveDispatcher* m_dispatcher = nullptr;
   bool m_labelsComplete = false;
@@ -145,7 +171,9 @@ private:
   int16_t m_values[SampleStore::kChannels] = {};
   quint32 m_valid = 0;
   qint64 m_samples = 0;
-  SampleStore m_buffer; // samples that came before the names
+  qint64 m_samplesOnDisk = 0;
+  qint64 m_outSamples = 0; // the samples in m_out
+  SampleStore m_buffer;    // samples that came before the names
   QByteArray m_out;
   QElapsedTimer m_firstSample;
 
@@ -185,19 +213,22 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
     out.setPrefix(link.port().portName());
   QSettings stored;
 
-  QSaveFile file(cl.recordFile);
-  if (!file.open(QIODevice::WriteOnly))
-    return out.fail(QString("cannot write \"%1\": %2").arg(cl.recordFile, file.errorString()));
+  CheckedAppend file;
+  const auto writeError = [&] {
+    return QString("cannot write \"%1\": %2").arg(cl.recordFile, file.reason());
+  };
+  if (!file.open(partName(cl.recordFile)))
+    return out.fail(writeError());
   if (!cl.sessionFile.isEmpty() && !session.startRecording(cl.sessionFile)) {
-    file.cancelWriting();
+    file.remove();
     return out.fail(session.error());
   }
   if (!link.port().open()) {
-    file.cancelWriting();
+    file.remove();
     return out.fail(link.port().errorText());
   }
 
-  Recorder rec(link, file, out);
+  Recorder rec(link, file, cl.recordFile, out);
   // The debug window's settings: the interval and the target address.
   DebugSettings s;
   s.REDebugIntervall = stored.value("Debug/REDebugIntervall.Value", s.REDebugIntervall).toInt();
@@ -223,6 +254,12 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
                    [&stopRequested](int, int) { stopRequested = true; });
 
   QString failure;
+  // A session recording beside the CSV file that broke (a full disk) fails the run.
+  QObject::connect(&session, &SessionControl::recordingFailed, [&failure, &app](const QString& why) {
+    if (failure.isEmpty())
+      failure = "Session recording stopped: " + why;
+    app.quit();
+  });
   // The reason the line went away (an unplugged adapter), for the message.
   QString lostReason;
   QObject::connect(&link.port(), &ComPort::portLost, [&lostReason](const QString& why) { lostReason = why; });
@@ -250,10 +287,8 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
     }
     if (clock.elapsed() - lastFlush >= kFlushMs) {
       lastFlush = clock.elapsed();
-      if (!rec.flush(false)) {
-        failure = QString("cannot write \"%1\": %2").arg(cl.recordFile, file.errorString());
+      if (!rec.flush(false))
         app.quit();
-      }
     }
   });
   watch.start();
@@ -268,16 +303,18 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
 
   for (const QString& l : lines.finish())
     out.info(l);
-  if (rec.samples() == 0) {
-    file.cancelWriting();
+  if (!file.failed())
+    rec.flush(true);
+  if (file.failed() && failure.isEmpty())
+    failure = writeError();
+  if (!rec.headerWritten()) {
+    // Nothing under the file's name: an older file of that name stays.
+    file.remove();
     return out.fail(failure.isEmpty() ? QString("no debug data from the board; nothing written")
                                       : failure + "; nothing written");
   }
-  if (!rec.flush(true) || !file.commit()) {
-    file.cancelWriting();
-    return out.fail(QString("cannot write \"%1\": %2").arg(cl.recordFile, file.errorString()));
-  }
-  out.summary(QString("%1 samples written to %2").arg(rec.samples()).arg(cl.recordFile));
+  file.close();
+  out.summary(QString("%1 samples written to %2").arg(rec.samplesOnDisk()).arg(cl.recordFile));
   if (!failure.isEmpty())
     return out.fail(failure);
   return exitcode::kOk;
