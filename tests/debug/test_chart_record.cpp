@@ -163,7 +163,7 @@ TEST_F(RecordCsv, KilledTheFileHoldsTheSamplesSoFar)
 {
   const QString path = dir.filePath("killed.csv");
   start({"--record-csv", path, "--simulate"});
-  ASSERT_TRUE(waitForErr("recording to", 30000)) << err.toStdString();
+  ASSERT_TRUE(waitForErr("Recording to", 30000)) << err.toStdString();
   Recorded r;
   QDeadlineTimer deadline(20000);
   while (!deadline.hasExpired()) {
@@ -216,7 +216,7 @@ TEST_P(RecordCsvSignal, EndsTheRecordingWithTheFileCompleteAndExit0)
 {
   const QString path = dir.filePath("signalled.csv");
   start({"--record-csv", path, "--simulate"});
-  ASSERT_TRUE(waitForErr("recording to", 30000)) << err.toStdString();
+  ASSERT_TRUE(waitForErr("Recording to", 30000)) << err.toStdString();
   ::kill(pid_t(p.processId()), GetParam());
   ASSERT_TRUE(finish(10000)) << err.toStdString();
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -224,7 +224,7 @@ TEST_P(RecordCsvSignal, EndsTheRecordingWithTheFileCompleteAndExit0)
   const Recorded r = readRecording(path);
   ASSERT_TRUE(r.wellFormed) << r.problem.toStdString();
   EXPECT_GE(r.samples.size(), 1);
-  EXPECT_TRUE(err.contains(QByteArray::number(r.samples.size()) + " samples written")) << err.toStdString();
+  EXPECT_TRUE(out.contains(QByteArray::number(r.samples.size()) + " samples written")) << out.toStdString();
   EXPECT_FALSE(QFile::exists(path + ".part"));
 }
 
