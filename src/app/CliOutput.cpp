@@ -173,3 +173,11 @@ void CliOutput::json(QJsonObject object)
     object.insert("port", m_port);
   writeAll(m_outFd, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
+
+MsgResult CliDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon, MsgButtons buttons)
+{
+  m_out.info(caption + ": " + QString(text).replace("\n\r", "\n"));
+  if (buttons == MsgButtons::YesNo)
+    return questionAnswer;
+  return buttons == MsgButtons::OkCancel ? MsgResult::Cancel : MsgResult::Ok;
+}

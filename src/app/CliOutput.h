@@ -1,4 +1,6 @@
 #pragma once
+#include "core/Dialogs.h"
+
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
@@ -74,4 +76,18 @@ private:
   int m_progressShown = -1;
   bool m_progressOpen = false;
   QElapsedTimer m_progressClock;
+};
+
+// The boxes of a run without windows: a line each on standard error, by the
+// same convention (the port's prefix, nothing with --quiet); questions get
+// questionAnswer, as there is nobody to ask.
+class CliDialogs : public StderrDialogs
+{
+public:
+  explicit CliDialogs(CliOutput& out) : m_out(out) {}
+  MsgResult MsgBox(const QString& caption, const QString& text, MsgIcon icon,
+                   MsgButtons buttons = MsgButtons::Ok) override;
+
+private:
+  CliOutput& m_out;
 };

@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 // A receiver that sends solutions sends its satellites within a second or
@@ -33,7 +32,7 @@ int RunHeadlessGps(int argc, char* argv[], const CommandLine& cl)
     return exitcode::kFailed;
 
   Waiter waiter;
-  StderrDialogs dialogs;
+  CliDialogs dialogs(out);
   ComLink link(waiter, dialogs);
   if (!UseHeadlessPort(link, portName, "--gps"))
     return exitcode::kUsage;

@@ -18,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <csignal>
-#include <cstdio>
 #include <optional>
 
 namespace {
@@ -297,7 +296,7 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
     return exitcode::kFailed;
 
   Waiter waiter;
-  StderrDialogs dialogs;
+  CliDialogs dialogs(out);
   ComLink link(waiter, dialogs);
 
   if (!UseHeadlessPort(link, portName, cl.readParamsBank >= 0 ? "--read-params" : "--write-params"))

@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTimer>
-#include <cstdio>
 
 namespace {
 
@@ -193,7 +192,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
     return exitcode::kFailed;
 
   Waiter waiter;
-  StderrDialogs dialogs;
+  CliDialogs dialogs(out);
   ComLink link(waiter, dialogs);
   TerminalLines lines;
   QObject::connect(&link, &ComLink::terminalText, [&](const QString& text, TermColour) {

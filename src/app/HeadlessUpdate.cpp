@@ -21,25 +21,6 @@
 
 namespace {
 
-// The window's boxes without a window: shown as lines on standard error;
-// the one question (download the newer tool too?) is answered by --yes.
-class HeadlessUpdateDialogs : public StderrDialogs
-{
-public:
-  HeadlessUpdateDialogs(CliOutput& out, bool yes) : m_out(out), m_yes(yes) {}
-  MsgResult MsgBox(const QString& caption, const QString& text, MsgIcon, MsgButtons buttons) override
-  {
-    m_out.info(caption + ": " + QString(text).replace("\n\r", "\n"));
-    if (buttons == MsgButtons::YesNo)
-      return m_yes ? MsgResult::Yes : MsgResult::No;
-    return buttons == MsgButtons::OkCancel ? MsgResult::Cancel : MsgResult::Ok;
-  }
-
-private:
-  CliOutput& m_out;
-  bool m_yes;
-};
-
 // The reason of a failed transfer, from the core's own lines: the last
 // "Error" line and what follows it.
 QString ReasonOf(const QStringList& lines)
@@ -106,7 +87,9 @@ int RunHeadlessUpdate(int argc, char* argv[], const CommandLine& cl)
   SetProgramIdentity();
   CliOutput out(cl);
   Waiter waiter;
-  HeadlessUpdateDialogs dialogs(out, cl.yes);
+  // The one question (download the newer tool too?) is answered by --yes.
+  CliDialogs dialogs(out);
+  dialogs.questionAnswer = cl.yes ? MsgResult::Yes : MsgResult::No;
   QSettings st;
 
   if (!cl.updateLogin.isEmpty())
