@@ -238,6 +238,13 @@ DownloadResult DownloadClient::Get(const QUrl& url, const QString& folder, const
   // with finished and no readyRead of its own).
   onReadyRead();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  // A connection dropped part-way is not always reported as an error: the
+  // body must be as long as the server announced (unless it came compressed,
+  // when the announced length is that of the compressed bytes).
+  const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+  if (m_failure.isEmpty() && !m_aborted && status >= 200 && status <= 299 && announced.isValid() &&
+      reply->rawHeader("Content-Encoding").isEmpty() && m_received < announced.toLongLong())
+    fail(QString("The transfer ended after %1 of %2 bytes.").arg(m_received).arg(announced.toLongLong()));
   const bool good = reply->error() == QNetworkReply::NoError && m_failure.isEmpty() && !m_aborted &&
                     status >= 200 && status <= 299;
   m_result.httpStatus = status;
