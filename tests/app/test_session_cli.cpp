@@ -23,6 +23,7 @@ struct ToolRun
   QTemporaryDir home;
   QProcess p;
   QByteArray err;
+  QByteArray out;
 
   void start(const QStringList& args)
   {
@@ -37,6 +38,7 @@ struct ToolRun
   {
     const bool done = p.waitForFinished(ms);
     err += p.readAllStandardError();
+    out += p.readAllStandardOutput();
     return done;
   }
   bool waitForErr(const QByteArray& text, int ms)
@@ -138,7 +140,7 @@ TEST(SessionCli, AHeadlessRecordingReplaysToTheSameCsvFileFaster)
   rec.start({"--record-csv", live, "--record", session, "--seconds", "5", "--simulate"});
   ASSERT_TRUE(rec.finish(30000)) << rec.err.toStdString();
   ASSERT_EQ(rec.p.exitCode(), 0) << rec.err.toStdString();
-  EXPECT_TRUE(rec.err.contains(("vl-tool: recording to " + live + " (Ctrl-C ends)\n").toLocal8Bit()))
+  EXPECT_TRUE(rec.err.contains(("Recording to " + live + " (Ctrl-C ends).\n").toLocal8Bit()))
       << rec.err.toStdString();
   const QByteArray liveCsv = readFile(live);
   ASSERT_GE(liveCsv.count('\n'), 10) << "a header and samples";
@@ -164,23 +166,19 @@ TEST(SessionCli, AHeadlessRecordingReplaysToTheSameCsvFileFaster)
       ++received;
       receivedBytes += r.bytes.size();
     }
-  // One line for the end of a replay, with windows or without.
-  const QString finished =
-      QString("vl-tool: replay finished: %1 records, %2 bytes").arg(received).arg(receivedBytes);
-  // Without windows: the file it records to, the end of the replay, what was
-  // written, in that order; nothing to end with Ctrl-C.
+  // One text for the end of a replay, with windows or without.
+  const QString finished = QString("replay finished: %1 records, %2 bytes").arg(received).arg(receivedBytes);
+  // Without windows, on standard error: the file it records to, then the end
+  // of the replay; nothing to end with Ctrl-C. What was written is the
+  // result, on standard output.
   const QStringList lines = QString::fromLocal8Bit(play.err).split('\n', Qt::SkipEmptyParts);
-  const qsizetype recordingAt = lines.indexOf("vl-tool: recording to " + replayed);
+  const qsizetype recordingAt = lines.indexOf("Recording to " + replayed + ".");
   const qsizetype finishedAt = lines.indexOf(finished);
-  qsizetype writtenAt = -1;
-  for (qsizetype i = 0; i < lines.size(); ++i)
-    if (lines[i].endsWith("samples written to " + replayed))
-      writtenAt = i;
   EXPECT_GE(recordingAt, 0) << play.err.toStdString();
   EXPECT_GT(finishedAt, recordingAt) << play.err.toStdString();
-  EXPECT_GT(writtenAt, finishedAt) << play.err.toStdString();
   EXPECT_FALSE(play.err.contains("Ctrl-C")) << play.err.toStdString();
   EXPECT_EQ(play.err.count("eplay finished"), 1) << play.err.toStdString();
+  EXPECT_TRUE(play.out.contains(("samples written to " + replayed).toLocal8Bit())) << play.out.toStdString();
 
   // With windows: the same file to its end, which the program reports.
   ToolRun gui;
@@ -188,7 +186,8 @@ TEST(SessionCli, AHeadlessRecordingReplaysToTheSameCsvFileFaster)
   ASSERT_TRUE(gui.waitForErr("replay finished:", 30000)) << gui.err.toStdString();
   EXPECT_EQ(gui.p.state(), QProcess::Running) << "the windows stay open after the replay";
   gui.waitForErr(finished.toLocal8Bit() + "\n", 5000);
-  EXPECT_TRUE(QString::fromLocal8Bit(gui.err).split('\n').contains(finished)) << gui.err.toStdString();
+  EXPECT_TRUE(QString::fromLocal8Bit(gui.err).split('\n').contains("vl-tool: " + finished))
+      << gui.err.toStdString();
 }
 
 struct Refused
@@ -327,7 +326,7 @@ TEST(SessionCli, TheOptionsGoTogetherAsTheyCan)
       {{"--replay", "f", "--simulate"}, "--replay brings its own board"},
       {{"--record", "a", "--replay", "b"}, "--record and --replay cannot be used together."},
       {{"--record", "a", "--flash", "x.hex"}, "go with the windows or --record-csv only"},
-      {{"--replay"}, "Option --replay needs a value."},
+      {{"--replay"}, "option --replay needs a value"},
   };
   for (const Args& a : table) {
     const CommandLine cl = CommandLine::parse(a.args);
