@@ -1,5 +1,6 @@
 #include "link/ComPort.h"
 
+#include <QSerialPort>
 #include <algorithm>
 #include <cstring>
 
@@ -21,7 +22,7 @@ QString ComPort::defaultPortName()
 ComPort::ComPort(QObject* parent) : QObject(parent), m_port(new QSerialPort(this)), m_name(defaultPortName())
 {
   connect(m_port, &QSerialPort::readyRead, this, &ComPort::drain);
-  connect(m_port, &QSerialPort::errorOccurred, this, &ComPort::onError);
+  connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) { onError(e); });
   // While a handler waits inside a batch (a send that lets events run, a
   // message box), QSerialPort keeps filling its buffer but says nothing; once
   // that buffer is full it stops reading the device for good. A short tick
@@ -321,7 +322,7 @@ void ComPort::closeLost(const QString& reason)
   Q_EMIT portLost(reason);
 }
 
-void ComPort::onError(QSerialPort::SerialPortError error)
+void ComPort::onError(int error)
 {
   if (m_closing || !m_port->isOpen())
     return;

@@ -4,13 +4,14 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-#include <QSerialPort>
 #include <QString>
 #include <QTimer>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+
+class QSerialPort;
 
 // The one place that touches the serial port. It keeps the board link's
 // settings (8N1, no flow control, DTR/RTS off), hands each received batch to
@@ -127,7 +128,9 @@ private:
   // One received batch to the readers, or to the raw buffer without them.
   void receive(const QByteArray& bytes);
   bool replaying() const;
-  void onError(QSerialPort::SerialPortError error);
+  // error is a QSerialPort::SerialPortError; the serial port stays out of
+  // this header, so linking the link does not bring it along.
+  void onError(int error);
   void storeRaw(const QByteArray& bytes);
 
   QSerialPort* m_port;
@@ -146,7 +149,7 @@ private:
   bool m_closing = false;
   bool m_inWrite = false;
   bool m_writeFailed = false;
-  QSerialPort::SerialPortError m_writeError = QSerialPort::NoError;
+  int m_writeError = 0; // QSerialPort::NoError
   QString m_writeErrorText;
   Tap m_tap;
   QPointer<SessionReplay> m_replay;

@@ -1,4 +1,4 @@
-#include "tests/sim/SimFixture.h"
+#include "sim/SimFixture.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

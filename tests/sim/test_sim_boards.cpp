@@ -1,6 +1,6 @@
 #include "link/LinkSwitch.h"
 #include "sim/SimBoard.h"
-#include "tests/sim/SimFixture.h"
+#include "sim/SimFixture.h"
 
 #include <algorithm>
 
