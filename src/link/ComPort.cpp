@@ -93,7 +93,7 @@ bool ComPort::open()
   m_port->setParity(QSerialPort::NoParity);
   m_port->setStopBits(QSerialPort::OneStop);
   m_port->setFlowControl(QSerialPort::NoFlowControl);
-  m_port->setReadBufferSize(kInputBuffer);
+  m_port->setReadBufferSize(m_inputBuffer);
   if (!m_port->open(QIODevice::ReadWrite)) {
     const auto err = m_port->error();
     const QString detail = m_port->errorString();
@@ -224,6 +224,12 @@ void ComPort::discardOutput()
     m_port->clear(QSerialPort::Output);
 }
 
+void ComPort::setInputBufferSize(int bytes)
+{
+  m_inputBuffer = bytes;
+  m_port->setReadBufferSize(bytes);
+}
+
 qint64 ComPort::bytesWaiting() const
 {
   return m_port->isOpen() ? m_port->bytesAvailable() : 0;
@@ -266,7 +272,7 @@ void ComPort::drain()
     if (::ioctl(int(m_port->handle()), FIONREAD, &inDriver) == 0)
       waiting += inDriver;
 #endif
-    if (waiting > kInputBuffer * 8 / 10) {
+    if (waiting > qint64(m_inputBuffer) * 8 / 10) {
       Q_EMIT rx80Full();
       if (!m_port->isOpen())
         break;

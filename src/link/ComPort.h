@@ -58,6 +58,10 @@ public:
   void discardOutput();
   // Received bytes waiting in the port's own buffer, not yet handed on.
   qint64 bytesWaiting() const;
+  // The input buffer, kInputBuffer bytes; rx80Full() is raised when more
+  // than 80 % of it waits. Tests make it small to reach that mark.
+  void setInputBufferSize(int bytes);
+  int inputBufferSize() const { return m_inputBuffer; }
 
   // Readers: each attached reader gets every received batch.
   using Reader = std::function<void(const QByteArray&)>;
@@ -136,6 +140,7 @@ private:
   QSerialPort* m_port;
   QString m_name;
   qint32 m_baud = 57600;
+  int m_inputBuffer = kInputBuffer;
   QString m_errorText;
   std::map<int, std::shared_ptr<ReaderSlot>> m_readers;
   int m_nextReader = 1;
