@@ -83,7 +83,7 @@ int RunHeadlessUpdate(int argc, char* argv[], const CommandLine& cl)
   const UpdateSettings::Credentials c = UpdateSettings::LoadCredentials(waiter, st);
   if (!c.message.isEmpty())
     printErr(c.message);
-  OnlineVersions core(waiter, dialogs);
+  OnlineVersions core(waiter);
   core.setDownloadsFolder(UpdateSettings::DownloadsFolder(st));
   core.setServerAddress(UpdateSettings::ServerAddress(st));
   core.setCredentials(c.user, c.password);
@@ -125,8 +125,13 @@ int RunHeadlessUpdate(int argc, char* argv[], const CommandLine& cl)
     printErr("vl-tool: the version list has no entry \"" + name + "\" (see --list-versions).");
     return 1;
   }
-  if (!core.Download(found))
+  const OnlineVersions::DownloadOutcome outcome = core.Download(found);
+  if (!outcome.stored)
     return 1;
+  if (outcome.toolNeedsConfirmation &&
+      dialogs.MsgBox(OnlineVersions::kToolCaption, OnlineVersions::kToolQuestion, MsgIcon::Question,
+                     MsgButtons::YesNo) != MsgResult::No)
+    core.DownloadRequiredTool(found);
   std::printf("%s\n", qPrintable(core.lastDownload().filePath));
   std::fflush(stdout);
   return 0;

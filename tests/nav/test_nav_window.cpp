@@ -388,10 +388,21 @@ TEST_F(NavOnSim, RxOnlyStopsEveryFrameUntilTheWindowCloses)
   wire.clear();
   nav->BClearWaypointsClick();
   link.SendFrame('g', 0, QByteArray(1, '\0'));
-  waiter.Delay(100);
-  EXPECT_TRUE(wire.isEmpty());
   nav->ChkReadOnly->trigger();
   EXPECT_FALSE(link.rxOnly());
+  // A frame behind them: once it is through, they would have been too.
+  link.SendFrame('z', 1, QByteArray("mark"));
+  ASSERT_TRUE(waiter.WaitUntil(
+      [&] {
+        return std::any_of(wire.begin(), wire.end(), [](const WireItem& w) { return w.letter == 'z'; });
+      },
+      5000));
+  for (const WireItem& w : wire) {
+    if (w.letter == 'z')
+      break;
+    EXPECT_NE(w.letter, 'g') << "sent while RX only";
+    EXPECT_NE(w.letter, 'w') << "the waypoint sent while RX only";
+  }
   nav->ChkReadOnly->trigger();
   nav->close();
   EXPECT_FALSE(link.rxOnly()) << "closing the window clears it";

@@ -163,7 +163,6 @@ TEST_F(SimLink, DisplayRequestSendsFourLinesAndKeysMoveTheMenu)
 TEST_F(SimLink, ProgramMayCloseAndReopenThePort)
 {
   link.port().close();
-  waiter.Delay(20);
   ASSERT_TRUE(link.port().open());
   link.SendFrame('g', 0, QByteArray(1, '\0'));
   EXPECT_TRUE(waitFor('G'));
