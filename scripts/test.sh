@@ -6,8 +6,12 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh"
 build="${VL_BUILD_DIR:-$here/build}"
+# Two runs on one build folder take turns to build it and to list the tests
+# (ctest writes each executable's list of tests when it is out of date); the
+# tests themselves then run side by side.
+mkdir -p "$build"
+flock "$build/.vl-test.lock" "$here/scripts/build.sh"
 
 sandbox="$(mktemp -d)"
 trap 'rm -rf "$sandbox"' EXIT
@@ -24,4 +28,5 @@ unset DISPLAY WAYLAND_DISPLAY
 unset XAUTHORITY
 
 cd "$build"
+flock "$build/.vl-test.lock" ctest -N >/dev/null
 dbus-run-session -- sh -c 'echo vltest | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec ctest --output-on-failure --parallel "${VL_JOBS:-$(nproc)}" "$@"' sh "$@"
