@@ -168,6 +168,12 @@ void SimBoard::setParameterSet(int bank, const QByteArray& set)
     m_banks[bank] = set;
 }
 
+void SimBoard::setMixer(const QByteArray& table)
+{
+  if (table.size() == kMixerSize)
+    m_mixer = table;
+}
+
 void SimBoard::resetSubscriptions()
 {
   m_debug = m_attitude = m_osd = Stream{};

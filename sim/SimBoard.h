@@ -44,6 +44,8 @@ public:
   void setParameterSet(int bank, const QByteArray& set);
   int activeBank() const { return m_activeBank; }
   QByteArray mixer() const { return m_mixer; }
+  // Puts a whole mixer table in place, as the board's firmware might hold it.
+  void setMixer(const QByteArray& table);
   QByteArray motorSetPoints() const { return m_motors; }
   quint64 motorFrames() const { return m_motorFrames; }
   struct BindStep

@@ -143,7 +143,10 @@ void SimBoardSet::onReadable()
   const qint64 now = nowUs();
   const bool timed = m_engine->options().wireTiming;
   const qint64 arrived = timed ? m_wire.inbound(now, in.size(), m_engine->baudRate()) : now;
-  const QByteArray answer = m_engine->feed(in, now / 1000);
+  // The boards hear the bytes when the line has carried them, so a late
+  // answer (a block being programmed) counts from then, not from when the
+  // program wrote them.
+  const QByteArray answer = m_engine->feed(in, arrived / 1000);
   if (!answer.isEmpty())
     emitAnswer(answer, arrived);
   schedule();
@@ -217,6 +220,9 @@ void SimBoardSet::onTimer()
     m_streamBytesSkipped += quint64(streams.size());
   else if (!streams.isEmpty())
     emitAnswer(streams, now);
+  const QByteArray late = m_engine->takeLateAnswers(now / 1000);
+  if (!late.isEmpty())
+    emitAnswer(late, now);
   flushDue();
   schedule();
 }

@@ -1,6 +1,7 @@
 #include "sim/SimBootloader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 namespace {
@@ -54,6 +55,30 @@ int SimBootloader::flashSize(SimController c)
     return 0x40000;
   }
   return 0;
+}
+
+namespace {
+int avrPageBytes(SimController c)
+{
+  switch (c) {
+  case SimController::Mega644:
+    return 256;
+  case SimController::Mega8:
+    return 64;
+  default:
+    return 128;
+  }
+}
+constexpr double kAvrPageMs = 4.5;
+constexpr double kStrWordMs = 0.02;
+} // namespace
+
+double SimBootloader::programMs(SimController c, int bytes)
+{
+  if (c == SimController::Str91x)
+    return ((bytes + 3) / 4) * kStrWordMs;
+  const int page = avrPageBytes(c);
+  return ((bytes + page - 1) / page) * kAvrPageMs;
 }
 
 int SimBootloader::eepromSize(SimController c)
@@ -177,6 +202,12 @@ void SimBootloader::answer(const QByteArray& bytes, qint64 now)
 void SimBootloader::ack(char c, qint64 now)
 {
   answerAt(QByteArray(1, c), now + m_options.ackDelayMs);
+}
+
+void SimBootloader::ackAfterFlash(double flashMs, qint64 now)
+{
+  const qint64 busy = m_options.flashTiming ? qint64(std::ceil(flashMs)) : 0;
+  answerAt(QByteArray(1, kAck), now + m_options.ackDelayMs + busy);
 }
 
 void SimBootloader::answerHandshake(qint64 now)
@@ -455,7 +486,7 @@ void SimBootloader::finishData(qint64 now)
   program(m_address, m_data.constData(), size);
   m_address += uint32_t(size);
   ++m_blocksWritten;
-  ack(kAck, now);
+  ackAfterFlash(programMs(m_controller, size), now);
 }
 
 void SimBootloader::finishChunk(qint64 now)
@@ -489,7 +520,7 @@ void SimBootloader::finishChunk(qint64 now)
   program(address, m_data.constData() + 3, m_chunkLength - kChunkHeader);
   ++m_chunksWritten;
   ++m_chunkIndex;
-  ack(kAck, now);
+  ackAfterFlash(programMs(m_controller, m_chunkLength - kChunkHeader), now);
 }
 
 void SimBootloader::program(uint32_t address, const char* data, int n)

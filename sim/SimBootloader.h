@@ -84,6 +84,9 @@ struct SimBootloaderOptions
   int refusePackedChunk = -1; // this packed chunk (0 = the first accepted position) is refused ...
   int refusePackedTimes = 0;  // ... this many times, with '"'
   int ackDelayMs = 0;
+  // Holds the acknowledge of each written block as long as the chip would
+  // need to program it (programMs below). The erase is answered at once.
+  bool flashTiming = false;
   int handshakeWindowMs = 4000;
   char versionMajor = '1', versionMinor = '2';
   // Faults of the identification, for the host's error paths:
@@ -136,6 +139,11 @@ public:
   static uint8_t deviceCode(SimController c);
   static int flashSize(SimController c);
   static int eepromSize(SimController c);
+  // How long the chip needs to program bytes into its flash, of the order
+  // its data sheet gives: an AVR writes a whole page at a time (4.5 ms a
+  // page of 256 bytes on the Mega644, 128 on the Mega168 and Mega32, 64 on
+  // the Mega8); the STR91x programs 32-bit words, about 20 us each.
+  static double programMs(SimController c, int bytes);
   static uint16_t crc16(const uint8_t* data, int n, uint16_t crc = 0xFFFF);
 
   // A packed image of data placed at address: chunks of at most chunkData
@@ -157,6 +165,7 @@ private:
   void program(uint32_t address, const char* data, int n);
   void answer(const QByteArray& bytes, qint64 now);
   void ack(char c, qint64 now);
+  void ackAfterFlash(double flashMs, qint64 now);
   void answerAt(const QByteArray& bytes, qint64 due);
   void answerHandshake(qint64 now);
   uint8_t identCode() const;

@@ -11,6 +11,7 @@ SimEngine::SimEngine(const SimOptions& options) : m_options(options), m_rng(opti
   boot.refusePackedChunk = options.refusePackedChunk;
   boot.refusePackedTimes = options.refusePackedTimes;
   boot.ackDelayMs = options.ackDelayMs;
+  boot.flashTiming = options.flashTiming;
   for (uint8_t a = 1; a <= 3; ++a) {
     m_boards[a] = std::make_unique<SimBoard>(a, options.seed);
     m_boards[a]->parameterRevision = options.parameterRevision;
@@ -328,15 +329,21 @@ QByteArray SimEngine::poll(qint64 nowMs)
       for (const QByteArray& f : frames)
         send(f, out);
   }
+  const QByteArray ubx = m_gps.poll(nowMs);
+  if (m_route == Route::Gps && !m_options.silent)
+    out.append(ubx);
+  return out;
+}
+
+QByteArray SimEngine::takeLateAnswers(qint64 nowMs)
+{
+  QByteArray out;
   for (uint8_t a = 1; a <= 3; ++a) {
     // Late acknowledges of a board that is no longer on the line are lost.
     const QByteArray late = m_boot[a]->takeDue(nowMs);
     if (m_boot[a].get() == linkedBootloader() && !m_options.silent)
       out.append(late);
   }
-  const QByteArray ubx = m_gps.poll(nowMs);
-  if (m_route == Route::Gps && !m_options.silent)
-    out.append(ubx);
   return out;
 }
 

@@ -27,6 +27,9 @@ public:
   QByteArray feed(const QByteArray& in, qint64 nowMs);
   // Bytes the boards send on their own by nowMs (streams).
   QByteArray poll(qint64 nowMs);
+  // Bootloader answers held back until now (late acknowledges). Apart from
+  // poll(): a busy line may skip stream data, never an acknowledge.
+  QByteArray takeLateAnswers(qint64 nowMs);
   // When poll next has something to send; -1 for nothing planned.
   qint64 nextDue() const;
 

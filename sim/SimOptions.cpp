@@ -75,6 +75,8 @@ bool SimOptions::parse(const QStringList& args, SimOptions& out, QString* error)
         return fail("--topology is full or fc, not \"" + value + "\"");
     } else if (name == "--wire-timing") {
       out.wireTiming = true;
+    } else if (name == "--flash-timing") {
+      out.flashTiming = true;
     } else if (name == "--baud") {
       if (!need() || !toInt(value, 300, 4000000, n))
         return fail("--baud needs a baud rate");
@@ -166,5 +168,7 @@ QString SimOptions::usage()
       "  --crc-error-block K  report a CRC error for block K (0 = first)\n"
       "  --refuse-chunk K     refuse packed chunk K (--refuse-times N, default once)\n"
       "  --ack-delay MS       acknowledge each written block MS late\n"
+      "  --flash-timing       each written block is acknowledged only after the time the\n"
+      "                       chip needs to program it (AVR 4.5 ms a page, STR91x 20 us a word)\n"
       "  --gps-capture FILE   replay this UBX capture as the GPS receiver\n");
 }

@@ -42,6 +42,7 @@ struct SimOptions
   int refusePackedChunk = -1; // packed chunk the bootloader refuses ...
   int refusePackedTimes = 0;  // ... this many times
   int ackDelayMs = 0;         // late acknowledge of each written block
+  bool flashTiming = false;   // block writes take as long as the chips need to program them
 
   // GPS receiver: replay this UBX capture instead of synthesizing messages.
   QString gpsCapture;

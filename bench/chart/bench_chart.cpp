@@ -11,10 +11,15 @@
 //                   reduced points / our own painter
 //   memory          resident memory growth per recorded sample / 64 bytes
 //                   (goal <= 1.3), for the store and for QLineSeries
-//   csv_export      CSV export throughput / fwrite of the same bytes (goal >= 0.33)
+//   ten_million     the whole recording, a zoom and a scroll at 10,000,000
+//                   samples, each / one display frame at 60 Hz (goal <= 1),
+//                   and resident bytes per sample (goal about 70)
+//   csv_export      CSV export throughput / fwrite of the same bytes, at
+//                   1,000,000 samples (goal >= 0.33)
 //   reply           main-thread time per 'D' reply while recording with
 //                   1,000,000 samples recorded / with one minute at 10 ms
-//                   (6,000) (goal <= 1.2)
+//                   (6,000), the median of three neighbouring pairs taken
+//                   in both orders (goal <= 1.2)
 #include "app/CommandLine.h"
 #include "app/Program.h"
 #include "app/TFMain.h"
@@ -43,9 +48,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QValueAxis>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -228,6 +235,8 @@ void BM_Redraw(benchmark::State& state)
     }
     qtCharts = double(t.nsecsElapsed()) / 1e6 / reps;
   }
+  // The recording view draws the last 1000 positions whatever the length:
+  // 1 is expected, more would say the store is searched, not indexed.
   state.counters["recording_view_1M_over_1k"] = recLarge / recSmall;
   state.counters["whole_view_1M_over_1k"] = allLarge / allSmall;
   state.counters["whole_view_1M_over_100k"] = allLarge / allMiddle;
@@ -240,12 +249,66 @@ void BM_Redraw(benchmark::State& state)
 }
 BENCHMARK(BM_Redraw)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A day at 10 ms: ten million samples. The whole recording on screen, a zoom
+// to its middle half and a scroll by a tenth, each against one display frame
+// at 60 Hz (goal <= 1: the view follows the hand within a frame), and the
+// resident memory per sample.
+void BM_TenMillion(benchmark::State& state)
+{
+  QObject owner;
+  const QList<ScopeSeries*> series = makeSeries(&owner);
+  constexpr qint64 kSamples = 10000000;
+  constexpr double kFrameMs = 1000.0 / 60.0;
+  const double before = residentBytes();
+  SampleStore store;
+  store.Clear(2);
+  record(store, kSamples);
+  const double perSample = (residentBytes() - before) / double(kSamples);
+  ScopePlot plot(store, series);
+  plot.resize(kW, kH);
+  double whole = 0, zoom = 0, scroll = 0, reduce = 0;
+  for (auto _ : state) {
+    const double first = store.FirstX(), last = store.LastX(), span = last - first;
+    plot.SetBottomAxis(first, last);
+    whole = renderMs(plot, 5);
+    {
+      const PlotMapping m = plot.Mapping();
+      QList<QPoint> lines[32];
+      QElapsedTimer t;
+      t.start();
+      for (int r = 0; r < 5; ++r)
+        ColumnReducer::Polylines(store, 0xFFFFFFFFu, m, lines);
+      reduce = double(t.nsecsElapsed()) / 1e6 / 5;
+    }
+    plot.SetBottomAxis(first + span / 4, last - span / 4);
+    zoom = renderMs(plot, 5);
+    // A scroll draws a new range each time, as a dragged scroll bar does.
+    QImage img(kW, kH, QImage::Format_RGB32);
+    QElapsedTimer t;
+    t.start();
+    constexpr int kSteps = 10;
+    for (int i = 1; i <= kSteps; ++i) {
+      const double from = first + span / 4 + i * span / 40;
+      plot.SetBottomAxis(from, from + span / 2);
+      plot.render(&img);
+    }
+    scroll = double(t.nsecsElapsed()) / 1e6 / kSteps;
+  }
+  state.counters["whole_10M_over_frame"] = whole / kFrameMs;
+  state.counters["zoom_10M_over_frame"] = zoom / kFrameMs;
+  state.counters["scroll_10M_over_frame"] = scroll / kFrameMs;
+  state.counters["bytes_per_sample_10M"] = perSample;
+  state.counters["ms_whole_10M"] = whole;
+  state.counters["ms_reduce_whole_10M"] = reduce;
+}
+BENCHMARK(BM_TenMillion)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_CsvExport(benchmark::State& state)
 {
   QTemporaryDir dir;
   SampleStore s;
   s.Clear(2);
-  record(s, 300000);
+  record(s, 1000000);
   QStringList titles;
   for (int i = 0; i < 32; ++i)
     titles << QString("Channel %1").arg(i);
@@ -337,18 +400,31 @@ void BM_Reply(benchmark::State& state)
     }
     return double(ns) / n / 1000.0;
   };
-  double minute = 0, million = 0;
+  // Two recordings, each measured at one minute and at a million samples:
+  // minute, million, minute, million. Every measurement is warmed by 200
+  // painted replies first, and the ratio is taken between neighbours, so
+  // both orders count (minute then million, and million then minute) and a
+  // cache or a machine warming up cannot favour one side.
+  std::vector<double> minutes, millions;
   for (auto _ : state) {
-    scope->BStartClick();
-    replies(6000, false);
-    minute = replies(2000, true);
-    replies(1000000 - 8000, false);
-    million = replies(2000, true);
-    scope->BStopClick();
+    for (int pass = 0; pass < 2; ++pass) {
+      scope->BStartClick();
+      replies(6000 - 200, false);
+      replies(200, true);
+      minutes.push_back(replies(2000, true));
+      replies(1000000 - 8200 - 200, false);
+      replies(200, true);
+      millions.push_back(replies(2000, true));
+      scope->BStopClick();
+    }
   }
-  state.counters["reply_1M_over_1min"] = million / minute;
-  state.counters["us_per_reply_1M"] = million;
-  state.counters["us_per_reply_1min"] = minute;
+  std::vector<double> ratios = {millions[0] / minutes[0], millions[0] / minutes[1], millions[1] / minutes[1]};
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["reply_1M_over_1min"] = ratios[1];
+  state.counters["reply_1M_over_1min_lowest"] = ratios.front();
+  state.counters["reply_1M_over_1min_highest"] = ratios.back();
+  state.counters["us_per_reply_1M"] = (millions[0] + millions[1]) / 2;
+  state.counters["us_per_reply_1min"] = (minutes[0] + minutes[1]) / 2;
 }
 BENCHMARK(BM_Reply)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,13 @@
 // Prints, for each case, how close the write and the verify phases come to
 // the time their bytes need on the line (1.00 = the wire is the only limit),
 // and the whole update's time. Ratios only: the machine may be busy.
+//
+// Each case runs twice, back to back: against an ideal board that programs
+// in no time (the program's own overhead against the wire), and against a
+// board that takes as long as the chip needs to program each block
+// (vl-sim --flash-timing); there the reference is the wire time plus
+// the chip's time, since the bootloader answers a block only once it is
+// programmed.
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "firmware/BootHost.h"
@@ -52,7 +59,7 @@ struct Result
   bool ok = false;
 };
 
-Result run(const Case& c)
+Result run(const Case& c, bool flashTiming)
 {
   Result r;
   // The bootloaders start at 57600 baud; the STR91x goes to 115200 when the
@@ -61,6 +68,7 @@ Result run(const Case& c)
   o.wireTiming = true;
   o.baudRate = 57600;
   o.blockSize = c.blockSize;
+  o.flashTiming = flashTiming;
   if (c.str) {
     o.topology = SimOptions::Topology::Full;
   } else {
@@ -124,9 +132,12 @@ Result run(const Case& c)
   const double bitTime = 10.0 / c.baud;
   const double writeBytes = 3 + 1 + blocks * (4.0 + bs + (c.str ? 2 : 0) + 1);
   const double verifyBytes = 3 + 1 + blocks * (4.0 + bs);
-  r.write = writeS > 0 ? writeBytes * bitTime / writeS : 0;
+  // The chip's own time in the write phase (none on an ideal board).
+  const SimController chip = c.str ? SimController::Str91x : SimController::Mega644;
+  const double chipS = flashTiming ? blocks * SimBootloader::programMs(chip, int(bs)) / 1000.0 : 0.0;
+  r.write = writeS > 0 ? (writeBytes * bitTime + chipS) / writeS : 0;
   r.verify = verifyS > 0 ? verifyBytes * bitTime / verifyS : 0;
-  r.wireWholeS = (writeBytes + (verify ? verifyBytes : 0)) * bitTime;
+  r.wireWholeS = (writeBytes + (verify ? verifyBytes : 0)) * bitTime + chipS;
 
   SimBootloader* boot = sim.bootloader(c.str ? 2 : 1);
   const QByteArray want(reinterpret_cast<const char*>(image->FlashImage), int(c.size));
@@ -144,19 +155,24 @@ int main(int argc, char** argv)
       {"STR91x 256 KiB", true, 0x3FFFF, 115200, 128}, {"STR91x 256 KiB", true, 0x3FFFF, 115200, 1024},
       {"Mega644 62 KiB", false, 0xF7FF, 57600, 128},  {"Mega644 62 KiB", false, 0xF7FF, 57600, 1024},
   };
-  std::printf("%-16s %7s %6s  %-6s %-6s  %8s %8s  %s\n", "image", "baud", "block", "write", "verify",
-              "whole s", "wire s", "flash ok");
+  std::printf("%-16s %7s %6s %-6s  %-6s %-6s  %8s %8s  %s\n", "image", "baud", "block", "board", "write",
+              "verify", "whole s", "ideal s", "flash ok");
   int failures = 0;
   for (const Case& c : cases) {
-    const Result r = run(c);
-    failures += r.ok ? 0 : 1;
-    char verify[16] = "-";
-    if (!c.str)
-      std::snprintf(verify, sizeof verify, "%.3f", r.verify);
-    std::printf("%-16s %7d %6d  %.3f  %-6s  %8.2f %8.2f  %s\n", c.name, c.baud, c.blockSize, r.write, verify,
-                r.wholeS, r.wireWholeS, r.ok ? "yes" : "NO");
-    std::fflush(stdout);
+    for (const bool chipTime : {false, true}) {
+      const Result r = run(c, chipTime);
+      failures += r.ok ? 0 : 1;
+      char verify[16] = "-";
+      if (!c.str)
+        std::snprintf(verify, sizeof verify, "%.3f", r.verify);
+      std::printf("%-16s %7d %6d %-6s  %.3f  %-6s  %8.2f %8.2f  %s\n", c.name, c.baud, c.blockSize,
+                  chipTime ? "chips" : "ideal", r.write, verify, r.wholeS, r.wireWholeS, r.ok ? "yes" : "NO");
+      std::fflush(stdout);
+    }
   }
+  std::printf("ideal: a board that programs in no time, the reference is the wire alone;\n"
+              "chips: each block takes the chip's programming time as well, the reference is\n"
+              "the wire plus that time.\n");
   std::printf(
       "Mega644 at 115200: not measured, its bootloader has no speed switch and the simulated one\n"
       "runs at 57600 (the write and verify ratios do not depend on the speed, see the STR91x rows).\n");

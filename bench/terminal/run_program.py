@@ -1,21 +1,34 @@
 #!/usr/bin/env python3
 """Whole-program terminal benchmarks, one run, ratios printed.
 
+Every figure is taken in paired rounds: within one round the program and
+its reference run back to back on the same machine state, the round's ratio
+is taken there, and the median of the rounds' ratios is reported with their
+spread (min..max) and the machine's load average. A wide spread says the
+machine was busy; the median is the figure to quote.
+
   flood       10 MB VT100 stream through a pty into vl-tool --port, ended by a
               cursor-position query whose answer stops the clock, against the
               same bytes into libvterm alone (terminal_stream vterm): ratio
-              libvterm time / program time, the best of --rounds (3) of each
-              (goal >= 0.5).
+              libvterm time / program time (goal >= 0.8); the same for xterm
+              (the stream cat into its own pty, the query answered to a
+              shell) as a second reference.
   line_rate   CPU of vl-tool while a pty delivers 6 bytes every millisecond
-              (57600 baud through a USB adapter) for 20 s, per core (goal <= 0.05).
+              (57600 baud through a USB adapter), per core, paired with xterm
+              fed the same way (goal <= 0.03 of a core).
   debug       CPU of vl-tool against the board simulator while the debug
-              window streams at 100 ms, for 20 s, per core (goal <= 0.01).
+              window streams at 100 ms, per core (goal <= 0.005).
+  startup     time from starting vl-tool until its first poll reaches the
+              port (window shown, port open) against xterm's time until its
+              shell runs, paired per round (goal: ratio <= 1.0).
 
 Needs a display (run under xvfb-run -a) and a built tree:
   xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/terminal/run_program.py [--build build]
 """
 import argparse
 import os
+import shutil
+import statistics
 import re
 import select
 import subprocess
@@ -78,8 +91,6 @@ def drain(master):
 
 
 def flood(build, home, stream_file):
-    alone = float(subprocess.check_output([os.path.join(build, "bench/terminal/terminal_stream"), "vterm",
-                                           stream_file]).decode())
     with open(stream_file, "rb") as f:
         data = f.read()
     master, slave, path = open_pty()
@@ -114,7 +125,28 @@ def flood(build, home, stream_file):
         prog.wait(10)
         os.close(master)
         os.close(slave)
-    return alone, program
+    return program
+
+
+def paced_feed(pid, fd, data, seconds, after_write=None):
+    """6 bytes every millisecond into fd for seconds; the CPU process pid used meanwhile."""
+    before = cpu_seconds(pid)
+    start = time.monotonic()
+    sent = 0
+    tick = 0
+    while True:
+        now = time.monotonic()
+        if now - start >= seconds:
+            break
+        due = int((now - start) * 1000)
+        while tick <= due:
+            os.write(fd, data[sent % len(data):sent % len(data) + 6])
+            sent += 6
+            tick += 1
+        if after_write:
+            after_write()
+        time.sleep(max(0.0, start + (tick / 1000.0) - time.monotonic()))
+    return cpu_seconds(pid) - before, time.monotonic() - start, sent
 
 
 def line_rate(build, home, stream_file, seconds):
@@ -127,23 +159,7 @@ def line_rate(build, home, stream_file, seconds):
             raise RuntimeError("vl-tool did not open the port")
         time.sleep(1.0)
         drain(master)
-        before = cpu_seconds(prog.pid)
-        start = time.monotonic()
-        sent = 0
-        tick = 0
-        while True:
-            now = time.monotonic()
-            if now - start >= seconds:
-                break
-            due = int((now - start) * 1000)
-            while tick <= due:
-                os.write(master, data[sent % len(data):sent % len(data) + 6])
-                sent += 6
-                tick += 1
-            drain(master)
-            time.sleep(max(0.0, start + (tick / 1000.0) - time.monotonic()))
-        used = cpu_seconds(prog.pid) - before
-        elapsed = time.monotonic() - start
+        used, elapsed, sent = paced_feed(prog.pid, master, data, seconds, lambda: drain(master))
     finally:
         prog.terminate()
         prog.wait(10)
@@ -173,35 +189,186 @@ def debug_stream(build, home, seconds):
     return used / elapsed
 
 
+# xterm as the reference terminal. Its shell reports through a FIFO: "start"
+# before the stream, "done" once the cursor-position answer came back, so
+# xterm's own start-up stays outside the flood's clock.
+def start_xterm(home, script):
+    env = dict(os.environ)
+    env.update(HOME=home)
+    return subprocess.Popen(["xterm", "-geometry", "96x25", "-e", "bash", "-c", script], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def read_fifo_line(fifo_fd, limit):
+    end = time.monotonic() + limit
+    got = b""
+    while time.monotonic() < end:
+        r, _, _ = select.select([fifo_fd], [], [], 0.1)
+        if r:
+            chunk = os.read(fifo_fd, 256)
+            got += chunk
+            if b"\n" in got:
+                return got.split(b"\n", 1)[0].decode(), time.monotonic()
+    raise RuntimeError("xterm's shell did not report")
+
+
+def open_fifo(tmp, name):
+    path = os.path.join(tmp, name)
+    os.mkfifo(path)
+    # Opened for reading and writing so that the reader never sees an end of
+    # file between the shell's two reports.
+    return path, os.open(path, os.O_RDWR | os.O_NONBLOCK)
+
+
+def flood_xterm(home, stream_file):
+    os.makedirs(home, exist_ok=True)
+    fifo, fd = open_fifo(home, "report")
+    script = (f"stty raw -echo; echo start > {fifo}; cat {stream_file}; printf '\\033[6n'; "
+              f"IFS= read -r -s -d R answer; echo done > {fifo}")
+    xt = start_xterm(home, script)
+    try:
+        read_fifo_line(fd, 20)
+        start = time.monotonic()
+        _, end = read_fifo_line(fd, 120)
+        return end - start
+    finally:
+        xt.terminate()
+        xt.wait(10)
+        os.close(fd)
+
+
+def line_rate_xterm(home, stream_file, seconds):
+    """xterm's CPU while its shell passes on 6 bytes a millisecond from a FIFO."""
+    with open(stream_file, "rb") as f:
+        data = f.read()
+    os.makedirs(home, exist_ok=True)
+    report, rfd = open_fifo(home, "report")
+    feed = os.path.join(home, "feed")
+    os.mkfifo(feed)
+    xt = start_xterm(home, f"echo ready > {report}; exec cat {feed}")
+    try:
+        read_fifo_line(rfd, 20)
+        wfd = os.open(feed, os.O_WRONLY)
+        time.sleep(1.0)
+        used, elapsed, _ = paced_feed(xt.pid, wfd, data, seconds)
+        os.close(wfd)
+    finally:
+        xt.terminate()
+        xt.wait(10)
+        os.close(rfd)
+    return used / elapsed
+
+
+def startup_program(build, home):
+    master, slave, path = open_pty()
+    start = time.monotonic()
+    prog = start_program(build, path, home)
+    try:
+        if not wait_for_program_on_line(master, 30):
+            raise RuntimeError("vl-tool did not open the port")
+        return time.monotonic() - start
+    finally:
+        prog.terminate()
+        prog.wait(10)
+        os.close(master)
+        os.close(slave)
+
+
+def startup_xterm(home):
+    os.makedirs(home, exist_ok=True)
+    fifo, fd = open_fifo(home, "report")
+    start = time.monotonic()
+    xt = start_xterm(home, f"echo up > {fifo}; sleep 30")
+    try:
+        _, end = read_fifo_line(fd, 30)
+        return end - start
+    finally:
+        xt.terminate()
+        xt.wait(10)
+        os.close(fd)
+
+
+def summary(ratios):
+    """Median of the rounds' ratios, and their spread."""
+    return statistics.median(ratios), min(ratios), max(ratios)
+
+
+def load():
+    return "load average " + " ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "../../build"))
     ap.add_argument("--bytes", type=int, default=10 * 1000 * 1000)
-    ap.add_argument("--seconds", type=float, default=20.0)
-    ap.add_argument("--only", choices=["flood", "line_rate", "debug"])
-    ap.add_argument("--rounds", type=int, default=3, help="flood rounds; the best of each side counts")
+    ap.add_argument("--seconds", type=float, default=10.0, help="length of each CPU round")
+    ap.add_argument("--only", choices=["flood", "line_rate", "debug", "startup"])
+    ap.add_argument("--rounds", type=int, default=5, help="paired rounds of each figure")
+    ap.add_argument("--no-xterm", action="store_true", help="leave xterm out (no reference terminal)")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
+    xterm = not args.no_xterm and shutil.which("xterm") is not None
+    if not args.no_xterm and not xterm:
+        print("xterm is not installed: its columns are left out (apt-get install xterm)", file=sys.stderr)
+    n = args.rounds
     with tempfile.TemporaryDirectory() as tmp:
         stream_file = os.path.join(tmp, "stream.vt")
         subprocess.check_call([os.path.join(build, "bench/terminal/terminal_stream"), "write", stream_file,
                                str(args.bytes)])
         if args.only in (None, "flood"):
-            # The shared machine is noisy: the best of a few rounds of each.
-            rounds = [flood(build, os.path.join(tmp, f"h1{i}"), stream_file) for i in range(args.rounds)]
-            alone = min(r[0] for r in rounds)
-            program = min(r[1] for r in rounds)
-            each = ", ".join(f"{r[0] / r[1]:.2f}" for r in rounds)
-            print(f"flood: {args.bytes / 1e6:.0f} MB, libvterm alone {alone:.3f} s, vl-tool {program:.3f} s "
-                  f"(best of {args.rounds}), x_libvterm = {alone / program:.3f} (goal >= 0.5; rounds: {each})")
+            ours, theirs = [], []
+            for i in range(n):
+                alone = float(subprocess.check_output(
+                    [os.path.join(build, "bench/terminal/terminal_stream"), "vterm", stream_file]).decode())
+                program = flood(build, os.path.join(tmp, f"f{i}"), stream_file)
+                ours.append(alone / program)
+                if xterm:
+                    theirs.append(alone / flood_xterm(os.path.join(tmp, f"fx{i}"), stream_file))
+            med, lo, hi = summary(ours)
+            line = (f"flood: {args.bytes / 1e6:.0f} MB, x_libvterm vl-tool = {med:.3f} "
+                    f"(median of {n} paired rounds, {lo:.3f}..{hi:.3f}; goal >= 0.8)")
+            if theirs:
+                xm, xl, xh = summary(theirs)
+                line += f"; xterm {xm:.3f} ({xl:.3f}..{xh:.3f})"
+            print(line + "; " + load(), flush=True)
         if args.only in (None, "line_rate"):
-            share, sent = line_rate(build, os.path.join(tmp, "h2"), stream_file, args.seconds)
-            print(f"line rate: 6 bytes/ms for {args.seconds:.0f} s ({sent} bytes), "
-                  f"vl-tool CPU / core = {share:.4f} (goal <= 0.05)")
+            ours, pairs = [], []
+            for i in range(n):
+                share, _ = line_rate(build, os.path.join(tmp, f"l{i}"), stream_file, args.seconds)
+                ours.append(share)
+                if xterm:
+                    pairs.append(share / max(line_rate_xterm(os.path.join(tmp, f"lx{i}"), stream_file,
+                                                             args.seconds), 1e-6))
+            med, lo, hi = summary(ours)
+            line = (f"line rate: 6 bytes/ms, vl-tool CPU / core = {med:.4f} "
+                    f"(median of {n} rounds of {args.seconds:.0f} s, {lo:.4f}..{hi:.4f}; goal <= 0.03)")
+            if pairs:
+                pm, pl, ph = summary(pairs)
+                line += f"; vl-tool / xterm = {pm:.2f} ({pl:.2f}..{ph:.2f})"
+            print(line + "; " + load(), flush=True)
         if args.only in (None, "debug"):
-            share = debug_stream(build, os.path.join(tmp, "h3"), args.seconds)
-            print(f"debug window streaming at 100 ms for {args.seconds:.0f} s, "
-                  f"vl-tool CPU / core = {share:.4f} (goal <= 0.01)")
+            shares = [debug_stream(build, os.path.join(tmp, f"d{i}"), args.seconds) for i in range(n)]
+            med, lo, hi = summary(shares)
+            print(f"debug window streaming at 100 ms, vl-tool CPU / core = {med:.4f} "
+                  f"(median of {n} rounds of {args.seconds:.0f} s, {lo:.4f}..{hi:.4f}; goal <= 0.005); "
+                  + load(), flush=True)
+        if args.only in (None, "startup"):
+            if not xterm:
+                print("startup: needs xterm as its reference", file=sys.stderr)
+            else:
+                # One start of each first, so that both come from a warm page cache.
+                startup_program(build, os.path.join(tmp, "sw"))
+                startup_xterm(os.path.join(tmp, "swx"))
+                ratios, ours = [], []
+                for i in range(n):
+                    t = startup_program(build, os.path.join(tmp, f"s{i}"))
+                    x = startup_xterm(os.path.join(tmp, f"sx{i}"))
+                    ours.append(t)
+                    ratios.append(t / x)
+                med, lo, hi = summary(ratios)
+                print(f"startup: vl-tool until its first poll / xterm until its shell runs = {med:.2f} "
+                      f"(median of {n} paired rounds, {lo:.2f}..{hi:.2f}; vl-tool median "
+                      f"{statistics.median(ours) * 1000:.0f} ms; goal <= 1.0); " + load(), flush=True)
     return 0
 
 

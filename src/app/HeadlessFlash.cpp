@@ -2,6 +2,7 @@
 
 #include "app/Simulate.h"
 #include "core/Dialogs.h"
+#include "core/SignalNotifier.h"
 #include "core/Waiter.h"
 #include "firmware/BootHost.h"
 #include "firmware/Bootloader.h"
@@ -9,8 +10,10 @@
 #include "link/ComLink.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -116,9 +119,58 @@ void PrintTerminalText(ComLink& link, bool& lineEnded, QString& lastError)
 }
 } // namespace
 
+namespace {
+void Say(const QString& text)
+{
+  std::fprintf(stderr, "vl-tool: %s\n", qPrintable(text));
+  std::fflush(stderr);
+}
+
+// Ctrl-C, kill and a terminal that went away end the update at a safe point
+// (at once before the erase; after the block on its way once the board was
+// erased). The first Ctrl-C after the erase lets the update finish instead:
+// a board with the whole image beats a half-written one, and a second
+// Ctrl-C still stops it.
+class StopOnSignal
+{
+public:
+  StopOnSignal(SignalNotifier& notifier, Bootloader& bootloader) : m_bootloader(bootloader)
+  {
+    QObject::connect(&notifier, &SignalNotifier::received, [this](int sig, int) { onSignal(sig); });
+  }
+  // The signal that stopped the run or that it finished despite; 0 for none.
+  int signal() const { return m_signal; }
+
+private:
+  void onSignal(int sig)
+  {
+    if (m_bootloader.stopRequested())
+      return;
+    m_signal = sig;
+    const QString name = SignalNotifier::Name(sig);
+    if (!m_bootloader.flashChanged()) {
+      m_bootloader.RequestStop();
+      return;
+    }
+    if (sig == SIGINT && !m_finishing) {
+      m_finishing = true;
+      Say(name + ": finishing the update, Ctrl-C again to stop after this block");
+      return;
+    }
+    m_bootloader.RequestStop();
+    Say(name + ": stopping the update after this block");
+  }
+
+  Bootloader& m_bootloader;
+  bool m_finishing = false;
+  int m_signal = 0;
+};
+} // namespace
+
 int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
+  SignalNotifier stopSignals;
   SetProgramIdentity();
   QString portName;
   if (!ChoosePort(cl, &app, &portName))
@@ -149,13 +201,41 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
   });
 
+  StopOnSignal stop(stopSignals, bootloader);
+
   if (!link.port().open()) {
     std::fprintf(stderr, "vl-tool: %s\n", qPrintable(link.port().errorText()));
     return 1;
   }
   const bool ok = bootloader.FirmwareUpdate(cl.flashFile);
+  const QString name = SignalNotifier::Name(stop.signal());
+  if (bootloader.stoppedOnRequest()) {
+    std::printf("\nUpdate stopped.\n");
+    std::fflush(stdout);
+    link.port().close();
+    Say("interrupted by " + name + ": " + bootloader.StopReport() +
+        (bootloader.flashChanged() ? " Run the same command again to recover it." : ""));
+    return SignalNotifier::kInterruptedExit;
+  }
   std::printf("\n%s\n", ok ? "Update finished." : "Update failed.");
   std::fflush(stdout);
+  if (ok && stop.signal() != 0) {
+    link.port().close();
+    // The update went on to its end after the signal: only an image that
+    // was also checked counts as done.
+    const bool checked = !cl.noVerify || bootloader.controller() == Bootloader::Controller::Str91x ||
+                         Bootloader::IsPackedImage(cl.flashFile);
+    if (checked) {
+      Say(name + ": the update was finished first: the board holds " + QFileInfo(cl.flashFile).fileName() +
+          ", written and checked, and runs it.");
+      return 0;
+    }
+    Say(name + ": the update was finished first, but not verified (--no-verify): the board holds " +
+        QFileInfo(cl.flashFile).fileName() +
+        " and runs it; run the command again without --no-verify to "
+        "check it.");
+    return SignalNotifier::kInterruptedExit;
+  }
   // A failure the boxes did not already report (a CRC error, a board that
   // stopped answering) still says so on standard error.
   if (!ok && dialogs.boxes == 0) {

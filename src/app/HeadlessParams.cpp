@@ -2,6 +2,7 @@
 
 #include "app/Simulate.h"
 #include "core/Dialogs.h"
+#include "core/SignalNotifier.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -43,21 +45,79 @@ void fail(const QString& text)
   std::fprintf(stderr, "vl-tool: %s\n", qPrintable(QString(text).replace("\n\r", "\n")));
 }
 
+// Ctrl-C, kill and a closed terminal. Before the set goes to the board the
+// run stops at once and nothing is written. Once it has gone out, the first
+// signal lets the run finish (the board's confirmation and the read-back
+// take a few seconds) and a second one stops it there.
+struct ParamStop
+{
+  bool requested = false;
+  bool finishing = false;
+  bool writeSent = false;
+  int signal = 0;
+  int bank = -1;
+
+  void onSignal(int sig)
+  {
+    if (requested)
+      return;
+    signal = sig;
+    if (writeSent && !finishing) {
+      finishing = true;
+      fail(QString("%1: finishing the write of parameter set %2 (a few seconds), Ctrl-C again to stop now")
+               .arg(SignalNotifier::Name(sig))
+               .arg(bank));
+      std::fflush(stderr);
+      return;
+    }
+    requested = true;
+  }
+};
+
 class Session
 {
 public:
-  Session(ComLink& link, ParamReplies& replies) : m_link(link), m_replies(replies) {}
+  Session(ComLink& link, ParamReplies& replies, const ParamStop& stop)
+      : m_link(link), m_replies(replies), m_stop(stop)
+  {
+    QObject::connect(&link.port(), &ComPort::portLost, [this](const QString& why) { m_lostReason = why; });
+  }
+
+  // The port went away (an adapter pulled, the far end of a pty closed):
+  // said as such, not as a board that does not answer.
+  bool lineGone() const { return !m_link.port().isOpen(); }
+  void failLineGone(const QString& consequence) const
+  {
+    const QString port = m_link.port().portName();
+    fail((m_lostReason.isEmpty()
+              ? QString("Connection lost: %1 is closed.").arg(port)
+              : QString("Connection lost: %1 was unplugged or closed by the other side, so the port was "
+                        "closed (%2).")
+                    .arg(port, m_lostReason)) +
+         "\n" + consequence);
+  }
 
   // Asks for a bank until its set arrives; a few tries, a second each, as
   // the line may drop a frame.
   std::optional<ParameterSet> read(int bank)
   {
     for (int attempt = 0; attempt < 3; ++attempt) {
+      if (lineGone()) {
+        failLineGone(QString("Parameter set %1 could not be read.").arg(bank));
+        return std::nullopt;
+      }
       m_replies.set.reset();
       m_link.SendFrame('q', 1, QByteArray(1, char(bank)));
       const bool answered = m_link.waiter().WaitUntil(
-          [&] { return (m_replies.set && (*m_replies.set)[0] == bank) || !m_replies.incompatible.isEmpty(); },
+          [&] {
+            return (m_replies.set && (*m_replies.set)[0] == bank) || !m_replies.incompatible.isEmpty() ||
+                   m_stop.requested || lineGone();
+          },
           1000);
+      if (m_stop.requested)
+        return std::nullopt;
+      if (answered && lineGone() && !(m_replies.set && (*m_replies.set)[0] == bank))
+        continue; // said at the top of the loop
       if (!m_replies.incompatible.isEmpty()) {
         fail(m_replies.incompatible);
         return std::nullopt;
@@ -71,20 +131,38 @@ public:
     return std::nullopt;
   }
 
-  bool write(const ParameterSet& set)
+  bool write(const ParameterSet& set, ParamStop& stop)
   {
     m_replies.written = false;
-    m_link.SendFrame('s', 1, set.bytes.data(), ParameterSet::kSize);
-    if (!m_link.waiter().WaitUntil([&] { return m_replies.written; }, 2000)) {
-      fail("The flight controller did not confirm the parameter set ('S').");
+    if (lineGone()) {
+      failLineGone(QString("Parameter set %1 was not written.").arg(int(set[ParameterSet::kBank])));
       return false;
     }
-    return true;
+    // The last point where a signal leaves the board as it was.
+    m_link.waiter().ProcessMessages();
+    if (stop.requested)
+      return false;
+    stop.writeSent = true;
+    m_link.SendFrame('s', 1, set.bytes.data(), ParameterSet::kSize);
+    m_link.waiter().WaitUntil([&] { return m_replies.written || m_stop.requested || lineGone(); }, 2000);
+    if (m_replies.written)
+      return true;
+    if (m_stop.requested)
+      return false;
+    if (lineGone())
+      failLineGone(QString("The flight controller did not confirm parameter set %1; read it back once the "
+                           "line is there again to see what it holds.")
+                       .arg(int(set[ParameterSet::kBank])));
+    else
+      fail("The flight controller did not confirm the parameter set ('S').");
+    return false;
   }
 
 private:
   ComLink& m_link;
   ParamReplies& m_replies;
+  const ParamStop& m_stop;
+  QString m_lostReason;
 };
 
 int readParams(Session& s, int bank, const QString& file)
@@ -101,7 +179,7 @@ int readParams(Session& s, int bank, const QString& file)
   return 0;
 }
 
-int writeParams(Session& s, const QString& file, int bank)
+int writeParams(Session& s, const QString& file, int bank, ParamStop& stop)
 {
   if (bank <= 0) {
     fail(QString::fromUtf8(kBankZeroRefused));
@@ -114,7 +192,7 @@ int writeParams(Session& s, const QString& file, int bank)
   if (!board)
     return 1;
   ParameterSet set = *board;
-  const ParameterFileResult r = LoadParameterFile(file, set);
+  const ParameterFileResult r = LoadParameterFileAsShown(file, set);
   if (!r.ok()) {
     fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + file + ")" : r.error);
     return 1;
@@ -132,7 +210,7 @@ int writeParams(Session& s, const QString& file, int bank)
               qPrintable(backup.path));
   std::printf("%s", qPrintable(ParameterDiff::Of(*board, set).text("board", QFileInfo(file).fileName())));
   std::fflush(stdout);
-  if (!s.write(set))
+  if (!s.write(set, stop))
     return 1;
   const auto back = s.read(bank);
   if (!back)
@@ -150,11 +228,41 @@ int writeParams(Session& s, const QString& file, int bank)
   return 0;
 }
 
+// The run's end after a signal: what the board holds, and the exit status.
+int interruptedExit(const ParamStop& stop, int rc, const CommandLine& cl)
+{
+  if (stop.signal == 0)
+    return rc;
+  const QString name = SignalNotifier::Name(stop.signal);
+  const bool reading = cl.readParamsBank >= 0;
+  if (!stop.requested) {
+    // Finished first: the run's own result stands, and said so already.
+    if (rc == 0)
+      fail(QString("%1: the write was finished first.").arg(name));
+    return rc;
+  }
+  if (reading)
+    fail(QString("interrupted by %1: nothing was saved; the board is unchanged.").arg(name));
+  else if (!stop.writeSent)
+    fail(QString("interrupted by %1: nothing was written; parameter set %2 on the board is unchanged.")
+             .arg(name)
+             .arg(stop.bank));
+  else
+    fail(QString("interrupted by %1 after the set was sent: parameter set %2 on the board is either the one "
+                 "from %3 or the one it had (saved in the backup above). Run the same command again to be "
+                 "sure which.")
+             .arg(name)
+             .arg(stop.bank)
+             .arg(cl.writeParamsFile));
+  return SignalNotifier::kInterruptedExit;
+}
+
 } // namespace
 
 int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
+  SignalNotifier stopSignals;
   SetProgramIdentity();
   QString portName;
   if (!ChoosePort(cl, &app, &portName))
@@ -176,12 +284,15 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
     fail(link.port().errorText());
     return 1;
   }
-  Session session(link, replies);
+  ParamStop stop;
+  stop.bank = cl.readParamsBank >= 0 ? cl.readParamsBank : cl.writeParamsBank;
+  QObject::connect(&stopSignals, &SignalNotifier::received, [&stop](int sig, int) { stop.onSignal(sig); });
+  Session session(link, replies, stop);
   const int rc = cl.readParamsBank >= 0 ? readParams(session, cl.readParamsBank, cl.readParamsFile)
-                                        : writeParams(session, cl.writeParamsFile, cl.writeParamsBank);
+                                        : writeParams(session, cl.writeParamsFile, cl.writeParamsBank, stop);
   std::fflush(stdout);
   link.port().close();
-  return rc;
+  return interruptedExit(stop, rc, cl);
 }
 
 int RunDiffParams(int argc, char* argv[], const CommandLine& cl)

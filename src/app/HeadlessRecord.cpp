@@ -2,6 +2,7 @@
 
 #include "app/Simulate.h"
 #include "core/Dialogs.h"
+#include "core/SignalNotifier.h"
 #include "core/Waiter.h"
 #include "debug/CsvFile.h"
 #include "debug/DebugMonitor.h"
@@ -15,17 +16,9 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
 
 namespace {
-
-volatile std::sig_atomic_t g_stopRequested = 0;
-
-extern "C" void requestStop(int)
-{
-  g_stopRequested = 1;
-}
 
 // Without the names the header waits for them this long after the first
 // sample; then it takes the names it has.
@@ -216,9 +209,11 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   rec.monitor.ChannelPaintDone();
   rec.monitor.FormShow();
 
-  g_stopRequested = 0;
-  std::signal(SIGINT, requestStop);
-  std::signal(SIGTERM, requestStop);
+  // Ctrl-C, kill or a closed terminal end the recording; the file is complete either way.
+  SignalNotifier stopSignals;
+  bool stopRequested = false;
+  QObject::connect(&stopSignals, &SignalNotifier::received,
+                   [&stopRequested](int, int) { stopRequested = true; });
 
   QString failure;
   // The reason the line went away (an unplugged adapter), for the message.
@@ -235,7 +230,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
       const QString why = lostReason.isEmpty() ? link.port().errorText() : lostReason;
       failure = why.isEmpty() ? QString("the port was closed") : "the port was closed: " + why;
     }
-    if (g_stopRequested || (limitMs >= 0 && clock.elapsed() >= limitMs) || !failure.isEmpty() || replayDone) {
+    if (stopRequested || (limitMs >= 0 && clock.elapsed() >= limitMs) || !failure.isEmpty() || replayDone) {
       app.quit();
       return;
     }
@@ -250,8 +245,6 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   watch.start();
   app.exec();
   watch.stop();
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
 
   // The board stops its stream, as when the debug window closes.
   poll.stop();

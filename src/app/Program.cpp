@@ -2,7 +2,9 @@
 
 #include "app/TFMain.h"
 #include "core/Dialogs.h"
+#include "core/SignalNotifier.h"
 #include "debug/TFDebug.h"
+#include "firmware/Bootloader.h"
 #include "gps/TFGPS.h"
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
@@ -15,6 +17,7 @@
 #include "view3d/TOpenGL_Form.h"
 
 #include <QTimer>
+#include <cstdio>
 
 namespace {
 using Reply = ReceiveDispatcher::Reply;
@@ -133,6 +136,8 @@ void Program::wirePeers()
     return TOpenGL_Form::Attitude{m.Nick(), m.Roll(), m.Gier()};
   });
   peers.setMixerTabVisible = [params](bool on) { params->SetMixerTabVisible(on); };
+  // Before the EEPROM is re-initialised the parameter window keeps every set.
+  main->setEepromBackup([params](QString* why) { return params->BackupAllBanks(why); });
   peers.closeComportOnExit = [main] { return main->CBCloseComportChecked(); };
   peers.resetBoards = [main] { main->ResetBoards(); };
   peers.updateInProgress = [main] { return main->UpdateInProgress(); };
@@ -156,4 +161,49 @@ void Program::wirePeers()
                        return running;
                      },
                      [debug] { debug->pollTimer()->start(); }});
+}
+
+void Program::closeMain()
+{
+  // Queued: the signal may arrive inside any wait, a box or the debug
+  // window's modal loop; the close runs once that has handed back.
+  QTimer::singleShot(0, m_main.get(), [main = m_main.get()] { main->close(); });
+}
+
+void Program::StopForSignal(int signal)
+{
+  if (m_stopSignal != 0)
+    return;
+  m_stopSignal = signal;
+  const QString name = SignalNotifier::Name(signal);
+  Bootloader* bl = m_main->bootloader();
+  if (!bl || !bl->running()) {
+    std::fprintf(stderr, "vl-tool: %s: closing; the settings are written and the port is closed\n",
+                 qPrintable(name));
+    std::fflush(stderr);
+    closeMain();
+    return;
+  }
+  bl->RequestStop();
+  bl->Notice("\n\r" + name + ": the update stops at the next safe point, then VL-Tool closes.",
+             term::kLightRed);
+  std::fprintf(stderr, "vl-tool: %s: stopping the firmware update at the next safe point, then closing\n",
+               qPrintable(name));
+  std::fflush(stderr);
+  // Queued: the update's caller unwinds first, and the window accepts the
+  // close only once nothing holds the port.
+  QObject::connect(
+      bl, &Bootloader::runEnded, m_main.get(),
+      [this, bl, name](bool ok) {
+        if (bl->stoppedOnRequest())
+          std::fprintf(
+              stderr, "vl-tool: interrupted by %s: %s%s\n", qPrintable(name), qPrintable(bl->StopReport()),
+              bl->flashChanged() ? " Start VL-Tool and run the same update again to recover it." : "");
+        else
+          std::fprintf(stderr, "vl-tool: %s: the firmware update had already %s.\n", qPrintable(name),
+                       ok ? "finished" : "failed");
+        std::fflush(stderr);
+        closeMain();
+      },
+      Qt::QueuedConnection);
 }

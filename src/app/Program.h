@@ -55,11 +55,21 @@ public:
   // Follows an unplugged adapter and opens it again when it comes back.
   ReplugWatcher& replug() { return *m_replug; }
 
+  // SIGINT, SIGTERM or SIGHUP (a logout, a closed terminal): a running
+  // firmware update or maintenance command stops at its next safe point and
+  // says on the terminal and on standard error what the board holds; then
+  // the main window closes as when the user closes it (the settings are
+  // written, the port is closed). Further signals change nothing.
+  void StopForSignal(int signal);
+  // The signal that ended the program, 0 when none did.
+  int endedBySignal() const { return m_stopSignal; }
+
 private:
   void build(const CommandLine& cl);
   void wireReplies();
   void wirePeers();
   void wireReplug();
+  void closeMain();
 
   std::unique_ptr<ComLink> m_ownLink;
   ComLink& m_link;
@@ -73,4 +83,5 @@ private:
   TOpenGL_Form* m_view3d = nullptr;
   TFGPS* m_gps = nullptr;
   TFGeoTag* m_geoTag = nullptr;
+  int m_stopSignal = 0;
 };

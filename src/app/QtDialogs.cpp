@@ -36,6 +36,10 @@ MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon
   case MsgButtons::OkCancel:
     box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
     break;
+  case MsgButtons::YesNoDefaultNo:
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    break;
   }
   switch (box.exec()) {
   case QMessageBox::Yes:

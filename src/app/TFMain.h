@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 class ComLink;
@@ -57,6 +58,12 @@ public:
   // windows exist. The navigation window is this window's own.
   void setWindows(TFDebug* debug, TFUpdate* update);
   TFNav* navWindow() const { return FNav; }
+  // Keeps every parameter set of the flight controller before its EEPROM is
+  // re-initialised: true when all were saved, else false with the reason.
+  // The wiring point gives the parameter window's; none set: nothing kept.
+  using EepromBackup = std::function<bool(QString* why)>;
+  void setEepromBackup(EepromBackup backup) { m_eepromBackup = std::move(backup); }
+  EepromBackup eepromBackup() const { return m_eepromBackup; }
 
   // Every packet the reader cuts out goes through this dispatcher; windows
   // subscribe to it for the replies they handle.
@@ -235,4 +242,5 @@ private:
   QString m_storedPortName;
   int m_storedTag = 0;
   bool m_portChosenByUser = false;
+  EepromBackup m_eepromBackup;
 };

@@ -67,7 +67,22 @@ public:
   void SetUpdateInProgress(bool on) override { updateFlag = on; }
   bool Confirm(const QString& caption, const QString& text) override
   {
-    return w.link().dialogs().MsgBox(caption, text, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
+    return w.link().dialogs().MsgBox(caption, text, MsgIcon::Question, MsgButtons::YesNoDefaultNo) ==
+           MsgResult::Yes;
+  }
+  bool BeforeEepromErase() override
+  {
+    // Every parameter set as the board has it, kept as a write keeps it; a
+    // set that could not be kept is said, and only a plain Yes goes on.
+    QString why = "No parameter window to read the sets with.";
+    if (w.eepromBackup() && w.eepromBackup()(&why))
+      return true;
+    return w.link().dialogs().MsgBox("EEPROM initalisieren...",
+                                     QString("The parameter sets could not be backed up before the EEPROM "
+                                             "is re-initialised:\n%1\n\nRe-initialise the EEPROM without a "
+                                             "backup? Every parameter set on the board is lost.")
+                                         .arg(why),
+                                     MsgIcon::Warning, MsgButtons::YesNoDefaultNo) == MsgResult::Yes;
   }
   void SetDisplayLine(int line, const QString& text) override
   {

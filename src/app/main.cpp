@@ -10,6 +10,7 @@
 #include "app/QtDialogs.h"
 #include "app/Simulate.h"
 #include "app/TFMain.h"
+#include "core/SignalNotifier.h"
 #include "core/Waiter.h"
 #include "link/SessionControl.h"
 #include "link/SessionReplay.h"
@@ -21,6 +22,9 @@
 
 int main(int argc, char* argv[])
 {
+  // Standard output may be a pipe whose reader has gone (`| head -1`): a
+  // write then fails instead of ending the program in the middle of its work.
+  SignalNotifier::IgnoreBrokenPipe();
   QStringList args;
   for (int i = 1; i < argc; ++i)
     args << QString::fromLocal8Bit(argv[i]);
@@ -55,6 +59,7 @@ int main(int argc, char* argv[])
     return RunHeadlessUpdate(argc, argv, cl);
 
   VlApplication app(argc, argv);
+  SignalNotifier stopSignals;
   SetProgramIdentity();
   QString portName;
   if (!ChoosePort(cl, &app, &portName))
@@ -79,6 +84,10 @@ int main(int argc, char* argv[])
     std::fflush(stderr);
   });
   app.setDialogs(&dialogs);
+  // A logout (SIGTERM, SIGHUP) or Ctrl-C where it was started: stop at a
+  // safe point, say what the board holds, write the settings, close the port.
+  QObject::connect(&stopSignals, &SignalNotifier::received,
+                   [&program](int signal, int) { program.StopForSignal(signal); });
   TFMain& FMain = program.FMain();
   dialogs.setParent(&FMain);
   // Closing the main window ends the program, whatever other window is open.
@@ -86,5 +95,5 @@ int main(int argc, char* argv[])
   FMain.show();
   const int rc = app.exec();
   app.setDialogs(nullptr);
-  return rc;
+  return program.endedBySignal() != 0 ? SignalNotifier::kInterruptedExit : rc;
 }

@@ -6,7 +6,9 @@
 // The program's message boxes and file dialogs, behind one thin service so
 // that tests can answer them and headless runs can print them.
 enum class MsgIcon { None, Information, Warning, Error, Question };
-enum class MsgButtons { Ok, YesNo, OkCancel };
+// YesNoDefaultNo: the question of a step that cannot be undone; Enter (or a
+// stray key press) answers No.
+enum class MsgButtons { Ok, YesNo, OkCancel, YesNoDefaultNo };
 enum class MsgResult { Ok, Yes, No, Cancel };
 
 class Dialogs

@@ -64,7 +64,7 @@ bool BootConnection::portGone() const
 
 bool BootConnection::stopped() const
 {
-  return closing() || portGone();
+  return closing() || portGone() || (m_connecting && m_stopRequested);
 }
 
 void BootConnection::pause(int ms)
@@ -194,7 +194,8 @@ uint8_t BootConnection::identify()
     m_terminal.print(row->line, term::kGreen);
     return row->deviceCode;
   }
-  m_terminal.print(QString::asprintf("\n\rController: %02X unknown - ABORT", rx[0]), term::kGreen);
+  if (!m_stopRequested)
+    m_terminal.print(QString::asprintf("\n\rController: %02X unknown - ABORT", rx[0]), term::kGreen);
   return 0;
 }
 
@@ -280,7 +281,7 @@ bool BootConnection::readBlockSize()
   return true;
 }
 
-bool BootConnection::ConnectBootloader(bool CheckFile, uint32_t programSize, const QString& fileName)
+bool BootConnection::connectSteps(bool CheckFile, uint32_t programSize, const QString& fileName)
 {
   m_controller = Controller::None;
   m_blockSize = 0;
@@ -292,7 +293,8 @@ bool BootConnection::ConnectBootloader(bool CheckFile, uint32_t programSize, con
   m_terminal.showLine(2, "Connecting...");
   m_terminal.print("\r\nConnecting (ggf. Resetten).", term::kGreen);
   if (!handshake()) {
-    m_terminal.print("\n\rTIMEOUT!", term::kGreen);
+    if (!m_stopRequested)
+      m_terminal.print("\n\rTIMEOUT!", term::kGreen);
     return false;
   }
   m_flashLimit = 0;
@@ -300,20 +302,48 @@ bool BootConnection::ConnectBootloader(bool CheckFile, uint32_t programSize, con
   m_waiter.ProcessMessages();
 
   const uint8_t deviceCode = identify();
-  if (!checkImage(CheckFile, programSize, fileName))
+  if (m_stopRequested || !checkImage(CheckFile, programSize, fileName))
     return false;
   const uint8_t minor = selectAndReadVersion(deviceCode);
+  if (m_stopRequested)
+    return false;
   if (m_host.StrxSpeedUp() && m_controller == Controller::Str91x && minor > '1')
     switchToFastBaud(deviceCode);
-  return readBlockSize();
+  return !m_stopRequested && readBlockSize();
 }
 
-void BootConnection::EndBootloader()
+bool BootConnection::ConnectBootloader(bool CheckFile, uint32_t programSize, const QString& fileName)
+{
+  m_connecting = true;
+  const bool ok = connectSteps(CheckFile, programSize, fileName);
+  m_connecting = false;
+  return ok && !m_stopRequested;
+}
+
+bool BootConnection::LastBlockFits(uint32_t programSize)
+{
+  const uint64_t bs = uint64_t(m_blockSize);
+  const uint64_t end = (programSize + bs - 1) / bs * bs;
+  if (end <= uint64_t(m_flashLimit) + 1)
+    return true;
+  m_terminal.printIfOpen(QString::asprintf("\n\rERROR: Programsize > %u Bytes !!!", m_flashLimit + 1),
+                         term::kLightRed);
+  m_terminal.printIfOpen(QString::asprintf("\n\rThe last block of %d Bytes would end at 0x%llX, past the "
+                                           "limit.",
+                                           m_blockSize, static_cast<unsigned long long>(end)),
+                         term::kLightRed);
+  m_controller = Controller::None;
+  return false;
+}
+
+void BootConnection::EndBootloader(bool leaveBootloader)
 {
   ComPort& port = m_link.port();
-  pause(100);
-  BootWrite({'E'});
-  pause(200);
+  if (leaveBootloader) {
+    pause(100);
+    BootWrite({'E'});
+    pause(200);
+  }
   if (port.baudRate() != m_host.SavedBaudRate()) {
     // A port that was lost stays closed until the user opens it again.
     if (port.isOpen())

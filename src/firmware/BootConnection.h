@@ -50,7 +50,15 @@ public:
   // The whole connection. True when the bootloader reported a block size;
   // the caller shows the failure otherwise, and always runs EndBootloader.
   bool ConnectBootloader(bool CheckFile, uint32_t programSize, const QString& fileName);
-  void EndBootloader();
+  // leaveBootloader false: the board is not sent the command that starts its
+  // application (its flash was changed and the image is not complete); it
+  // stays in its bootloader, where the next update finds it.
+  void EndBootloader(bool leaveBootloader = true);
+
+  // The last block goes out whole: with a block size that does not divide
+  // the limit + 1 it would end past the limit, in the boot section. Says so
+  // with the size message and returns false when it would.
+  bool LastBlockFits(uint32_t programSize);
 
   // Guarded write of a command: empties the raw buffer first; writes nothing
   // while RX only or WriteDisabled is set or the port is closed.
@@ -61,8 +69,13 @@ public:
   // Waits for the 0x0D acknowledge (1 s, 5 s for the STR91x).
   bool WaitForAck();
 
-  // The program is closing, or the port is gone: no answer can come.
+  // The program is closing, or the port is gone: no answer can come. While
+  // connecting, a stop request counts too (the board is not changed yet).
   bool stopped() const;
+  // Someone asked the run to stop at its next safe point. Never cleared:
+  // it is the end of the program's work with the board.
+  void requestStop() { m_stopRequested = true; }
+  bool stopRequested() const { return m_stopRequested; }
   bool portGone() const;
   bool closing() const;
   void discardInput();
@@ -83,6 +96,7 @@ private:
   uint8_t selectAndReadVersion(uint8_t deviceCode);
   void switchToFastBaud(uint8_t deviceCode);
   bool readBlockSize();
+  bool connectSteps(bool CheckFile, uint32_t programSize, const QString& fileName);
   void discardAll();
   void reopenAt(qint32 baud);
 
@@ -93,4 +107,6 @@ private:
   Controller m_controller = Controller::None;
   int m_blockSize = 0;
   uint32_t m_flashLimit = 0;
+  bool m_stopRequested = false;
+  bool m_connecting = false;
 };

@@ -36,6 +36,11 @@ public:
   virtual void ResumeDebugWindow() = 0;
   // The file passed the first check; the main window adds it to its recent files.
   virtual void FirmwareFileAccepted(const QString& fileName) {}
-  // A Yes/No question with a question icon; true for Yes.
+  // A Yes/No question with a question icon, No the default answer (Enter);
+  // true for Yes.
   virtual bool Confirm(const QString& caption, const QString& text) = 0;
+  // After the user agreed to re-initialise the EEPROM and before the
+  // bootloader is touched: keep what the EEPROM holds. False stops the
+  // command with nothing sent.
+  virtual bool BeforeEepromErase() { return true; }
 };

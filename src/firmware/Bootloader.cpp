@@ -6,6 +6,7 @@
 #include "link/ComLink.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 Bootloader::Bootloader(ComLink& link, BootHost& host, FirmwareImage& image, QObject* parent)
     : QObject(parent), m_link(link), m_host(host), m_image(image), m_terminal(link, host),
@@ -45,8 +46,13 @@ void Bootloader::updateFailed(int percent)
 bool Bootloader::ConnectBootloader(bool CheckFile)
 {
   setPhase(Phase::Connecting, 0);
-  if (m_conn.ConnectBootloader(CheckFile, m_image.ProgramSize, FirmwareFileName))
+  // The blocks of a packed image are its chunks, each with its own address.
+  if (m_conn.ConnectBootloader(CheckFile, m_image.ProgramSize, FirmwareFileName) &&
+      (!CheckFile || IsPackedImage(FirmwareFileName) || m_conn.LastBlockFits(m_image.ProgramSize)))
     return true;
+  // A stop on request is no failure to box: the run says what the board holds.
+  if (m_conn.stopRequested())
+    return false;
   updateFailed(m_percent);
   return false;
 }
@@ -66,6 +72,9 @@ void Bootloader::beginRun()
   m_terminal.forgetProgress();
   m_running = true;
   m_portLost = false;
+  m_stoppedOnRequest = false;
+  m_flashChanged = false;
+  m_written = false;
   m_phase = Phase::Idle;
   m_percent = -1;
 }
@@ -107,16 +116,62 @@ bool Bootloader::readImage(const QString& fileName)
 
 bool Bootloader::stepFailed()
 {
+  if (m_writer.stoppedOnRequest())
+    return stopNow();
   m_terminal.printIfOpen("ERROR", term::kLightRed);
   return false;
+}
+
+bool Bootloader::stopNow()
+{
+  m_stoppedOnRequest = true;
+  return false;
+}
+
+QString Bootloader::StopReport() const
+{
+  const QString file = QFileInfo(FirmwareFileName).fileName();
+  if (!m_flashChanged)
+    return "the board was not changed: it keeps its firmware and has left its bootloader.";
+  const QString stays = "; it stays in its bootloader.";
+  if (m_written)
+    return QString("the board holds all of %1 (%2 bytes), written but not verified")
+               .arg(file)
+               .arg(m_image.ProgramSize) +
+           stays;
+  const uint32_t done = m_writer.unitsDone();
+  if (done == 0)
+    return "the board's flash is erased, it holds no firmware" + stays;
+  if (IsPackedImage(FirmwareFileName))
+    return QString("the board holds %1 of the %2 bytes of the packed image %3, the rest of its flash is "
+                   "erased")
+               .arg(done)
+               .arg(m_writer.units())
+               .arg(file) +
+           stays;
+  const uint32_t bytes = std::min<uint32_t>(done * uint32_t(blockSize()), m_image.ProgramSize);
+  return QString("the board holds the first %1 of %2 blocks (%3 of %4 bytes) of %5, the rest of its flash "
+                 "is erased")
+             .arg(done)
+             .arg(m_writer.units())
+             .arg(bytes)
+             .arg(m_image.ProgramSize)
+             .arg(file) +
+         stays;
 }
 
 bool Bootloader::flashSteps(bool verify)
 {
   const uint32_t size = m_image.ProgramSize;
+  // The erase is the point of no return: a stop that has arrived but not
+  // been handed on yet (a signal waiting in the event loop) is seen first.
+  m_link.waiter().ProcessMessages();
+  if (m_conn.stopRequested())
+    return stopNow();
   m_terminal.print("\n\rErasing flash...", term::kGreen);
   m_terminal.showLine(2, "Erasing...");
   setPhase(Phase::Erasing, 0);
+  m_flashChanged = true;
   if (!EraseFlash())
     return stepFailed();
   m_terminal.printIfOpen("OK", term::kYellow);
@@ -125,10 +180,13 @@ bool Bootloader::flashSteps(bool verify)
   setPhase(Phase::Writing, 0);
   if (!ProgramFlash(size))
     return stepFailed();
+  m_written = true;
   m_terminal.printIfOpen("\rTransmitting data........", term::kGreen);
   m_terminal.printIfOpen("OK", term::kYellow);
   if (!verify)
     return true;
+  if (m_conn.stopRequested())
+    return stopNow();
 
   m_terminal.showLine(2, "Verifying...");
   setPhase(Phase::Verifying, 0);
@@ -140,8 +198,10 @@ bool Bootloader::flashSteps(bool verify)
 
 bool Bootloader::connectAndFlash(const QString& fileName)
 {
+  if (m_conn.stopRequested())
+    return stopNow();
   if (!ConnectBootloader(true))
-    return false;
+    return m_conn.stopRequested() ? stopNow() : false;
   // A packed image is not the flash's content: its chunks carry their own
   // check, and reading the flash back could only differ from them.
   const bool verify = m_host.Verify() && controller() != Controller::Str91x && !IsPackedImage(fileName);
@@ -160,12 +220,23 @@ bool Bootloader::connectAndFlash(const QString& fileName)
 
 void Bootloader::endRun(bool ok)
 {
-  if (!ok)
+  if (!ok && !m_stoppedOnRequest)
     portLostDuringUpdate();
-  m_terminal.print("\n\rReset...", term::kGreen);
-  EndBootloader();
+  if (m_stoppedOnRequest) {
+    QString text = "\n\rUpdate stopped on request: " + StopReport();
+    if (m_flashChanged)
+      text += " Start the same update again to recover it.";
+    m_terminal.print(text, term::kLightRed);
+  }
+  // A half-written image must not be started: the board stays in its
+  // bootloader until the next update.
+  const bool leave = !(m_stoppedOnRequest && m_flashChanged);
+  if (leave)
+    m_terminal.print("\n\rReset...", term::kGreen);
+  m_conn.EndBootloader(leave);
   setPhase(ok ? Phase::Finished : Phase::Failed, ok ? 100 : m_percent);
   m_running = false;
+  Q_EMIT runEnded(ok);
 }
 
 bool Bootloader::FirmwareUpdate(const QString& fileName)
@@ -196,8 +267,10 @@ bool Bootloader::FirmwareUpdate(const QString& fileName)
 bool Bootloader::EepromReinit()
 {
   if (m_host.BoardAddress() != 2 &&
-      !m_host.Confirm("EEPROM initalisieren...", "Wollen Sie wirklich das EEPROM neu initalisieren ?\n\nAlle "
-                                                 "Parameter werden auf Defaultwerte zurückgesetzt !"))
+      (!m_host.Confirm("EEPROM initalisieren...",
+                       "Wollen Sie wirklich das EEPROM neu initalisieren ?\n\nAlle "
+                       "Parameter werden auf Defaultwerte zurückgesetzt !") ||
+       !m_host.BeforeEepromErase()))
     return false;
   beginRun();
   m_host.ShowAndClearTerminal();
@@ -219,5 +292,6 @@ bool Bootloader::EepromReinit()
   // Not an update: the progress display goes away again.
   setPhase(Phase::Idle, 0);
   m_running = false;
+  Q_EMIT runEnded(done);
   return done;
 }

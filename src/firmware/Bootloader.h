@@ -49,6 +49,25 @@ public:
   // step failed. With verify the read-back is part of the success.
   bool FirmwareUpdate(const QString& fileName);
 
+  // --- Stopping on request (a signal, a logout) ---
+  // Asks the running update to stop at its next safe point: at once while it
+  // connects or before the erase (the board is not changed), else after the
+  // block that is on its way, or between two read-back blocks. The update
+  // then returns false; stoppedOnRequest() and StopReport() tell what the
+  // board holds. A board whose flash was changed is not sent the command
+  // that leaves the bootloader: it stays there, where the next update finds
+  // it. Holds for the rest of the program's life.
+  void RequestStop() { m_conn.requestStop(); }
+  bool stopRequested() const { return m_conn.stopRequested(); }
+  // The last run ended early on a stop request.
+  bool stoppedOnRequest() const { return m_stoppedOnRequest; }
+  // The last run sent the erase: the board's old firmware is gone.
+  bool flashChanged() const { return m_flashChanged; }
+  // What the board holds after a run stopped on request, as a sentence part:
+  // "the board holds the first 12 of 80 blocks (3072 of 20000 bytes) of
+  // F.hex, the rest of its flash is erased; it stays in its bootloader."
+  QString StopReport() const;
+
   // --- Maintenance ---
   // Erases the flight controller's parameters through its bootloader; asks
   // the host first unless the navigation board answered last. False when
@@ -73,6 +92,9 @@ Q_SIGNALS:
   void progressChanged(Bootloader::Phase phase, int percent);
   // An error box for the user, shown at once: caption and text.
   void failed(const QString& caption, const QString& text);
+  // A run (an update or a maintenance command) has ended and the port is
+  // the link's again; ok as the run returned.
+  void runEnded(bool ok);
 
 private:
   void beginRun();
@@ -81,6 +103,7 @@ private:
   bool connectAndFlash(const QString& fileName);
   bool flashSteps(bool verify);
   bool stepFailed();
+  bool stopNow();
   void updateFailed(int percent);
   bool portLostDuringUpdate();
   void setPhase(Phase p, int percent);
@@ -93,6 +116,9 @@ private:
   FlashWriter m_writer;
   bool m_running = false;
   bool m_portLost = false;
+  bool m_stoppedOnRequest = false;
+  bool m_flashChanged = false;
+  bool m_written = false;
   Phase m_phase = Phase::Idle;
   int m_percent = -1;
 };

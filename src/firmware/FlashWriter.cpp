@@ -29,8 +29,17 @@ void FlashWriter::showPercent(FlashPhase phase, uint32_t done, uint32_t all)
   m_progress(phase, percent);
 }
 
+bool FlashWriter::stopHere()
+{
+  if (m_conn.stopRequested())
+    m_stoppedOnRequest = true;
+  return m_stoppedOnRequest;
+}
+
 bool FlashWriter::EraseFlash()
 {
+  m_stoppedOnRequest = false;
+  m_unitsDone = m_units = 0;
   if (m_conn.controller() == BootConnection::Controller::Str91x) {
     const uint32_t s = m_image.ProgramSize;
     m_conn.BootWrite({'X', uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)});
@@ -82,18 +91,24 @@ bool FlashWriter::ProgramFlash(uint32_t size)
   m_terminal.print("\n", term::kGreen);
   const uint32_t bs = uint32_t(m_conn.blockSize());
   const uint32_t blocks = size / bs;
+  m_units = blocks + (blocks * bs < size ? 1 : 0);
+  m_unitsDone = 0;
   BootTerminal::Batch batch(m_terminal);
   for (uint32_t b = 0; b < blocks; ++b) {
+    if (stopHere())
+      return false;
     showPercent(FlashPhase::Writing, b, blocks);
     if (!writeBlock(b * bs))
       return false;
+    ++m_unitsDone;
     if (b % 10 == 0)
       m_terminal.print(".", term::kGreen);
     m_terminal.showProgress(QString::asprintf("Progress: %3d%%", int(uint64_t(b) * 100 / blocks)));
   }
   if (blocks * bs < size) {
-    if (!writeBlock(blocks * bs))
+    if (stopHere() || !writeBlock(blocks * bs))
       return false;
+    ++m_unitsDone;
     if (blocks % 10 == 0)
       m_terminal.print(".", term::kGreen);
   }
@@ -122,8 +137,12 @@ bool FlashWriter::SendPackedImage(uint32_t size)
   const uint32_t end = std::min<uint32_t>(size, FirmwareImage::kSize);
   uint32_t pos = 0;
   int retries = 0;
+  m_units = size;
+  m_unitsDone = 0;
   BootTerminal::Batch batch(m_terminal);
   while (pos < size) {
+    if (stopHere())
+      return false;
     const uint32_t len = chunkLength(pos, end);
     if (len == 0) {
       m_terminal.print(kDamaged, term::kGreen);
@@ -133,6 +152,7 @@ bool FlashWriter::SendPackedImage(uint32_t size)
     m_conn.BootWrite(m_image.FlashImage + pos, int(len));
     if (m_conn.WaitForAck()) {
       pos += len;
+      m_unitsDone = pos;
       retries = 0;
       continue;
     }
@@ -182,6 +202,8 @@ bool FlashWriter::VerifyFlash(uint32_t size)
   m_terminal.print("\n\rVerifying data", term::kGreen);
   BootTerminal::Batch batch(m_terminal);
   for (uint32_t b = 0; b < blocks; ++b) {
+    if (stopHere())
+      return false;
     showPercent(FlashPhase::Verifying, b, blocks);
     m_conn.BootWrite({'g', uint8_t(bs >> 8), uint8_t(bs), 'F'});
     if (b % 10 == 0)
@@ -191,6 +213,8 @@ bool FlashWriter::VerifyFlash(uint32_t size)
     m_terminal.showProgress(QString::asprintf("Progress: %3d%%", int(uint64_t(b) * 100 / blocks)));
   }
   if (blocks * bs < size) {
+    if (stopHere())
+      return false;
     m_conn.BootWrite({'g', uint8_t(bs >> 8), uint8_t(bs), 'F'});
     if (!readBackBlock(blocks * bs))
       return false;

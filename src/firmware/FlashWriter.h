@@ -34,7 +34,17 @@ public:
   bool VerifyFlash(uint32_t size);
   bool CompareBlock(const uint8_t* expected, int count);
 
+  // A stop request (BootConnection::requestStop) ends writing and reading
+  // back at the next block boundary: a block that went out is always
+  // acknowledged first. The step then fails with stoppedOnRequest() true.
+  bool stoppedOnRequest() const { return m_stoppedOnRequest; }
+  // How far the last ProgramFlash got: blocks acknowledged and the blocks
+  // of the image (for a packed image: bytes of it acknowledged, and its size).
+  uint32_t unitsDone() const { return m_unitsDone; }
+  uint32_t units() const { return m_units; }
+
 private:
+  bool stopHere();
   // One block of the image from offset, padded with 0xFF past the buffer's end.
   QByteArray imageBlock(uint32_t offset) const;
   bool writeBlock(uint32_t offset);
@@ -49,4 +59,7 @@ private:
   BootTerminal& m_terminal;
   FirmwareImage& m_image;
   Progress m_progress;
+  bool m_stoppedOnRequest = false;
+  uint32_t m_unitsDone = 0;
+  uint32_t m_units = 0;
 };

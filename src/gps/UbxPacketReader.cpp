@@ -67,11 +67,15 @@ void UbxPacketReader::feed(const QByteArray& bytes)
       continue;
     }
     if (m_buf.size() < length + kOverhead) {
-      // Still coming, or cut short on the line with the next message
-      // already behind it: a whole, correct message further on means this
-      // one will never be complete.
+      // Still coming, or cut short on the line. A whole, correct message
+      // that begins inside this one's header (its sync characters where the
+      // class and id stand) means this header is none. A message further on,
+      // inside what would be this one's payload, proves nothing: payloads
+      // hold such bytes (B5 62 00 00 00 00 00 00 is a correct empty message).
+      // Only this one's own checksum decides, once its bytes are all there;
+      // a wrong one gives way to whatever whole messages it covered.
       const qsizetype next = nextWholeMessage(2);
-      if (next < 0)
+      if (next < 0 || next >= kHeader)
         return;
       ++m_badChecksums;
       Q_EMIT badPacket();

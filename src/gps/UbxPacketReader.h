@@ -15,10 +15,14 @@
 //
 // A packet with a wrong checksum is counted and dropped, and the search
 // starts again right behind its sync characters: a message cut short on the
-// line therefore never swallows the one after it, and a sync pair that
-// happens to appear inside a payload is not taken for a message end. A
-// message that was cut short is given up as soon as a whole, correct
-// message follows it, so the next one shows without waiting for more bytes.
+// line therefore never swallows the ones after it, and a sync pair that
+// happens to appear inside a payload is not taken for a message end. Only
+// a message's own checksum decides over it: bytes inside its payload that
+// look like a whole message (B5 62 00 00 00 00 00 00 is a correct empty
+// one) never replace it. A message cut short is dropped once its length's
+// worth of bytes is there and the checksum is wrong, and the messages it
+// covered are delivered then; one whose class and id are sync characters
+// (cut right after its own sync) gives way at once.
 class UbxPacketReader : public QObject
 {
   Q_OBJECT

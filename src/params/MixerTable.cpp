@@ -98,3 +98,20 @@ MixerFileResult SaveMixerFile(const QString& path, const MixerTable& table, cons
     return {MixerFileResult::Status::FileError, ini.error()};
   return {};
 }
+
+MixerFileResult SaveMixerBytes(const QString& path, const MixerTable& table)
+{
+  IniFile ini;
+  if (!ini.load(path, true))
+    return {MixerFileResult::Status::FileError, ini.error()};
+  ini.setText("Info", "Name", table.name());
+  ini.setInteger("Info", "Version", table.revision());
+  for (int c = 0; c < 4; ++c)
+    for (int m = 0; m < MixerTable::kMotors; ++m) {
+      const QByteArray key = "Motor" + QByteArray::number(m + 1);
+      ini.setInteger(kColumns[c], key.constData(), table.factor(m, c));
+    }
+  if (!ini.save(path))
+    return {MixerFileResult::Status::FileError, ini.error()};
+  return {};
+}

@@ -68,3 +68,7 @@ MixerFileResult LoadMixerFile(const QString& path, MixerTable& table, MixerGrid&
                               bool* clamped = nullptr);
 // Writes the grid with the record's revision as the file's version.
 MixerFileResult SaveMixerFile(const QString& path, const MixerTable& table, const MixerGrid& grid);
+// Writes the record itself, as a board sent it: its name, its revision as
+// the version, and every factor unclamped, motors 13..16 too (Motor13 ..
+// Motor16, which the loader passes over). For keeping a board's table.
+MixerFileResult SaveMixerBytes(const QString& path, const MixerTable& table);

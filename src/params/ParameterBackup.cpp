@@ -87,6 +87,18 @@ BackupResult ParameterBackup::saveMixer(const MixerTable& table, const MixerGrid
   return r;
 }
 
+BackupResult ParameterBackup::saveMixer(const MixerTable& table, const QDateTime& when)
+{
+  BackupResult r;
+  r.path = freePath(when, -1, &r.error);
+  if (r.path.isEmpty())
+    return r;
+  const MixerFileResult f = SaveMixerBytes(r.path, table);
+  r.ok = f.ok();
+  r.error = f.error;
+  return r;
+}
+
 QList<BackupEntry> ParameterBackup::list(bool withMixers) const
 {
   QList<BackupEntry> out;

@@ -47,6 +47,8 @@ public:
                        const QDateTime& when = QDateTime::currentDateTime());
   BackupResult saveMixer(const MixerTable& table, const MixerGrid& grid,
                          const QDateTime& when = QDateTime::currentDateTime());
+  // The table as the board sent it, every byte (SaveMixerBytes).
+  BackupResult saveMixer(const MixerTable& table, const QDateTime& when = QDateTime::currentDateTime());
 
   // Every backup in the folder, newest first (mixers only when asked).
   QList<BackupEntry> list(bool withMixers = true) const;

@@ -118,6 +118,29 @@ ParameterDiff ParameterDiff::Of(const MixerGrid& a, const MixerGrid& b)
   return d;
 }
 
+ParameterDiff ParameterDiff::Of(const MixerTable& a, const MixerTable& b)
+{
+  static const char* columns[4] = {"Gas", "Nick", "Roll", "Yaw"};
+  ParameterDiff d;
+  if (a.bytes[0] != b.bytes[0])
+    d.changes.append(
+        {-1, "byte 0", "Mixer: revision", QString::number(a.bytes[0]), QString::number(b.bytes[0])});
+  bool nameBytes = false;
+  for (int i = MixerTable::kName; i < MixerTable::kFactors; ++i)
+    nameBytes = nameBytes || a.bytes[size_t(i)] != b.bytes[size_t(i)];
+  if (nameBytes)
+    d.changes.append({-1, "EMixerName", "Mixer: Name", a.name(), b.name()});
+  for (int m = 0; m < MixerTable::kMotors; ++m)
+    for (int c = 0; c < 4; ++c)
+      if (a.factor(m, c) != b.factor(m, c))
+        d.changes.append({-1, QStringLiteral("Motor %1 %2").arg(m + 1).arg(columns[c]),
+                          m < MixerTable::kShownMotors
+                              ? QStringLiteral("Mixer")
+                              : QStringLiteral("Mixer (not on the tab, always sent as -1)"),
+                          QString::number(a.factor(m, c)), QString::number(b.factor(m, c))});
+  return d;
+}
+
 QString ParameterDiff::text(const QString& oldName, const QString& newName) const
 {
   if (changes.isEmpty())

@@ -46,6 +46,10 @@ struct ParameterDiff
   // Old is what is there now (the board, or what the window shows), new what would replace it.
   static ParameterDiff Of(const ParameterSet& oldSet, const ParameterSet& newSet);
   static ParameterDiff Of(const MixerGrid& oldGrid, const MixerGrid& newGrid);
+  // Every byte of two mixer records that differs, as the board gets them:
+  // the name, the revision (byte 0) and all 16 motors, also the four the
+  // tab does not show; factors as signed numbers.
+  static ParameterDiff Of(const MixerTable& oldTable, const MixerTable& newTable);
   // Both in one list: the set's rows first.
   void append(const ParameterDiff& other) { changes += other.changes; }
 

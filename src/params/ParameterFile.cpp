@@ -145,3 +145,12 @@ ParameterFileResult SaveParameterFile(const QString& path, const ParameterSet& r
     return {ParameterFileResult::Status::FileError, ini.error()};
   return {};
 }
+
+ParameterFileResult LoadParameterFileAsShown(const QString& path, ParameterSet& record)
+{
+  ParameterSet loaded = record;
+  const ParameterFileResult r = LoadParameterFile(path, loaded);
+  if (r.ok())
+    record = AsShown(loaded);
+  return r;
+}

@@ -38,3 +38,8 @@ ParameterFileResult LoadParameterText(const QByteArray& text, ParameterSet& reco
 // existing one has these keys replaced and keeps its other sections and keys.
 // The file is replaced in one rename.
 ParameterFileResult SaveParameterFile(const QString& path, const ParameterSet& record);
+
+// A file loaded as the parameter window loads it: read into the record, then
+// as the pages show it and would send it (AsShown). The window's "Nahrát..."
+// and --write-params both take this, so a script writes what the window would.
+ParameterFileResult LoadParameterFileAsShown(const QString& path, ParameterSet& record);

@@ -1,5 +1,6 @@
 #include "params/ParameterSet.h"
 
+#include <algorithm>
 #include <cstring>
 
 QString ParameterSet::name() const
@@ -185,7 +186,8 @@ ParamFormState RecordToForm(const ParameterSet& r)
   ParamFormState f;
   f.name = r.name();
   for (int i = 0; i < 8; ++i)
-    f.channels[size_t(i)] = r[ParameterSet::kChannels + i];
+    f.channels[size_t(i)] =
+        std::clamp(int(r[ParameterSet::kChannels + i]), ParameterSet::kChannelMin, ParameterSet::kChannelMax);
   f.globalConfig = r[ParameterSet::kGlobalConfig];
   f.servoNickInvert = r[ParameterSet::kServoNickInvert] != 0;
   const uint8_t loop = r[ParameterSet::kLoopConfig];
@@ -226,6 +228,14 @@ QList<int> FormToRecord(const ParamFormState& f, ParameterSet& r)
       failed.append(i);
   }
   return failed;
+}
+
+ParameterSet AsShown(const ParameterSet& record)
+{
+  ParameterSet out = record;
+  // Every text RecordToForm makes is a number or a list entry, so nothing fails here.
+  FormToRecord(RecordToForm(record), out);
+  return out;
 }
 
 uint8_t CheckDependencies(uint8_t bits, const std::function<bool(const QString&)>& ask)

@@ -32,6 +32,9 @@ struct ParameterSet
   static constexpr int kServoNickInvert = 78;
   static constexpr int kName = 83;
   static constexpr int kNameLength = 11;
+  // The receiver channels the window's spin edits can show.
+  static constexpr int kChannelMin = 1;
+  static constexpr int kChannelMax = 8;
 
   std::array<uint8_t, kSize> bytes{};
 
@@ -87,7 +90,8 @@ struct ParamFormState
   static ParamFormState Initial();
 };
 
-// The record as the window shows it.
+// The record as the window shows it. A channel outside 1..8 shows as the
+// nearer bound, as the window's spin edits can show nothing else.
 ParamFormState RecordToForm(const ParameterSet& record);
 
 // The window's contents into the record. A value text that is not a number
@@ -95,6 +99,12 @@ ParamFormState RecordToForm(const ParameterSet& record);
 // in order, so the window can tell the user about each. Offsets 0, 1 and 79..82
 // are not touched.
 QList<int> FormToRecord(const ParamFormState& form, ParameterSet& record);
+
+// The record as the window sends it after showing it: shown on the pages
+// and read back from them. Channels are kept to 1..8, the flip byte is
+// rebuilt from its five bits, the camera servo flag is 0 or 1 and the name
+// ends at its first 0x00. Offsets 0, 1, 30 and 79..82 stay as they are.
+ParameterSet AsShown(const ParameterSet& record);
 
 // Checks the two configuration bits that only make sense together with
 // another one; ask(text) returns true when the user wants the missing bit
@@ -124,5 +134,8 @@ std::array<int, 8> ReceiverChannels(const uint8_t* payload);
 // Texts of the parameter window that the program's other parts share.
 inline constexpr const char* kBankZeroRefused =
     "Der Default-Parametersatz [0] kann nur gelesen und nicht geschrieben werden!";
+inline constexpr const char* kNothingReadSave =
+    "No parameter set has been read from Pilotra, nor loaded from a file: the window shows its "
+    "placeholder values (name \"leer\"), not the board's.\n\nSave these values anyway?";
 inline constexpr const char* kNoDataReceived =
     "Keine Daten von Pilotra empfangen !\n\nNo data received from Pilotra !";

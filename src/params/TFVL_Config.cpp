@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -42,6 +43,11 @@ const auto& kConfigItems = kGlobalConfigItems;
 const char* const kMixerColumns[4] = {"Gas ", "Nick", "Roll", "Yaw "};
 
 constexpr const char* kParamFilter = "Parameterdatei (*.vlp)";
+
+// How long a write waits for the board's 'S' or 'M'. The flight controller
+// answers within a few frame times; a board that has not answered by then
+// is said to have not confirmed, never waited for further.
+constexpr int kConfirmMs = 2000;
 constexpr const char* kMixerFilter = "Motorsetup (*.vlm)";
 
 // A chosen file name without an extension gets the dialog's default one.
@@ -70,6 +76,8 @@ TFVL_Config::TFVL_Config(ComLink& link, QWidget* parent) : QDialog(parent), m_li
   Timer1->setSingleShot(true);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, &TFVL_Config::Timer1Timer);
+  connect(&m_link.port(), &ComPort::portLost, this, [this](const QString& why) { m_lostReason = why; });
+  connect(&m_link.port(), &ComPort::opened, this, [this] { m_lostReason.clear(); });
   // The window keeps the pages' size while they wait hidden for a set.
   // Wide enough for every tab, the mixer's too, so none hides behind the scroll arrows.
   const int mixerTab = PageControl1->indexOf(TabMotorMixer);
@@ -607,6 +615,9 @@ void TFVL_Config::hideEvent(QHideEvent* e)
   if (!e->spontaneous()) {
     PageControl1->hide();
     Timer1->stop();
+    // The mixer tab belongs to this one opening (the debug window decides
+    // anew each time): closed, no reply may still lead to a mixer transfer.
+    SetMixerTabVisible(false);
     UpdateButtons();
   }
 }
@@ -657,9 +668,14 @@ void TFVL_Config::VL_WriteParamClick()
     }
   } done{this};
 
+  const QString notWritten = QString("Parametersatz %1 was not written.").arg(bank);
+  if (ReportLineGone(notWritten))
+    return;
   // What the board has now: the backup, and the old side of what will change.
   QString why;
   if (!ReadBoardForBackup(bank, &why)) {
+    if (ReportLineGone(notWritten))
+      return;
     ShowCaption();
     m_link.dialogs().MsgBox("FEHLER",
                             QString("Parametersatz %1 could not be read from the board, so no backup was "
@@ -685,12 +701,20 @@ void TFVL_Config::VL_WriteParamClick()
   q.newHeading = "New";
   q.goText = "Write";
   q.diff = ParameterDiff::Of(*m_boardSet, m_record);
-  if (MixerTabVisible())
-    q.diff.append(ParameterDiff::Of(*m_boardGrid, MixerState()));
+  if (MixerTabVisible()) {
+    // The bytes that will go out against the bytes the board sent: every
+    // factor the write changes shows, also those the grid cannot show
+    // (beyond -125..125) and motors 13..16, which always go out as -1.
+    MixerTable next = m_mixer;
+    q.diff.append(ParameterDiff::Of(m_boardMixer, MixerForWrite(next, MixerState())));
+  }
   if (!AskDiff(q)) {
     ShowCaption();
     return;
   }
+  // The line may have gone while the question was open.
+  if (ReportLineGone(notWritten))
+    return;
   if (!TakeBackups(bank)) {
     ShowCaption();
     return;
@@ -698,9 +722,55 @@ void TFVL_Config::VL_WriteParamClick()
   setWindowTitle("Transfering setting...");
   pollTimer(false);
   m_link.waiter().Delay(100);
+  m_awaitingWritten = true;
   m_link.SendFrame('s', 1, m_record.bytes.data(), ParameterSet::kSize);
   m_link.waiter().Delay(100);
   pollTimer(true);
+  m_link.waiter().WaitUntil([&] { return !m_awaitingWritten || LineGone(); }, kConfirmMs);
+  if (m_awaitingWritten) {
+    m_awaitingWritten = false;
+    const QString unknown =
+        QString("The board did not confirm parametersatz %1; read it back to see what the board holds.")
+            .arg(bank);
+    if (ReportLineGone(unknown))
+      return;
+    ShowCaption();
+    m_link.dialogs().MsgBox(
+        "FEHLER",
+        QString("No answer from Pilotra within %1 s ('S').\n\n%2").arg(kConfirmMs / 1000).arg(unknown),
+        MsgIcon::Error);
+    return;
+  }
+  // The mixer follows the board's answer, and only while its tab is shown.
+  if (MixerTabVisible())
+    WriteMixer();
+}
+
+bool TFVL_Config::LineGone() const
+{
+  return !m_link.port().isOpen();
+}
+
+QString TFVL_Config::LineGoneText() const
+{
+  const QString port = m_link.port().portName();
+  if (!m_lostReason.isEmpty())
+    return QString(
+               "Connection lost: %1 was unplugged or closed by the other side, so the port was closed (%2).")
+        .arg(port, m_lostReason);
+  return QString("Connection lost: %1 is closed.").arg(port);
+}
+
+bool TFVL_Config::ReportLineGone(const QString& consequence)
+{
+  if (!LineGone())
+    return false;
+  ShowCaption();
+  m_link.dialogs().MsgBox("FEHLER",
+                          LineGoneText() + "\n\n" + consequence +
+                              "\n\nConnect the board again and open the port (the LED in the main window).",
+                          MsgIcon::Error);
+  return true;
 }
 
 bool TFVL_Config::ReadBoardForBackup(int bank, QString* why)
@@ -713,15 +783,15 @@ bool TFVL_Config::ReadBoardForBackup(int bank, QString* why)
   pollTimer(false);
   m_link.waiter().Delay(100);
   // A few tries, a second each: the line may drop a frame.
-  for (int attempt = 0; attempt < 3 && !m_boardSet && !m_boardIncompatible; ++attempt) {
+  for (int attempt = 0; attempt < 3 && !m_boardSet && !m_boardIncompatible && !LineGone(); ++attempt) {
     m_link.SendFrame('q', 1, QByteArray(1, char(bank)));
-    m_link.waiter().WaitUntil([&] { return m_boardSet || m_boardIncompatible; }, 1000);
+    m_link.waiter().WaitUntil([&] { return m_boardSet || m_boardIncompatible || LineGone(); }, 1000);
   }
   if (m_boardSet && MixerTabVisible()) {
     m_captureMixer = true;
-    for (int attempt = 0; attempt < 3 && !m_boardGrid && !m_boardMixerRefused; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !m_boardGrid && !m_boardMixerRefused && !LineGone(); ++attempt) {
       m_link.SendFrame('n', 1);
-      m_link.waiter().WaitUntil([&] { return m_boardGrid || m_boardMixerRefused; }, 1000);
+      m_link.waiter().WaitUntil([&] { return m_boardGrid || m_boardMixerRefused || LineGone(); }, 1000);
     }
     m_captureMixer = false;
   }
@@ -740,6 +810,49 @@ bool TFVL_Config::ReadBoardForBackup(int bank, QString* why)
   return false;
 }
 
+bool TFVL_Config::BackupAllBanks(QString* why)
+{
+  if (m_transferring || isVisible()) {
+    *why = "The parameter window is busy.";
+    return false;
+  }
+  m_transferring = true;
+  m_lastBackups.clear();
+  // The poll timer stays as the caller has it (a bootloader run follows).
+  auto poll = std::exchange(m_pollTimer, nullptr);
+  struct Done
+  {
+    TFVL_Config* w;
+    std::function<void(bool)>& poll;
+    ~Done()
+    {
+      w->m_captureBank.reset();
+      w->m_transferring = false;
+      w->m_pollTimer = std::move(poll);
+    }
+  } done{this, poll};
+  ParameterBackup backup(backupFolder());
+  const QDateTime now = QDateTime::currentDateTime();
+  for (int bank = 1; bank <= 5; ++bank) {
+    if (LineGone()) {
+      *why = LineGoneText();
+      return false;
+    }
+    QString reason;
+    if (!ReadBoardForBackup(bank, &reason)) {
+      *why = LineGone() ? LineGoneText() : QString("Parametersatz %1: %2").arg(bank).arg(reason);
+      return false;
+    }
+    const BackupResult r = backup.saveSet(*m_boardSet, bank, now);
+    if (!r.ok) {
+      *why = r.error;
+      return false;
+    }
+    m_lastBackups << r.path;
+  }
+  return true;
+}
+
 bool TFVL_Config::TakeBackups(int bank)
 {
   ParameterBackup backup(backupFolder());
@@ -748,7 +861,7 @@ bool TFVL_Config::TakeBackups(int bank)
   if (r.ok) {
     m_lastBackups << r.path;
     if (MixerTabVisible()) {
-      r = backup.saveMixer(m_boardMixer, *m_boardGrid, now);
+      r = backup.saveMixer(m_boardMixer, now); // the bytes as the board sent them
       if (r.ok)
         m_lastBackups << r.path;
     }
@@ -815,6 +928,7 @@ void TFVL_Config::ReceiveParameterSet(const uint8_t* payload, int length)
   // The set is the first 95 bytes of the payload buffer, whatever the frame carried.
   m_record.assign(payload, ParameterSet::kSize);
   ++m_setsReceived;
+  m_recordKnown = true;
   RecordToForm();
   if (MixerTabVisible())
     m_link.SendFrame('n', 1);
@@ -822,11 +936,14 @@ void TFVL_Config::ReceiveParameterSet(const uint8_t* payload, int length)
 
 void TFVL_Config::ParameterSetWritten(const uint8_t*, int)
 {
+  // Only the answer to this window's own write: a stray 'S' (another
+  // board's, a late one, one while the window is closed) changes nothing and
+  // sends nothing. The write itself goes on with the mixer once it is out of
+  // this handler.
+  if (!m_awaitingWritten)
+    return;
+  m_awaitingWritten = false;
   setWindowTitle("Setting successful written.");
-  // Out of the reply handler first: the mixer write waits, and the port's
-  // reader must not be held inside that wait.
-  if (MixerTabVisible())
-    QTimer::singleShot(0, this, &TFVL_Config::WriteMixer);
 }
 
 void TFVL_Config::ShowReceiverChannels(const uint8_t* payload, int length)
@@ -845,6 +962,12 @@ void TFVL_Config::BParamSaveClick()
 {
   CheckDependencies();
   FormToRecord();
+  // Without a set from the board or a file the pages hold the window's
+  // placeholders ("leer"); a file of them must not pass for the board's.
+  if (!m_recordKnown &&
+      m_link.dialogs().MsgBox("WARNUNG", QString::fromUtf8(kNothingReadSave), MsgIcon::Warning,
+                              MsgButtons::YesNoDefaultNo) != MsgResult::Yes)
+    return;
   const QString path = withExtension(
       m_link.dialogs().SaveFileName("Parameter sichern", QString(), QString::fromLatin1(kParamFilter)),
       "vlp");
@@ -861,7 +984,7 @@ void TFVL_Config::BParamLoadClick()
       m_link.dialogs().OpenFileName("Parameter laden", QString(), QString::fromLatin1(kParamFilter));
   if (!path.isEmpty()) {
     ParameterSet loaded = m_record;
-    const ParameterFileResult r = LoadParameterFile(path, loaded);
+    const ParameterFileResult r = LoadParameterFileAsShown(path, loaded);
     if (!r.ok()) {
       // Neither the record nor the pages change.
       m_link.dialogs().MsgBox("Error", r.error, MsgIcon::Error);
@@ -878,6 +1001,7 @@ void TFVL_Config::BParamLoadClick()
     if (!AskDiff(q))
       return; // the pages keep what they show
     m_record = loaded;
+    m_recordKnown = true;
   }
   // Also after a cancelled dialog: the pages show the record again.
   RecordToForm();
@@ -905,7 +1029,7 @@ void TFVL_Config::BRestoreBackupClick()
       return d;
     }
     ParameterSet s = shown;
-    const ParameterFileResult r = LoadParameterFile(e.path, s);
+    const ParameterFileResult r = LoadParameterFileAsShown(e.path, s);
     if (!r.ok()) {
       d.changes.append({-1,
                         "file",
@@ -940,7 +1064,7 @@ void TFVL_Config::BRestoreBackupClick()
     return;
   }
   ParameterSet loaded = m_record;
-  const ParameterFileResult r = LoadParameterFile(chosen->path, loaded);
+  const ParameterFileResult r = LoadParameterFileAsShown(chosen->path, loaded);
   if (!r.ok()) {
     m_link.dialogs().MsgBox("Error",
                             r.error.isEmpty() ? QString::fromLatin1(kParameterFileIncompatible) : r.error,
@@ -950,6 +1074,7 @@ void TFVL_Config::BRestoreBackupClick()
   // As a file load: into the pages, nothing to the board. The bank is the
   // one the backup came from, so that Write puts it back there.
   m_record = loaded;
+  m_recordKnown = true;
   SE_ParamSet->setValue(chosen->bank);
   RecordToForm();
   CheckBitMaskGroups();
@@ -1000,11 +1125,26 @@ void TFVL_Config::WriteMixer()
   setWindowTitle("Transfering mixer data...");
   m_link.waiter().Delay(250);
   const MixerTable out = MixerForWrite(m_mixer, MixerState());
+  m_awaitingMixerWritten = true;
   sendPaused('m', QByteArray(reinterpret_cast<const char*>(out.bytes.data()), MixerTable::kSize));
+  m_link.waiter().WaitUntil([&] { return !m_awaitingMixerWritten || LineGone(); }, kConfirmMs);
+  if (!m_awaitingMixerWritten)
+    return;
+  m_awaitingMixerWritten = false;
+  const QString unknown =
+      "The board did not confirm the mixer table; read it back to see what the board holds.";
+  if (ReportLineGone(unknown))
+    return;
+  m_link.dialogs().MsgBox(
+      "ERROR", QString("No answer from Pilotra within %1 s ('M').\n\n%2").arg(kConfirmMs / 1000).arg(unknown),
+      MsgIcon::Error);
 }
 
 void TFVL_Config::MixerTableWritten(const uint8_t* payload, int length)
 {
+  if (!m_awaitingMixerWritten)
+    return; // not the answer to this window's write
+  m_awaitingMixerWritten = false;
   if (length >= 1 && payload[0] == 1)
     setWindowTitle("Mixer data successful written.");
   else

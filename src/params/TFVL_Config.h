@@ -44,6 +44,11 @@ public:
   // folder of ParameterBackup::DefaultFolder(), looked up at each write.
   void setBackupFolder(const QString& folder) { m_backupFolder = folder; }
   QString backupFolder() const;
+  // Reads banks 1..5 from the board and saves each as a backup, as a write
+  // does; the files go to lastBackups(). False with the reason when a bank
+  // did not come or could not be saved. For the EEPROM re-initialisation,
+  // while this window is closed; it leaves the debug poll as it is.
+  bool BackupAllBanks(QString* why);
   // The backup files the last write took (empty when it took none).
   QStringList lastBackups() const { return m_lastBackups; }
 
@@ -175,6 +180,9 @@ private:
   void pollTimer(bool run);
   bool ReadBoardForBackup(int bank, QString* why);
   bool AskDiff(const DiffQuestion& q);
+  bool LineGone() const;
+  QString LineGoneText() const;
+  bool ReportLineGone(const QString& consequence);
   bool TakeBackups(int bank);
   void ShowCaption();
   ParameterSet ShownSet() const;
@@ -187,6 +195,14 @@ private:
   QString m_mixerPicture;
   int m_setsReceived = 0;
   bool m_mixerTabVisible = false;
+  // The record holds a set from the board, a file or a backup, not the
+  // window's placeholder values.
+  bool m_recordKnown = false;
+  // This window's own write waits for its answer; an 'S' or 'M' at any other
+  // time (a late one, another board's) is passed over.
+  bool m_awaitingWritten = false;
+  bool m_awaitingMixerWritten = false;
+  QString m_lostReason; // why the port went away, for the message
 
   // A write reads what the board has first: the backup and the old side of
   // the diff. While it runs, 'Q' and 'N' replies land here instead of the pages.

@@ -13,7 +13,8 @@ MsgResult ScriptedDialogs::MsgBox(const QString& caption, const QString& text, M
   }
   if (!answers.isEmpty())
     return answers.takeFirst();
-  return buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+  return buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoDefaultNo ? MsgResult::Yes
+                                                                               : MsgResult::Ok;
 }
 
 QString ScriptedDialogs::OpenFileName(const QString&, const QString&, const QString&)

@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -290,11 +291,14 @@ struct ModalCloser
 {
   QTimer timer;
   int closed = 0;
+  std::function<void()> beforeClosing; // sees the window while it is open
   explicit ModalCloser(QDialog* d)
   {
     QObject::connect(&timer, &QTimer::timeout, [this, d] {
       if (d->isVisible()) {
         ++closed;
+        if (beforeClosing)
+          beforeClosing();
         d->reject();
       }
     });
@@ -334,12 +338,15 @@ TEST_F(DebugWindowOnPty, SettingsButtonWithAltShowsTheMixerTab)
 {
   debug->show();
   ModalCloser closer(&program->FVL_Config());
+  QList<bool> shownWhileOpen;
+  closer.beforeClosing = [&] { shownWhileOpen << program->FVL_Config().MixerTabVisible(); };
   debug->VL_WriteParamMouseUp(true);
   EXPECT_EQ(closer.closed, 1);
-  EXPECT_TRUE(program->FVL_Config().MixerTabVisible());
+  EXPECT_FALSE(program->FVL_Config().MixerTabVisible()) << "the tab belongs to that one opening";
   EXPECT_TRUE(debug->pollTimer()->isActive()) << "the poll goes on after the window closed";
   debug->VL_WriteParamMouseUp(false);
   EXPECT_EQ(closer.closed, 2);
+  EXPECT_EQ(shownWhileOpen, QList<bool>({true, false}));
   EXPECT_FALSE(program->FVL_Config().MixerTabVisible());
 }
 

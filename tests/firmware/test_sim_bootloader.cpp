@@ -359,6 +359,42 @@ TEST(SimBootloaderTiming, DelayedAcknowledgesComeDueInOrder)
   EXPECT_EQ(boot.nextDueMs(), -1);
 }
 
+// With the chips' timing a block is acknowledged only once it would be
+// programmed: an AVR takes 4.5 ms a page, the STR91x 20 us a 32-bit word.
+TEST(SimBootloaderTiming, FlashTimingHoldsEachBlockForItsProgrammingTime)
+{
+  struct Case
+  {
+    SimController chip;
+    int block;
+    qint64 heldMs;
+  } const cases[] = {
+      {SimController::Mega644, 256, 5},   // one page of 256 bytes: 4.5 ms, rounded up
+      {SimController::Mega644, 1024, 18}, // four pages
+      {SimController::Mega168, 256, 9},   // two pages of 128 bytes
+      {SimController::Str91x, 1024, 6},   // 256 words: 5.12 ms
+  };
+  for (const Case& c : cases) {
+    const bool str = c.chip == SimController::Str91x;
+    SimBootloaderOptions options;
+    options.flashTiming = true;
+    options.blockSize = c.block;
+    SimBootloader boot(c.chip, options);
+    boot.reset(0);
+    ASSERT_EQ(boot.feed(kHandshake, 10), QByteArray("VLBL"));
+    EXPECT_EQ(boot.feed(bytes({'A', 0, 0}), 20), QByteArray("\r")) << "only flash writes take time";
+    EXPECT_EQ(boot.feed(blockWrite(pattern(c.block, 1), str), 100), QByteArray()) << c.block;
+    EXPECT_EQ(boot.nextDueMs(), 100 + c.heldMs) << c.block;
+    EXPECT_EQ(boot.takeDue(100 + c.heldMs), QByteArray("\r"));
+  }
+  SimBootloaderOptions ideal;
+  ideal.blockSize = 1024;
+  SimBootloader boot(SimController::Mega644, ideal);
+  boot.reset(0);
+  boot.feed(kHandshake, 10);
+  EXPECT_EQ(boot.feed(blockWrite(pattern(1024, 1), false), 100), QByteArray("\r")) << "without it, at once";
+}
+
 // The same session fed whole, one byte at a time and in random pieces gives
 // the same answers and the same flash.
 TEST(SimBootloaderSplit, AnySplitOfTheInputGivesTheSameResult)

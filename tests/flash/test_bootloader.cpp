@@ -247,7 +247,14 @@ TEST_F(Connection, LastBlockPastTheImageBufferIsPaddedNotOverread)
   startBoard({.deviceCode = 0xE0, .blockSize = 1000});
   fillImage(FirmwareImage::kSize - 1);
   bl.FirmwareFileName = "STR9.hex";
-  ASSERT_TRUE(flash(false)) << terminal.toStdString();
+  // An update refuses the image, as its last block would end past the limit...
+  EXPECT_FALSE(bl.ConnectBootloader(true));
+  bl.EndBootloader();
+  EXPECT_EQ(sim->boot.erases(), 0);
+  // ... and the writer on its own still never reads past the buffer.
+  ASSERT_TRUE(bl.ConnectBootloader(false) && bl.EraseFlash() && bl.ProgramFlash(image->ProgramSize))
+      << terminal.toStdString();
+  bl.EndBootloader();
   EXPECT_EQ(sim->boot.blocksWritten(), 263);
   EXPECT_EQ(sim->boot.flash(), imageBytes(0, FirmwareImage::kSize));
 }

@@ -15,15 +15,18 @@
 #include "link/FrameCodec.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -531,6 +534,61 @@ TEST_F(ProgressStripEnd, EepromReinitLeavesNoStripBehind)
   EXPECT_TRUE(sim->boot.exited());
   EXPECT_TRUE(strip().isHidden());
   EXPECT_FALSE(strip().busy());
+}
+
+} // namespace
+
+namespace {
+
+// What Enter does in the program's own message box: the EEPROM question and
+// the other steps that cannot be undone ask with No as the default.
+struct EnterCase
+{
+  MsgButtons buttons;
+  MsgResult enter;
+};
+
+void PrintTo(const EnterCase& c, std::ostream* os)
+{
+  *os << (c.buttons == MsgButtons::YesNoDefaultNo ? "Yes/No, No the default" : "Yes/No");
+}
+
+class QuestionBoxEnter : public ::testing::TestWithParam<EnterCase>
+{
+};
+
+TEST_P(QuestionBoxEnter, EnterAnswersTheDefaultButton)
+{
+  QtDialogs dialogs;
+  bool pressed = false;
+  QTimer t;
+  t.setInterval(20);
+  QObject::connect(&t, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || pressed)
+      return;
+    pressed = true;
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  t.start();
+  const MsgResult r =
+      dialogs.MsgBox("EEPROM initalisieren...", "Wollen Sie wirklich das EEPROM neu initalisieren ?",
+                     MsgIcon::Question, GetParam().buttons);
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(r, GetParam().enter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, QuestionBoxEnter,
+                         ::testing::Values(EnterCase{MsgButtons::YesNo, MsgResult::Yes},
+                                           EnterCase{MsgButtons::YesNoDefaultNo, MsgResult::No}));
+
+TEST_F(MainWindowFirmware, EepromQuestionHasNoAsItsDefault)
+{
+  w->SetBoardAddress(1);
+  dialogs.answers << MsgResult::No;
+  w->BResetClick();
+  ASSERT_GE(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNoDefaultNo);
 }
 
 } // namespace

@@ -401,6 +401,72 @@ TEST(UbxReader, AnImpossibleLengthIsDroppedWithoutHoldingUpTheStream)
   EXPECT_EQ(r.view.FixMode, "2D-Fix");
 }
 
+// The messages of a capture, cut by their length fields (the captures are clean).
+QList<QByteArray> messagesOf(const QByteArray& b)
+{
+  QList<QByteArray> out;
+  for (qsizetype i = b.indexOf("\xB5\x62"); i >= 0 && i + 8 <= b.size(); i = b.indexOf("\xB5\x62", i)) {
+    const int len = uint8_t(b[i + 4]) | uint8_t(b[i + 5]) << 8;
+    if (i + 8 + len > b.size())
+      break;
+    out << b.mid(i, 8 + len);
+    i += 8 + len;
+  }
+  return out;
+}
+
+// A receiver's NAV-SVINFO with two channel blocks put in front: a satellite
+// whose pseudorange residual is 25269 cm (bytes B5 62 00 00) and an idle
+// channel (all zero) behind it. Together they read B5 62 00 00 00 00 00 00,
+// which is also a whole, correct UBX message of length 0.
+QByteArray svInfoHoldingAnEmptyMessage(const QByteArray& real)
+{
+  QByteArray payload = real.mid(6, real.size() - 8);
+  QByteArray blocks(24, '\0');
+  blocks[1] = char(77); // satellite id
+  blocks[2] = 0x01;     // used for navigation
+  blocks[4] = char(42); // dBHz
+  blocks[8] = char(0xB5);
+  blocks[9] = 0x62;
+  payload.insert(8, blocks);
+  payload[4] = char(uint8_t(payload[4]) + 2);
+  const QByteArray m = ubx(0x01, 0x30, payload);
+  EXPECT_TRUE(m.contains(QByteArray("\xB5\x62\0\0\0\0\0\0", 8)));
+  return m;
+}
+
+TEST(UbxReader, APayloadThatHoldsAnEmptyMessageIsStillDeliveredWhole)
+{
+  const QList<QByteArray> real = messagesOf(capture("ublox-8-time.ubx"));
+  QByteArray sol, sv;
+  for (const QByteArray& m : real) {
+    if (sol.isEmpty() && uint8_t(m[2]) == 0x01 && uint8_t(m[3]) == 0x06)
+      sol = m;
+    if (sv.isEmpty() && uint8_t(m[2]) == 0x01 && uint8_t(m[3]) == 0x30)
+      sv = m;
+  }
+  ASSERT_FALSE(sol.isEmpty());
+  ASSERT_FALSE(sv.isEmpty());
+  const QByteArray crafted = svInfoHoldingAnEmptyMessage(sv);
+  const QByteArray stream = sol + crafted + sol;
+
+  // Whole, byte by byte and in pieces of every size up to 16: the same messages.
+  for (int piece = 0; piece <= 16; ++piece) {
+    SCOPED_TRACE(piece);
+    Receiver r;
+    if (piece == 0)
+      r.reader.feed(stream);
+    for (int i = 0; piece > 0 && i < stream.size(); i += piece)
+      r.reader.feed(stream.mid(i, piece));
+    ASSERT_EQ(r.packets.size(), 3);
+    EXPECT_EQ(r.packets[1], crafted) << "the NAV-SVINFO whole, nothing cut out of it";
+    EXPECT_EQ(r.count(0x00, 0x00), 0) << "no empty message out of its payload";
+    EXPECT_EQ(r.reader.badChecksums(), 0u);
+    EXPECT_EQ(r.view.channels()[0].svid, 77);
+    EXPECT_TRUE(r.view.channels()[0].used);
+  }
+}
+
 QByteArray damaged(QByteArray m)
 {
   m[m.size() - 2] = char(m[m.size() - 2] ^ 0x55);

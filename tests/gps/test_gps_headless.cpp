@@ -1,10 +1,13 @@
 // vl-tool --gps as a script runs it: a separate process without a display,
 // the simulated boards on the other end of a real pty.
 #include "common/HeadlessRun.h"
+#include "common/Pty.h"
 #include "sim/SimBoardSet.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -49,6 +52,80 @@ TEST_F(HeadlessGps, WithoutAReceiverItSaysWhyAndFails)
   EXPECT_EQ(run(sim, {"--gps"}), 1);
   EXPECT_TRUE(err.contains("no data from the receiver — check the pass-through")) << err.toStdString();
   EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+}
+
+// The receiver's bytes come over the line in small pieces, as a serial line
+// delivers them. A NAV-SVINFO of a real receiver whose payload holds
+// B5 62 00 00 00 00 00 00 (a correct empty message, by its own checksum) is
+// still shown: the program prints the channel table with its satellites.
+TEST_F(HeadlessGps, SatelliteInformationHoldingAnEmptyMessageIsShown)
+{
+  QFile f(QDir(qEnvironmentVariable("VL_SHARED_DIR")).filePath("testdata/ubx/ublox-8-time.ubx"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+  const QByteArray capture = f.readAll();
+  QByteArray sol, sv;
+  for (qsizetype i = capture.indexOf("\xB5\x62"); i >= 0 && i + 8 <= capture.size();
+       i = capture.indexOf("\xB5\x62", i)) {
+    const int len = uint8_t(capture[i + 4]) | uint8_t(capture[i + 5]) << 8;
+    const QByteArray m = capture.mid(i, 8 + len);
+    if (sol.isEmpty() && m.startsWith(QByteArray("\xB5\x62\x01\x06", 4)))
+      sol = m;
+    if (sv.isEmpty() && m.startsWith(QByteArray("\xB5\x62\x01\x30", 4)))
+      sv = m;
+    i += 8 + len;
+  }
+  ASSERT_FALSE(sol.isEmpty());
+  ASSERT_FALSE(sv.isEmpty());
+  // Two channel blocks in front: satellite 77 with a pseudorange residual
+  // of 25269 cm (B5 62 00 00), then an idle channel (zeros).
+  QByteArray payload = sv.mid(6, sv.size() - 8);
+  QByteArray blocks(24, '\0');
+  blocks[1] = char(77);
+  blocks[2] = 0x01;
+  blocks[4] = char(42);
+  blocks[8] = char(0xB5);
+  blocks[9] = 0x62;
+  payload.insert(8, blocks);
+  payload[4] = char(uint8_t(payload[4]) + 2);
+  QByteArray crafted("\xB5\x62\x01\x30", 4);
+  crafted.append(char(payload.size() & 0xFF));
+  crafted.append(char(payload.size() >> 8));
+  crafted.append(payload);
+  uint8_t a = 0, b = 0;
+  for (int i = 2; i < crafted.size(); ++i) {
+    a = uint8_t(a + uint8_t(crafted[i]));
+    b = uint8_t(b + a);
+  }
+  crafted.append(char(a));
+  crafted.append(char(b));
+  ASSERT_TRUE(crafted.contains(QByteArray("\xB5\x62\0\0\0\0\0\0", 8)));
+
+  // The test is the navigation board in pass-through and its receiver.
+  Pty pty;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    env.remove(v);
+  p.setProcessEnvironment(env);
+  p.start(VL_TOOL_PATH, {"--port", pty.slavePath(), "--gps"});
+  ASSERT_TRUE(p.waitForStarted());
+  ASSERT_FALSE(pty.read(1, 10000).isEmpty()) << "the program switches the line to the receiver";
+  const QByteArray stream = sol + crafted;
+  QDeadlineTimer deadline(20000);
+  while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+    // Eight bytes at a time, each piece read on its own before the next.
+    for (int i = 0; i < stream.size() && p.state() != QProcess::NotRunning; i += 8) {
+      pty.write(stream.mid(i, 8));
+      pty.drain(2);
+    }
+    p.waitForFinished(1);
+  }
+  ASSERT_EQ(p.state(), QProcess::NotRunning);
+  const QString out = QString::fromUtf8(p.readAllStandardOutput());
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_TRUE(out.contains("Channel  ID  dBHz  used")) << out.toStdString();
+  EXPECT_TRUE(out.contains(QRegularExpression("\\n +0 +77 +42 +yes"))) << out.toStdString();
 }
 
 TEST(HeadlessGpsOptions, GoesWithoutTheOtherCommandLineForms)

@@ -1,6 +1,7 @@
 // Takes a picture of every page of the parameter window against the
 // simulated flight controller: param_screenshots OUTPUT_DIR (run under X).
 #include "app/Program.h"
+#include "app/QtDialogs.h"
 #include "app/TFMain.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
@@ -14,8 +15,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -47,6 +50,19 @@ void shootWhenOpen(Waiter& waiter, const QString& file, std::function<void(D*)> 
   t->start();
 }
 
+// Scripted answers, or from some point on the program's real boxes, to take
+// a picture of one.
+struct SwitchableDialogs : ScriptedDialogs
+{
+  QtDialogs real;
+  bool useReal = false;
+  MsgResult MsgBox(const QString& caption, const QString& text, MsgIcon icon, MsgButtons buttons) override
+  {
+    return useReal ? real.MsgBox(caption, text, icon, buttons)
+                   : ScriptedDialogs::MsgBox(caption, text, icon, buttons);
+  }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -71,7 +87,7 @@ int main(int argc, char** argv)
   set[58] = char(0x0F);
   fc->setParameterSet(3, set);
   Waiter waiter;
-  ScriptedDialogs dialogs;
+  SwitchableDialogs dialogs;
   ComLink link(waiter, dialogs);
   Program program(link, CommandLine{});
   TFVL_Config* w = &program.FVL_Config();
@@ -129,6 +145,32 @@ int main(int argc, char** argv)
       waiter, out + "/param-restore-backup.png", [](ParamRestoreDialog* d) { d->reject(); },
       [](ParamRestoreDialog* d) { d->select(2); }); // yesterday's
   w->BRestoreBackupClick();
+
+  // The line is pulled, then Write: the window says so at once. The picture
+  // shows the box over the window, as the screen has them.
+  dialogs.real.setParent(w);
+  dialogs.useReal = true;
+  sim.unplug();
+  waiter.WaitUntil([&] { return !link.port().isOpen(); }, 3000);
+  auto* t = new QTimer;
+  t->setInterval(50);
+  QObject::connect(t, &QTimer::timeout, [&, t] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box)
+      return;
+    t->stop();
+    t->deleteLater();
+    waiter.Delay(300);
+    const QRect area = w->frameGeometry().united(box->frameGeometry()).adjusted(-8, -8, 8, 8);
+    const QString file = out + "/param-write-connection-lost.png";
+    if (QGuiApplication::primaryScreen()
+            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .save(file))
+      std::printf("%s\n", qPrintable(file));
+    box->accept();
+  });
+  t->start();
+  w->VL_WriteParamClick();
 
   w->hide();
   link.port().close();

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -244,6 +245,54 @@ TEST_F(HeadlessParams, DiffParamsExitsByWhatItFound)
   }
   EXPECT_FALSE(CommandLine::parse({"--diff-params", a}).error.isEmpty());
   EXPECT_FALSE(CommandLine::parse({"--diff-params", a, b, "--read-params", "1", "x"}).error.isEmpty());
+}
+
+// --write-params sends what the parameter window sends after loading the
+// same file, not the file's raw numbers: the window's channel spin edits
+// show only 1..8 and it rebuilds the flip byte from its five bits.
+TEST_F(HeadlessParams, WritesWhatTheWindowWouldSendAfterLoadingTheFile)
+{
+  const QString file = write("odd.vlp", "[Setup]\r\nName=Odd\r\nIniVersion=1\r\n"
+                                        "[Channels]\r\nNick=0\r\nRoll=200\r\nGas=3\r\n"
+                                        "[Loop]\r\nConfig=255\r\n"
+                                        "[Camera]\r\nServoNickInvert=7\r\n");
+  const Run r = run({"--port", sim.devicePath(), "--write-params", file, "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+  const QByteArray bank2 = fc().parameterSet(2);
+  const struct
+  {
+    int offset;
+    int sent;
+    const char* why;
+  } bytes[] = {{2, 1, "Nick 0 shows as channel 1"},
+               {3, 8, "Roll 200 shows as channel 8"},
+               {4, 3, "Gas as in the file"},
+               {77, 0x1F, "five flip bits, 255 has no more"},
+               {78, 1, "the camera check box is on or off"}};
+  for (const auto& b : bytes)
+    EXPECT_EQ(uint8_t(bank2[b.offset]), b.sent) << b.why;
+  EXPECT_EQ(bank2.mid(83, 4), QByteArray("Odd\0", 4));
+}
+
+// The line goes away while --write-params runs: said as a lost connection,
+// not as a board that sends nothing.
+TEST_F(HeadlessParams, APulledLineIsSaidAsAConnectionLost)
+{
+  const QString file = write("any.vlp", "[Setup]\r\nName=Any\r\nIniVersion=1\r\n");
+  sim.options().parameterSilent = true;
+  bool pulled = false;
+  QObject::connect(&sim, &SimBoardSet::received, &sim, [&](const QByteArray&) {
+    if (!pulled) {
+      pulled = true;
+      QTimer::singleShot(0, &sim, [&] { sim.unplug(); });
+    }
+  });
+  const Run r = run({"--port", sim.devicePath(), "--write-params", file, "2"});
+  EXPECT_TRUE(pulled);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.contains("Connection lost")) << r.err.toStdString();
+  EXPECT_FALSE(r.err.contains("No data received")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(sim.devicePath())) << "names the port";
 }
 
 TEST(HeadlessParamsCommandLine, BanksAndFilesAreChecked)

@@ -6,6 +6,7 @@
 #include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
+#include "link/ReceiveDispatcher.h"
 #include "params/ParamDiffDialog.h"
 #include "params/ParameterFile.h"
 #include "params/RxChannelBars.h"
@@ -797,6 +798,263 @@ TEST_F(ParamWindowFields, EscapeInTheMixerGridRestoresTheLastValue)
   QTest::keyClick(e, Qt::Key_Escape);
   EXPECT_EQ(e->text(), "0");
   EXPECT_TRUE(w.isVisible()) << "Escape in the grid does not close the window";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Writes nobody asked for, a line that goes away, and what a write shows.
+
+namespace {
+
+// The frames the board answered with, as the receive dispatch handed them on.
+struct Answers
+{
+  int acknowledges = 0; // 'S'
+  explicit Answers(Program& p)
+  {
+    p.dispatcher().subscribe('S', [this](const ReceiveDispatcher::Reply&) { ++acknowledges; });
+  }
+};
+
+TEST_F(ParamWindowOnSim, AStrayAcknowledgeNeverWritesTheMixer)
+{
+  Answers answers(*program);
+  const QByteArray bank1 = fc().parameterSet(1);
+  // Opened with Alt: the mixer tab is shown and the table read.
+  w->SetMixerTabVisible(true);
+  showAndWaitForSet();
+  ASSERT_TRUE(wait([&] { return w->EMixerName->text() == "Quadro"; }));
+  const int mixerWritesAtStart = int(sentWith('m').size());
+
+  const struct
+  {
+    const char* name;
+    bool closeFirst;
+  } steps[] = {{"the window open, no Write pressed", false}, {"after OK closed the window", true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.closeFirst) {
+      w->BitBtn1->click();
+      ASSERT_TRUE(wait([&] { return !w->isVisible(); }));
+      EXPECT_FALSE(w->MixerTabVisible()) << "the tab belongs to one opening";
+    }
+    // Someone else writes a set (a script, another part of the program): the
+    // board's 'S' reaches this window too.
+    const int before = answers.acknowledges;
+    link.SendFrame('s', 1, QByteArray(bank1));
+    ASSERT_TRUE(wait([&] { return answers.acknowledges > before; }));
+    // The mixer went out 352 ms after such an 'S'; give it more than that.
+    EXPECT_FALSE(wait([&] { return int(sentWith('m').size()) > mixerWritesAtStart; }, 800));
+  }
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+TEST_F(ParamWindowOnSim, SavingWithNothingReadAsksAndNoIsTheDefault)
+{
+  // The flight controller answers no parameter request (vl-sim --no-param-reply).
+  sim.options().parameterSilent = true;
+  w->show();
+  ASSERT_TRUE(wait([&] { return sentWith('q').size() >= 1; }));
+  const QString path = dir.filePath("nothing.vlp");
+
+  dialogs.fileAnswers = {path};
+  dialogs.answers = {MsgResult::No};
+  w->BParamSaveClick();
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, "WARNUNG");
+  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNoDefaultNo);
+  EXPECT_TRUE(dialogs.shown[0].text.contains("No parameter set has been read from Pilotra"))
+      << dialogs.shown[0].text.toStdString();
+  EXPECT_FALSE(QFile::exists(path)) << "placeholders are not saved as the board's";
+
+  // Only a plain Yes saves them.
+  dialogs.fileAnswers = {path};
+  dialogs.answers = {MsgResult::Yes};
+  w->BParamSaveClick();
+  ASSERT_TRUE(QFile::exists(path));
+  ParameterSet saved;
+  ASSERT_TRUE(LoadParameterFile(path, saved).ok());
+  EXPECT_EQ(saved.name(), "leer");
+
+  // Once a set has come from the board, saving asks nothing.
+  sim.options().parameterSilent = false;
+  w->VL_ReadParamClick();
+  ASSERT_TRUE(wait([&] { return !w->PageControl1->isHidden(); }));
+  dialogs.shown.clear();
+  const QString board = dir.filePath("board.vlp");
+  dialogs.fileAnswers = {board};
+  w->BParamSaveClick();
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+  EXPECT_TRUE(QFile::exists(board));
+}
+
+// How the line goes away around a write, and what the window must say.
+struct LostLineCase
+{
+  const char* name;
+  enum When { BeforeWrite, WhileTheDiffIsOpen, BoardSilentAfterTheDiff } when;
+  const char* says;
+  bool backupTaken;
+};
+
+void PrintTo(const LostLineCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+struct ParamWindowLostLine : ParamWindowOnSim, ::testing::WithParamInterface<LostLineCase>
+{
+  void pull()
+  {
+    sim.unplug();
+    ASSERT_TRUE(wait([&] { return !link.port().isOpen(); }));
+  }
+};
+
+TEST_P(ParamWindowLostLine, TheWindowSaysSoAndNeverWaitsForEver)
+{
+  const LostLineCase c = GetParam();
+  showAndWaitForSet();
+  w->EName->setText("Changed");
+  if (c.when == LostLineCase::BeforeWrite)
+    pull();
+  w->setDiffQuestion([&](const TFVL_Config::DiffQuestion&) {
+    if (c.when == LostLineCase::WhileTheDiffIsOpen)
+      pull();
+    if (c.when == LostLineCase::BoardSilentAfterTheDiff)
+      sim.options().parameterSilent = true;
+    return true; // "Write"
+  });
+  QElapsedTimer clock;
+  clock.start();
+  w->VL_WriteParamClick();
+  // Back from the click: the write is over one way or another.
+  EXPECT_LT(clock.elapsed(), 6000);
+  EXPECT_NE(w->windowTitle(), "Transfering setting...");
+  EXPECT_TRUE(w->VL_WriteParam->isEnabled());
+  ASSERT_EQ(shownWith("FEHLER"), 1);
+  EXPECT_TRUE(dialogs.shown.last().text.contains(QString::fromUtf8(c.says)))
+      << dialogs.shown.last().text.toStdString();
+  EXPECT_FALSE(dialogs.shown.last().text.contains("No data received")) << "a lost line is no silent board";
+  EXPECT_EQ(!w->lastBackups().isEmpty(), c.backupTaken);
+  // Nothing happens by itself afterwards.
+  EXPECT_FALSE(wait([&] { return dialogs.shown.size() > 1; }, 500));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Write, ParamWindowLostLine,
+    ::testing::Values(LostLineCase{"pulled before Write", LostLineCase::BeforeWrite, "Connection lost",
+                                   false},
+                      LostLineCase{"pulled while the diff is open", LostLineCase::WhileTheDiffIsOpen,
+                                   "Connection lost", false},
+                      LostLineCase{"no answer to the set", LostLineCase::BoardSilentAfterTheDiff,
+                                   "No answer from Pilotra", true}),
+    [](const auto& info) {
+      return std::string(info.param.when == LostLineCase::BeforeWrite          ? "PulledBeforeWrite"
+                         : info.param.when == LostLineCase::WhileTheDiffIsOpen ? "PulledWhileTheDiffIsOpen"
+                                                                               : "NoAnswerToTheSet");
+    });
+
+TEST_F(ParamWindowOnSim, TheWriteDiffShowsEveryMixerByteThatChangesAndTheBackupKeepsTheBoards)
+{
+  // The board's table holds factors the grid cannot show (-128, 127) and
+  // motors 13..16 at 0; the write sends -125, 125 and 0xFF for them.
+  QByteArray table = fc().mixer();
+  table[13 + 0] = char(0x80);         // motor 1 Gas: -128
+  table[13 + 4 * 1 + 1] = char(0x7F); // motor 2 Nick: 127
+  table.replace(13 + 48, 16, QByteArray(16, '\0'));
+  fc().setMixer(table);
+  w->SetMixerTabVisible(true);
+  showAndWaitForSet();
+  ASSERT_TRUE(wait([&] { return w->EMixerName->text() == "Quadro"; }));
+  ASSERT_EQ(w->MixerFields[0][0]->text(), "-125");
+
+  w->VL_WriteParamClick();
+  ASSERT_TRUE(wait([&] { return w->windowTitle() == "Mixer data successful written."; }, 4000));
+  ASSERT_EQ(asked.size(), 1);
+  const ParameterDiff& d = asked[0].diff;
+  const auto row = [&](const QString& f) -> std::optional<ParameterDiff::Change> {
+    for (const auto& c : d.changes)
+      if (c.field == f)
+        return c;
+    return std::nullopt;
+  };
+  const struct
+  {
+    const char* field;
+    const char* board;
+    const char* sent;
+  } rows[] = {{"Motor 1 Gas", "-128", "-125"},
+              {"Motor 2 Nick", "127", "125"},
+              {"Motor 13 Gas", "0", "-1"},
+              {"Motor 16 Yaw", "0", "-1"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.field);
+    const auto c = row(r.field);
+    ASSERT_TRUE(c.has_value()) << fieldsOf(d).join(", ").toStdString();
+    EXPECT_EQ(c->oldValue, r.board);
+    EXPECT_EQ(c->newValue, r.sent);
+  }
+  EXPECT_EQ(d.size(), 2 + 16) << "and nothing the write does not change";
+  // What went out is what the diff said.
+  const QByteArray m = fc().mixer();
+  EXPECT_EQ(int8_t(m[13]), -125);
+  EXPECT_EQ(int8_t(m[13 + 5]), 125);
+  EXPECT_EQ(m.mid(13 + 48), QByteArray(16, char(0xFF)));
+
+  // The backup holds the board's bytes as they were read.
+  ASSERT_EQ(w->lastBackups().size(), 2);
+  QFile backup(w->lastBackups()[1]);
+  ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+  const QString text = QString::fromLatin1(backup.readAll());
+  const QString gas = text.mid(text.indexOf("[Gas]"));
+  EXPECT_TRUE(gas.contains(QRegularExpression("Motor1 ?= ?-128\\r?\\n"))) << text.toStdString();
+  EXPECT_TRUE(gas.contains(QRegularExpression("Motor13 ?= ?0\\r?\\n"))) << text.toStdString();
+  const QString nick = text.mid(text.indexOf("[Nick]"));
+  EXPECT_TRUE(nick.contains(QRegularExpression("Motor2 ?= ?127\\r?\\n"))) << text.toStdString();
+}
+
+TEST_F(ParamWindowOnSim, EepromReinitAsksWithNoAsTheDefaultAndBacksUpEveryBankFirst)
+{
+  TFMain& main = program->FMain();
+  main.SetBoardAddress(1);
+  QByteArray bank3 = fc().parameterSet(3);
+  bank3.replace(83, 11, QByteArray("Mine").leftJustified(11, '\0'));
+  fc().setParameterSet(3, bank3);
+
+  // The board does not answer the parameter requests: asked again, No stops.
+  sim.options().parameterSilent = true;
+  dialogs.answers = {MsgResult::Yes, MsgResult::No};
+  main.BResetClick();
+  ASSERT_EQ(dialogs.shown.size(), 2);
+  EXPECT_EQ(dialogs.shown[0].caption, "EEPROM initalisieren...");
+  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNoDefaultNo) << "Enter must not wipe every set";
+  EXPECT_TRUE(dialogs.shown[1].text.contains("could not be backed up"))
+      << dialogs.shown[1].text.toStdString();
+  EXPECT_EQ(dialogs.shown[1].buttons, MsgButtons::YesNoDefaultNo);
+  EXPECT_EQ(fc().parameterSet(3), bank3) << "nothing erased";
+  EXPECT_TRUE(sentWith('R').isEmpty());
+
+  // The board answers: every bank is on disk before the bootloader is reached.
+  sim.options().parameterSilent = false;
+  dialogs.shown.clear();
+  dialogs.answers = {MsgResult::Yes};
+  QStringList onDiskAtReset;
+  QObject::connect(&link, &ComLink::frameWritten, [&](const QByteArray& f) {
+    if (f.size() > 2 && f[2] == 'R' && onDiskAtReset.isEmpty())
+      onDiskAtReset = QDir(backups).entryList({"*.vlp"}, QDir::Files);
+  });
+  main.BResetClick();
+  EXPECT_EQ(dialogs.shown.size(), 1) << dialogs.shown.last().text.toStdString();
+  EXPECT_EQ(onDiskAtReset.size(), 5) << onDiskAtReset.join(", ").toStdString();
+  ASSERT_EQ(w->lastBackups().size(), 5);
+  ParameterSet kept;
+  ASSERT_TRUE(LoadParameterFile(w->lastBackups()[2], kept).ok());
+  EXPECT_EQ(kept.name(), "Mine");
+  EXPECT_TRUE(w->lastBackups()[2].endsWith("_bank3.vlp"));
+  // And the EEPROM was re-initialised: the board starts with its defaults.
+  ASSERT_TRUE(wait([&] { return fc().parameterSet(3).mid(83, 4) != "Mine"; }, 10000));
 }
 
 } // namespace

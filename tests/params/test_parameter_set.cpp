@@ -1,6 +1,7 @@
 // The parameter set record and the rules of its fields, without a window.
 #include "params/ParameterSet.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,6 +71,8 @@ TEST(ParameterSet, FormAndRecordRoundTripEveryByteButTheBoardsOwn)
   for (int i = 2; i < ParameterSet::kSize; ++i) {
     if (i >= 79 && i <= 82)
       EXPECT_EQ(back[i], before[i]) << "offset " << i << " belongs to the board";
+    else if (i >= 2 && i <= 9)
+      EXPECT_EQ(back[i], std::clamp<int>(original[i], 1, 8)) << "the channel spin edits show 1..8";
     else if (i == 77)
       EXPECT_EQ(back[i], original[i] & 0x1F) << "only five flip bits exist";
     else if (i == 78)

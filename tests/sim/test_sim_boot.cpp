@@ -1,6 +1,8 @@
 #include "link/LinkSwitch.h"
 #include "sim/SimFixture.h"
 
+#include <QElapsedTimer>
+
 namespace {
 
 // The program's raw path, as the bootloader code uses it.
@@ -220,3 +222,33 @@ TEST_F(SimBoot, ErasedEepromMarkBringsBackTheDefaultParameters)
 }
 
 } // namespace
+
+// On a timed line a late acknowledge counts from when the block has crossed
+// the line, not from when the program wrote it into the pty: a 1024-byte
+// block takes 178 ms at 57600 baud, so with 50 ms of programming time the
+// acknowledge cannot come before 228 ms. (Only a lower bound: a busy machine
+// makes it later, never earlier.)
+TEST_F(SimBoot, ALateAcknowledgeOnATimedLineCountsFromTheBlocksArrival)
+{
+  SimOptions o;
+  o.wireTiming = true;
+  o.blockSize = 1024;
+  o.ackDelayMs = 50;
+  startWith(o);
+  link.detachReaders();
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(exchange(QByteArray("A\x00\x00", 3), 1), QByteArray("\r"));
+  QElapsedTimer t;
+  t.start();
+  const QByteArray got = exchange(QByteArray("B\x04\x00"
+                                             "F",
+                                             4) +
+                                      withCrc(QByteArray(1024, char(0x5A))),
+                                  1);
+  const qint64 ms = t.elapsed();
+  EXPECT_EQ(got, QByteArray("\r"));
+  // 179.5 ms on the line and 50 ms held; the boards' clock counts whole
+  // milliseconds, so a little less may show, never the 50 ms alone.
+  EXPECT_GE(ms, 1034 * 10 * 1000 / 57600 + 50 - 5);
+  EXPECT_EQ(sim->bootloader(2)->flash().left(1024), QByteArray(1024, char(0x5A)));
+}
