@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 # Qt modules whose headers each library may not see unless it links them.
 PROBE_QT = {"SerialPort": "QSerialPort", "Network": "QNetworkAccessManager"}
@@ -104,7 +105,7 @@ def static_check(libs, qt_root):
             for m in INCLUDE.finditer(text):
                 kind, name = m.group(1), m.group(2)
                 line = text.count("\n", 0, m.start()) + 1
-                where = f"{os.path.relpath(src)}:{line}"
+                where = f"{os.path.relpath(src, ROOT)}:{line}"
                 if kind == '"':
                     if ".." in name.split("/"):
                         errors.append(f'{where}: "{name}" climbs out of its folder; spell it "folder/File.h"')
