@@ -1,5 +1,6 @@
 #include "link/ComTerminal.h"
 
+#include "core/CheckedFile.h"
 #include "core/Dialogs.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -514,12 +514,9 @@ QString ComTerminal::outputText() const
 
 QString ComTerminal::saveOutput(const QString& path) const
 {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly))
-    return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), f.errorString());
-  const QByteArray bytes = outputText().toUtf8();
-  if (f.write(bytes) != bytes.size() || !f.commit())
-    return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), f.errorString());
+  QString why;
+  if (!SaveWholeFile(path, outputText().toUtf8(), &why))
+    return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), why);
   return {};
 }
 

@@ -47,44 +47,50 @@ QByteArray EncodeRecord(Kind kind, quint64 timeUs, const QByteArray& bytes)
 bool Writer::open(const QString& path)
 {
   m_error.clear();
+  m_pending.clear();
   std::memset(m_counts, 0, sizeof m_counts);
-  m_file.setFileName(path);
-  if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    m_error = QString("Cannot write \"%1\": %2").arg(shown(path), m_file.errorString());
+  if (!m_file.open(path)) {
+    m_error = QString("Cannot write \"%1\": %2").arg(shown(path), m_file.reason());
     return false;
   }
   m_clock.start();
-  const QByteArray head = EncodeHeader(QDateTime::currentMSecsSinceEpoch());
-  if (m_file.write(head) != head.size() || !m_file.flush())
+  if (!m_file.write(EncodeHeader(QDateTime::currentMSecsSinceEpoch())))
     return fail();
   return true;
 }
 
 bool Writer::fail()
 {
-  m_error = QString("Cannot write \"%1\": %2").arg(shown(m_file.fileName()), m_file.errorString());
+  m_error = QString("Cannot write \"%1\": %2").arg(shown(m_file.path()), m_file.reason());
+  m_pending.clear();
   m_file.close();
   return false;
+}
+
+bool Writer::writePending()
+{
+  if (m_pending.isEmpty())
+    return true;
+  if (!m_file.write(m_pending))
+    return fail();
+  m_pending.clear();
+  return true;
 }
 
 bool Writer::append(Kind kind, const QByteArray& bytes)
 {
   if (!m_file.isOpen())
     return false;
-  const QByteArray rec = EncodeRecord(kind, elapsedUs(), bytes);
-  if (m_file.write(rec) != rec.size())
-    return fail();
+  m_pending += EncodeRecord(kind, elapsedUs(), bytes);
   m_counts[int(kind) & 3] += bytes.size();
-  return true;
+  return m_pending.size() < kPendingLimit || writePending();
 }
 
 bool Writer::flush()
 {
   if (!m_file.isOpen())
     return m_error.isEmpty();
-  if (!m_file.flush())
-    return fail();
-  return true;
+  return writePending();
 }
 
 void Writer::close()

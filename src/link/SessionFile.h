@@ -1,4 +1,6 @@
 #pragma once
+#include "core/CheckedFile.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,8 +55,9 @@ QByteArray EncodeHeader(qint64 startMsSinceEpoch);
 QByteArray EncodeRecord(Kind kind, quint64 timeUs, const QByteArray& bytes);
 
 // Writes a recording as it happens. Times are taken from when open() ran.
-// Records go to the file's buffer at once and to the system at every flush();
-// the owner flushes regularly.
+// Records are held in memory and go to the system at every flush() (or when
+// 64 KiB are waiting); the owner flushes regularly. A write that fails (a full
+// disk) leaves the file ending after the last whole record.
 class Writer
 {
 public:
@@ -66,13 +69,16 @@ public:
   void close();
   bool isOpen() const { return m_file.isOpen(); }
   QString error() const { return m_error; }
-  QString fileName() const { return m_file.fileName(); }
+  QString fileName() const { return m_file.path(); }
   quint64 elapsedUs() const { return quint64(m_clock.nsecsElapsed() / 1000); }
   qint64 bytesOf(Kind kind) const { return m_counts[int(kind) & 3]; }
 
 private:
+  static constexpr qsizetype kPendingLimit = 64 * 1024;
   bool fail();
-  QFile m_file;
+  bool writePending();
+  CheckedAppend m_file;
+  QByteArray m_pending;
   QElapsedTimer m_clock;
   QString m_error;
   qint64 m_counts[4] = {};

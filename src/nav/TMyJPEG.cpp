@@ -1,7 +1,8 @@
 #include "nav/TMyJPEG.h"
 
+#include "core/CheckedFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 constexpr uint8_t kMarker = 0xFF;
@@ -126,21 +127,7 @@ bool TMyJPEG::SetComment(const QString& text, QString* why)
 
 bool TMyJPEG::SaveToFile(const QString& path, QString* why) const
 {
-  // QSaveFile writes a temporary file beside the target and renames it over
-  // the target only when everything was written.
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) {
-    *why = f.errorString();
-    return false;
-  }
-  if (f.write(m_data) != m_data.size()) {
-    *why = f.errorString();
-    f.cancelWriting();
-    return false;
-  }
-  if (!f.commit()) {
-    *why = f.errorString();
-    return false;
-  }
-  return true;
+  // A temporary file beside the target, renamed over the target only when
+  // everything was written.
+  return SaveWholeFile(path, m_data, why);
 }

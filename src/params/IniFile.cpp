@@ -1,8 +1,9 @@
 #include "params/IniFile.h"
 
+#include "core/CheckedFile.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 // The files hold the boards' 8-bit text; it passes through byte for byte.
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION
@@ -116,19 +117,9 @@ bool IniFile::save(const QString& path)
   const QString shown = QFileInfo(path).absoluteFilePath();
   // A temporary file beside the target, renamed over it at the end: the old
   // file stays whole whatever goes wrong before.
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) {
-    m_error = QString("%1 cannot be written: %2").arg(shown, f.errorString());
-    return false;
-  }
-  const QByteArray bytes = data();
-  if (f.write(bytes) != bytes.size()) {
-    m_error = QString("%1 cannot be written: %2").arg(shown, f.errorString());
-    f.cancelWriting();
-    return false;
-  }
-  if (!f.commit()) {
-    m_error = QString("%1 cannot be written: %2").arg(shown, f.errorString());
+  QString why;
+  if (!SaveWholeFile(path, data(), &why)) {
+    m_error = QString("%1 cannot be written: %2").arg(shown, why);
     return false;
   }
   return true;
