@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs one test process on an X server of its own: ctest starts every test
-# executable through this script, so no two tests share a display, its
-# selections, its clipboard or its pointer, however many run at once and
-# whatever else runs on the machine.
+# Runs one test process on an X server no other test uses meanwhile: ctest
+# starts every test executable through this script, so no two tests share a
+# display, its selections, its clipboard or its pointer at the same time,
+# however many run at once and whatever else runs on the machine.
 #   own-display.sh PROGRAM [ARGS...]
+# Under scripts/test.sh ctest hands the test one display of the run's pool
+# (the resource "display": CTEST_RESOURCE_GROUP_0_DISPLAY=id:N, the displays
+# in VL_DISPLAYS); otherwise the test gets an X server of its own.
 # Xvfb picks a free display number itself (-displayfd) and admits only
 # clients with this run's cookie. -terminate: the server ends when its last
 # client leaves, so a test killed at its timeout leaves no server behind.
@@ -13,6 +16,15 @@ for a in "$@"; do
   [ "$a" = "--gtest_list_tests" ] && exec "$@"
 done
 [ "${QT_QPA_PLATFORM:-}" = "offscreen" ] && exec "$@"
+if [ -n "${CTEST_RESOURCE_GROUP_0_DISPLAY:-}" ] && [ -n "${VL_DISPLAYS:-}" ]; then
+  id="${CTEST_RESOURCE_GROUP_0_DISPLAY#id:}"
+  id="${id%%,*}"
+  read -ra pool <<<"$VL_DISPLAYS"
+  if [ -n "${pool[$id]:-}" ]; then
+    export DISPLAY="${pool[$id]}"
+    exec "$@"
+  fi
+fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/vl-display.XXXXXX")"
 cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
