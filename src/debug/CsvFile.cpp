@@ -1,7 +1,9 @@
 #include "debug/CsvFile.h"
 
 #include "core/CheckedFile.h"
+#include "core/FileRead.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
 #include <charconv>
@@ -144,6 +146,14 @@ WriteResult Export(const QString& path, const SampleStore& store, const QStringL
 bool CsvImport::Open(const QString& path)
 {
   m_file.setFileName(path);
+  // A FIFO would block the window at the open, a device never end: only a
+  // regular file is read. Its size needs no bound: it is read a slice at a
+  // time, with progress, and the user can stop it keeping what loaded.
+  QString why;
+  if (QFileInfo::exists(path) && !IsRegularFile(path, &why)) {
+    m_error = fileError("read", path, why);
+    return false;
+  }
   if (!m_file.open(QIODevice::ReadOnly)) {
     m_error = fileError("read", path, m_file.errorString());
     return false;

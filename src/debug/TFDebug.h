@@ -1,4 +1,5 @@
 #pragma once
+#include "core/TermColour.h"
 #include "debug/DebugMonitor.h"
 #include "debug/ScopePanel.h"
 
@@ -166,6 +167,10 @@ private:
   QPushButton* BSwitchToGPS = nullptr;
   // One line above the bottom panel while no board answers.
   QLabel* LNoBoard = nullptr;
+  // What became of the link (lost, waited for, reconnected, another board),
+  // as the terminal behind this window says it.
+  QLabel* LLinkState = nullptr;
+  void ShowLinkState(const QString& text, TermColour colour);
 
   void ownWindow(QWidget* w);
   static void SetNameLabel(QLabel* label, const QString& name);

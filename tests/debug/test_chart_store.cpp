@@ -14,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -530,6 +531,20 @@ TEST(CsvFile, ImportOfOddFiles)
   auto missing = importFile(dir.filePath("nowhere.csv"));
   EXPECT_FALSE(missing->opened);
   EXPECT_TRUE(missing->in.Error().contains("nowhere.csv")) << missing->in.Error().toStdString();
+}
+
+// A FIFO blocked the import at its open for ever; /dev/zero never ended.
+TEST(CsvFile, FifosAndDevicesAreRefusedAtOnceNamingThem)
+{
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("pipe.csv");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  for (const QString& path : {fifo, QString("/dev/zero")}) {
+    CsvImport in;
+    EXPECT_FALSE(in.Open(path));
+    EXPECT_TRUE(in.Error().contains(path) && in.Error().contains("not a regular file"))
+        << in.Error().toStdString();
+  }
 }
 
 TEST(CsvFile, HostileFilesLoadWhatTheyCanWithoutCrashOrHang)
