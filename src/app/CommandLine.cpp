@@ -86,6 +86,12 @@ CommandLine CommandLine::parse(const QStringList& args)
       value(cl.downloadName);
     else if (a == "--update-login")
       value(cl.updateLogin);
+    else if (a == "--doctor") {
+      cl.doctor = true;
+      if (i + 1 < args.size() && !args[i + 1].startsWith("--"))
+        cl.doctorPort = args[++i];
+    } else if (a == "--json")
+      cl.json = true;
     else if (a == "--help" || a == "-h")
       cl.help = true;
     else if (a == "--version")
@@ -138,6 +144,15 @@ CommandLine CommandLine::parse(const QStringList& args)
        cl.writeParamsBank >= 0))
     cl.error =
         "--geotag goes alone: not with --flash, --record-csv, the parameter or the online versions' options.";
+  if (cl.error.isEmpty() && cl.json && !cl.doctor)
+    cl.error = "--json only goes with --doctor.";
+  if (cl.error.isEmpty() && cl.doctor && !cl.doctorPort.isEmpty() && (!cl.port.isEmpty() || cl.simulate))
+    cl.error = "--doctor PORT names its port: not with --port or --simulate.";
+  if (cl.error.isEmpty() && cl.doctor &&
+      (!cl.flashFile.isEmpty() || cl.readParamsBank >= 0 || cl.writeParamsBank >= 0 ||
+       !cl.diffParams.isEmpty() || !cl.recordFile.isEmpty() || cl.gps || !cl.sessionFile.isEmpty() ||
+       !cl.replayFile.isEmpty() || !cl.geotagFile.isEmpty() || cl.onlineVersions()))
+    cl.error = "--doctor goes alone (with --port, --simulate or --json).";
   // A session is recorded or replayed in the windows or beside --record-csv.
   const bool otherRun = !cl.flashFile.isEmpty() || cl.readParamsBank >= 0 || cl.writeParamsBank >= 0 ||
                         !cl.geotagFile.isEmpty() || cl.onlineVersions() || !cl.diffParams.isEmpty();
@@ -162,6 +177,7 @@ QString CommandLine::usage()
       "               [--gps] [--help] [--version]\n"
       "       vl-tool --diff-params A.vlp B.vlp\n"
       "       vl-tool --list-versions | --download NAME | --update-login USER\n"
+      "       vl-tool --doctor [PORT] [--json]\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
       "  --port NAME     use this serial port for this run (for example /dev/ttyUSB0 or /dev/pts/7)\n"
@@ -195,6 +211,10 @@ QString CommandLine::usage()
       "  --update-login USER\n"
       "                  store the update server's user name, and the password read from\n"
       "                  standard input in the desktop's keyring, then exit\n"
+      "  --doctor [PORT] find out why PORT (default: --port, else the stored port) does not work:\n"
+      "                  the device, access, other programs, lock files, the speed, silence; prints\n"
+      "                  each cause with the command that fixes it; exit 0 when a board answers\n"
+      "  --json          with --doctor: one JSON object (docs/connection-doctor.md)\n"
       "  --help          show this text\n"
       "  --version       show the version\n");
 }

@@ -29,6 +29,9 @@ struct CommandLine
   bool listVersions = false; // --list-versions: the online version list's rows
   QString downloadName;      // --download NAME: an entry of the online version list
   QString updateLogin;       // --update-login USER: the update server's login into the keyring
+  bool doctor = false;       // --doctor [PORT]: why the port does not work, and the fixes
+  QString doctorPort;
+  bool json = false; // --json: with --doctor, the findings as one JSON object
   bool help = false;
   bool version = false;
   QString error; // not empty: the arguments could not be understood
