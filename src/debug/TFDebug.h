@@ -166,6 +166,9 @@ private:
   QPushButton* BSwitchToGPS = nullptr;
   // One line above the bottom panel while no board answers.
   QLabel* LNoBoard = nullptr;
+  // Beside it: the connection doctor's findings for the port.
+  QPushButton* BNoBoardWhy = nullptr;
+  QWidget* NoBoardRow = nullptr;
 
   void ownWindow(QWidget* w);
   static void SetNameLabel(QLabel* label, const QString& name);

@@ -657,12 +657,17 @@ DoctorReport DiagnosePort(const QString& port, ComPort* openPort, Waiter& waiter
         "silent",
         QString("Nothing at all came in %1 s at %2 baud, although the boards were asked for their version: "
                 "the cable (transmit and receive crossed? the board's serial connector?), the board's power, "
-                "or the adapter's other end.")
+                "or the adapter's other end. Check them, then look again:")
             .arg(seconds, 0, 'f', 1)
             .arg(r.baud),
-        "Check the cable and the board's power, then run again: vl-tool --doctor " + ShellQuote(port), false};
+        "vl-tool --doctor " + ShellQuote(port), false};
   }
   return r;
+}
+
+QString DoctorDuration(int ms)
+{
+  return ms < 1000 ? QString("%1 ms").arg(ms) : QString("%1 s").arg(ms / 1000.0, 0, 'f', 1);
 }
 
 QString DoctorReport::toText() const
@@ -672,8 +677,8 @@ QString DoctorReport::toText() const
     t += QString(" (%1)").arg(device);
   t += "\n";
   if (listened)
-    t += QString("Listened %1 s at %2 baud: %3 bytes, %4 good frames.\n")
-             .arg(listenMs / 1000.0, 0, 'f', 1)
+    t += QString("Listened %1 at %2 baud: %3 bytes, %4 good frames.\n")
+             .arg(DoctorDuration(listenMs))
              .arg(baud)
              .arg(bytes)
              .arg(frames);

@@ -68,6 +68,9 @@ DoctorReport ExamineMachine(const QString& port, const DoctorOptions& options);
 DoctorReport DiagnosePort(const QString& port, ComPort* openPort, Waiter& waiter,
                           const DoctorOptions& options);
 
+// "120 ms", "3.0 s".
+QString DoctorDuration(int ms);
+
 // Where the udev rule that comes with the program is, looked for beside the
 // program (installed, or in the build tree); empty when it is not found.
 QString FindShippedUdevRule(const QString& programDir);
