@@ -241,6 +241,7 @@ private:
   bool m_setupDone = false;
   bool m_setupQueued = false;
   bool m_restored = false;
+  QString m_settingsProblem; // why the settings cannot be saved, said at start
   int m_comboTag = 0;
   // What the store held before --port replaced the port for this run; written
   // back unless the user picks another port.

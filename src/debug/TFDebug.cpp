@@ -191,7 +191,16 @@ void TFDebug::buildWindow()
   LRxDaten = new QLabel(" ", RxD);
   LRxDaten->setAlignment(Qt::AlignCenter);
   LRxDaten->setFont(QFont("Courier New", 10, QFont::Bold));
-  rxl->addWidget(LRxDaten);
+  {
+    // One character that turns with every reply: of fixed size, so that a
+    // turn repaints the character and does not lay out the window again.
+    const QFontMetrics fm(LRxDaten->font());
+    int wide = 0;
+    for (const QChar c : QStringLiteral("|/-\\"))
+      wide = std::max(wide, fm.horizontalAdvance(c));
+    LRxDaten->setFixedSize(wide + 4, fm.height() + 2);
+  }
+  rxl->addWidget(LRxDaten, 0, Qt::AlignCenter);
   RxD->installEventFilter(this);
   auto* rxCol = new QVBoxLayout;
   rxCol->addWidget(RxD);
@@ -342,6 +351,9 @@ QWidget* TFDebug::buildAnalogGroup()
     v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     v->setGeometry(panel->width() - 5 - valueWidth, 4 + (i % DebugMonitor::kRows) * kLabelHeight, valueWidth,
                    kLabelHeight);
+    // A label of fixed size does not ask its window to lay out again when
+    // its text changes: ten values a second cost a repaint each, nothing more.
+    v->setFixedSize(valueWidth, kLabelHeight);
     v->setVisible(i < DebugMonitor::kRows);
     v->installEventFilter(this);
     ValueLabels << v;
@@ -350,6 +362,7 @@ QWidget* TFDebug::buildAnalogGroup()
     np.setColor(QPalette::WindowText, kSilver);
     n->setPalette(np);
     n->setGeometry(5, 4 + (i % DebugMonitor::kRows) * kLabelHeight, nameWidth, kLabelHeight);
+    n->setFixedSize(nameWidth, kLabelHeight);
     n->setVisible(i < DebugMonitor::kRows);
     n->installEventFilter(this);
     NameLabels << n;
