@@ -73,13 +73,14 @@ CommandLine CommandLine::parse(const QStringList& args)
     } else if (a == "--diff-params") {
       QString first, second;
       value(first);
-      if (cl.error.isEmpty())
+      const bool defaults = args.mid(i + 1).contains("--defaults");
+      if (cl.error.isEmpty() && !defaults)
         value(second);
       if (!cl.error.isEmpty()) {
-        cl.error = "Option --diff-params needs two files: A.vlp B.vlp.";
+        cl.error = "Option --diff-params needs two files: A.vlp B.vlp (or A.vlp --defaults).";
         break;
       }
-      cl.diffParams = {first, second};
+      cl.diffParams = defaults ? QStringList{first} : QStringList{first, second};
     } else if (a == "--list-versions")
       cl.listVersions = true;
     else if (a == "--download")
@@ -90,7 +91,9 @@ CommandLine CommandLine::parse(const QStringList& args)
       cl.doctor = true;
       if (i + 1 < args.size() && !args[i + 1].startsWith("--"))
         cl.doctorPort = args[++i];
-    } else if (a == "--json")
+    } else if (a == "--defaults")
+      cl.diffDefaults = true;
+    else if (a == "--json")
       cl.json = true;
     else if (a == "--help" || a == "-h")
       cl.help = true;
@@ -144,6 +147,8 @@ CommandLine CommandLine::parse(const QStringList& args)
        cl.writeParamsBank >= 0))
     cl.error =
         "--geotag goes alone: not with --flash, --record-csv, the parameter or the online versions' options.";
+  if (cl.error.isEmpty() && cl.diffDefaults && cl.diffParams.size() != 1)
+    cl.error = "--defaults goes with --diff-params A.vlp alone.";
   if (cl.error.isEmpty() && cl.json && !cl.doctor)
     cl.error = "--json only goes with --doctor.";
   if (cl.error.isEmpty() && cl.doctor && !cl.doctorPort.isEmpty() && (!cl.port.isEmpty() || cl.simulate))
@@ -175,7 +180,7 @@ QString CommandLine::usage()
       "               [--record-csv FILE [--seconds S]] [--geotag FILE [--edges T,B,L,R]]\n"
       "               [--record FILE.vlsession | --replay FILE.vlsession [--speed X]]\n"
       "               [--gps] [--help] [--version]\n"
-      "       vl-tool --diff-params A.vlp B.vlp\n"
+      "       vl-tool --diff-params A.vlp B.vlp | --diff-params A.vlp --defaults\n"
       "       vl-tool --list-versions | --download NAME | --update-login USER\n"
       "       vl-tool --doctor [PORT] [--json]\n"
       "\n"
@@ -198,6 +203,8 @@ QString CommandLine::usage()
       "  --diff-params A.vlp B.vlp\n"
       "                  print the values that differ between two parameter files (or two .vlm mixer\n"
       "                  files); exit 0 when none, 1 when some, 2 when a file cannot be read\n"
+      "  --diff-params A.vlp --defaults\n"
+      "                  the same against the values a file without keys loads as (the defaults)\n"
       "  --record-csv FILE  record the board's debug values into the CSV file FILE without windows;\n"
       "                  ends at Ctrl-C\n"
       "  --seconds S     with --record-csv: end after S seconds\n"

@@ -20,6 +20,7 @@ struct CommandLine
   int writeParamsBank = -1;
   QString writeParamsFile;
   QStringList diffParams;    // --diff-params A B: the two files to compare
+  bool diffDefaults = false; // --diff-params A --defaults: A against the loader's defaults
   QString recordFile;        // --record-csv FILE: headless recording of the debug values
   double recordSeconds = 0;  // --seconds S: its length; 0 until Ctrl-C
   bool gps = false;          // --gps: print the GPS receiver's solution and channels

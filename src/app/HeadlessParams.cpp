@@ -299,6 +299,22 @@ int RunDiffParams(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
   const QString& a = cl.diffParams[0];
+  if (cl.diffDefaults) {
+    if (QFileInfo(a).suffix().compare("vlm", Qt::CaseInsensitive) == 0) {
+      fail(QString("%1: a mixer file has no defaults to compare with; --defaults takes a .vlp file.").arg(a));
+      return 2;
+    }
+    ParameterSet set;
+    const ParameterFileResult r = LoadParameterFile(a, set);
+    if (!r.ok()) {
+      fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + a + ")" : r.error);
+      return 2;
+    }
+    const ParameterDiff diff = ParameterDiff::Of(ParameterDefaults(set), set);
+    std::printf("%s", qPrintable(diff.text("defaults", QFileInfo(a).fileName())));
+    std::fflush(stdout);
+    return diff.isEmpty() ? 0 : 1;
+  }
   const QString& b = cl.diffParams[1];
   const bool mixerA = QFileInfo(a).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
   const bool mixerB = QFileInfo(b).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
