@@ -97,6 +97,7 @@ TFVL_Config::TFVL_Config(ComLink& link, QWidget* parent) : QDialog(parent), m_li
 void TFVL_Config::buildWindow()
 {
   auto* col = new QVBoxLayout(this);
+  buildFinder(col);
 
   auto* stack = new QWidget(this);
   auto* layers = new QStackedLayout(stack);

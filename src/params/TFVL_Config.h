@@ -21,6 +21,8 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
+struct ParamSearchEntry;
 class QToolButton;
 class QWidget;
 class RxChannelBars;
@@ -152,6 +154,16 @@ public:
 
   QLineEdit* FieldEdit(int field) const;
 
+  // The finder above the pages (TFVL_ConfigFind.cpp): a control by name or
+  // caption across all pages, and what the shown set changes against the
+  // defaults.
+  QLineEdit* EParamFind = nullptr;
+  QPushButton* BDiffDefaults = nullptr;
+  // Goes to the first control matching text; false when none matches.
+  bool FindParameter(const QString& text);
+  void JumpToParameter(const ParamSearchEntry& entry);
+  void BDiffDefaultsClick();
+
 protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
@@ -159,6 +171,7 @@ protected:
 
 private:
   void buildWindow();
+  void buildFinder(QVBoxLayout* col);
   QWidget* buildConfigTab();
   QWidget* buildValueTab(const char* topic, QWidget* extra = nullptr);
   QWidget* buildOutputTab();
