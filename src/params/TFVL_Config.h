@@ -60,6 +60,7 @@ public:
   {
     QString title, intro, oldHeading, newHeading, goText;
     ParameterDiff diff;
+    bool choosable = false; // tick boxes: only the ticked rows are taken
   };
   void setDiffQuestion(std::function<bool(const DiffQuestion&)> ask) { m_askDiff = std::move(ask); }
   // Picks the backup to restore (nullopt: cancelled). By default a ParamRestoreDialog.
@@ -192,7 +193,8 @@ private:
   void sendPaused(char command, const QByteArray& data);
   void pollTimer(bool run);
   bool ReadBoardForBackup(int bank, QString* why);
-  bool AskDiff(const DiffQuestion& q);
+  // chosen: the rows the user ticked (all rows from an answer set by a test).
+  bool AskDiff(const DiffQuestion& q, ParameterDiff* chosen = nullptr);
   bool LineGone() const;
   QString LineGoneText() const;
   bool ReportLineGone(const QString& consequence);

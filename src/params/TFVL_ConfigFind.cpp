@@ -111,9 +111,12 @@ void TFVL_Config::BDiffDefaultsClick()
   q.newHeading = "Shown";
   q.goText = "Load defaults";
   q.diff = ParameterDiff::Of(defaults, shown);
-  if (!AskDiff(q))
+  q.choosable = true;
+  ParameterDiff chosen;
+  if (!AskDiff(q, &chosen))
     return;
-  m_record = defaults;
+  // The ticked rows go back to their defaults.
+  m_record = chosen.applied(shown, defaults);
   m_recordKnown = true;
   RecordToForm();
   CheckBitMaskGroups();

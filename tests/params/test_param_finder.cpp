@@ -5,6 +5,7 @@
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "params/ParamDiffDialog.h"
 #include "params/ParamSearch.h"
 #include "params/ParameterFile.h"
 #include "params/TFVL_Config.h"
@@ -18,9 +19,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,10 +52,11 @@ TEST_P(ParamSearch, FindsByNameCaptionAndPageCaseAndAccentsAside)
 {
   const SearchCase c = GetParam();
   const QStringList found = namesOf(FindParameters(QString::fromUtf8(c.text)));
-  if (*c.mustFind)
+  if (*c.mustFind) {
     EXPECT_TRUE(found.contains(c.mustFind)) << c.text << ": " << found.join(',').toStdString();
-  else
+  } else {
     EXPECT_TRUE(found.isEmpty()) << c.text << ": " << found.join(',').toStdString();
+  }
   if (*c.mustNotFind)
     EXPECT_FALSE(found.contains(c.mustNotFind)) << c.text;
 }
@@ -164,6 +169,148 @@ TEST_F(ParamFinderOnSim, DiffersFromDefaultsShowsWhatTheShownSetChangesAndLoadsT
   EXPECT_TRUE(asked[2].diff.isEmpty()) << "the defaults differ from nothing now";
   EXPECT_EQ(sim.board(SimBoard::FlightController)->parameterSet(1), onBoard)
       << "nothing was written to the board";
+}
+
+// Only the ticked rows: a write or a load takes these and leaves the rest.
+TEST(ParameterDiffApplied, TakesTheChosenBytesBitsAndNameOnly)
+{
+  ParameterSet a, b;
+  a.setName("Alt");
+  b.setName("Neu");
+  const int gyroP = ParameterSet::kValues + ParamFieldIndex("CBGyro_P");
+  const int gyroI = ParameterSet::kValues + ParamFieldIndex("CBGyro_I");
+  b[gyroP] = 99;
+  b[gyroI] = 77;
+  b[ParameterSet::kGlobalConfig] = 0x09; // items 0 and 3
+  b[ParameterSet::kLoopConfig] = 0x02;   // down
+  const ParameterDiff all = ParameterDiff::Of(a, b);
+  EXPECT_EQ(all.applied(a, b), b);
+  EXPECT_EQ(ParameterDiff{}.applied(a, b), a);
+
+  struct Pick
+  {
+    QStringList fields;
+    std::function<void(ParameterSet&)> expect; // applied to a copy of a
+  };
+  const QList<Pick> picks{
+      {{"CBGyro_P"}, [&](ParameterSet& s) { s[gyroP] = 99; }},
+      {{"CBGlobalConfig 3"}, [](ParameterSet& s) { s[ParameterSet::kGlobalConfig] = 0x08; }},
+      {{"CBGlobalConfig 0", "LoopDown"},
+       [](ParameterSet& s) {
+         s[ParameterSet::kGlobalConfig] = 0x01;
+         s[ParameterSet::kLoopConfig] = 0x02;
+       }},
+      {{"EName"}, [](ParameterSet& s) { s.setName("Neu"); }},
+  };
+  for (const Pick& p : picks) {
+    ParameterDiff chosen;
+    for (const auto& c : all.changes)
+      if (p.fields.contains(c.field))
+        chosen.changes.append(c);
+    ASSERT_EQ(chosen.size(), p.fields.size()) << p.fields.join(',').toStdString();
+    ParameterSet expected = a;
+    p.expect(expected);
+    EXPECT_EQ(chosen.applied(a, b), expected) << p.fields.join(',').toStdString();
+  }
+  // Rows of the mixer have no place in a set.
+  ParameterDiff mixer;
+  mixer.changes.append({-1, "Motor 1 Nick", "", "64", "-64"});
+  EXPECT_EQ(mixer.applied(a, b), a);
+}
+
+// The program's own diff dialog, ticked by hand.
+struct ParamDiffTicks : ParamFinderOnSim
+{
+  void SetUp() override
+  {
+    ParamFinderOnSim::SetUp();
+    w->setDiffQuestion({}); // the real dialog
+  }
+  // Unticks the rows of these fields in the next diff dialog, notes what it
+  // showed, and presses its go button.
+  void untickWhenOpen(const QStringList& fields, QStringList* rows, bool* goWasOn)
+  {
+    auto* t = new QTimer(w);
+    t->setInterval(20);
+    QObject::connect(t, &QTimer::timeout, [t, fields, rows, goWasOn] {
+      auto* d = qobject_cast<ParamDiffDialog*>(QApplication::activeModalWidget());
+      if (!d)
+        return;
+      t->stop();
+      t->deleteLater();
+      QTreeWidget* table = d->View->Table;
+      for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = table->topLevelItem(i);
+        rows->append(item->text(0));
+        if (fields.contains(item->text(0)))
+          item->setCheckState(0, Qt::Unchecked);
+      }
+      *goWasOn = d->BGo->isEnabled();
+      d->BGo->click();
+    });
+    t->start();
+  }
+};
+
+TEST_F(ParamDiffTicks, ALoadTakesOnlyTheTickedRows)
+{
+  const ParameterSet before = w->parameterSet();
+  const int gyroP = ParameterSet::kValues + ParamFieldIndex("CBGyro_P");
+  const int gyroI = ParameterSet::kValues + ParamFieldIndex("CBGyro_I");
+  ParameterSet file = before;
+  file[gyroP] = uint8_t(before[gyroP] + 1);
+  file[gyroI] = uint8_t(before[gyroI] + 1);
+  file.setName("Ticked");
+  const QString path = dir.filePath("ticked.vlp");
+  ASSERT_TRUE(SaveParameterFile(path, file).ok());
+  dialogs.fileAnswers = {path};
+  QStringList rows;
+  bool goOn = false;
+  untickWhenOpen({"CBGyro_I"}, &rows, &goOn);
+  w->BParamLoadClick();
+  EXPECT_TRUE(rows.contains("CBGyro_P") && rows.contains("CBGyro_I") && rows.contains("EName"))
+      << rows.join(',').toStdString();
+  EXPECT_TRUE(goOn);
+  EXPECT_EQ(w->parameterSet()[gyroP], file[gyroP]);
+  EXPECT_EQ(w->parameterSet()[gyroI], before[gyroI]) << "unticked: kept";
+  EXPECT_EQ(w->parameterSet().name(), "Ticked");
+  EXPECT_EQ(w->FieldEdit(ParamFieldIndex("CBGyro_I"))->text(), QString::number(before[gyroI]));
+}
+
+TEST_F(ParamDiffTicks, AWriteSendsTheUntickedRowsAsTheBoardHasThem)
+{
+  SimBoard& fc = *sim.board(SimBoard::FlightController);
+  const QByteArray onBoard = fc.parameterSet(1);
+  const int gyroP = ParameterSet::kValues + ParamFieldIndex("CBGyro_P");
+  const int gyroI = ParameterSet::kValues + ParamFieldIndex("CBGyro_I");
+  w->SE_ParamSet->setValue(1);
+  w->FieldEdit(ParamFieldIndex("CBGyro_P"))->setText(QString::number(uint8_t(onBoard[gyroP]) + 1));
+  w->FieldEdit(ParamFieldIndex("CBGyro_I"))->setText(QString::number(uint8_t(onBoard[gyroI]) + 1));
+  QStringList rows;
+  bool goOn = false;
+  untickWhenOpen({"CBGyro_I"}, &rows, &goOn);
+  w->VL_WriteParamClick();
+  ASSERT_TRUE(rows.contains("CBGyro_I")) << rows.join(',').toStdString();
+  ASSERT_TRUE(waiter.WaitUntil([&] { return fc.parameterSet(1) != onBoard; }, 5000));
+  EXPECT_EQ(uint8_t(fc.parameterSet(1)[gyroP]), uint8_t(onBoard[gyroP]) + 1);
+  EXPECT_EQ(fc.parameterSet(1)[gyroI], onBoard[gyroI]) << "unticked: the board's value went out";
+  EXPECT_EQ(w->FieldEdit(ParamFieldIndex("CBGyro_I"))->text(), QString::number(uint8_t(onBoard[gyroI]) + 1))
+      << "the page keeps the edit for a later write";
+}
+
+TEST_F(ParamDiffTicks, NothingTickedNothingToGoAhead)
+{
+  ParamDiffDialog d("t", "intro", ParameterDiff::Of(ParameterSet{}, w->parameterSet()), "a", "b", "Load");
+  d.setChoosable(true);
+  ASSERT_GT(d.View->Table->topLevelItemCount(), 1);
+  EXPECT_TRUE(d.BGo->isEnabled());
+  for (int i = 0; i < d.View->Table->topLevelItemCount(); ++i)
+    d.View->Table->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+  EXPECT_FALSE(d.BGo->isEnabled());
+  EXPECT_TRUE(d.chosen().isEmpty());
+  d.View->Table->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  EXPECT_TRUE(d.BGo->isEnabled());
+  EXPECT_EQ(d.chosen().size(), 1);
 }
 
 } // namespace
