@@ -83,7 +83,7 @@ void ParamDiffDialog::setChoosable(bool choosable)
   View->setChoosable(choosable);
   const bool rows = View->Table->topLevelItemCount() > 0;
   if (choosable && rows)
-    LIntro->setText(LIntro->text() + " Only the ticked rows are taken.");
+    LIntro->setText(LIntro->text() + "\nOnly the ticked rows are taken.");
   const auto update = [this, choosable, rows] {
     BGo->setEnabled(!choosable || !rows || !chosen().isEmpty());
   };

@@ -105,8 +105,8 @@ void TFVL_Config::BDiffDefaultsClick()
   const ParameterSet defaults = AsShown(ParameterDefaults(shown));
   DiffQuestion q;
   q.title = "Differs from defaults";
-  q.intro = "The shown set differs from the defaults (what a file without values loads as) here. "
-            "Loading the defaults changes only the window; nothing is written to the board:";
+  q.intro = "The shown set differs from the defaults (what a file without values loads as) in these "
+            "values. Loading the defaults changes only the window; nothing is written to the board.";
   q.oldHeading = "Defaults";
   q.newHeading = "Shown";
   q.goText = "Load defaults";
