@@ -11,6 +11,8 @@ PKGS=(
   libjpeg-turbo-progs
   xvfb xauth gnome-keyring dbus-x11 dbus-user-session
 )
+# xdotool and ImageMagick: scripts/screenshots.sh finds, drives and captures the windows.
+PKGS+=(xdotool imagemagick)
 # xterm: the reference terminal of the whole-program benchmarks (bench/terminal).
 PKGS+=(xterm)
 # Real Intel HEX firmware files (the Arduino AVR bootloaders) for the image reader's tests.

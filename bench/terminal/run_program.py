@@ -19,8 +19,11 @@ machine was busy; the median is the figure to quote.
   debug       CPU of vl-tool against the board simulator while the debug
               window streams at 100 ms, per core (goal <= 0.005).
   startup     time from starting vl-tool until its first poll reaches the
-              port (window shown, port open) against xterm's time until its
-              shell runs, paired per round (goal: ratio <= 1.0).
+              port (window shown, port open, and the first 50 ms tick of the
+              poll timer) against xterm's time until its shell runs, paired
+              per round (goal: ratio <= 1.0). Run the whole script under a
+              session bus (dbus-run-session): without one Qt starts a bus of
+              its own, which no desktop user's start pays.
 
 Needs a display (run under xvfb-run -a) and a built tree:
   xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/terminal/run_program.py [--build build]

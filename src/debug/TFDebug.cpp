@@ -176,6 +176,18 @@ void TFDebug::buildWindow()
   NoBoardRow->hide();
   col->addWidget(NoBoardRow);
 
+  LLinkState = new QLabel(this);
+  LLinkState->setObjectName("LLinkState");
+  LLinkState->setAutoFillBackground(true);
+  LLinkState->setContentsMargins(6, 3, 6, 3);
+  LLinkState->setTextFormat(Qt::PlainText);
+  LLinkState->setWordWrap(true);
+  LLinkState->hide();
+  col->addWidget(LLinkState);
+  connect(&m_link, &ComLink::linkState, this, &TFDebug::ShowLinkState);
+  // A port opened again by hand starts with nothing to say.
+  connect(&m_link.port(), &ComPort::opened, LLinkState, &QLabel::hide);
+
   auto* bottom = new QFrame(this);
   bottom->setObjectName("BottomPanel");
   auto* row = new QHBoxLayout(bottom);
@@ -666,6 +678,26 @@ void TFDebug::NoBoardHintChanged(bool shown)
                           .arg(m_link.port().portName()));
   LNoBoard->setVisible(shown);
   NoBoardRow->setVisible(shown);
+}
+
+void TFDebug::ShowLinkState(const QString& text, TermColour colour)
+{
+  // A loss or a reconnection starts the line anew; what follows it (how the
+  // adapter is looked for, another board) is added below.
+  const bool fresh =
+      LLinkState->isHidden() || text.startsWith("Connection lost") || text.startsWith("Reconnected");
+  const bool bad = colour == term::kLightRed || (!fresh && LLinkState->property("bad").toBool());
+  // The LED the terminal's lines speak of is the main window's, behind this one.
+  QString line = text;
+  line.replace("Click the LED", "Click the main window's LED (\"UpGrade jednotky & Terminál...\")");
+  line.replace("click the LED", "click the main window's LED (\"UpGrade jednotky & Terminál...\")");
+  LLinkState->setText(fresh ? line : LLinkState->text() + "\n" + line);
+  LLinkState->setProperty("bad", bad);
+  QPalette p = LLinkState->palette();
+  p.setColor(QPalette::Window, bad ? QColor(255, 205, 200) : QColor(200, 240, 200));
+  p.setColor(QPalette::WindowText, Qt::black);
+  LLinkState->setPalette(p);
+  LLinkState->show();
 }
 
 void TFDebug::ValuesStaleChanged(bool stale)

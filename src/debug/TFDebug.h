@@ -1,6 +1,7 @@
 #pragma once
 #include "debug/DebugMonitor.h"
 #include "debug/ScopePanel.h"
+#include "link/TermColour.h"
 
 #include <QDialog>
 #include <QList>
@@ -169,6 +170,10 @@ private:
   // Beside it: the connection doctor's findings for the port.
   QPushButton* BNoBoardWhy = nullptr;
   QWidget* NoBoardRow = nullptr;
+  // What became of the link (lost, waited for, reconnected, another board),
+  // as the terminal behind this window says it.
+  QLabel* LLinkState = nullptr;
+  void ShowLinkState(const QString& text, TermColour colour);
 
   void ownWindow(QWidget* w);
   static void SetNameLabel(QLabel* label, const QString& name);

@@ -207,6 +207,8 @@ bool OnlineVersions::Download(int t)
 
 void OnlineVersions::CheckRequiredTool(int t)
 {
+  m_requiredTool = RequiredTool::NotNeeded;
+  m_requiredDownload = DownloadResult();
   const QString required = m_list.RequiredVersion(t);
   if (required.isEmpty())
     return;
@@ -222,14 +224,20 @@ void OnlineVersions::CheckRequiredTool(int t)
   if (!toolName.isEmpty() && QFileInfo::exists(QDir(m_folder).filePath(toolName))) {
     add(QString());
     add(toolName + " already exists. No need to download...");
+    m_requiredTool = RequiredTool::Present;
+    m_requiredDownload.fileName = toolName;
+    m_requiredDownload.filePath = QDir(m_folder).filePath(toolName);
     return;
   }
+  m_requiredTool = RequiredTool::Declined;
   if (m_dialogs.MsgBox("Online-Update", "Do you want to download the required Velkaro-Tool ?",
                        MsgIcon::Question, MsgButtons::YesNo) == MsgResult::No)
     return;
   Q_EMIT downloadEnabled(false);
   add(QString());
   const DownloadResult r = get(url);
+  m_requiredDownload = r;
+  m_requiredTool = r.ok ? RequiredTool::Downloaded : RequiredTool::Failed;
   if (r.aborted)
     return;
   if (!r.ok) {

@@ -47,6 +47,12 @@ public:
   // The outcome of the last Download's own file (not the tool it asked for).
   const DownloadResult& lastDownload() const { return m_lastDownload; }
 
+  // What the last required-tool check came to.
+  enum class RequiredTool { NotNeeded, Present, Declined, Downloaded, Failed };
+  RequiredTool requiredTool() const { return m_requiredTool; }
+  // The required tool's transfer, when there was one.
+  const DownloadResult& requiredToolDownload() const { return m_requiredDownload; }
+
   // Loads the stored "VL-Versions.txt"; without one, says so and returns false.
   bool LoadStoredList();
   // "Update Version-List...": looks the server up, fetches the list and
@@ -96,6 +102,8 @@ private:
   std::function<QString()> m_mainTitle;
   QString m_title;
   DownloadResult m_lastDownload;
+  RequiredTool m_requiredTool = RequiredTool::NotNeeded;
+  DownloadResult m_requiredDownload;
   bool m_busy = false;
   bool m_aborted = false;
   int m_lookupId = -1;

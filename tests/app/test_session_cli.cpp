@@ -307,7 +307,7 @@ TEST(SessionCli, TheOptionsGoTogetherAsTheyCan)
       {{"--replay", "f", "--simulate"}, "--replay brings its own board"},
       {{"--record", "a", "--replay", "b"}, "--record and --replay cannot be used together."},
       {{"--record", "a", "--flash", "x.hex"}, "go with the windows or --record-csv only"},
-      {{"--replay"}, "Option --replay needs a value."},
+      {{"--replay"}, "option --replay needs a value"},
   };
   for (const Args& a : table) {
     const CommandLine cl = CommandLine::parse(a.args);
