@@ -1,5 +1,6 @@
 #include "app/HeadlessDoctor.h"
 
+#include "app/CliOutput.h"
 #include "app/Simulate.h"
 #include "core/Waiter.h"
 #include "link/ComPort.h"
@@ -9,16 +10,6 @@
 #include <QSettings>
 #include <QStringList>
 #include <cstdio>
-
-namespace {
-
-void print(const QByteArray& b)
-{
-  std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
-  std::fflush(stdout);
-}
-
-} // namespace
 
 int RunHeadlessDoctor(int argc, char* argv[], const CommandLine& cl)
 {
@@ -31,14 +22,18 @@ int RunHeadlessDoctor(int argc, char* argv[], const CommandLine& cl)
     port = QSettings().value("Setup/ComPort1_Port", ComPort::defaultPortName()).toString();
 
   Waiter waiter;
+  CliOutput out(cl);
   const DoctorReport report = DiagnosePort(port, nullptr, waiter, ProgramDoctorOptions());
-  print(cl.json ? report.toJson() : report.toText().toUtf8());
+  if (cl.json)
+    out.json(report.toJsonObject());
+  else
+    out.result(report.toText());
   if (report.works())
-    return 0;
+    return exitcode::kOk;
   QStringList causes;
   for (const DoctorFinding& f : report.findings)
     causes << f.cause;
-  std::fprintf(stderr, "vl-tool: %s does not work: %s\n", qPrintable(port),
-               qPrintable(causes.isEmpty() ? QString("no board answered") : causes.join(", ")));
-  return 1;
+  return out.fail(QString("%1 does not work: %2")
+                      .arg(port, causes.isEmpty() ? QString("no board answered") : causes.join(", ")),
+                  exitcode::kFailed);
 }

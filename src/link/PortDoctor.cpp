@@ -696,6 +696,11 @@ QString DoctorReport::toText() const
 
 QByteArray DoctorReport::toJson() const
 {
+  return QJsonDocument(toJsonObject()).toJson(QJsonDocument::Indented);
+}
+
+QJsonObject DoctorReport::toJsonObject() const
+{
   QJsonObject o;
   o["port"] = port;
   o["device"] = device.isEmpty() ? QJsonValue() : QJsonValue(device);
@@ -712,5 +717,5 @@ QByteArray DoctorReport::toJson() const
     list.append(
         QJsonObject{{"cause", f.cause}, {"detail", f.detail}, {"fix", f.fix}, {"needs_root", f.needsRoot}});
   o["findings"] = list;
-  return QJsonDocument(o).toJson(QJsonDocument::Indented);
+  return o;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,7 @@ struct DoctorReport
   // A board answered and nothing is wrong.
   bool works() const { return frames > 0 && findings.isEmpty(); }
   QString toText() const;
+  QJsonObject toJsonObject() const;
   QByteArray toJson() const;
 };
 
