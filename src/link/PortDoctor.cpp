@@ -570,7 +570,7 @@ DoctorReport ExamineMachine(const QString& port, const DoctorOptions& options)
                                         "in it probes it as a modem and holds it. The udev rule that comes "
                                         "with VL-Tool tells it to keep away:")
                                     .arg(r.device),
-                                RuleInstallCommand(options.udevRule), true};
+                                RuleInstallCommand(options.udevRule), true, true};
 #else
   if (!QFileInfo::exists(path) && !port.startsWith("COM", Qt::CaseInsensitive))
     r.findings << Missing(port, r.adapters, usb);
@@ -624,8 +624,14 @@ DoctorReport DiagnosePort(const QString& port, ComPort* openPort, Waiter& waiter
   if (own)
     own->close();
 
-  if (heard.frames > 0)
+  if (heard.frames > 0) {
+    // ModemManager merely running beside a line that works is no cause
+    // (holding the device it is, and stays).
+    r.findings.erase(std::remove_if(r.findings.begin(), r.findings.end(),
+                                    [](const DoctorFinding& f) { return f.onlyWithoutAnswer; }),
+                     r.findings.end());
     return r;
+  }
   const double seconds = r.listenMs / 1000.0;
   if (heard.bytes > 0) {
     DoctorFinding f{"no-frames", {}, {}, false};

@@ -22,6 +22,8 @@ struct DoctorFinding
   QString detail;         // what was seen, in words
   QString fix;            // the command that fixes it, ready to copy (a sentence where none can)
   bool needsRoot = false; // the fix must be run as root (it starts with sudo)
+  // A risk rather than a cause: dropped when a board answers after all.
+  bool onlyWithoutAnswer = false;
 };
 
 struct DoctorReport
