@@ -98,7 +98,7 @@ int RunHeadlessUpdate(int argc, char* argv[], const CommandLine& cl)
   const UpdateSettings::Credentials c = UpdateSettings::LoadCredentials(waiter, st);
   if (!c.message.isEmpty())
     out.warn(c.message);
-  OnlineVersions core(waiter, dialogs);
+  OnlineVersions core(waiter);
   core.setDownloadsFolder(UpdateSettings::DownloadsFolder(st));
   core.setServerAddress(UpdateSettings::ServerAddress(st));
   core.setCredentials(c.user, c.password);
@@ -159,9 +159,15 @@ int RunHeadlessUpdate(int argc, char* argv[], const CommandLine& cl)
   }
   if (found < 0)
     return out.fail("the version list has no entry \"" + name + "\" (see --list-versions).");
-  if (!core.Download(found))
+  const OnlineVersions::DownloadOutcome outcome = core.Download(found);
+  if (!outcome.stored)
     return out.fail("cannot download \"" + name + "\": " + ReasonOf(lines));
   out.result(core.lastDownload().filePath);
+  // The one question (download the newer tool too?) is answered by --yes.
+  if (outcome.toolNeedsConfirmation &&
+      dialogs.MsgBox(OnlineVersions::kToolCaption, OnlineVersions::kToolQuestion, MsgIcon::Question,
+                     MsgButtons::YesNo) != MsgResult::No)
+    core.DownloadRequiredTool(found);
   using Required = OnlineVersions::RequiredTool;
   switch (core.requiredTool()) {
   case Required::NotNeeded:

@@ -6,6 +6,7 @@
 #include "link/ComPort.h"
 #include "link/FrameCodec.h"
 #include "link/PortInfo.h"
+#include "link/PortLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -261,45 +262,18 @@ bool ModemManagerIgnores(dev_t rdev)
   return data.contains("E:ID_MM_DEVICE_IGNORE=1") || data.contains("E:ID_MM_PORT_IGNORE=1");
 }
 
+// The lock folder, and where the serial port library writes its own.
 QStringList LockFolders()
 {
-  const QString chosen = qEnvironmentVariable("VL_LOCK_DIR");
-  if (!chosen.isEmpty())
-    return {QDir::cleanPath(chosen)};
+  if (!qEnvironmentVariableIsEmpty("VL_LOCK_DIR"))
+    return {PortLockFolder()};
   QStringList out;
-  for (const QString& d : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock")}) {
+  for (const QString& d : {PortLockFolder(), QStringLiteral("/run/lock")}) {
     const QString c = QFileInfo(d).canonicalFilePath();
     if (!c.isEmpty() && !out.contains(c))
       out << c;
   }
   return out;
-}
-
-QString LockName(const QString& device)
-{
-  QString base = device;
-  base.remove(0, base.startsWith("/dev/") ? 5 : 0);
-  base.replace('/', '_');
-  return "LCK.." + base;
-}
-
-qint64 LockPid(const QString& file)
-{
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly))
-    return 0;
-  const QByteArray bytes = f.read(128);
-  const QByteArray first = bytes.left(bytes.indexOf('\n') < 0 ? bytes.size() : bytes.indexOf('\n')).trimmed();
-  bool ok = false;
-  const qint64 pid = first.split(' ').value(0).toLongLong(&ok);
-  if (ok)
-    return pid > 0 ? pid : 0;
-  if (bytes.size() == 4) { // old programs write the id as four binary bytes
-    qint32 binary = 0;
-    std::memcpy(&binary, bytes.constData(), 4);
-    return binary > 0 ? binary : 0;
-  }
-  return 0;
 }
 
 void CheckHolders(DoctorReport& r, const QString& device, const DoctorOptions& o)
@@ -346,16 +320,16 @@ void CheckHolders(DoctorReport& r, const QString& device, const DoctorOptions& o
 
 void CheckLocks(DoctorReport& r, const QString& port, const QString& device)
 {
-  QStringList names{LockName(device)};
-  if (LockName(port) != names[0])
-    names << LockName(port);
+  QStringList names{PortLockFileName(device)};
+  if (PortLockFileName(port) != names[0])
+    names << PortLockFileName(port);
   const qint64 self = ::getpid();
   for (const QString& dir : LockFolders()) {
     for (const QString& name : names) {
       const QString file = dir + "/" + name;
       if (!QFileInfo::exists(file))
         continue;
-      const qint64 pid = LockPid(file);
+      const qint64 pid = PortLockFilePid(file);
       if (pid == self)
         continue;
       if (Alive(pid)) {

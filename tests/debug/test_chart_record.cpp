@@ -5,7 +5,9 @@
 #include "sim/SimBoardSet.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,8 +133,22 @@ TEST_F(RecordCsv, CtrlCEndsTheRecordingWithTheFileComplete)
   const QString path = dir.filePath("interrupted.csv");
   start({"--record-csv", path, "--simulate"});
   ASSERT_TRUE(waitForErr("Recording to", 30000)) << err.toStdString();
-  // Some samples after the header, then the interrupt.
-  QTest::qWait(1500);
+  // Some samples after the header, then the interrupt. The recording grows
+  // in the file the program holds open (first under a temporary name), read
+  // here through the program's descriptors.
+  const auto linesSoFar = [&] {
+    qsizetype lines = 0;
+    const QString fds = QString("/proc/%1/fd").arg(p.processId());
+    for (const QFileInfo& f : QDir(fds).entryInfoList(QDir::Files | QDir::System)) {
+      if (!f.symLinkTarget().startsWith(dir.path()))
+        continue;
+      QFile file(f.filePath());
+      if (file.open(QIODevice::ReadOnly))
+        lines = std::max(lines, file.readAll().count('\n'));
+    }
+    return lines;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return linesSoFar() >= 1 + 6; }, 30000)) << linesSoFar();
   ::kill(pid_t(p.processId()), SIGINT);
   ASSERT_TRUE(finish(10000)) << err.toStdString();
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

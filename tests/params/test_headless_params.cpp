@@ -134,11 +134,16 @@ TEST_F(HeadlessParams, RefusalsAndFailuresExitNonZeroWithAReason)
   EXPECT_TRUE(missing.err.contains("none.vlp")) << missing.err.toStdString();
   EXPECT_EQ(fc().parameterSet(1), before) << "nothing was written";
 
-  sim.options().parameterRevision = 74;
-  const Run old = run({"--port", sim.devicePath(), "--read-params", "1", home.filePath("old.vlp")});
-  EXPECT_EQ(old.exitCode, 1);
-  EXPECT_TRUE(old.err.contains("Pilotra is NOT compatible")) << old.err.toStdString();
-  EXPECT_FALSE(QFile::exists(home.filePath("old.vlp")));
+  // Only revision 75 is this tool's: an older and a newer board are refused alike.
+  for (const int revision : {74, 76, 0, 255}) {
+    sim.options().parameterRevision = revision;
+    const QString file = home.filePath(QString("rev%1.vlp").arg(revision));
+    const Run other = run({"--port", sim.devicePath(), "--read-params", "1", file});
+    EXPECT_EQ(other.exitCode, 1) << revision;
+    EXPECT_TRUE(other.err.contains("Pilotra is NOT compatible"))
+        << revision << ": " << other.err.toStdString();
+    EXPECT_FALSE(QFile::exists(file)) << revision;
+  }
 
   sim.options().parameterRevision = 75;
   sim.options().parameterSilent = true;
