@@ -2,11 +2,13 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 
 MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon icon, MsgButtons buttons)
 {
   QMessageBox box(m_parent);
+  QPushButton* why = nullptr;
   box.setWindowTitle(caption);
   // The boards' texts break lines with "\n\r".
   box.setText(QString(text).replace("\n\r", "\n"));
@@ -40,8 +42,17 @@ MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     break;
+  case MsgButtons::OkWhy:
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    why = box.addButton("Why?", QMessageBox::ActionRole);
+    why->setObjectName("WhyButton");
+    break;
   }
-  switch (box.exec()) {
+  const int answer = box.exec();
+  if (why && box.clickedButton() == why)
+    return MsgResult::Why;
+  switch (answer) {
   case QMessageBox::Yes:
     return MsgResult::Yes;
   case QMessageBox::No:

@@ -155,6 +155,11 @@ private:
   // controls and records.
   friend class TFMainFirmware;
 
+  // A port that would not open: the reason, with "Why?" for the connection
+  // doctor's findings (TFMain_Doctor.cpp).
+  void ShowPortError();
+  void ShowDoctor();
+
   TFDebug* FDebug = nullptr;
   TFUpdate* FUpdate = nullptr;
   TFNav* FNav = nullptr;

@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/HeadlessDoctor.h"
 #include "app/HeadlessFlash.h"
 #include "app/HeadlessGeoTag.h"
 #include "app/HeadlessGps.h"
@@ -49,6 +50,8 @@ int main(int argc, char* argv[])
     return RunHeadlessFlash(argc, argv, cl);
   if (!cl.geotagFile.isEmpty())
     return RunHeadlessGeoTag(cl);
+  if (cl.doctor)
+    return RunHeadlessDoctor(argc, argv, cl);
   if (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0)
     return RunHeadlessParams(argc, argv, cl);
   if (!cl.diffParams.isEmpty())

@@ -98,6 +98,7 @@ TFVL_Config::TFVL_Config(ComLink& link, QWidget* parent) : QDialog(parent), m_li
 void TFVL_Config::buildWindow()
 {
   auto* col = new QVBoxLayout(this);
+  buildFinder(col);
 
   auto* stack = new QWidget(this);
   auto* layers = new QStackedLayout(stack);
@@ -727,10 +728,16 @@ void TFVL_Config::VL_WriteParamClick()
     MixerTable next = m_mixer;
     q.diff.append(ParameterDiff::Of(m_boardMixer, MixerForWrite(next, MixerState())));
   }
-  if (!AskDiff(q)) {
+  q.choosable = true;
+  ParameterDiff chosen;
+  if (!AskDiff(q, &chosen)) {
     ShowCaption();
     return;
   }
+  // Rows left unticked go out as the board has them; the pages keep them.
+  m_record = chosen.applied(*m_boardSet, m_record);
+  m_record[ParameterSet::kBank] = uint8_t(bank);
+  m_record[ParameterSet::kVersionByte] = ParameterSet::kVersion;
   // The line may have gone while the question was open.
   if (ReportLineGone(notWritten))
     return;
@@ -896,12 +903,19 @@ bool TFVL_Config::TakeBackups(int bank)
                                  MsgIcon::Warning, MsgButtons::YesNo) == MsgResult::Yes;
 }
 
-bool TFVL_Config::AskDiff(const DiffQuestion& q)
+bool TFVL_Config::AskDiff(const DiffQuestion& q, ParameterDiff* chosen)
 {
+  if (chosen)
+    *chosen = q.diff;
   if (m_askDiff)
     return m_askDiff(q);
   ParamDiffDialog d(q.title, q.intro, q.diff, q.oldHeading, q.newHeading, q.goText, this);
-  return d.exec() == QDialog::Accepted;
+  d.setChoosable(q.choosable);
+  if (d.exec() != QDialog::Accepted)
+    return false;
+  if (chosen)
+    *chosen = d.chosen();
+  return true;
 }
 
 QString TFVL_Config::backupFolder() const
@@ -1024,10 +1038,13 @@ void TFVL_Config::BParamLoadClick()
     q.oldHeading = "Shown";
     q.newHeading = QFileInfo(path).fileName();
     q.goText = "Load";
-    q.diff = ParameterDiff::Of(ShownSet(), loaded);
-    if (!AskDiff(q))
+    const ParameterSet shown = ShownSet();
+    q.diff = ParameterDiff::Of(shown, loaded);
+    q.choosable = true;
+    ParameterDiff chosen;
+    if (!AskDiff(q, &chosen))
       return; // the pages keep what they show
-    m_record = loaded;
+    m_record = chosen.applied(shown, loaded);
     m_recordKnown = true;
   }
   // Also after a cancelled dialog: the pages show the record again.
