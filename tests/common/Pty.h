@@ -39,4 +39,5 @@ private:
   int m_master = -1;
   int m_slave = -1;
   QString m_path;
+  mutable QString m_lockFile; // written by lockAs, removed with the pty
 };
