@@ -243,7 +243,7 @@ TEST_F(MainWindowTest, LostPtyWhoseNameGoesToAnotherProgramGetsNoPollFromTheDebu
   QByteArray got;
   // Another program may take the freed name before the test does; then the
   // loss is played again.
-  for (int attempt = 0; attempt < 3 && !other; ++attempt) {
+  for (int attempt = 0; attempt < 12 && !other; ++attempt) {
     auto mine = std::make_unique<Pty>();
     path = mine->slavePath();
     store("ComPort1_Port", path);

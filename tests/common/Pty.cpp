@@ -63,25 +63,42 @@ std::unique_ptr<Pty> Pty::WithPath(const QString& path, int tries)
 {
   termios tio{};
   cfmakeraw(&tio);
-  std::vector<int> held;
-  std::unique_ptr<Pty> got;
-  for (int i = 0; i < tries && !got; ++i) {
-    int master = -1, slave = -1;
-    char name[256] = {};
-    if (::openpty(&master, &slave, name, &tio, nullptr) != 0)
-      break;
-    if (QString::fromLocal8Bit(name) == path) {
-      got.reset(new Pty(master, slave, path));
-    } else {
+  const auto number = [](const QString& p) {
+    bool ok = false;
+    const int n = p.section('/', -1).toInt(&ok);
+    return ok ? n : -1;
+  };
+  const int wanted = number(path);
+  // A pty's number is free again only once the kernel has let its terminal
+  // go, which it does in the background a moment after the last close (on a
+  // busy machine, some milliseconds later): ask again for a while.
+  const QDeadlineTimer deadline(1000);
+  for (;;) {
+    std::vector<int> held;
+    std::unique_ptr<Pty> got;
+    for (int i = 0; i < tries && !got; ++i) {
+      int master = -1, slave = -1;
+      char name[256] = {};
+      if (::openpty(&master, &slave, name, &tio, nullptr) != 0)
+        break;
+      const QString given = QString::fromLocal8Bit(name);
+      if (given == path) {
+        got.reset(new Pty(master, slave, path));
+        break;
+      }
       // The system hands out the lowest free number: hold this one and ask
-      // again.
+      // again while the numbers stay below the one wanted.
       held.push_back(master);
       held.push_back(slave);
+      if (wanted >= 0 && number(given) > wanted)
+        break;
     }
+    for (int fd : held)
+      ::close(fd);
+    if (got || deadline.hasExpired())
+      return got;
+    ::usleep(2000);
   }
-  for (int fd : held)
-    ::close(fd);
-  return got;
 }
 
 QString Pty::lockAs(qint64 pid) const

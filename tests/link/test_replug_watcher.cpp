@@ -260,7 +260,7 @@ TEST_P(LostPty, WhoseNameGoesToAnotherProgramIsNotOpened)
   QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour) { lines += t; });
   // Another program may take the freed name before the test does; then the
   // loss is played again on a new pty.
-  for (int attempt = 0; attempt < 5 && !other; ++attempt) {
+  for (int attempt = 0; attempt < 25 && !other; ++attempt) {
     auto mine = std::make_unique<Pty>();
     path = mine->slavePath();
     notFollowed.clear();
