@@ -11,6 +11,9 @@ PKGS=(
   libjpeg-turbo-progs
   xvfb xauth gnome-keyring dbus-x11 dbus-user-session
 )
+# A real window manager and the tools that look at windows from outside, for
+# the desktop tests and scripts/screenshots.sh.
+PKGS+=(openbox xdotool x11-utils imagemagick)
 # xterm: the reference terminal of the whole-program benchmarks (bench/terminal).
 PKGS+=(xterm)
 # Real Intel HEX firmware files (the Arduino AVR bootloaders) for the image reader's tests.

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <climits>
 #include <functional>
@@ -324,9 +325,29 @@ void TFMain::showEvent(QShowEvent* e)
   queueFormPaint();
 }
 
+void TFMain::moveEvent(QMoveEvent* e)
+{
+  QMainWindow::moveEvent(e);
+  placeFrame();
+}
+
+void TFMain::placeFrame()
+{
+  if (!m_framePlace || !isVisible())
+    return;
+  const QWindow* w = windowHandle();
+  if (!w || w->frameMargins().isNull())
+    return; // the window manager has not framed the window yet
+  const QPoint want = *m_framePlace;
+  m_framePlace.reset();
+  if (frameGeometry().topLeft() != want)
+    move(want);
+}
+
 void TFMain::paintEvent(QPaintEvent* e)
 {
   QMainWindow::paintEvent(e);
+  placeFrame();
   queueFormPaint();
 }
 
@@ -552,7 +573,12 @@ void TFMain::RestoreSettings()
   const QPoint stored(st.value("Window_Left", INT_MIN).toInt(), st.value("Window_Top", INT_MIN).toInt());
   if (stored.x() != INT_MIN && stored.y() != INT_MIN &&
       QGuiApplication::screenAt(stored + QPoint(finalSize.width() / 2, 10))) {
+    // The stored place is the frame's, as pos() reports it. Before the window
+    // is mapped its frame is unknown, and move() places the client there, one
+    // title bar below where the frame was: the window would creep up by that
+    // much at every start. Once the frame is known it is put in its place.
     move(stored);
+    m_framePlace = stored;
   } else if (QScreen* scr = screen()) {
     const QRect area = scr->availableGeometry();
     move(area.center() - QPoint(finalSize.width() / 2, finalSize.height() / 2));

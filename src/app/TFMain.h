@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ComLink;
 class ComTerminal;
@@ -145,6 +146,8 @@ public:
 
 protected:
   void showEvent(QShowEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  void placeFrame();
   void paintEvent(QPaintEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
@@ -236,6 +239,8 @@ private:
   bool m_setupDone = false;
   bool m_setupQueued = false;
   bool m_restored = false;
+  // Where the frame is to go once the window manager has framed the window.
+  std::optional<QPoint> m_framePlace;
   int m_comboTag = 0;
   // What the store held before --port replaced the port for this run; written
   // back unless the user picks another port.
