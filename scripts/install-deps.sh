@@ -14,6 +14,8 @@ PKGS=(
 # A real window manager and the tools that look at windows from outside, for
 # the desktop tests and scripts/screenshots.sh.
 PKGS+=(openbox xdotool x11-utils imagemagick)
+# The window icon is an SVG picture.
+PKGS+=(libqt6svg6)
 # xterm: the reference terminal of the whole-program benchmarks (bench/terminal).
 PKGS+=(xterm)
 # Real Intel HEX firmware files (the Arduino AVR bootloaders) for the image reader's tests.

@@ -12,6 +12,7 @@
 #include "update/TFUpdate.h"
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
+#include "widgets/WindowFit.h"
 
 #include <QActionEvent>
 #include <QApplication>
@@ -342,6 +343,8 @@ void TFMain::placeFrame()
   m_framePlace.reset();
   if (frameGeometry().topLeft() != want)
     move(want);
+  // A place stored under another scale may now reach past the screen.
+  FitWindowToScreen(this);
 }
 
 void TFMain::paintEvent(QPaintEvent* e)

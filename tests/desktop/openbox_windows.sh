@@ -42,8 +42,7 @@ export XDG_RUNTIME_DIR="$sandbox/runtime" XDG_DATA_HOME="$sandbox/data"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM QT_SCALE_FACTOR
 export QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita
 
-screen_size="1280x1024"
-[ "$case_name" = scale2 ] && screen_size="1920x1080"
+screen_size="1920x1080"
 cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 export XAUTHORITY="$sandbox/Xauthority"
 : >"$XAUTHORITY"
@@ -80,7 +79,6 @@ stored() { sed -n "s/^$1=//p" "$XDG_CONFIG_HOME/Velkaro/VL-Tool.conf" 2>/dev/nul
 start_program() {
   "$vl" --simulate "$@" >>"$sandbox/vl-tool.log" 2>&1 &
   app_pid=$!
-  debug_shown() { [ -n "$(window_titled '^Debug')" ] || [ -n "$(window_titled 'Velkaro-Tool V.*Debug')" ]; }
   wait_for 60 debug_window_id >/dev/null || fail "the debug window did not open"
 }
 debug_window_id() {
@@ -118,6 +116,13 @@ staysput)
   start_program
   main="$(main_window_id)" || fail "no main window"
   wait_for 20 has_extents "$main" || fail "openbox gave the main window no frame"
+  # The desktop knows the program by its class and icon; titles are the
+  # windows' own, with nothing appended.
+  xprop -id "$main" WM_CLASS | grep -q '"vl-tool"' || fail "WM_CLASS is $(xprop -id "$main" WM_CLASS)"
+  xprop -id "$main" _NET_WM_ICON | grep -q 'Icon (' || fail "the main window has no _NET_WM_ICON"
+  for id in $(xdotool search --onlyvisible --class vl-tool 2>/dev/null); do
+    ! xprop -id "$id" WM_NAME | grep -q 'Velkaro Tool"' || fail "a title carries the program name: $(xprop -id "$id" WM_NAME)"
+  done
   targets=("300 271" "140 60" "520 333" "300 271")
   for round in 1 2 3 4; do
     read -r tx ty <<<"${targets[$((round - 1))]}"
@@ -139,6 +144,41 @@ staysput)
   before="$(stored Window_Top)"
   end_program
   [ "$(stored Window_Top)" = "$before" ] || fail "the stored top went from $before to $(stored Window_Top)"
+  ;;
+darkafterlight)
+  # The width the dark theme needs, from a first start in it.
+  export GTK_THEME=Adwaita:dark
+  start_program
+  read -r _ _ need _ <<<"$(frame_of "$(debug_window_id)")"
+  end_program
+  rm -rf "$XDG_CONFIG_HOME/Velkaro"
+  export GTK_THEME=Adwaita
+  start_program
+  end_program
+  export GTK_THEME=Adwaita:dark
+  start_program
+  debug="$(debug_window_id)"
+  read -r _ _ width _ <<<"$(frame_of "$debug")"
+  [ "$width" -ge "$need" ] || fail "the dark debug window came back $width wide after a light run, it needs $need"
+  echo "dark after light: $width wide, needs $need"
+  end_program
+  ;;
+scale2)
+  # A run at scale 1 stores its sizes; at scale 2 every window still opens
+  # within the 1920x1080 screen.
+  start_program
+  end_program
+  export QT_SCALE_FACTOR=2
+  start_program
+  for id in $(xdotool search --onlyvisible --class vl-tool 2>/dev/null); do
+    has_extents "$id" || continue
+    read -r fx fy fw fh <<<"$(frame_of "$id")"
+    name="$(xprop -id "$id" WM_NAME | sed -n 's/.*= //p')"
+    [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && [ $((fx + fw)) -le 1920 ] && [ $((fy + fh)) -le 1080 ] ||
+      fail "window $name at $fx,$fy ${fw}x$fh is not within the 1920x1080 screen"
+    echo "scale 2: $name at $fx,$fy ${fw}x$fh"
+  done
+  end_program
   ;;
 *)
   fail "unknown case $case_name"
