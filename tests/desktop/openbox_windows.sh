@@ -180,6 +180,12 @@ scale2)
   done
   end_program
   ;;
+reachable)
+  # Qt's own file dialog, so that the test can cancel it.
+  unset QT_QPA_PLATFORMTHEME
+  "$build/tests/desktop_reachable" >"$sandbox/vl-tool.log" 2>&1 || fail "a window is not reachable"
+  tail -3 "$sandbox/vl-tool.log"
+  ;;
 *)
   fail "unknown case $case_name"
   ;;
