@@ -24,7 +24,12 @@ MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon
   QMessageBox box(owner());
   box.setWindowTitle(caption);
   // The boards' texts break lines with "\n\r".
-  box.setText(QString(text).replace("\n\r", "\n"));
+  // A question or exclamation mark stays with its word when the box wraps
+  // the line ("data ?)" must not break before "?").
+  box.setText(QString(text)
+                  .replace("\n\r", "\n")
+                  .replace(" ?", QStringLiteral("\u00A0?"))
+                  .replace(" !", QStringLiteral("\u00A0!")));
   switch (icon) {
   case MsgIcon::Information:
     box.setIcon(QMessageBox::Information);

@@ -174,6 +174,9 @@ void ComTerminal::writeStatus(const QString& text, TermColour colour)
 
 void ComTerminal::clearScreen()
 {
+  // A selection marks text that is no longer shown; left in place it would
+  // lie over whatever is written next.
+  clearSelection();
   feed("\x1b[2J\x1b[H");
   scrollToEnd();
 }

@@ -99,6 +99,27 @@ TEST_F(TerminalView, FollowsOutputAtTheEndAndStaysPutFarBack)
   EXPECT_FALSE(marker()->isVisible());
 }
 
+TEST_F(TerminalView, ClearingTheScreenOrEverythingDropsTheSelection)
+{
+  const struct
+  {
+    const char* name;
+    std::function<void(ComTerminal&)> act;
+  } cases[] = {
+      {"clear screen (after an update)", [](ComTerminal& x) { x.clearScreen(); }},
+      {"menu clear", [](ComTerminal& x) { x.clearAll(); }},
+  };
+  for (const auto& c : cases) {
+    t.feed("Connected to Routra.\r\nTerminal @57600\r\n");
+    t.select(0, 0, 1, 5);
+    ASSERT_FALSE(t.selectedText().isEmpty()) << c.name;
+    c.act(t);
+    EXPECT_EQ(t.selectedText(), "") << c.name;
+    t.feed("new text");
+    EXPECT_EQ(t.selectedText(), "") << c.name << ": nothing is selected over the new text";
+  }
+}
+
 TEST_F(TerminalView, ClearAndErrorLinesBringTheViewToTheEnd)
 {
   struct Case
