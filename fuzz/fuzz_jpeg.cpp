@@ -1,7 +1,8 @@
 // The JPEG comment reader and writer on arbitrary bytes. The first byte
 // says how many of the following bytes are the comment to write, the rest
 // is the file. A comment written must read back as written (up to its
-// first 0 byte), and every byte behind the replaced comment must be kept.
+// first 0 byte), and every other byte of the file must be kept, but for the
+// geo-reference comments the writer takes out.
 #include "nav/TMyJPEG.h"
 
 #include <QByteArray>
@@ -35,8 +36,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const QString expected = text.left(text.indexOf(QChar(0)) < 0 ? text.size() : text.indexOf(QChar(0)));
   if (again != TMyJPEG::Comment::Found || back != expected)
     std::abort();
-  // The picture behind the comment is kept byte for byte.
-  if (!file.endsWith(jpeg.data().mid(2 + 4 + textLen + 1)))
+  // Behind our comment: the file's bytes behind its start-of-image marker,
+  // but for the comment segments before the picture data that are
+  // geo-references, found here by walking the marker segments once more.
+  QByteArray written = file.left(2) + jpeg.data().mid(2, qsizetype(4 + textLen + 1));
+  const auto u = [&file](qsizetype k) { return uint8_t(file[k]); };
+  qsizetype pos = 2, kept = 2;
+  while (pos + 2 <= file.size() && u(pos) == 0xFF) {
+    const uint8_t m = u(pos + 1);
+    if (m == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (m == 0xDA || m == 0xD9)
+      break;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      pos += 2;
+      continue;
+    }
+    if (pos + 4 > file.size())
+      break;
+    const int len = u(pos + 2) << 8 | u(pos + 3);
+    if (len < 2 || pos + 2 + len > file.size())
+      break;
+    if (m == 0xFE && TMyJPEG::IsGeoComment(file.mid(pos + 4, len - 2))) {
+      written += file.mid(kept, pos - kept);
+      kept = pos + 2 + len;
+    }
+    pos += 2 + len;
+  }
+  written += file.mid(kept);
+  if (jpeg.data() != written)
     std::abort();
   return 0;
 }

@@ -97,6 +97,12 @@ def main():
     write("jpeg", "fill-and-rst", b"\x00" + b"\xff\xd8\xff\xff\xd0\xff\x01" + comment + scan)
     write("jpeg", "too-long", bytes([3]) + b"abc" + b"\xff\xd8\xff\xfe\x01\x20" + bytes(286) + scan)
     write("jpeg", "cut-short", bytes([1]) + b"x" + b"\xff\xd8\xff\xfe\x00\x40abc")
+    # Another tool's geo-reference behind APP0, an editor's comment behind it.
+    theirs = b"GEO-Information,50.1:8.2,50.1:8.1,50.0:8.2,50.0:8.1,0.000000"
+    editor = b"Created with GIMP"
+    write("jpeg", "geo-behind-app0", bytes([len(text)]) + text + soi_app0
+          + b"\xff\xfe" + struct.pack(">H", len(theirs) + 2) + theirs
+          + b"\xff\xfe" + struct.pack(">H", len(editor) + 2) + editor + scan)
 
     # OSD records: a length byte, then the payload.
     full = bytearray(78)
@@ -122,6 +128,9 @@ def main():
     write("session", "unknown-kind", hdr + srec(7, 1, b"zz") + srec(0, 2, b"ok"))
     write("session", "newer-version", b"VLSESS\r\n" + struct.pack("<HHq", 2, 0, 0) + srec(0, 0, b"a"))
     write("session", "huge-length", hdr + struct.pack("<BQI", 0, 0, 0xFFFFFFFF) + b"q")
+    # Times outside the recording's span: near 2^64 µs, and going backwards.
+    write("session", "far-time", hdr + srec(0, 0xFFFFFFFFFFFFFFFA, b"#"))
+    write("session", "backwards", hdr + srec(0, 2000000, b"#a\r") + srec(0, 1999999, b"#b\r") + srec(0, 3000000, b"c"))
 
 
 if __name__ == "__main__":

@@ -10,8 +10,11 @@ build="${VL_BUILD_DIR:-$here/build}"
 
 sandbox="$(mktemp -d)"
 trap 'rm -rf "$sandbox"' EXIT
-mkdir -p "$sandbox/home" "$sandbox/config" "$sandbox/cache" "$sandbox/runtime"
+mkdir -p "$sandbox/home" "$sandbox/config" "$sandbox/cache" "$sandbox/runtime" "$sandbox/lock"
 chmod 700 "$sandbox/runtime"
+# Serial port lock files of this run (the program's own, not the serial port
+# library's, which always go to /var/lock).
+export VL_LOCK_DIR="$sandbox/lock"
 export HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/config" XDG_CACHE_HOME="$sandbox/cache"
 export XDG_RUNTIME_DIR="$sandbox/runtime"
 export VL_SHARED_DIR="${VL_SHARED_DIR:-$here/../shared}"

@@ -266,11 +266,20 @@ void BM_TenMillion(benchmark::State& state)
   const double perSample = (residentBytes() - before) / double(kSamples);
   ScopePlot plot(store, series);
   plot.resize(kW, kH);
-  double whole = 0, zoom = 0, scroll = 0;
+  double whole = 0, zoom = 0, scroll = 0, reduce = 0;
   for (auto _ : state) {
     const double first = store.FirstX(), last = store.LastX(), span = last - first;
     plot.SetBottomAxis(first, last);
     whole = renderMs(plot, 5);
+    {
+      const PlotMapping m = plot.Mapping();
+      QList<QPoint> lines[32];
+      QElapsedTimer t;
+      t.start();
+      for (int r = 0; r < 5; ++r)
+        ColumnReducer::Polylines(store, 0xFFFFFFFFu, m, lines);
+      reduce = double(t.nsecsElapsed()) / 1e6 / 5;
+    }
     plot.SetBottomAxis(first + span / 4, last - span / 4);
     zoom = renderMs(plot, 5);
     // A scroll draws a new range each time, as a dragged scroll bar does.
@@ -289,6 +298,8 @@ void BM_TenMillion(benchmark::State& state)
   state.counters["zoom_10M_over_frame"] = zoom / kFrameMs;
   state.counters["scroll_10M_over_frame"] = scroll / kFrameMs;
   state.counters["bytes_per_sample_10M"] = perSample;
+  state.counters["ms_whole_10M"] = whole;
+  state.counters["ms_reduce_whole_10M"] = reduce;
 }
 BENCHMARK(BM_TenMillion)->Iterations(1)->Unit(benchmark::kMillisecond);
 

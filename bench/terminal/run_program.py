@@ -19,8 +19,11 @@ machine was busy; the median is the figure to quote.
   debug       CPU of vl-tool against the board simulator while the debug
               window streams at 100 ms, per core (goal <= 0.005).
   startup     time from starting vl-tool until its first poll reaches the
-              port (window shown, port open) against xterm's time until its
-              shell runs, paired per round (goal: ratio <= 1.0).
+              port (window shown, port open, and the first 50 ms tick of the
+              poll timer) against xterm's time until its shell runs, paired
+              per round (goal: ratio <= 1.0). Run the whole script under a
+              session bus (dbus-run-session): without one Qt starts a bus of
+              its own, which no desktop user's start pays.
 
 Needs a display (run under xvfb-run -a) and a built tree:
   xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/terminal/run_program.py [--build build]
@@ -128,6 +131,27 @@ def flood(build, home, stream_file):
     return program
 
 
+def paced_feed(pid, fd, data, seconds, after_write=None):
+    """6 bytes every millisecond into fd for seconds; the CPU process pid used meanwhile."""
+    before = cpu_seconds(pid)
+    start = time.monotonic()
+    sent = 0
+    tick = 0
+    while True:
+        now = time.monotonic()
+        if now - start >= seconds:
+            break
+        due = int((now - start) * 1000)
+        while tick <= due:
+            os.write(fd, data[sent % len(data):sent % len(data) + 6])
+            sent += 6
+            tick += 1
+        if after_write:
+            after_write()
+        time.sleep(max(0.0, start + (tick / 1000.0) - time.monotonic()))
+    return cpu_seconds(pid) - before, time.monotonic() - start, sent
+
+
 def line_rate(build, home, stream_file, seconds):
     with open(stream_file, "rb") as f:
         data = f.read()
@@ -138,23 +162,7 @@ def line_rate(build, home, stream_file, seconds):
             raise RuntimeError("vl-tool did not open the port")
         time.sleep(1.0)
         drain(master)
-        before = cpu_seconds(prog.pid)
-        start = time.monotonic()
-        sent = 0
-        tick = 0
-        while True:
-            now = time.monotonic()
-            if now - start >= seconds:
-                break
-            due = int((now - start) * 1000)
-            while tick <= due:
-                os.write(master, data[sent % len(data):sent % len(data) + 6])
-                sent += 6
-                tick += 1
-            drain(master)
-            time.sleep(max(0.0, start + (tick / 1000.0) - time.monotonic()))
-        used = cpu_seconds(prog.pid) - before
-        elapsed = time.monotonic() - start
+        used, elapsed, sent = paced_feed(prog.pid, master, data, seconds, lambda: drain(master))
     finally:
         prog.terminate()
         prog.wait(10)
@@ -245,22 +253,7 @@ def line_rate_xterm(home, stream_file, seconds):
         read_fifo_line(rfd, 20)
         wfd = os.open(feed, os.O_WRONLY)
         time.sleep(1.0)
-        before = cpu_seconds(xt.pid)
-        start = time.monotonic()
-        sent = 0
-        tick = 0
-        while True:
-            now = time.monotonic()
-            if now - start >= seconds:
-                break
-            due = int((now - start) * 1000)
-            while tick <= due:
-                os.write(wfd, data[sent % len(data):sent % len(data) + 6])
-                sent += 6
-                tick += 1
-            time.sleep(max(0.0, start + (tick / 1000.0) - time.monotonic()))
-        used = cpu_seconds(xt.pid) - before
-        elapsed = time.monotonic() - start
+        used, elapsed, _ = paced_feed(xt.pid, wfd, data, seconds)
         os.close(wfd)
     finally:
         xt.terminate()

@@ -1,6 +1,7 @@
 #include "app/HeadlessRecord.h"
 
 #include "app/Simulate.h"
+#include "core/CheckedFile.h"
 #include "core/Dialogs.h"
 #include "core/SignalNotifier.h"
 #include "core/Waiter.h"
@@ -13,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
 #include <cstdio>
@@ -26,12 +26,25 @@ constexpr int kLabelWaitMs = 15000;
 // Samples go to the file at least this often.
 constexpr int kFlushMs = 1000;
 
+// The recording is written to FILE.part until its header and first samples
+// are on the disk; then it takes its name (an older file of that name is
+// replaced only then) and grows line by line under it. A kill, a crash or a
+// full disk leave a CSV file that ends after its last whole line.
+QString partName(const QString& path)
+{
+  return path + ".part";
+}
+
 // The debug monitor's surroundings without a window, and the receiver of the
 // replies: the poll runs as in the debug window, every sample goes to the file.
 class Recorder : public DebugHost
 {
 public:
-  Recorder(ComLink& link, QSaveFile& file) : m_link(link), m_file(file), monitor(*this) { m_buffer.Clear(0); }
+  Recorder(ComLink& link, CheckedAppend& file, const QString& name)
+      : m_link(link), m_file(file), m_name(name), monitor(*this)
+  {
+    m_buffer.Clear(0);
+  }
 
   // DebugHost
   void SendFrame(char command, uint8_t address, const QByteArray& data) override
@@ -78,13 +91,14 @@ public:
     d.subscribe('I', [this](const Reply&) { monitor.ResetSilentTicks(); });
   }
 
-  // Writes what is waiting; the header first, once the names are there or
-  // have been waited for long enough (or now, when final).
+  // Writes what is waiting; the header first, once there is a sample and
+  // the names are there or have been waited for long enough (or now, when
+  // final). False when the file could not take it (the file's reason()).
   bool flush(bool final)
   {
     if (!m_headerWritten) {
       const bool waitedEnough = m_firstSample.isValid() && m_firstSample.elapsed() > kLabelWaitMs;
-      if (!final && !m_labelsComplete && !waitedEnough)
+      if (m_buffer.Count() == 0 || (!final && !m_labelsComplete && !waitedEnough))
         return true;
       QStringList titles;
       for (int i = 0; i < DebugMonitor::kChannels; ++i)
@@ -96,20 +110,20 @@ public:
           v[c] = m_buffer.Value(j, c);
         csv::AppendLine(m_out, j, v, m_buffer.ValidMask(j), SampleStore::kAllValid);
       }
+      m_outSamples = m_buffer.Count();
       m_buffer.Clear(0);
-      m_headerWritten = true;
-      std::fprintf(stderr, "vl-tool: recording to %s (Ctrl-C ends)\n", qPrintable(m_file.fileName()));
-      std::fflush(stderr);
-    }
-    if (!m_out.isEmpty()) {
-      if (m_file.write(m_out) != m_out.size())
+      if (!writeOut() || !m_file.sync() || !m_file.renameTo(m_name))
         return false;
-      m_out.clear();
+      m_headerWritten = true;
+      std::fprintf(stderr, "vl-tool: recording to %s (Ctrl-C ends)\n", qPrintable(m_name));
+      std::fflush(stderr);
+      return true;
     }
-    return m_file.flush();
+    return writeOut();
   }
 
   qint64 samples() const { return m_samples; }
+  qint64 samplesOnDisk() const { return m_samplesOnDisk; }
   bool headerWritten() const { return m_headerWritten; }
 
   QTimer* timer = nullptr;
@@ -119,22 +133,40 @@ private:
   {
     if (!m_firstSample.isValid())
       m_firstSample.start();
-    if (m_headerWritten)
+    if (m_headerWritten) {
       csv::AppendLine(m_out, m_samples, m_values, m_valid, SampleStore::kAllValid);
-    else
+      ++m_outSamples;
+    } else {
       m_buffer.Append(m_values, m_valid);
+    }
     ++m_samples;
   }
 
+  // Whole lines only: a write the disk cannot take is cut back by the file.
+  bool writeOut()
+  {
+    if (m_out.isEmpty())
+      return true;
+    if (!m_file.write(m_out))
+      return false;
+    m_out.clear();
+    m_samplesOnDisk += m_outSamples;
+    m_outSamples = 0;
+    return true;
+  }
+
   ComLink& m_link;
-  QSaveFile& m_file;
+  CheckedAppend& m_file;
+  const QString m_name;
   const ReceiveDispatcher* m_dispatcher = nullptr;
   bool m_labelsComplete = false;
   bool m_headerWritten = false;
   int16_t m_values[SampleStore::kChannels] = {};
   quint32 m_valid = 0;
   qint64 m_samples = 0;
-  SampleStore m_buffer; // samples that came before the names
+  qint64 m_samplesOnDisk = 0;
+  qint64 m_outSamples = 0; // the samples in m_out
+  SampleStore m_buffer;    // samples that came before the names
   QByteArray m_out;
   QElapsedTimer m_firstSample;
 
@@ -173,24 +205,26 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
     return 2;
   QSettings stored;
 
-  QSaveFile file(cl.recordFile);
-  if (!file.open(QIODevice::WriteOnly)) {
-    std::fprintf(stderr, "vl-tool: cannot write \"%s\": %s\n", qPrintable(cl.recordFile),
-                 qPrintable(file.errorString()));
+  CheckedAppend file;
+  const auto writeError = [&] {
+    return QString("cannot write \"%1\": %2").arg(cl.recordFile, file.reason());
+  };
+  if (!file.open(partName(cl.recordFile))) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(writeError()));
     return 1;
   }
   if (!cl.sessionFile.isEmpty() && !session.startRecording(cl.sessionFile)) {
     std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
-    file.cancelWriting();
+    file.remove();
     return 1;
   }
   if (!link.port().open()) {
     std::fprintf(stderr, "vl-tool: %s\n", qPrintable(link.port().errorText()));
-    file.cancelWriting();
+    file.remove();
     return 1;
   }
 
-  Recorder rec(link, file);
+  Recorder rec(link, file, cl.recordFile);
   // The debug window's settings: the interval and the target address.
   DebugSettings s;
   s.REDebugIntervall = stored.value("Debug/REDebugIntervall.Value", s.REDebugIntervall).toInt();
@@ -216,6 +250,12 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
                    [&stopRequested](int, int) { stopRequested = true; });
 
   QString failure;
+  // A session recording beside the CSV file that broke (a full disk) fails the run.
+  QObject::connect(&session, &SessionControl::recordingFailed, [&failure, &app](const QString& why) {
+    if (failure.isEmpty())
+      failure = "Session recording stopped: " + why;
+    app.quit();
+  });
   // The reason the line went away (an unplugged adapter), for the message.
   QString lostReason;
   QObject::connect(&link.port(), &ComPort::portLost, [&lostReason](const QString& why) { lostReason = why; });
@@ -236,10 +276,8 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
     }
     if (clock.elapsed() - lastFlush >= kFlushMs) {
       lastFlush = clock.elapsed();
-      if (!rec.flush(false)) {
-        failure = QString("cannot write \"%1\": %2").arg(cl.recordFile, file.errorString());
+      if (!rec.flush(false))
         app.quit();
-      }
     }
   });
   watch.start();
@@ -252,20 +290,20 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   link.port().close();
   session.stopRecording();
 
-  if (rec.samples() == 0) {
-    file.cancelWriting();
+  if (!file.failed())
+    rec.flush(true);
+  if (file.failed() && failure.isEmpty())
+    failure = writeError();
+  if (!rec.headerWritten()) {
+    // Nothing under the file's name: an older file of that name stays.
+    file.remove();
     std::fprintf(stderr, "vl-tool: %s\n",
                  qPrintable(failure.isEmpty() ? QString("no debug data from the board; nothing written")
                                               : failure + "; nothing written"));
     return 1;
   }
-  if (!rec.flush(true) || !file.commit()) {
-    std::fprintf(stderr, "vl-tool: cannot write \"%s\": %s\n", qPrintable(cl.recordFile),
-                 qPrintable(file.errorString()));
-    file.cancelWriting();
-    return 1;
-  }
-  std::fprintf(stderr, "vl-tool: %lld samples written to %s\n", static_cast<long long>(rec.samples()),
+  file.close();
+  std::fprintf(stderr, "vl-tool: %lld samples written to %s\n", static_cast<long long>(rec.samplesOnDisk()),
                qPrintable(cl.recordFile));
   if (!failure.isEmpty()) {
     std::fprintf(stderr, "vl-tool: %s\n", qPrintable(failure));

@@ -37,6 +37,13 @@ Program::Program(ComLink& link, const CommandLine& cl) : m_link(link)
 void Program::build(const CommandLine& cl)
 {
   m_session = std::make_unique<SessionControl>(m_link);
+  // Before the main window's box about it, which waits for the user: a
+  // script learns at once that the recording broke, and the exit status says so.
+  QObject::connect(m_session.get(), &SessionControl::recordingFailed, [this](const QString& why) {
+    m_sessionFailed = true;
+    std::fprintf(stderr, "vl-tool: Session recording stopped: %s\n", qPrintable(why));
+    std::fflush(stderr);
+  });
   // The windows in their fixed order; the main window's constructor makes
   // the navigation window.
   m_main = std::make_unique<TFMain>(m_link, cl);

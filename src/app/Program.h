@@ -42,6 +42,8 @@ public:
   // What --record and --replay ask for, before the windows show. False with
   // the reason in error when the file cannot be written or replayed.
   bool startSession(const CommandLine& cl, QString* error);
+  // A session recording broke during the run (a full disk).
+  bool sessionFailed() const { return m_sessionFailed; }
 
   // The program-wide windows. All of them live as long as the main window.
   TFMain& FMain() { return *m_main; }
@@ -65,6 +67,7 @@ public:
   int endedBySignal() const { return m_stopSignal; }
 
 private:
+  bool m_sessionFailed = false;
   void build(const CommandLine& cl);
   void wireReplies();
   void wirePeers();

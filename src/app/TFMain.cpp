@@ -1,6 +1,7 @@
 #include "app/TFMain.h"
 
 #include "core/Dialogs.h"
+#include "core/Folders.h"
 #include "core/Waiter.h"
 #include "debug/TFDebug.h"
 #include "firmware/FlashProgress.h"
@@ -30,6 +31,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -428,6 +430,8 @@ void TFMain::FormPaint()
   m_link.WriteTerminal("---== " + WebAddress + " ==---", term::kGreen);
   // Typing goes to the board once the debug window is closed.
   ComTerminal1->setFocus();
+  if (!m_settingsProblem.isEmpty())
+    m_link.dialogs().MsgBox("Warning", m_settingsProblem, MsgIcon::Warning);
   BDebugClick();
 }
 
@@ -569,6 +573,9 @@ void TFMain::RestoreSettings()
   CBVerify = st.value("CBVerify_Checked", true).toBool();
   WebAddress = st.value("Banner_WebAddress", kDefaultWebAddress).toString();
   refreshPortList();
+  // A read-only settings folder would keep nothing of this run: said once,
+  // when the set-up is done.
+  m_settingsProblem = SettingsNotWritable(st.fileName());
 
   // The window opens where it was left when that place is still on a
   // screen, centred otherwise. A window closed minimised opens normal.
@@ -611,4 +618,6 @@ void TFMain::SaveSettings()
   st.setValue("Window_State", isMinimized() ? 1 : 0);
   st.endGroup();
   st.sync();
+  if (st.status() != QSettings::NoError && m_settingsProblem.isEmpty())
+    std::fprintf(stderr, "vl-tool: the settings could not be saved to %s.\n", qPrintable(st.fileName()));
 }

@@ -241,6 +241,7 @@ private:
   bool m_restored = false;
   // Where the frame is to go once the window manager has framed the window.
   std::optional<QPoint> m_framePlace;
+  QString m_settingsProblem; // why the settings cannot be saved, said at start
   int m_comboTag = 0;
   // What the store held before --port replaced the port for this run; written
   // back unless the user picks another port.

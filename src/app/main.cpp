@@ -95,5 +95,8 @@ int main(int argc, char* argv[])
   FMain.show();
   const int rc = app.exec();
   app.setDialogs(nullptr);
-  return program.endedBySignal() != 0 ? SignalNotifier::kInterruptedExit : rc;
+  if (program.endedBySignal() != 0)
+    return SignalNotifier::kInterruptedExit;
+  // A session recording that broke fails the run.
+  return rc != 0 ? rc : program.sessionFailed() ? 1 : 0;
 }

@@ -20,3 +20,8 @@ bool ProgramFolderHoldsData(const QString& programDir);
 // is a bin/ that holds programs, so only a program run from its build tree
 // keeps its data there; an installed one uses userDir. Nothing is created.
 QString ProgramDataPlace(const QString& programDir, const QString& name, const QString& userDir);
+
+// Why the settings file cannot be written (its folder cannot be made, is
+// read-only, or the file itself refuses writing), with the system's reason;
+// empty when it can be. Settings changed meanwhile would silently be lost.
+QString SettingsNotWritable(const QString& settingsFile);

@@ -1,6 +1,10 @@
 #include "debug/CsvFile.h"
 
-#include <QSaveFile>
+#include "core/CheckedFile.h"
+#include "core/FileRead.h"
+
+#include <QFileInfo>
+#include <QStringDecoder>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -46,6 +50,28 @@ bool isSeparator(char c)
   return c == ';' || c == ',';
 }
 
+// Text of a CSV file: UTF-8 when it is valid UTF-8 (what this program
+// writes), else Windows-1252, as older files and other programs on Windows
+// write it (Latin-1 with letters in 0x80..0x9F).
+QString decodeText(const QByteArray& bytes)
+{
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(bytes);
+  if (!utf8.hasError())
+    return text;
+  static const char16_t kHigh[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                     0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+  QString out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto u = uchar(c);
+    out += u >= 0x80 && u < 0xA0 ? QChar(kHigh[u - 0x80]) : QChar(u);
+  }
+  return out;
+}
+
 QString fileError(const char* what, const QString& path, const QString& reason)
 {
   return QString("Cannot %1 \"%2\": %3").arg(what, path, reason);
@@ -62,7 +88,7 @@ QByteArray HeaderLine(const QStringList& titles, quint32 channels)
     if (!(channels & (1u << i)))
       continue;
     h += ";\"";
-    h += titles.value(i).toLatin1();
+    h += titles.value(i).toUtf8();
     h += '"';
   }
   h += "\r\n";
@@ -89,9 +115,9 @@ void AppendLine(QByteArray& out, qint64 index, const int16_t* values, quint32 va
 WriteResult Export(const QString& path, const SampleStore& store, const QStringList& titles, quint32 channels)
 {
   WriteResult r;
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) {
-    r.error = fileError("write", path, f.errorString());
+  CheckedSave f(path);
+  if (!f.open()) {
+    r.error = fileError("write", path, f.reason());
     return r;
   }
   QByteArray buf = HeaderLine(titles, channels);
@@ -100,21 +126,15 @@ WriteResult Export(const QString& path, const SampleStore& store, const QStringL
   for (qint64 j = 0; j < n; ++j) {
     AppendLine(buf, j, store.Row(j), store.ValidMask(j), channels);
     if (buf.size() >= kWriteSize) {
-      if (f.write(buf) != buf.size()) {
-        r.error = fileError("write", path, f.errorString());
-        f.cancelWriting();
+      if (!f.write(buf)) {
+        r.error = fileError("write", path, f.reason());
         return r;
       }
       buf.clear();
     }
   }
-  if (!buf.isEmpty() && f.write(buf) != buf.size()) {
-    r.error = fileError("write", path, f.errorString());
-    f.cancelWriting();
-    return r;
-  }
-  if (!f.commit()) {
-    r.error = fileError("write", path, f.errorString());
+  if (!f.write(buf) || !f.commit()) {
+    r.error = fileError("write", path, f.reason());
     return r;
   }
   r.ok = true;
@@ -126,6 +146,14 @@ WriteResult Export(const QString& path, const SampleStore& store, const QStringL
 bool CsvImport::Open(const QString& path)
 {
   m_file.setFileName(path);
+  // A FIFO would block the window at the open, a device never end: only a
+  // regular file is read. Its size needs no bound: it is read a slice at a
+  // time, with progress, and the user can stop it keeping what loaded.
+  QString why;
+  if (QFileInfo::exists(path) && !IsRegularFile(path, &why)) {
+    m_error = fileError("read", path, why);
+    return false;
+  }
   if (!m_file.open(QIODevice::ReadOnly)) {
     m_error = fileError("read", path, m_file.errorString());
     return false;
@@ -151,7 +179,7 @@ bool CsvImport::Open(const QString& path)
   for (int c = 1; c < fields.size() && c <= SampleStore::kChannels; ++c) {
     QByteArray t = fields[c];
     t.replace('"', QByteArray());
-    m_titles << QString::fromLatin1(t);
+    m_titles << decodeText(t);
   }
   m_havePending = nextLine(m_pending);
   m_hasData = m_havePending;

@@ -10,7 +10,9 @@
 // the titles of the exported channels, each in double quotes, written as they
 // are; every further line is a sample: its position in the recording counted
 // from 0, then its values, all separated by ';'. Values are whole numbers. A
-// channel without a value in a sample leaves its field empty. Text is Latin-1.
+// channel without a value in a sample leaves its field empty. Titles are
+// written in UTF-8, so any name typed survives; reading takes UTF-8 and, for
+// a header that is no valid UTF-8 (older files), Windows-1252.
 namespace csv {
 
 // channels: bit i set = channel i is exported.

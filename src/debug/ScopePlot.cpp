@@ -1,8 +1,10 @@
 #include "debug/ScopePlot.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRubberBand>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -50,6 +52,8 @@ ScopePlot::ScopePlot(const SampleStore& store, const QList<ScopeSeries*>& series
 {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setCursor(Qt::CrossCursor);
+  // A click or the wheel gives the chart the keyboard for its keys.
+  setFocusPolicy(Qt::WheelFocus);
   setMinimumHeight(160);
   QFont f = font();
   f.setPixelSize(11);
@@ -181,31 +185,50 @@ void ScopePlot::DrawLine(QPainter& p, const QList<QPoint>& line, const PlotMappi
   // highest row, filled as one rectangle; the steps between columns are
   // lines, each drawn on its own (the painter leaves out a line's end pixel,
   // which the next column's run or the last point covers).
+  struct Column
+  {
+    int x, top, bottom;
+    qsizetype first, last; // indexes into line
+  };
+  QList<Column> columns;
+  columns.reserve(line.size() / 2 + 1);
+  for (qsizetype i = 0; i < line.size();) {
+    Column c{line[i].x(), line[i].y(), line[i].y(), i, i};
+    qsizetype k = i + 1;
+    for (; k < line.size() && line[k].x() == c.x; ++k) {
+      c.top = std::min(c.top, line[k].y());
+      c.bottom = std::max(c.bottom, line[k].y());
+    }
+    c.last = k - 1;
+    columns.append(c);
+    i = k;
+  }
   QList<QRect> runs;
   QList<QLine> steps;
-  runs.reserve(line.size() / 2 + 1);
-  steps.reserve(line.size() / 2 + 1);
-  qsizetype i = 0;
-  while (i < line.size()) {
-    const int x = line[i].x();
-    int top = line[i].y(), bottom = top;
-    qsizetype k = i + 1;
-    for (; k < line.size() && line[k].x() == x; ++k) {
-      top = std::min(top, line[k].y());
-      bottom = std::max(bottom, line[k].y());
-    }
-    const bool run = bottom > top;
+  runs.reserve(columns.size());
+  steps.reserve(columns.size());
+  for (qsizetype n = 0; n < columns.size(); ++n) {
+    const Column& c = columns[n];
+    const bool run = c.bottom > c.top;
     if (run)
-      runs.append(QRect(x, top, 1, bottom - top + 1));
-    // A step to the next column by at most one row lights only its first
-    // pixel, which this column's run already holds (its last pixel is left
-    // out, and the next column covers it): dense data skips most steps.
-    if (k < line.size()) {
-      const QPoint from = line[k - 1], to = line[k];
-      if (!(run && to.x() - from.x() == 1 && std::abs(to.y() - from.y()) <= 1))
-        steps.append(QLine(from, to));
-    }
-    i = k;
+      runs.append(QRect(c.x, c.top, 1, c.bottom - c.top + 1));
+    if (n + 1 == columns.size())
+      break;
+    const Column& next = columns[n + 1];
+    const QPoint from = line[c.last], to = line[next.first];
+    const int lo = std::min(from.y(), to.y()), hi = std::max(from.y(), to.y());
+    // A step to the neighbouring column lights only pixels of these two
+    // columns between its two rows. When both columns' runs already span
+    // those rows it adds nothing, however the painter splits it between the
+    // columns: dense data skips most steps. (A column of one point has no
+    // run: its pixel comes from the steps. A step of at most one row from a
+    // run lights only its first pixel, which the run holds.)
+    const bool adjacent = next.x - c.x == 1;
+    const bool covered = adjacent && run && next.bottom > next.top && c.top <= lo && c.bottom >= hi &&
+                         next.top <= lo && next.bottom >= hi;
+    const bool oneRow = run && adjacent && hi - lo <= 1;
+    if (!covered && !oneRow)
+      steps.append(QLine(from, to));
   }
   p.setPen(Qt::NoPen);
   p.setBrush(colour);
@@ -355,6 +378,95 @@ void ScopePlot::mouseReleaseEvent(QMouseEvent* e)
     setCursor(Qt::CrossCursor);
   }
   m_dragButton = Qt::NoButton;
+}
+
+void ScopePlot::ShowWholeRecording()
+{
+  if (m_store.Count() == 0)
+    return;
+  const double first = double(m_store.FirstX()), last = double(m_store.LastX());
+  m_yZoomed = false;
+  // One sample still gets an axis of its own width.
+  SetBottomAxis(last > first ? first : first - 1, last > first ? last : first + 1);
+  update();
+  Q_EMIT bottomAxisChangedByUser();
+}
+
+void ScopePlot::ZoomBottomAxis(double factor, double at)
+{
+  constexpr double kNarrowest = 10; // positions
+  const double span = m_xMax - m_xMin;
+  double wanted = std::max(kNarrowest, span * factor);
+  double lo = at - (at - m_xMin) * (wanted / span);
+  double hi = lo + wanted;
+  if (m_store.Count() > 1) {
+    const double first = double(m_store.FirstX()), last = double(m_store.LastX());
+    const double whole = last - first;
+    if (factor > 1 && wanted >= whole) {
+      // Zoomed out as far as the recording goes: the whole of it, no more
+      // (a view already wider than the recording stays as wide).
+      lo = span > whole ? m_xMin : first;
+      hi = span > whole ? m_xMax : last;
+    } else if (wanted < whole) {
+      // Inside the recording: shifted back in where it would leave it.
+      if (lo < first) {
+        hi += first - lo;
+        lo = first;
+      }
+      if (hi > last) {
+        lo -= hi - last;
+        hi = last;
+      }
+    }
+  }
+  if (hi - lo <= 0)
+    return;
+  SetBottomAxis(lo, hi);
+  Q_EMIT bottomAxisChangedByUser();
+}
+
+void ScopePlot::wheelEvent(QWheelEvent* e)
+{
+  const int steps = e->angleDelta().y();
+  if (steps == 0) {
+    e->ignore();
+    return;
+  }
+  const PlotMapping map = Mapping();
+  const double perPixel = (m_xMax - m_xMin) / std::max(1, map.plot.width() - 1);
+  const double x = std::clamp(e->position().x(), double(map.plot.left()), double(map.plot.right()));
+  const double at = m_xMin + (x - map.plot.left()) * perPixel;
+  // One notch (120) zooms in or out by a quarter.
+  ZoomBottomAxis(std::pow(1.25, -steps / 120.0), at);
+  e->accept();
+}
+
+void ScopePlot::keyPressEvent(QKeyEvent* e)
+{
+  const double middle = (m_xMin + m_xMax) / 2, tenth = (m_xMax - m_xMin) / 10;
+  switch (e->key()) {
+  case Qt::Key_Home:
+    ShowWholeRecording();
+    break;
+  case Qt::Key_Plus:
+  case Qt::Key_Equal:
+    ZoomBottomAxis(0.8, middle);
+    break;
+  case Qt::Key_Minus:
+    ZoomBottomAxis(1.25, middle);
+    break;
+  case Qt::Key_Left:
+  case Qt::Key_Right: {
+    const double shift = e->key() == Qt::Key_Left ? -tenth : tenth;
+    SetBottomAxis(m_xMin + shift, m_xMax + shift);
+    Q_EMIT bottomAxisChangedByUser();
+    break;
+  }
+  default:
+    QWidget::keyPressEvent(e);
+    return;
+  }
+  e->accept();
 }
 
 void ScopePlot::mouseDoubleClickEvent(QMouseEvent*)

@@ -43,8 +43,11 @@ private:
 // redraw costs the same at any length of the recording.
 //
 // Mouse: drag a box to the lower right to zoom into it, drag to the left to
-// zoom back out; drag with the right button to pan sideways. A double click
-// is reported.
+// zoom back out; drag with the right button to pan sideways; the wheel zooms
+// the horizontal axis around the pointer, out at most to the whole
+// recording. A double click is reported. Keys (once the chart has the
+// focus): Home shows the whole recording, + and - zoom, the arrows pan by a
+// tenth of the axis.
 class ScopePlot : public QWidget
 {
   Q_OBJECT
@@ -57,6 +60,12 @@ public:
   double BottomMax() const { return m_xMax; }
   // Back to an automatic right axis (ends a zoom).
   void SetRightAxisAutomatic();
+  // The whole recording on the horizontal axis, from its first sample to its
+  // last, through the same per-column reduction as any other view.
+  void ShowWholeRecording();
+  // Zooms the horizontal axis by factor (below 1 zooms in) around position
+  // at, within the whole recording once the view would be wider than it.
+  void ZoomBottomAxis(double factor, double at);
   bool Zoomed() const { return m_yZoomed; }
   double RightMin() const { return m_yBottom; }
   double RightMax() const { return m_yTop; }
@@ -93,6 +102,8 @@ protected:
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
 private:
   void autoScale(const PlotMapping& xOnly);

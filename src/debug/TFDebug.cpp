@@ -161,6 +161,18 @@ void TFDebug::buildWindow()
   LNoBoard->hide();
   col->addWidget(LNoBoard);
 
+  LLinkState = new QLabel(this);
+  LLinkState->setObjectName("LLinkState");
+  LLinkState->setAutoFillBackground(true);
+  LLinkState->setContentsMargins(6, 3, 6, 3);
+  LLinkState->setTextFormat(Qt::PlainText);
+  LLinkState->setWordWrap(true);
+  LLinkState->hide();
+  col->addWidget(LLinkState);
+  connect(&m_link, &ComLink::linkState, this, &TFDebug::ShowLinkState);
+  // A port opened again by hand starts with nothing to say.
+  connect(&m_link.port(), &ComPort::opened, LLinkState, &QLabel::hide);
+
   auto* bottom = new QFrame(this);
   bottom->setObjectName("BottomPanel");
   auto* row = new QHBoxLayout(bottom);
@@ -176,7 +188,16 @@ void TFDebug::buildWindow()
   LRxDaten = new QLabel(" ", RxD);
   LRxDaten->setAlignment(Qt::AlignCenter);
   LRxDaten->setFont(QFont("Courier New", 10, QFont::Bold));
-  rxl->addWidget(LRxDaten);
+  {
+    // One character that turns with every reply: of fixed size, so that a
+    // turn repaints the character and does not lay out the window again.
+    const QFontMetrics fm(LRxDaten->font());
+    int wide = 0;
+    for (const QChar c : QStringLiteral("|/-\\"))
+      wide = std::max(wide, fm.horizontalAdvance(c));
+    LRxDaten->setFixedSize(wide + 4, fm.height() + 2);
+  }
+  rxl->addWidget(LRxDaten, 0, Qt::AlignCenter);
   RxD->installEventFilter(this);
   auto* rxCol = new QVBoxLayout;
   rxCol->addWidget(RxD);
@@ -327,6 +348,9 @@ QWidget* TFDebug::buildAnalogGroup()
     v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     v->setGeometry(panel->width() - 5 - valueWidth, 4 + (i % DebugMonitor::kRows) * kLabelHeight, valueWidth,
                    kLabelHeight);
+    // A label of fixed size does not ask its window to lay out again when
+    // its text changes: ten values a second cost a repaint each, nothing more.
+    v->setFixedSize(valueWidth, kLabelHeight);
     v->setVisible(i < DebugMonitor::kRows);
     v->installEventFilter(this);
     ValueLabels << v;
@@ -335,6 +359,7 @@ QWidget* TFDebug::buildAnalogGroup()
     np.setColor(QPalette::WindowText, kSilver);
     n->setPalette(np);
     n->setGeometry(5, 4 + (i % DebugMonitor::kRows) * kLabelHeight, nameWidth, kLabelHeight);
+    n->setFixedSize(nameWidth, kLabelHeight);
     n->setVisible(i < DebugMonitor::kRows);
     n->installEventFilter(this);
     NameLabels << n;
@@ -640,6 +665,26 @@ void TFDebug::NoBoardHintChanged(bool shown)
                               "and the board's power.")
                           .arg(m_link.port().portName()));
   LNoBoard->setVisible(shown);
+}
+
+void TFDebug::ShowLinkState(const QString& text, TermColour colour)
+{
+  // A loss or a reconnection starts the line anew; what follows it (how the
+  // adapter is looked for, another board) is added below.
+  const bool fresh =
+      LLinkState->isHidden() || text.startsWith("Connection lost") || text.startsWith("Reconnected");
+  const bool bad = colour == term::kLightRed || (!fresh && LLinkState->property("bad").toBool());
+  // The LED the terminal's lines speak of is the main window's, behind this one.
+  QString line = text;
+  line.replace("Click the LED", "Click the main window's LED (\"UpGrade jednotky & Terminál...\")");
+  line.replace("click the LED", "click the main window's LED (\"UpGrade jednotky & Terminál...\")");
+  LLinkState->setText(fresh ? line : LLinkState->text() + "\n" + line);
+  LLinkState->setProperty("bad", bad);
+  QPalette p = LLinkState->palette();
+  p.setColor(QPalette::Window, bad ? QColor(255, 205, 200) : QColor(200, 240, 200));
+  p.setColor(QPalette::WindowText, Qt::black);
+  LLinkState->setPalette(p);
+  LLinkState->show();
 }
 
 void TFDebug::ValuesStaleChanged(bool stale)

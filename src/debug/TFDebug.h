@@ -1,6 +1,7 @@
 #pragma once
 #include "debug/DebugMonitor.h"
 #include "debug/ScopePanel.h"
+#include "link/TermColour.h"
 
 #include <QDialog>
 #include <QList>
@@ -168,6 +169,10 @@ private:
   QPushButton* BSwitchToGPS = nullptr;
   // One line above the bottom panel while no board answers.
   QLabel* LNoBoard = nullptr;
+  // What became of the link (lost, waited for, reconnected, another board),
+  // as the terminal behind this window says it.
+  QLabel* LLinkState = nullptr;
+  void ShowLinkState(const QString& text, TermColour colour);
 
   void ownWindow(QWidget* w);
   static void SetNameLabel(QLabel* label, const QString& name);

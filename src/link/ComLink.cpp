@@ -122,8 +122,17 @@ void ComLink::onPortLost(const QString& reason)
 {
   // The system's own reason ("Resource temporarily unavailable") says little
   // to a pilot; it stays in brackets behind the plain words.
-  WriteTerminal(QString("\n\rConnection lost: %1 was unplugged or closed by the other side, so the port was "
-                        "closed (%2). Click the LED to open it again.\n\r")
-                    .arg(m_port.portName(), reason),
-                term::kLightRed);
+  ReportLinkState(
+      QString("\n\rConnection lost: %1 was unplugged or closed by the other side, so the port was "
+              "closed (%2). Click the LED to open it again.\n\r")
+          .arg(m_port.portName(), reason),
+      term::kLightRed);
+}
+
+void ComLink::ReportLinkState(const QString& text, TermColour colour)
+{
+  WriteTerminal(text, colour);
+  QString line = text;
+  line.remove('\n').remove('\r');
+  Q_EMIT linkState(line.trimmed(), colour);
 }

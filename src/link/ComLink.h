@@ -49,6 +49,10 @@ public:
 
   // Writes a status text into the terminal in the given colour, then white.
   void WriteTerminal(const QString& text, TermColour colour);
+  // A line about the link itself (lost, waited for, reconnected, another
+  // board on it): written into the terminal and raised as linkState for the
+  // windows that cover the terminal.
+  void ReportLinkState(const QString& text, TermColour colour);
 
   // Raw receive path (while the readers are detached): the bytes received
   // since the last clearRx(), with a zero byte after them.
@@ -88,6 +92,8 @@ Q_SIGNALS:
   // Every packet between '#' and '\r', for the receive dispatcher.
   void packetReceived(const QByteArray& packet);
   void frameWritten(const QByteArray& frame);
+  // The text of a ReportLinkState line, without its line ends.
+  void linkState(const QString& text, TermColour colour);
   // A write failed or the port reported an I/O error: the front end shows
   // it as an error box with this caption and text, at once.
   void writeFailed(const QString& caption, const QString& text);

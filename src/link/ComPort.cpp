@@ -1,5 +1,6 @@
 #include "link/ComPort.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <cstring>
 
@@ -86,6 +87,18 @@ bool ComPort::open()
   }
   // A bare name such as ttyUSB0 or COM3 is what the port list holds; a path
   // (a pty, an adapter the list does not show) is opened as typed.
+  // The serial port library locks the name it opens, and it takes over a
+  // lock it thinks stale, one older than 30 s among them, although its
+  // process still holds the device. A device another live process holds a
+  // lock on, by whatever name, is left alone.
+  const QString device = QFileInfo(m_name).canonicalFilePath();
+  if (!device.isEmpty()) {
+    const qint64 holder = PortLockHolder(device);
+    if (holder != 0) {
+      m_errorText = inUseText(holder, PortLockFolder() + "/" + PortLockFileName(device));
+      return false;
+    }
+  }
   m_port->setPortName(m_name);
   m_port->setBaudRate(m_baud);
   m_port->setDataBits(QSerialPort::Data8);
@@ -113,6 +126,15 @@ bool ComPort::open()
     else
       m_errorText = tr("%1 cannot be opened: %2").arg(m_name, detail);
     m_port->clearError();
+    return false;
+  }
+  if (!device.isEmpty() && !m_lock.acquire(device)) {
+    // Locked by another process in the meantime.
+    m_errorText = inUseText(m_lock.holder(), m_lock.file());
+    m_closing = true;
+    m_port->close();
+    m_port->clearError();
+    m_closing = false;
     return false;
   }
   // DTR and RTS stay off; a pty cannot set them, which is harmless.
@@ -151,8 +173,18 @@ void ComPort::close()
   m_closing = true;
   m_port->close();
   m_port->clearError();
+  m_lock.release();
   m_closing = false;
   Q_EMIT closed();
+}
+
+QString ComPort::inUseText(qint64 holder, const QString& lockFile) const
+{
+  return tr("%1 is in use by another program (process %2 holds its lock %3). Close that program and try "
+            "again.")
+      .arg(m_name)
+      .arg(holder)
+      .arg(lockFile);
 }
 
 ComPort::WriteResult ComPort::writeNow(const QByteArray& bytes)
@@ -316,6 +348,7 @@ void ComPort::closeLost(const QString& reason)
   m_closing = true;
   m_port->close();
   m_port->clearError();
+  m_lock.release();
   m_closing = false;
   Q_EMIT closed();
   Q_EMIT portLost(reason);
@@ -333,6 +366,30 @@ void ComPort::onError(QSerialPort::SerialPortError error)
     m_writeErrorText = m_port->errorString();
     return;
   }
+#ifdef Q_OS_LINUX
+  // A read that found nothing where the descriptor said there was something
+  // is no lost device when the descriptor reports no hang-up or error:
+  // another process reading the same device took the bytes first, and the
+  // error text is whatever error number was set last ("Resource temporarily
+  // unavailable", "Inappropriate ioctl for device"). A device that is gone
+  // polls with a hang-up (the tty layer hangs up an unplugged adapter and
+  // the far side of a closed pty).
+  if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError) {
+    pollfd p{int(m_port->handle()), POLLIN, 0};
+    if (::poll(&p, 1, 0) >= 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      m_port->clearError();
+      // The library stops watching the device after a resource error; a
+      // read through it (of nothing: no byte is lost) makes it watch again,
+      // and bytes that came meanwhile are read at once.
+      m_port->read(0);
+      QTimer::singleShot(0, this, [this] {
+        if (m_port->isOpen())
+          drain();
+      });
+      return;
+    }
+  }
+#endif
   // On Linux an unplugged adapter or a closed pty shows up as a flood of
   // ReadError while isOpen() stays true: close on the first one. A write
   // error nobody waits for means the same.

@@ -1,4 +1,5 @@
 #pragma once
+#include "link/PortLock.h"
 #include "link/SessionReplay.h"
 
 #include <QByteArray>
@@ -151,5 +152,8 @@ private:
   Tap m_tap;
   QPointer<SessionReplay> m_replay;
 
+  PortLock m_lock;
+
   void closeLost(const QString& reason);
+  QString inUseText(qint64 holder, const QString& lockFile) const;
 };

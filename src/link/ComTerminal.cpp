@@ -1,5 +1,6 @@
 #include "link/ComTerminal.h"
 
+#include "core/CheckedFile.h"
 #include "core/Dialogs.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -252,6 +252,14 @@ QRect ComTerminal::rowRect(int viewRow) const
 void ComTerminal::frame()
 {
   m_sinceFrame.start();
+  if (isVisible() && covered()) {
+    // Nobody can see the text, its scroll bar or its marker: the next frame
+    // after the cover has gone, or the paint it brings, shows it all.
+    (void)m_scr.takeDamage();
+    m_fullRepaint = true;
+    m_stale = true;
+    return;
+  }
   // The scroll bar's range changes here only, once per frame.
   updateScrollBar();
   if (!m_follow && m_marker->property("waiting").toBool()) {
@@ -340,6 +348,15 @@ void ComTerminal::showEvent(QShowEvent* e)
   update();
 }
 
+void ComTerminal::changeEvent(QEvent* e)
+{
+  QWidget::changeEvent(e);
+  // The window in front went away or ours came to the front: frames left
+  // out meanwhile are painted now (a compositing desktop sends no paint).
+  if (m_stale && (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowStateChange))
+    update();
+}
+
 void ComTerminal::resizeEvent(QResizeEvent*)
 {
   const int w = m_bar->sizeHint().width();
@@ -348,13 +365,37 @@ void ComTerminal::resizeEvent(QResizeEvent*)
     m_marker->move(textRect().right() - m_marker->width() - 4, height() - m_marker->height() - 4);
 }
 
+bool ComTerminal::covered() const
+{
+  // A window of the program in front of this one (the debug window over the
+  // terminal) that hides all of the terminal: its frames are not painted.
+  // The window system sends a paint when it goes.
+  const QWidget* front = QApplication::activeModalWidget();
+  if (!front)
+    front = QApplication::activeWindow();
+  if (window()->isMinimized())
+    return true;
+  if (!front || front == window() || !front->isVisible())
+    return false;
+  const QRect mine(mapToGlobal(QPoint(0, 0)), size());
+  return front->frameGeometry().contains(mine);
+}
+
 void ComTerminal::paintEvent(QPaintEvent* e)
 {
   // Paints draw the text as of the last display frame, so what is on screen
   // always matches one state of it; the next frame brings the rest.
-  if (m_shown.rows != rows() || m_shown.cols != columns()) {
+  if (m_shown.rows != rows() || m_shown.cols != columns() || m_stale) {
     m_shown = snapshot();
     m_fullRepaint = true;
+    if (m_stale) {
+      // Uncovered: the scroll bar catches up, and where only a part was
+      // uncovered the rest of the text has moved on as well.
+      m_stale = false;
+      updateScrollBar();
+      if (e->rect() != rect())
+        update();
+    }
   }
   QPainter p(this);
   const QRect area = e->rect();
@@ -476,12 +517,9 @@ QString ComTerminal::outputText() const
 
 QString ComTerminal::saveOutput(const QString& path) const
 {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly))
-    return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), f.errorString());
-  const QByteArray bytes = outputText().toUtf8();
-  if (f.write(bytes) != bytes.size() || !f.commit())
-    return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), f.errorString());
+  QString why;
+  if (!SaveWholeFile(path, outputText().toUtf8(), &why))
+    return QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), why);
   return {};
 }
 

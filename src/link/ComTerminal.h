@@ -99,6 +99,7 @@ protected:
   void wheelEvent(QWheelEvent* e) override;
   void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
+  void changeEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
@@ -150,11 +151,15 @@ private:
     bool following = false;
     QPoint cursor{-1, -1};
   };
+  bool covered() const;
   Shown snapshot() const;
 
   QTimer m_frameTimer;
   QElapsedTimer m_sinceFrame;
   bool m_fullRepaint = true;
+  // Frames were left out while another window covered this one: the next
+  // paint takes the text as it is now.
+  bool m_stale = false;
   Shown m_shown;
 
   bool m_follow = true;

@@ -1,6 +1,8 @@
 #include "link/PortInfo.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <algorithm>
 
@@ -18,7 +20,43 @@ QString DeviceOf(const QString& name)
   return QFileInfo(name).canonicalFilePath();
 #endif
 }
+// The USB interface a tty device hangs off, from sysfs: the path up to the
+// last component that names an interface ("1-2:1.0"); empty when the device
+// is not on USB.
+QString UsbPortOf(const QString& systemLocation)
+{
+#ifdef Q_OS_LINUX
+  const QString device = DeviceOf(systemLocation);
+  if (device.isEmpty())
+    return {};
+  const QString sys =
+      QFileInfo("/sys/class/tty/" + QFileInfo(device).fileName() + "/device").canonicalFilePath();
+  if (sys.isEmpty())
+    return {};
+  static const QRegularExpression kInterface(QStringLiteral("^\\d+-[\\d.]+:\\d+\\.\\d+$"));
+  const QStringList parts = sys.split('/');
+  for (qsizetype i = parts.size() - 1; i >= 0; --i)
+    if (kInterface.match(parts[i]).hasMatch())
+      return parts.mid(0, i + 1).join('/');
+  return {};
+#else
+  Q_UNUSED(systemLocation);
+  return {};
+#endif
+}
+
 } // namespace
+
+QString UsbPortLabel(const QString& usbPort)
+{
+  const QString last = usbPort.section('/', -1);
+  const qsizetype colon = last.indexOf(':');
+  if (colon < 0)
+    return last;
+  // The first interface is the adapter's only one nearly always: the port
+  // alone says it; another interface keeps its number.
+  return last.endsWith(".0") ? last.left(colon) : last;
+}
 
 QList<PortEntry> SystemPortEntries()
 {
@@ -36,6 +74,7 @@ QList<PortEntry> SystemPortEntries()
       e.product = info.productIdentifier();
     e.serial = info.serialNumber().trimmed();
     e.description = info.description().trimmed();
+    e.usbPort = UsbPortOf(info.systemLocation());
     out.append(e);
   }
   std::sort(out.begin(), out.end(), [](const PortEntry& a, const PortEntry& b) { return a.name < b.name; });
@@ -75,8 +114,22 @@ PortIdentity PortIdentity::of(const QString& portName, const QList<PortEntry>& l
     id.product = e.product;
     id.serial = e.serial;
     id.description = e.description;
+    id.usbPort = e.usbPort;
     break;
   }
+  if (id.byId())
+    id.follow = Follow::BySerial;
+#ifdef Q_OS_WIN
+  // Windows gives an adapter without a serial number its COM name by the
+  // USB port it sits on: the name stands for the port.
+  else
+    id.follow = Follow::ByLink;
+#else
+  else if (QFileInfo(portName).isSymLink())
+    id.follow = Follow::ByLink;
+  else if (!id.usbPort.isEmpty() && (id.vendor || id.product))
+    id.follow = Follow::ByUsbPort;
+#endif
   return id;
 }
 

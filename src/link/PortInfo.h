@@ -12,6 +12,9 @@ struct PortEntry
   quint16 product = 0;
   QString serial;
   QString description;
+  // Where a USB adapter is plugged in: the sysfs path of its USB interface
+  // (/sys/devices/…/usb1/1-2/1-2:1.0). Empty for anything not on USB.
+  QString usbPort;
 };
 using PortSource = std::function<QList<PortEntry>()>;
 
@@ -23,18 +26,36 @@ QString PortEntryLabel(const PortEntry& entry);
 // The port name in such a label (or in a typed name: it is returned trimmed).
 QString PortNameFromLabel(const QString& label);
 
-// Who an adapter is. An adapter with a serial number is known by vendor,
-// product and serial number wherever it shows up; without one (a pty, an
-// adapter whose chip has no serial number) two of a kind cannot be told
-// apart, so it is known by the path it was opened by.
+// The USB port of a sysfs interface path as a user reads it: "1-2" for
+// /sys/devices/…/usb1/1-2/1-2:1.0, "3-1.4:1.1" for the second interface of
+// a two-port adapter. Empty for an empty path.
+QString UsbPortLabel(const QString& usbPort);
+
+// Who an adapter is, and so how it may be found again after it was lost.
+// An adapter with a serial number is known by vendor, product and serial
+// number wherever it shows up. Without one (a pty, a chip without a serial
+// number such as the CH340) two of a kind cannot be told apart, and names
+// such as /dev/pts/7 or /dev/ttyUSB0 are given to the next device that
+// comes: such a device is found again only through a stable name the user
+// chose (a link such as /dev/serial/by-id/…), or, for a USB adapter, on the
+// same USB port. A bare name without either is not followed at all.
 struct PortIdentity
 {
+  enum class Follow {
+    BySerial,  // vendor, product and serial number, under any name
+    ByLink,    // the link the user opened it by, wherever it leads
+    ByUsbPort, // an adapter of the same kind on the same USB port
+    Never,     // nothing to tell it from another device under its name
+  };
+
   QString path;   // the name the port was opened by (may be a symlink)
   QString device; // what that path led to then
   quint16 vendor = 0;
   quint16 product = 0;
   QString serial;
   QString description;
+  QString usbPort;
+  Follow follow = Follow::Never;
 
   bool byId() const { return !serial.isEmpty() && (vendor || product); }
   bool matches(const PortEntry& entry) const
@@ -43,6 +64,12 @@ struct PortIdentity
   }
   // How a user recognises it: "FT232R USB UART (A50285BI)", else the path.
   QString label() const;
+  // An entry of the same kind on the same USB port.
+  bool onSameUsbPort(const PortEntry& entry) const
+  {
+    return !usbPort.isEmpty() && entry.usbPort == usbPort && entry.vendor == vendor &&
+           entry.product == product;
+  }
 
   // The identity of the port opened by portName among the listed ports.
   static PortIdentity of(const QString& portName, const QList<PortEntry>& listed);

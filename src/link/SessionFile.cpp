@@ -1,9 +1,14 @@
 #include "link/SessionFile.h"
 
+#include "core/FileRead.h"
+
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace session {
 
@@ -47,44 +52,50 @@ QByteArray EncodeRecord(Kind kind, quint64 timeUs, const QByteArray& bytes)
 bool Writer::open(const QString& path)
 {
   m_error.clear();
+  m_pending.clear();
   std::memset(m_counts, 0, sizeof m_counts);
-  m_file.setFileName(path);
-  if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    m_error = QString("Cannot write \"%1\": %2").arg(shown(path), m_file.errorString());
+  if (!m_file.open(path)) {
+    m_error = QString("Cannot write \"%1\": %2").arg(shown(path), m_file.reason());
     return false;
   }
   m_clock.start();
-  const QByteArray head = EncodeHeader(QDateTime::currentMSecsSinceEpoch());
-  if (m_file.write(head) != head.size() || !m_file.flush())
+  if (!m_file.write(EncodeHeader(QDateTime::currentMSecsSinceEpoch())))
     return fail();
   return true;
 }
 
 bool Writer::fail()
 {
-  m_error = QString("Cannot write \"%1\": %2").arg(shown(m_file.fileName()), m_file.errorString());
+  m_error = QString("Cannot write \"%1\": %2").arg(shown(m_file.path()), m_file.reason());
+  m_pending.clear();
   m_file.close();
   return false;
+}
+
+bool Writer::writePending()
+{
+  if (m_pending.isEmpty())
+    return true;
+  if (!m_file.write(m_pending))
+    return fail();
+  m_pending.clear();
+  return true;
 }
 
 bool Writer::append(Kind kind, const QByteArray& bytes)
 {
   if (!m_file.isOpen())
     return false;
-  const QByteArray rec = EncodeRecord(kind, elapsedUs(), bytes);
-  if (m_file.write(rec) != rec.size())
-    return fail();
+  m_pending += EncodeRecord(kind, elapsedUs(), bytes);
   m_counts[int(kind) & 3] += bytes.size();
-  return true;
+  return m_pending.size() < kPendingLimit || writePending();
 }
 
 bool Writer::flush()
 {
   if (!m_file.isOpen())
     return m_error.isEmpty();
-  if (!m_file.flush())
-    return fail();
-  return true;
+  return writePending();
 }
 
 void Writer::close()
@@ -100,8 +111,14 @@ bool Reader::open(const QString& path)
   m_error.clear();
   m_truncated = false;
   m_records = 0;
+  m_lastUs = 0;
   m_file.close();
   m_file.setFileName(path);
+  QString why;
+  if (QFileInfo::exists(path) && !IsRegularFile(path, &why)) {
+    m_error = QString("Cannot read \"%1\": %2").arg(shown(path), why);
+    return false;
+  }
   if (!m_file.open(QIODevice::ReadOnly)) {
     m_error = QString("Cannot read \"%1\": %2").arg(shown(path), m_file.errorString());
     return false;
@@ -130,6 +147,13 @@ bool Reader::open(const QString& path)
     return false;
   }
   m_startMs = get<qint64>(head.constData() + 12);
+  // The recording lasted at most from its start to the file's last change.
+  const qint64 changedMs = QFileInfo(m_file).lastModified().toMSecsSinceEpoch();
+  // Unsigned: a damaged header may hold any start, and the difference of two
+  // signed times need not fit a signed number.
+  const quint64 spanMs = changedMs > m_startMs ? quint64(changedMs) - quint64(m_startMs) : 0;
+  const quint64 slackMs = quint64(kClockSlackMs);
+  m_maxUs = (std::min(spanMs, std::numeric_limits<quint64>::max() / 1000 - slackMs) + slackMs) * 1000;
   return true;
 }
 
@@ -156,6 +180,21 @@ bool Reader::next(Record& r)
                     .arg(n);
       return false;
     }
+    if (time < m_lastUs || time > m_maxUs) {
+      const auto seconds = [](quint64 us) { return QString::number(double(us) / 1e6, 'f', 3); };
+      m_error = QString("\"%1\" has a damaged record at byte %2 (its time, %3 s after the start, %4); "
+                        "replayed up to there.")
+                    .arg(shown(m_file.fileName()))
+                    .arg(at)
+                    .arg(seconds(time))
+                    .arg(time < m_lastUs
+                             ? QString("is before the record ahead of it, at %1 s").arg(seconds(m_lastUs))
+                             : QString("lies beyond the recording, which the file's last change puts at most "
+                                       "%1 s after its start")
+                                   .arg(seconds(m_maxUs)));
+      return false;
+    }
+    m_lastUs = time;
     QByteArray bytes = m_file.read(n);
     if (quint32(bytes.size()) < n) {
       m_truncated = true;

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/CheckedFile.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,14 +21,21 @@
 //   then records to the end of the file, each
 //     0   1  kind: 0 received from the board, 1 sent by the program,
 //               2 a note (UTF-8 text: the port opened or closed)
-//     1   8  time: µs since the recording started (unsigned)
+//     1   8  time: µs since the recording started (unsigned); never less
+//               than the record before (the writer's clock is monotonic)
 //     9   4  n, the number of bytes that follow (at most 16 MiB)
 //     13  n  the bytes
 //
 // The file is written as the bytes pass, so a program that ends without
 // closing it (a crash, a power cut after the last flush) leaves every record
 // up to the last one written; the last may be cut short, and readers stop
-// before it. A reader skips records of a kind it does not know; a change that
+// before it. A record whose time lies outside the recording's own span is
+// damaged: before the record ahead of it, or later than the span from the
+// recording's start to the file's last change (its modification time) plus
+// kClockSlackMs, which allows for the system clock set back meanwhile. A
+// reader stops there, as at a record too long; a replay would otherwise wait
+// for it for ever (a time near 2^64 µs is half a million years).
+// A reader skips records of a kind it does not know; a change that
 // an older reader would misread gets a new version, which older readers
 // refuse.
 namespace session {
@@ -36,6 +45,7 @@ inline constexpr quint16 kVersion = 1;
 inline constexpr int kHeaderSize = 20;
 inline constexpr int kRecordHead = 13;
 inline constexpr quint32 kMaxRecord = 16u << 20;
+inline constexpr qint64 kClockSlackMs = 24 * 3600 * 1000;
 // The file name's usual ending, for the file dialogs.
 inline constexpr const char* kSuffix = "vlsession";
 inline constexpr const char* kFilter = "Session recordings (*.vlsession);;All files (*)";
@@ -53,8 +63,9 @@ QByteArray EncodeHeader(qint64 startMsSinceEpoch);
 QByteArray EncodeRecord(Kind kind, quint64 timeUs, const QByteArray& bytes);
 
 // Writes a recording as it happens. Times are taken from when open() ran.
-// Records go to the file's buffer at once and to the system at every flush();
-// the owner flushes regularly.
+// Records are held in memory and go to the system at every flush() (or when
+// 64 KiB are waiting); the owner flushes regularly. A write that fails (a full
+// disk) leaves the file ending after the last whole record.
 class Writer
 {
 public:
@@ -66,13 +77,16 @@ public:
   void close();
   bool isOpen() const { return m_file.isOpen(); }
   QString error() const { return m_error; }
-  QString fileName() const { return m_file.fileName(); }
+  QString fileName() const { return m_file.path(); }
   quint64 elapsedUs() const { return quint64(m_clock.nsecsElapsed() / 1000); }
   qint64 bytesOf(Kind kind) const { return m_counts[int(kind) & 3]; }
 
 private:
+  static constexpr qsizetype kPendingLimit = 64 * 1024;
   bool fail();
-  QFile m_file;
+  bool writePending();
+  CheckedAppend m_file;
+  QByteArray m_pending;
   QElapsedTimer m_clock;
   QString m_error;
   qint64 m_counts[4] = {};
@@ -82,8 +96,9 @@ private:
 class Reader
 {
 public:
-  // Opens the file and checks its header. False with error(), which names
-  // the file and says what is wrong with it.
+  // Opens the file and checks its header. Only a regular file is opened (a
+  // FIFO would block). False with error(), which names the file and says
+  // what is wrong with it.
   bool open(const QString& path);
   // The next record of a known kind; false at the end of the file, when the
   // file ends inside a record (truncated()) or a record is damaged (error()).
@@ -96,6 +111,8 @@ public:
   qint64 startMsSinceEpoch() const { return m_startMs; }
   quint16 version() const { return m_version; }
   qint64 records() const { return m_records; }
+  // The latest time a record of this file may have, in µs after its start.
+  quint64 spanBoundUs() const { return m_maxUs; }
   QString fileName() const { return m_file.fileName(); }
 
 private:
@@ -105,6 +122,8 @@ private:
   qint64 m_startMs = 0;
   quint16 m_version = 0;
   qint64 m_records = 0;
+  quint64 m_lastUs = 0;
+  quint64 m_maxUs = 0;
 };
 
 } // namespace session

@@ -57,6 +57,7 @@ void SessionReplay::stop()
   m_timer.stop();
   m_reader.close();
   m_haveNext = false;
+  m_nextOffset = 0;
   m_running = false;
 }
 
@@ -83,15 +84,28 @@ qint64 SessionReplay::dueMs(const session::Record& r) const
 void SessionReplay::step()
 {
   // A reader may wait inside its batch and so let this run again from the
-  // event loop; each pass takes its record before handing it on, so nested
+  // event loop; each pass takes its batch before handing it on, so nested
   // passes go on with the next one, as a device reads on under a waiting
   // reader.
-  while (m_running && m_haveNext && dueMs(m_next) <= m_clock.elapsed()) {
-    const QByteArray bytes = std::move(m_next.bytes);
-    m_lastUs = std::max(m_lastUs, m_next.timeUs);
-    ++m_records;
+  //
+  // One pass hands on at most kPassBytes (a long record goes in parts, as a
+  // port delivers it) and then returns to the event loop, which comes back
+  // at once while more is due: a stop, a signal or a click is seen between
+  // two passes, however much the file holds at one time.
+  qint64 budget = kPassBytes;
+  while (m_running && m_haveNext && budget > 0 && dueMs(m_next) <= m_clock.elapsed()) {
+    const qsizetype n = std::min<qsizetype>(m_next.bytes.size() - m_nextOffset, kPassBytes);
+    QByteArray bytes = m_nextOffset == 0 && n == m_next.bytes.size() ? std::move(m_next.bytes)
+                                                                     : m_next.bytes.mid(m_nextOffset, n);
+    m_nextOffset += n;
     m_bytes += bytes.size();
-    m_haveNext = readAhead();
+    budget -= std::max<qint64>(bytes.size(), 64); // an empty record costs as well
+    if (m_nextOffset >= m_next.bytes.size()) {
+      m_lastUs = std::max(m_lastUs, m_next.timeUs);
+      ++m_records;
+      m_nextOffset = 0;
+      m_haveNext = readAhead();
+    }
     Q_EMIT received(bytes);
   }
   if (!m_running)

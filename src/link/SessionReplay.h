@@ -16,6 +16,9 @@ class SessionReplay : public QObject
 public:
   explicit SessionReplay(QObject* parent = nullptr);
 
+  // The most one pass from the event loop hands on; then the loop runs.
+  static constexpr qint64 kPassBytes = 16 * 1024;
+
   // Checks the file's header; false with errorText() naming the file and
   // what is wrong with it. Speeds at or below 0 count as 1.
   bool load(const QString& path, double speed = 1.0);
@@ -55,6 +58,7 @@ private:
   double m_speed = 1.0;
   session::Reader m_reader;
   session::Record m_next;
+  qsizetype m_nextOffset = 0; // what of m_next was handed on
   bool m_haveNext = false;
   bool m_running = false;
   bool m_finished = false;

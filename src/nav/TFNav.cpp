@@ -553,18 +553,12 @@ bool TFNav::decodeMap(const QString& file, QImage* picture, QByteArray* bytes, Q
   // running meanwhile. Pictures larger than the screen are decoded reduced
   // (the decoder skips detail it will not need, which is also faster).
   QThread* worker = QThread::create([job] {
-    QFile f(job->file);
-    if (!f.open(QIODevice::ReadOnly)) {
-      job->why = f.errorString();
-      return;
-    }
-    job->bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-      job->why = f.errorString();
-      return;
-    }
+    // Only a regular file of at most TMyJPEG::kMaxFileSize bytes: a FIFO
+    // would block this thread for ever, a device fill the memory.
     TMyJPEG jpeg;
-    jpeg.setData(job->bytes);
+    if (!jpeg.LoadFromFile(job->file, &job->why))
+      return;
+    job->bytes = jpeg.data();
     if (!jpeg.isJpeg()) {
       job->why = "The file is not a JPEG picture.";
       return;

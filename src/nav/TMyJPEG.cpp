@@ -1,7 +1,11 @@
 #include "nav/TMyJPEG.h"
 
+#include "core/CheckedFile.h"
+#include "core/FileRead.h"
+#include "nav/GeoReference.h"
+
 #include <QFile>
-#include <QSaveFile>
+#include <QList>
 
 namespace {
 constexpr uint8_t kMarker = 0xFF;
@@ -24,17 +28,15 @@ int lengthAt(const QByteArray& d, qsizetype i)
 
 bool TMyJPEG::LoadFromFile(const QString& path, QString* why)
 {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
-    *why = f.errorString();
-    return false;
-  }
-  m_data = f.readAll();
-  if (f.error() != QFileDevice::NoError) {
-    *why = f.errorString();
-    return false;
-  }
-  return true;
+  return ReadWholeFile(path, kMaxFileSize, &m_data, why);
+}
+
+bool TMyJPEG::IsGeoComment(const QByteArray& payload)
+{
+  // The text as the reader takes it: up to the first 0 byte, in the reader's words.
+  const QByteArray text = payload.left(qsizetype(qstrnlen(payload.constData(), uint(payload.size()))));
+  const QStringList words = GeoReference::Words(QString::fromLatin1(text));
+  return !words.isEmpty() && words.front() == "GEO-Information";
 }
 
 bool TMyJPEG::isJpeg() const
@@ -102,16 +104,43 @@ bool TMyJPEG::SetComment(const QString& text, QString* why)
     *why = QString("the comment of %1 bytes does not fit a JPEG segment").arg(bytes.size());
     return false;
   }
-  qsizetype rest = 2;
-  if (m_data.size() >= 4 && at(m_data, 2) == kMarker && at(m_data, 3) == kCOM) {
-    if (m_data.size() < 6 || 2 + 2 + lengthAt(m_data, 4) > m_data.size() || lengthAt(m_data, 4) < 2) {
-      *why = "the comment behind the start-of-image marker runs past the end of the file";
-      return false;
+  // Every geo-reference comment before the picture data goes; ours takes
+  // the place behind the start-of-image marker, where the reader (which
+  // takes the first comment) finds it. Every other segment, other comments
+  // included, stays as it was.
+  QList<std::pair<qsizetype, qsizetype>> drop; // [from, to) of each geo-reference comment
+  const QByteArray& d = m_data;
+  qsizetype pos = 2;
+  while (pos + 2 <= d.size()) {
+    if (at(d, pos) != kMarker)
+      break; // not at a marker: the rest is kept as it is
+    const uint8_t marker = at(d, pos + 1);
+    if (marker == kMarker) {
+      ++pos;
+      continue;
     }
-    rest = 2 + 2 + lengthAt(m_data, 4);
+    if (marker == kSOS || marker == kEOI)
+      break;
+    if (marker == kTEM || (marker >= 0xD0 && marker <= 0xD7)) {
+      pos += 2;
+      continue;
+    }
+    const int segment = pos + 4 <= d.size() ? lengthAt(d, pos + 2) : 0;
+    if (segment < 2 || pos + 2 + segment > d.size()) {
+      if (marker == kCOM) {
+        *why = pos == 2
+                   ? QString("the comment behind the start-of-image marker runs past the end of the file")
+                   : QString("the comment at byte %1 runs past the end of the file").arg(pos);
+        return false;
+      }
+      break;
+    }
+    if (marker == kCOM && IsGeoComment(d.mid(pos + 4, segment - 2)))
+      drop.append({pos, pos + 2 + segment});
+    pos += 2 + segment;
   }
   QByteArray out;
-  out.reserve(m_data.size() - rest + 2 + 4 + bytes.size() + 1);
+  out.reserve(m_data.size() + 4 + bytes.size() + 1);
   out.append(m_data.left(2));
   out.append(char(kMarker));
   out.append(char(kCOM));
@@ -119,28 +148,19 @@ bool TMyJPEG::SetComment(const QString& text, QString* why)
   out.append(char(length & 0xFF));
   out.append(bytes);
   out.append('\0');
-  out.append(m_data.mid(rest));
+  qsizetype from = 2;
+  for (const auto& [start, end] : drop) {
+    out.append(m_data.mid(from, start - from));
+    from = end;
+  }
+  out.append(m_data.mid(from));
   m_data = out;
   return true;
 }
 
 bool TMyJPEG::SaveToFile(const QString& path, QString* why) const
 {
-  // QSaveFile writes a temporary file beside the target and renames it over
-  // the target only when everything was written.
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) {
-    *why = f.errorString();
-    return false;
-  }
-  if (f.write(m_data) != m_data.size()) {
-    *why = f.errorString();
-    f.cancelWriting();
-    return false;
-  }
-  if (!f.commit()) {
-    *why = f.errorString();
-    return false;
-  }
-  return true;
+  // A temporary file beside the target, renamed over the target only when
+  // everything was written.
+  return SaveWholeFile(path, m_data, why);
 }

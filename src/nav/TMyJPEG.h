@@ -22,7 +22,12 @@ public:
     TooLong, // a comment whose payload exceeds kMaxCommentPayload
   };
 
-  // Reads the whole file; false with the reason in *why.
+  // The largest map file read: a 10,000 x 10,000 picture at a high quality
+  // takes some 30 MB, a 30,000 x 30,000 one some 250 MB.
+  static constexpr qint64 kMaxFileSize = qint64(256) << 20;
+
+  // Reads the whole file, a regular file of at most kMaxFileSize bytes;
+  // false with the reason in *why.
   bool LoadFromFile(const QString& path, QString* why);
   void setData(const QByteArray& bytes) { m_data = bytes; }
   const QByteArray& data() const { return m_data; }
@@ -34,13 +39,20 @@ public:
   // start of the scan. A segment that runs past the end of the data ends
   // the search.
   Comment ReadComment(QString* text, int* payloadSize = nullptr) const;
+  // Whether a comment's payload is a geo-reference: its first word, as
+  // GeoReference::Words splits it, is "GEO-Information".
+  static bool IsGeoComment(const QByteArray& payload);
+
   // The comment text, or "ERROR" when there is none (or it is too long).
   QString GetComment() const;
 
   // Puts the comment (text and a 0 byte) directly behind the start-of-image
-  // marker; a comment that stood there is replaced, everything else is
-  // kept byte for byte. False with the reason when the data is no JPEG or
-  // the text does not fit one segment.
+  // marker and takes out every geo-reference comment that stood before the
+  // picture data (one tagged by another tool may stand behind APP0), so the
+  // file holds exactly one; everything else, other comments included, is
+  // kept byte for byte. False with the reason when the data is no JPEG, a
+  // comment runs past the end of the data, or the text does not fit one
+  // segment.
   bool SetComment(const QString& text, QString* why);
 
   // Writes the bytes to a temporary file in the target's folder and renames

@@ -2,14 +2,50 @@
 
 #include "params/IniFile.h"
 
+#include <QFileInfo>
+
 namespace {
 
 constexpr int kFileVersion = 1;
 
-ParameterFileResult fromIni(const IniFile& ini, ParameterSet& r)
+// The file's version: 0 when the key is missing, -1 when it is anything but
+// a plain decimal number (a version is never negative, never hexadecimal,
+// and a number too large for an int must not wrap round to 0 or 1).
+int fileVersion(const IniFile& ini)
 {
+  if (!ini.has("Setup", "IniVersion"))
+    return 0;
+  const QString t = ini.text("Setup", "IniVersion", QString()).trimmed();
+  if (t.isEmpty() || t.size() > 9)
+    return -1;
+  for (const QChar c : t)
+    if (c < '0' || c > '9')
+      return -1;
+  return t.toInt();
+}
+
+// Whether the file is a parameter file at all: it has the Setup section or
+// at least one of the parameter keys. Anything else (a text of another
+// kind, random bytes) would load as a full set of the loader's defaults.
+bool looksLikeParameterFile(const IniFile& ini)
+{
+  if (ini.hasSection("Setup"))
+    return true;
+  for (const ParameterFileKey& k : ParameterFileKeys())
+    if (ini.has(k.section, k.key))
+      return true;
+  return false;
+}
+
+ParameterFileResult fromIni(const IniFile& ini, ParameterSet& r, const QString& shown)
+{
+  if (!looksLikeParameterFile(ini))
+    return {ParameterFileResult::Status::FileError,
+            QString("%1 is no parameter file: it has no [Setup] section and none of the parameter keys; "
+                    "nothing was loaded.")
+                .arg(shown)};
   // The version decides first: a refused file must not change the record at all.
-  const int version = ini.integer("Setup", "IniVersion", 0);
+  const int version = fileVersion(ini);
   if (version < 0 || version > kFileVersion)
     return {ParameterFileResult::Status::Incompatible, QString::fromLatin1(kParameterFileIncompatible)};
   ParameterSet next = r;
@@ -118,14 +154,15 @@ ParameterFileResult LoadParameterFile(const QString& path, ParameterSet& record)
   IniFile ini;
   if (!ini.load(path))
     return {ParameterFileResult::Status::FileError, ini.error()};
-  return fromIni(ini, record);
+  return fromIni(ini, record, QFileInfo(path).absoluteFilePath());
 }
 
 ParameterFileResult LoadParameterText(const QByteArray& text, ParameterSet& record)
 {
   IniFile ini;
-  ini.loadData(text);
-  return fromIni(ini, record);
+  if (!ini.loadData(text))
+    return {ParameterFileResult::Status::FileError, QString("The text cannot be read: %1").arg(ini.error())};
+  return fromIni(ini, record, QStringLiteral("The text"));
 }
 
 ParameterFileResult SaveParameterFile(const QString& path, const ParameterSet& r)

@@ -27,9 +27,12 @@ struct ParameterFileResult
 
 inline constexpr const char* kParameterFileIncompatible = "Parameterfile incompatible !";
 
-// Reads a file into the record. A file of a newer version than 1 is refused
-// before anything in the record changes (Status::Incompatible), as is one that
-// cannot be read (Status::FileError).
+// Reads a file into the record. A file of a newer version than 1, or whose
+// IniVersion is no plain decimal number, is refused before anything in the
+// record changes (Status::Incompatible), as is one that cannot be read or is
+// no parameter file at all: not a regular file, larger than
+// IniFile::kMaxSize, a 0 byte in it, or neither the Setup section nor any
+// parameter key (Status::FileError, naming the file).
 ParameterFileResult LoadParameterFile(const QString& path, ParameterSet& record);
 // The same from a file's text.
 ParameterFileResult LoadParameterText(const QByteArray& text, ParameterSet& record);

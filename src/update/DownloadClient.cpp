@@ -1,5 +1,6 @@
 #include "update/DownloadClient.h"
 
+#include "core/CheckedFile.h"
 #include "core/Folders.h"
 #include "core/Waiter.h"
 
@@ -10,7 +11,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 QString DocumentName(const QUrl& url, const QString& contentType, QString* why)
@@ -153,10 +153,13 @@ bool DownloadClient::beginDocument()
   Q_EMIT documentBegin(name);
   if (!m_reply)
     return false; // aborted from a handler of documentBegin
-  m_file = std::make_unique<QSaveFile>(m_result.filePath);
-  if (!QDir().mkpath(m_folder) || !m_file->open(QIODevice::WriteOnly)) {
-    fail(QString("Cannot write %1: %2")
-             .arg(QDir::toNativeSeparators(m_result.filePath), m_file->errorString()));
+  m_file = std::make_unique<CheckedSave>(m_result.filePath);
+  if (!QDir().mkpath(m_folder)) {
+    fail(QString("Cannot make the folder %1.").arg(QDir::toNativeSeparators(m_folder)));
+    return false;
+  }
+  if (!m_file->open()) {
+    fail(QString("Cannot write %1: %2").arg(QDir::toNativeSeparators(m_result.filePath), m_file->reason()));
     return false;
   }
   return true;
@@ -181,9 +184,8 @@ void DownloadClient::onReadyRead()
     fail(QString("The file is larger than %1 bytes.").arg(m_maxSize));
     return;
   }
-  if (m_file->write(data) != data.size()) {
-    fail(QString("Cannot write %1: %2")
-             .arg(QDir::toNativeSeparators(m_result.filePath), m_file->errorString()));
+  if (!m_file->write(data)) {
+    fail(QString("Cannot write %1: %2").arg(QDir::toNativeSeparators(m_result.filePath), m_file->reason()));
     return;
   }
   const qint64 after = m_received / kBlockSize / kBlocksPerMark;
@@ -234,6 +236,13 @@ DownloadResult DownloadClient::Get(const QUrl& url, const QString& folder, const
   // with finished and no readyRead of its own).
   onReadyRead();
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  // A connection dropped part-way is not always reported as an error: the
+  // body must be as long as the server announced (unless it came compressed,
+  // when the announced length is that of the compressed bytes).
+  const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+  if (m_failure.isEmpty() && !m_aborted && status >= 200 && status <= 299 && announced.isValid() &&
+      reply->rawHeader("Content-Encoding").isEmpty() && m_received < announced.toLongLong())
+    fail(QString("The transfer ended after %1 of %2 bytes.").arg(m_received).arg(announced.toLongLong()));
   const bool good = reply->error() == QNetworkReply::NoError && m_failure.isEmpty() && !m_aborted &&
                     status >= 200 && status <= 299;
   m_result.httpStatus = status;
@@ -245,11 +254,11 @@ DownloadResult DownloadClient::Get(const QUrl& url, const QString& folder, const
       m_result.ok = true;
       m_result.size = QFileInfo(m_result.filePath).size();
     } else {
-      m_failure = QString("Cannot write %1: %2")
-                      .arg(QDir::toNativeSeparators(m_result.filePath), m_file->errorString());
+      m_failure =
+          QString("Cannot write %1: %2").arg(QDir::toNativeSeparators(m_result.filePath), m_file->reason());
     }
   } else if (m_file) {
-    m_file->cancelWriting();
+    m_file->cancel();
   }
   if (!m_result.ok) {
     if (!m_failure.isEmpty())

@@ -7,7 +7,7 @@
 
 class Waiter;
 class QNetworkReply;
-class QSaveFile;
+class CheckedSave;
 class QAuthenticator;
 
 // The name a download is stored under: the last part of the URL's path,
@@ -102,7 +102,7 @@ private:
 
   // The running transfer.
   QNetworkReply* m_reply = nullptr;
-  std::unique_ptr<QSaveFile> m_file;
+  std::unique_ptr<CheckedSave> m_file;
   DownloadResult m_result;
   QString m_folder;
   QString m_storeAs;

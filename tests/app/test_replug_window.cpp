@@ -8,14 +8,42 @@
 #include "sim/SimBoardSet.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
 
 const QColor kGreen(0, 255, 0);
+
+// Runs step while the debug window (the first screen) is open over the
+// main window, then closes it with "UpGrade jednotky && Terminál...".
+void whileDebugIsOpen(RunningMain& m, const std::function<void()>& step)
+{
+  m.closer.stop();
+  auto* poll = new QTimer(&m.w);
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [&m, poll, step] {
+    if (QApplication::activeModalWidget() != m.FDebug)
+      return;
+    poll->stop();
+    step();
+    m.FDebug->BUpgradeClick();
+  });
+  poll->start();
+  m.BDebug->click();
+  delete poll;
+  m.closer.start();
+}
+
+QLabel* linkState(RunningMain& m)
+{
+  return Control<QLabel>(m.FDebug, "LLinkState");
+}
 
 struct ReplugWindow : MainWindowTest
 {
@@ -87,6 +115,33 @@ TEST_F(ReplugWindow, AdapterPluggedBackUnderANewPathIsFollowedThroughItsStableLi
   EXPECT_GE(rowWith("Connection lost"), 0);
   EXPECT_TRUE(answers());
   EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+TEST_F(ReplugWindow, TheDebugWindowSaysTheConnectionIsLostAndBackWhereTheUserIsLooking)
+{
+  ASSERT_TRUE(answers());
+  QString whileLost, afterReopen;
+  bool shownLost = false, shownBack = false;
+  whileDebugIsOpen(*m, [&] {
+    sim.replug(300);
+    if (!waiter.WaitUntil([&] { return !m->link.port().isOpen(); }, 2000))
+      return;
+    whileLost = linkState(*m)->text();
+    shownLost = linkState(*m)->isVisible();
+    if (!waiter.WaitUntil([&] { return m->link.port().isOpen(); }, 3000))
+      return;
+    waiter.WaitUntil([&] { return linkState(*m)->text().startsWith("Reconnected"); }, 1000);
+    afterReopen = linkState(*m)->text();
+    shownBack = linkState(*m)->isVisible();
+  });
+  EXPECT_TRUE(shownLost);
+  EXPECT_TRUE(
+      whileLost.startsWith("Connection lost: " + stable + " was unplugged or closed by the other side"))
+      << whileLost.toStdString();
+  EXPECT_TRUE(whileLost.contains("It is opened again when " + stable + " leads to a device again."))
+      << whileLost.toStdString();
+  EXPECT_TRUE(shownBack);
+  EXPECT_EQ(afterReopen, "Reconnected: " + stable + " is back as " + newPath + ".");
 }
 
 TEST_F(ReplugWindow, WithTheSettingOffTheAdapterIsLeftClosedAndTheTickIsStored)
@@ -174,6 +229,59 @@ TEST_F(ReplugWindow, PulledDuringAnUpdateTheLossIsReportedAndItIsReopenedOnlyAft
   const quint64 before = sim.bytesReceived();
   m->link.SendFrame('v', 0);
   EXPECT_TRUE(waiter.WaitUntil([&] { return sim.bytesReceived() > before; }, 2000));
+}
+
+// The debug window polls every 50 ms while no board answers. The pty it
+// talked to is lost and the system hands its name to another program at
+// once: that program gets no byte, and the debug window says why the port
+// stays closed.
+TEST_F(MainWindowTest, LostPtyWhoseNameGoesToAnotherProgramGetsNoPollFromTheDebugWindow)
+{
+  std::unique_ptr<Pty> other;
+  QString path, state;
+  bool reopened = false;
+  QByteArray got;
+  // Another program may take the freed name before the test does; then the
+  // loss is played again.
+  for (int attempt = 0; attempt < 3 && !other; ++attempt) {
+    auto mine = std::make_unique<Pty>();
+    path = mine->slavePath();
+    store("ComPort1_Port", path);
+    RunningMain m(waiter, dialogs);
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(m.link.port().isOpen());
+    QObject::connect(&m.link.port(), &ComPort::portLost, [&] { other = Pty::WithPath(path); });
+    whileDebugIsOpen(m, [&] {
+      // The poll: "g" to the board chosen.
+      QByteArray seen;
+      ASSERT_TRUE(waiter.WaitUntil(
+          [&] {
+            seen += mine->drain(20);
+            return QRegularExpression("#.g").match(QString::fromLatin1(seen)).hasMatch();
+          },
+          2000))
+          << "no poll: " << seen.toStdString();
+      mine.reset();
+      ASSERT_TRUE(waiter.WaitUntil([&] { return !m.link.port().isOpen(); }, 2000));
+      if (!other)
+        return;
+      reopened = waiter.WaitUntil([&] { return m.link.port().isOpen(); }, 3000);
+      got = other->drain(100);
+      state = linkState(m)->isVisible() ? linkState(m)->text() : QString();
+    });
+    m.w.close();
+  }
+  ASSERT_TRUE(other) << "another program took " << path.toStdString() << " every time";
+  EXPECT_FALSE(reopened);
+  EXPECT_EQ(got, QByteArray());
+  EXPECT_TRUE(state.startsWith("Connection lost: " + path + " was unplugged or closed by the other side"))
+      << state.toStdString();
+  EXPECT_TRUE(state.contains(path + " is not opened again by itself: it has no serial number"))
+      << state.toStdString();
+  // The LED it speaks of is the main window's, behind the debug window.
+  EXPECT_TRUE(
+      state.contains("choose its port and click the main window's LED (\"UpGrade jednotky & Terminál...\")."))
+      << state.toStdString();
 }
 
 TEST_F(MainWindowTest, PortListEntriesNameTheAdapterAndChoosingOneTakesTheDeviceName)

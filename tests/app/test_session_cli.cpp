@@ -4,6 +4,7 @@
 #include "common/Pty.h"
 #include "link/SessionFile.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -200,6 +202,89 @@ TEST(SessionCli, AFileThatIsNoRecordingIsRefusedBeforeAnyWindowOpens)
     }
   }
   EXPECT_FALSE(QFile::exists(dir.filePath("x.csv")));
+}
+
+QByteArray sessionHeader()
+{
+  QByteArray h("VLSESS\r\n\x01\x00\x00\x00", 12);
+  char b[8];
+  qToLittleEndian<qint64>(QDateTime::currentMSecsSinceEpoch(), b);
+  return h + QByteArray(b, 8);
+}
+
+QByteArray sessionRecord(quint64 us, const QByteArray& bytes)
+{
+  QByteArray r(1, '\0'); // received
+  char b[8];
+  qToLittleEndian<quint64>(us, b);
+  r.append(b, 8);
+  qToLittleEndian<quint32>(quint32(bytes.size()), b);
+  r.append(b, 4);
+  return r + bytes;
+}
+
+// A record at a time near 2^64 µs: 34 bytes that a replay waited for for
+// ever, even ten thousand times as fast. It is a damaged record, said at once.
+TEST(SessionCli, ARecordLaterThanTheRecordingCouldLastEndsTheReplayAtOnce)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath("far.vlsession");
+  const QByteArray bytes = sessionHeader() + sessionRecord(~quint64(0) - 5, "#");
+  ASSERT_EQ(bytes.size(), 34);
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+  f.close();
+  ToolRun run;
+  run.start({"--record-csv", dir.filePath("out.csv"), "--replay", path, "--speed", "10000"});
+  ASSERT_TRUE(run.finish(30000)) << "still replaying: " << run.err.toStdString();
+  EXPECT_EQ(run.p.exitCode(), 1) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("has a damaged record at byte 20")) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains(path.toLocal8Bit())) << run.err.toStdString();
+  EXPECT_FALSE(QFile::exists(dir.filePath("out.csv")));
+}
+
+// Whether the process has a handler for the signal: its bit in the mask of
+// caught signals of /proc/PID/status.
+bool waitUntilCaught(qint64 pid, int signal, int ms)
+{
+  QDeadlineTimer deadline(ms);
+  do {
+    QFile f(QString("/proc/%1/status").arg(pid));
+    if (f.open(QIODevice::ReadOnly)) {
+      for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("SigCgt:") &&
+            (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1)
+          return true;
+    }
+    QTest::qWait(10);
+  } while (!deadline.hasExpired());
+  return false;
+}
+
+// A record of 16 MiB of '#' took the packet reader about 24 minutes, during
+// which SIGTERM was not seen. Now the program stops on SIGTERM as soon as it
+// is sent, and without it would go on to wait for the next record an hour on.
+TEST(SessionCli, SigtermDuringAHugeRecordStopsTheReplay)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath("hashes.vlsession");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(sessionHeader() + sessionRecord(0, QByteArray(16 << 20, '#')) +
+          sessionRecord(3600ull * 1000 * 1000, "#late\r"));
+  f.close();
+  ToolRun run;
+  run.start({"--record-csv", dir.filePath("out.csv"), "--replay", path});
+  ASSERT_TRUE(run.waitForErr("Replay of", 15000)) << run.err.toStdString();
+  // Sent once the program catches SIGTERM (before, the signal's default
+  // action would end it, which says nothing about the replay).
+  ASSERT_TRUE(waitUntilCaught(run.p.processId(), SIGTERM, 15000)) << run.err.toStdString();
+  ::kill(pid_t(run.p.processId()), SIGTERM);
+  ASSERT_TRUE(run.finish(60000)) << "SIGTERM not seen: " << run.err.toStdString();
+  EXPECT_EQ(run.p.exitStatus(), QProcess::NormalExit) << "a clean end, not death by the signal";
+  EXPECT_NE(run.p.exitCode(), 0) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("nothing written")) << run.err.toStdString();
 }
 
 struct Args

@@ -139,6 +139,81 @@ TEST_F(RecordCsv, CtrlCEndsTheRecordingWithTheFileComplete)
   EXPECT_TRUE(err.contains(QByteArray::number(r.samples.size()) + " samples written")) << err.toStdString();
 }
 
+// Killed without a chance to close the file (SIGKILL, a crash): the file is
+// there under its name and is a valid CSV of the samples so far.
+TEST_F(RecordCsv, KilledTheFileHoldsTheSamplesSoFar)
+{
+  const QString path = dir.filePath("killed.csv");
+  start({"--record-csv", path, "--simulate"});
+  ASSERT_TRUE(waitForErr("recording to", 30000)) << err.toStdString();
+  Recorded r;
+  QDeadlineTimer deadline(20000);
+  while (!deadline.hasExpired()) {
+    r = readRecording(path);
+    if (r.wellFormed && r.samples.size() >= 5)
+      break;
+    p.waitForFinished(50);
+  }
+  ASSERT_GE(r.samples.size(), 5) << "on disk while it runs: " << r.problem.toStdString();
+  ::kill(pid_t(p.processId()), SIGKILL);
+  ASSERT_TRUE(finish(10000));
+  const Recorded after = readRecording(path);
+  ASSERT_TRUE(after.wellFormed) << after.problem.toStdString();
+  EXPECT_GE(after.samples.size(), r.samples.size());
+  EXPECT_EQ(after.header.value(0), QByteArray("\"Index\""));
+}
+
+// Until the recording's header and first samples are on the disk it is
+// FILE.part: an older file of that name is not touched before.
+TEST_F(RecordCsv, AnOlderFileStaysUntilTheFirstLinesAreWritten)
+{
+  const QString path = dir.filePath("older.csv");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\"Index\";\"older\"\r\n0;1\r\n");
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VL_SIM_OPTIONS", "--silent"); // no sample ever comes
+  p.setProcessEnvironment(env);
+  start({"--record-csv", path, "--simulate"});
+  QDeadlineTimer deadline(20000);
+  while (!QFile::exists(path + ".part") && !deadline.hasExpired())
+    p.waitForFinished(20);
+  ASSERT_TRUE(QFile::exists(path + ".part")) << "the recording is under way";
+  ::kill(pid_t(p.processId()), SIGKILL);
+  ASSERT_TRUE(finish(10000));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("\"Index\";\"older\"\r\n0;1\r\n"));
+}
+
+// The terminal or the ssh session closed (SIGHUP), or a service manager
+// stopping it (SIGTERM): the recording ends as with Ctrl-C.
+struct RecordCsvSignal : RecordCsv, ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(RecordCsvSignal, EndsTheRecordingWithTheFileCompleteAndExit0)
+{
+  const QString path = dir.filePath("signalled.csv");
+  start({"--record-csv", path, "--simulate"});
+  ASSERT_TRUE(waitForErr("recording to", 30000)) << err.toStdString();
+  ::kill(pid_t(p.processId()), GetParam());
+  ASSERT_TRUE(finish(10000)) << err.toStdString();
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+  const Recorded r = readRecording(path);
+  ASSERT_TRUE(r.wellFormed) << r.problem.toStdString();
+  EXPECT_GE(r.samples.size(), 1);
+  EXPECT_TRUE(err.contains(QByteArray::number(r.samples.size()) + " samples written")) << err.toStdString();
+  EXPECT_FALSE(QFile::exists(path + ".part"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RecordCsvSignal, ::testing::Values(SIGHUP, SIGTERM), [](const auto& info) {
+  return std::string(info.param == SIGHUP ? "Hangup" : "Terminate");
+});
+
 TEST_F(RecordCsv, RefusesWhatItCannotDo)
 {
   start({"--record-csv", dir.filePath("x.csv"), "--seconds", "0", "--simulate"});

@@ -14,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -375,6 +376,67 @@ TEST(CsvFile, ExportWritesHeaderAndSamplesFromZeroAndImportGivesBackEverySample)
   }
 }
 
+// Names typed by the user (F2 in the channel list) in any language survive
+// an export and an import; files of older programs, in Windows-1252 or
+// Latin-1, still read with their letters.
+struct TitleCase
+{
+  const char* what;
+  QByteArray header; // as the file holds it
+  QString title;     // as the window shows it
+};
+
+void PrintTo(const TitleCase& c, std::ostream* os)
+{
+  *os << c.what;
+}
+
+class CsvTitles : public ::testing::TestWithParam<TitleCase>
+{
+};
+
+TEST_P(CsvTitles, HeaderBytesAndTheTitleReadBack)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath("t.csv");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\"Index\";\"" + GetParam().header + "\"\r\n0;1\r\n");
+  }
+  auto r = importFile(path);
+  ASSERT_TRUE(r->opened);
+  EXPECT_EQ(r->in.Titles().value(0), GetParam().title);
+}
+
+TEST_P(CsvTitles, ExportWritesUtf8ThatReadsBackTheSame)
+{
+  QTemporaryDir dir;
+  SampleStore s;
+  s.Clear(2);
+  fillStore(
+      s, 2, [](qint64 j, int) { return int(j); }, [](qint64, int) { return true; });
+  QStringList titles = titles32();
+  titles[0] = GetParam().title;
+  const QString path = dir.filePath("u.csv");
+  ASSERT_TRUE(csv::Export(path, s, titles, 1u).ok);
+  EXPECT_EQ(readAll(path).split('\r').value(0), "\"Index\";\"" + GetParam().title.toUtf8() + "\"");
+  auto r = importFile(path);
+  ASSERT_TRUE(r->opened);
+  EXPECT_EQ(r->in.Titles().value(0), GetParam().title);
+}
+
+const TitleCase kTitles[] = {
+    {"Czech", "V\xc3\xbd\xc5\xa1ka \xc5\x99\xc3\xadzen\xc3\xad", QString::fromUtf8("Výška řízení")},
+    {"GermanUtf8", "Gr\xc3\xbc\xc3\x9f\x65", QString::fromUtf8("Grüße")},
+    {"GermanLatin1", "Gr\xfc\xdf\x65", QString::fromUtf8("Grüße")},
+    {"Windows1252", "\x8a\x9a\x80 \x84x\x93", QString::fromUtf8("Šš€ „x“")},
+    {"Plain", "Kanal 7", QString("Kanal 7")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Encodings, CsvTitles, ::testing::ValuesIn(kTitles),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 TEST(CsvFile, OnlyTheChosenChannelsAreExported)
 {
   QTemporaryDir dir;
@@ -469,6 +531,20 @@ TEST(CsvFile, ImportOfOddFiles)
   auto missing = importFile(dir.filePath("nowhere.csv"));
   EXPECT_FALSE(missing->opened);
   EXPECT_TRUE(missing->in.Error().contains("nowhere.csv")) << missing->in.Error().toStdString();
+}
+
+// A FIFO blocked the import at its open for ever; /dev/zero never ended.
+TEST(CsvFile, FifosAndDevicesAreRefusedAtOnceNamingThem)
+{
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("pipe.csv");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  for (const QString& path : {fifo, QString("/dev/zero")}) {
+    CsvImport in;
+    EXPECT_FALSE(in.Open(path));
+    EXPECT_TRUE(in.Error().contains(path) && in.Error().contains("not a regular file"))
+        << in.Error().toStdString();
+  }
 }
 
 TEST(CsvFile, HostileFilesLoadWhatTheyCanWithoutCrashOrHang)

@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -402,6 +404,50 @@ TEST_F(ScopeDispatch, DraggingZoomsAndDraggingLeftZoomsBackOut)
   EXPECT_FALSE(plot->Zoomed());
   EXPECT_EQ(plot->BottomMin(), 1);
   EXPECT_EQ(plot->BottomMax(), 200);
+}
+
+// A long recording seen whole: Home shows it from its first sample to its
+// last; the wheel zooms around the pointer, and zooming out ends at the
+// whole recording, never wider; the arrows pan by a tenth.
+TEST_F(ScopeDispatch, HomeAndTheWheelReachTheWholeRecording)
+{
+  scope->SEAnzahlPunkte->setValue(100);
+  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  for (int i = 0; i < 20000; ++i) // positions 2..20001
+    sample(int16_t(i % 300));
+  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+  ScopePlot* plot = scope->Chart1;
+  ASSERT_LT(plot->BottomMax() - plot->BottomMin(), 200) << "the last N positions first";
+
+  plot->setFocus();
+  QTest::keyClick(plot, Qt::Key_Home);
+  EXPECT_EQ(plot->BottomMin(), 2);
+  EXPECT_EQ(plot->BottomMax(), 20001);
+
+  // Zoom in with the pointer a quarter into the plot: that position stays
+  // under it.
+  const QRect area = plot->Mapping().plot;
+  const QPointF at(area.left() + (area.width() - 1) / 4.0, area.center().y());
+  const double under = plot->BottomMin() + (plot->BottomMax() - plot->BottomMin()) / 4.0;
+  auto wheel = [&](int notches) {
+    QWheelEvent e(at, plot->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(plot, &e);
+  };
+  for (int i = 0; i < 10; ++i)
+    wheel(1);
+  const double span = plot->BottomMax() - plot->BottomMin();
+  EXPECT_NEAR(span, 19999 / std::pow(1.25, 10), 2);
+  EXPECT_NEAR(plot->BottomMin() + span / 4.0, under, 2);
+
+  const double before = plot->BottomMin();
+  QTest::keyClick(plot, Qt::Key_Right);
+  EXPECT_NEAR(plot->BottomMin(), before + span / 10, 1e-6);
+
+  for (int i = 0; i < 40; ++i)
+    wheel(-1);
+  EXPECT_EQ(plot->BottomMin(), 2) << "zoomed out, it stops at the whole recording";
+  EXPECT_EQ(plot->BottomMax(), 20001);
 }
 
 } // namespace

@@ -5,15 +5,24 @@
 #include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/FrameCodec.h"
+#include "link/PortLock.h"
 #include "link/ReceiveDispatcher.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -411,6 +420,123 @@ TEST(ComPortOpen, PortHeldByAnotherProgramSaysSo)
   EXPECT_TRUE(second.errorText().contains("in use by another program")) << second.errorText().toStdString();
   first.close();
   EXPECT_TRUE(second.open()) << second.errorText().toStdString();
+}
+
+// Another process reading the same pty (a program that reopened a name it
+// had lost, say) takes bytes away between the port's wake-up and its read:
+// the read finds nothing, and the serial port library reports a read error
+// with whatever error number was last set ("Inappropriate ioctl for
+// device"). The device is still there: that is no lost port.
+TEST_F(LinkOnPty, AnotherReaderTakingBytesAwayIsNoLostPort)
+{
+  ASSERT_TRUE(openPort());
+  const int thief = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(thief, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> stolen{0};
+  std::thread reader([&] {
+    char buf[64];
+    while (!stop) {
+      const ssize_t n = ::read(thief, buf, sizeof buf);
+      if (n > 0)
+        stolen += n;
+    }
+  });
+  QString lost;
+  QObject::connect(&link.port(), &ComPort::portLost, [&](const QString& why) { lost = why; });
+  QDeadlineTimer until(1500);
+  while (!until.hasExpired() && lost.isEmpty()) {
+    pty.write("x");
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  stop = true;
+  reader.join();
+  ::close(thief);
+  EXPECT_GT(stolen.load(), 0);
+  EXPECT_TRUE(lost.isEmpty()) << lost.toStdString();
+  EXPECT_TRUE(link.port().isOpen());
+  // Still a working port, both ways.
+  link.SendFrame('R', 0);
+  EXPECT_TRUE(pty.read(6, 2000).contains("#aR@S\r"));
+  QList<QByteArray> packets;
+  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
+  answer('V', 2, QByteArray(6, char(1)));
+  EXPECT_TRUE(waitFor([&] { return !packets.isEmpty(); }));
+}
+
+// Another program's lock on a device, as a terminal program writes it (the
+// process id in ten characters). The serial port library takes over a lock
+// older than 30 s although its process lives, and locks only the name it
+// opens, so a device reached through a link looks free to it.
+struct LockCase
+{
+  const char* name;
+  bool throughLink;
+  int ageSeconds;
+};
+
+struct ComPortLock : ::testing::TestWithParam<LockCase>
+{
+};
+
+TEST_P(ComPortLock, DeviceAnotherLiveProgramHoldsIsLeftAloneAndItsLockKept)
+{
+  const LockCase& c = GetParam();
+  Pty pty;
+  QTemporaryDir dir;
+  const QString link = dir.filePath("usb-Other_Adapter-if00");
+  ASSERT_TRUE(QFile::link(pty.slavePath(), link));
+  const QString lock = pty.lockAs(::getppid());
+  ASSERT_FALSE(lock.isEmpty());
+  if (c.ageSeconds) {
+    QFile f(lock);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-c.ageSeconds),
+                              QFileDevice::FileModificationTime));
+  }
+  QFile before(lock);
+  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+  const QByteArray content = before.readAll();
+
+  ComPort port;
+  port.setPortName(c.throughLink ? link : pty.slavePath());
+  ASSERT_FALSE(port.open());
+  EXPECT_TRUE(port.errorText().contains(
+      QString("is in use by another program (process %1 holds its lock %2)").arg(::getppid()).arg(lock)))
+      << port.errorText().toStdString();
+  EXPECT_FALSE(port.isOpen());
+  QFile after(lock);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), content);
+  EXPECT_EQ(pty.drain(), QByteArray());
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, ComPortLock,
+                         ::testing::Values(LockCase{"ByItsName", false, 0}, LockCase{"ThroughALink", true, 0},
+                                           LockCase{"ByItsNameAnHourOld", false, 3600},
+                                           LockCase{"ThroughALinkAnHourOld", true, 3600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A lock whose process is gone holds nothing; a port opened through a link
+// locks its device too, and lets go of it when it closes.
+TEST(ComPortLockFile, StaleLockIsTakenOverAndTheDeviceBehindALinkIsLockedWhileOpen)
+{
+  Pty pty;
+  QTemporaryDir dir;
+  const QString link = dir.filePath("usb-Velkaro_Link-if00");
+  ASSERT_TRUE(QFile::link(pty.slavePath(), link));
+  const pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const QString lock = pty.lockAs(gone);
+  ComPort port;
+  port.setPortName(link);
+  ASSERT_TRUE(port.open()) << port.errorText().toStdString();
+  EXPECT_EQ(PortLockFilePid(lock), qint64(::getpid()));
+  port.close();
+  EXPECT_FALSE(QFile::exists(lock));
 }
 
 TEST(ComPortOpen, MissingDeviceSaysWhatIsWrong)

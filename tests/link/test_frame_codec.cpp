@@ -197,6 +197,27 @@ TEST(ReceiveLimits, PacketReaderKeepsPacketsUpToItsBoundAndDropsLongerOnes)
   EXPECT_EQ(sizes, QList<int>({5}));
 }
 
+// Runs of start characters restart the packet at each one. Done by moving
+// the bytes behind each start down, 16 MiB of them took about 24 minutes; the
+// reader passes over each byte a bounded number of times, so this ends in a
+// moment (the test's timeout would stop a reader that is quadratic again).
+TEST(ReceiveLimits, SixteenMebibytesOfStartCharactersPassInLinearTime)
+{
+  const QByteArray hashes(16 << 20, '#');
+  for (const int chunk : {16 << 20, 4096, 61}) {
+    TComDataPacket reader;
+    reader.setMaxSize(4096);
+    QList<QByteArray> got;
+    QObject::connect(&reader, &TComDataPacket::packetReceived, [&](const QByteArray& p) { got << p; });
+    for (qsizetype i = 0; i < hashes.size(); i += chunk)
+      reader.feed(
+          QByteArray::fromRawData(hashes.constData() + i, std::min<qsizetype>(chunk, hashes.size() - i)));
+    reader.feed("ok\r");
+    reader.feed(QByteArray(8 << 20, 'x') + "\r" + QByteArray(1 << 20, '\r') + "#two\r");
+    EXPECT_EQ(got, QList<QByteArray>({"ok", "two"})) << chunk;
+  }
+}
+
 TEST(ReceiveLimits, FrameCheckTakesTheLongestFrameAndRefusesLonger)
 {
   // 49 groups: address, letter, 196 payload characters and two checks.

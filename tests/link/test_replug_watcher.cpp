@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -237,5 +238,192 @@ TEST_F(LinkFixture, PathWithoutIdentityIsFollowedWhenItLeadsToADeviceAgain)
   link.SendFrame('R', 0);
   EXPECT_EQ(second.read(6), QByteArray("#aR@S\r"));
 }
+
+// A pty has no identity: its name is all there is, and once it is given up
+// the system hands that name to the next pty opened anywhere on the
+// machine, another program's. Here the test is that other program: it takes
+// the name the moment the program's port lets go of it, and either locks it
+// as a terminal program would or, as a terminal window's shell does, not.
+struct LostPty : LinkFixture, ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(LostPty, WhoseNameGoesToAnotherProgramIsNotOpened)
+{
+  const bool locked = GetParam();
+  std::unique_ptr<Pty> other;
+  QString lockFile;
+  QByteArray lockBefore;
+  QString path;
+  QStringList notFollowed;
+  QString lines;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour) { lines += t; });
+  // Another program may take the freed name before the test does; then the
+  // loss is played again on a new pty.
+  for (int attempt = 0; attempt < 5 && !other; ++attempt) {
+    auto mine = std::make_unique<Pty>();
+    path = mine->slavePath();
+    notFollowed.clear();
+    ReplugWatcher* watcher = new ReplugWatcher(link, SystemPortEntries, &link);
+    QObject::connect(watcher, &ReplugWatcher::notFollowed, [&](const QString& n) { notFollowed << n; });
+    const auto c = QObject::connect(&link.port(), &ComPort::portLost, [&] {
+      // The port has closed its end: the name is free now.
+      other = Pty::WithPath(path);
+    });
+    ASSERT_TRUE(openPort(path));
+    mine.reset();
+    ASSERT_TRUE(waitFor([&] { return !link.port().isOpen(); }));
+    QObject::disconnect(c);
+    if (!other)
+      delete watcher;
+  }
+  ASSERT_TRUE(other) << "another program took " << path.toStdString() << " every time";
+  if (locked) {
+    lockFile = other->lockAs(::getppid());
+    ASSERT_FALSE(lockFile.isEmpty());
+    QFile f(lockFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    lockBefore = f.readAll();
+  }
+  // The watcher looked every 500 ms and opened such a name within one look.
+  EXPECT_FALSE(waitFor([&] { return link.port().isOpen(); }, 3000));
+  link.SendFrame('g', 0, QByteArray(1, '\0'));
+  EXPECT_EQ(other->drain(100), QByteArray());
+  EXPECT_EQ(link.port().portName(), path);
+  if (locked) {
+    QFile f(lockFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the other program's lock was taken";
+    EXPECT_EQ(f.readAll(), lockBefore);
+  }
+  EXPECT_EQ(notFollowed, QStringList{path});
+  EXPECT_TRUE(lines.contains(path + " is not opened again by itself: it has no serial number"))
+      << lines.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherProgram, LostPty, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Locking" : "NotLocking"); });
+
+// An adapter without a serial number (a CH340) is known by the USB port it
+// is plugged into, and is taken back only there.
+struct ReplugNoSerial : Replug
+{
+  static constexpr const char* kPort12 = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0";
+  static constexpr const char* kPort13 = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0";
+
+  static PortEntry ch340(const QString& name, const char* usbPort)
+  {
+    PortEntry e{name, 0x1a86, 0x7523, {}, "USB Serial"};
+    e.usbPort = usbPort;
+    return e;
+  }
+
+  void SetUp() override
+  {
+    LinkFixture::SetUp();
+    watcher = std::make_unique<ReplugWatcher>(link, [this] {
+      ++looks;
+      return listed;
+    });
+    QObject::connect(watcher.get(), &ReplugWatcher::reopened,
+                     [this](const QString& a, const QString& n) { reopened << a + " @ " + n; });
+    QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, TermColour c) {
+      if (c == term::kGreen)
+        green += t;
+    });
+    listed = {ch340(pty.slavePath(), kPort12)};
+    ASSERT_TRUE(openPort());
+    ASSERT_EQ(watcher->identity().follow, PortIdentity::Follow::ByUsbPort);
+  }
+};
+
+TEST_F(ReplugNoSerial, IsTakenBackOnlyOnTheSameUsbPortAndTheLineSaysSo)
+{
+  pull();
+  EXPECT_TRUE(green.contains("on the same USB port (1-2)")) << green.toStdString();
+  // One of its kind on another USB port: not this one as far as anyone can tell.
+  Pty elsewhere;
+  listed.append(ch340(elsewhere.slavePath(), kPort13));
+  ASSERT_TRUE(lookTimes(3));
+  EXPECT_FALSE(link.port().isOpen());
+  EXPECT_TRUE(reopened.isEmpty());
+  // Plugged back into its own port under a new name.
+  Pty again;
+  listed.append(ch340(again.slavePath(), kPort12));
+  ASSERT_TRUE(waitFor([&] { return link.port().isOpen(); }, 2000));
+  EXPECT_EQ(link.port().portName(), again.slavePath());
+  EXPECT_TRUE(
+      green.contains("\n\rReconnected: " + pty.slavePath() + " is back as " + again.slavePath() +
+                     ". It has no serial number: it was taken because it is on the same USB port (1-2).\n\r"))
+      << green.toStdString();
+  link.SendFrame('R', 0);
+  EXPECT_EQ(again.read(6), QByteArray("#aR@S\r"));
+  EXPECT_EQ(elsewhere.drain(), QByteArray());
+}
+
+TEST(UsbPortLabel, NamesTheUsbPortAndAnInterfaceOtherThanTheFirst)
+{
+  EXPECT_EQ(UsbPortLabel("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0"), "1-2");
+  EXPECT_EQ(UsbPortLabel("/sys/devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1.4/3-1.4:1.1"), "3-1.4:1.1");
+  EXPECT_EQ(UsbPortLabel({}), "");
+}
+
+// The first frame after a reopen names the board that sent it: another
+// board than before the loss is said in light red.
+struct BoardCase
+{
+  const char* name;
+  uint8_t before;
+  uint8_t after;
+  const char* line; // empty: nothing is said
+};
+
+struct ReplugBoard : Replug, ::testing::WithParamInterface<BoardCase>
+{
+};
+
+TEST_P(ReplugBoard, FirstReplyAfterAReopenIsComparedWithTheBoardBeforeTheLoss)
+{
+  const BoardCase& c = GetParam();
+  QString red;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour col) {
+    if (col == term::kLightRed)
+      red += t;
+  });
+  QList<QPair<int, int>> others;
+  QObject::connect(watcher.get(), &ReplugWatcher::otherBoard, [&](uint8_t b, uint8_t n) {
+    others.append({b, n});
+  });
+  answer('V', c.before, QByteArray(6, char(1)));
+  ASSERT_TRUE(waitFor([&] { return watcher->lastBoard() == c.before; }));
+  pull();
+  Pty again;
+  listed.append(ftdi(again.slavePath()));
+  ASSERT_TRUE(waitFor([&] { return link.port().isOpen(); }, 2000));
+  again.write(Reply('V', c.after, QByteArray(6, char(1))));
+  ASSERT_TRUE(waitFor([&] { return watcher->lastBoard() == c.after; }));
+  // A later reply of yet another board is the user's own switching.
+  again.write(Reply('V', 3, QByteArray(6, char(1))));
+  ASSERT_TRUE(waitFor([&] { return watcher->lastBoard() == 3; }));
+  if (*c.line) {
+    EXPECT_TRUE(red.contains(QString(c.line).arg(again.slavePath()))) << red.toStdString();
+    EXPECT_EQ(others, (QList<QPair<int, int>>{{c.before, c.after}}));
+  } else {
+    EXPECT_FALSE(red.contains("Another board")) << red.toStdString();
+    EXPECT_TRUE(others.isEmpty());
+  }
+}
+
+const BoardCase kBoardCases[] = {
+    {"SameBoard", 2, 2, ""},
+    {"FlightControllerInsteadOfNavigation", 2, 1,
+     "\n\rAnother board answers on %1: Routra before the connection was lost, Pilotra now. Check that this "
+     "is "
+     "the aircraft you mean.\n\r"},
+    {"NavigationInsteadOfFlightController", 1, 2,
+     "Another board answers on %1: Pilotra before the connection was lost, Routra now."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boards, ReplugBoard, ::testing::ValuesIn(kBoardCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

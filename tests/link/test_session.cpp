@@ -5,11 +5,15 @@
 #include "link/SessionFile.h"
 #include "link/SessionReplay.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <limits>
+#include <sys/stat.h>
 
 namespace {
 
@@ -172,6 +176,81 @@ TEST(SessionFile, RecordAtTheLengthBoundIsReadOneByteMoreIsDamaged)
   EXPECT_TRUE(r.error().contains(QString::number(session::kMaxRecord + 1))) << r.error().toStdString();
 }
 
+// The recording's own span: times never go backwards, and none lies later
+// than the file's last change allows (plus a day for a clock set back).
+TEST(SessionFile, ATimeOutsideTheRecordingsSpanIsADamagedRecord)
+{
+  QTemporaryDir dir;
+  // A recording started at a known moment and last changed 10 s later.
+  const qint64 startMs = 1700000000000;
+  QByteArray head = header(1);
+  qToLittleEndian<qint64>(startMs, head.data() + 12);
+  const quint64 boundUs = quint64(10000 + session::kClockSlackMs) * 1000;
+  struct Case
+  {
+    const char* what;
+    QList<quint64> times;
+    int whole;          // records read before the reading stops
+    const char* damage; // empty: read to the end
+  };
+  const QList<Case> cases = {
+      {"at the bound", {0, 5, 5, boundUs}, 4, ""},
+      {"one microsecond past it", {0, 5, boundUs + 1}, 2, "lies beyond the recording"},
+      {"near 2^64", {~quint64(0) - 1}, 0, "lies beyond the recording"},
+      {"backwards", {0, 2000000, 1999999, 3000000}, 2, "is before the record ahead of it, at 2.000 s"},
+  };
+  for (const Case& c : cases) {
+    const QString path = dir.filePath(c.what);
+    QByteArray bytes = head;
+    for (quint64 t : c.times)
+      bytes += record(0, t, "x");
+    writeFile(path, bytes);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        f.setFileTime(QDateTime::fromMSecsSinceEpoch(startMs + 10000), QFileDevice::FileModificationTime));
+    f.close();
+    session::Reader r;
+    ASSERT_TRUE(r.open(path)) << r.error().toStdString();
+    EXPECT_EQ(r.spanBoundUs(), boundUs);
+    EXPECT_EQ(readAllRecords(path, r).size(), c.whole) << c.what;
+    if (*c.damage) {
+      EXPECT_TRUE(r.error().contains("damaged record at byte " + QString::number(20 + 14 * c.whole)))
+          << r.error().toStdString();
+      EXPECT_TRUE(r.error().contains(c.damage) && r.error().contains(path)) << r.error().toStdString();
+    } else {
+      EXPECT_TRUE(r.error().isEmpty()) << c.what << ": " << r.error().toStdString();
+    }
+  }
+}
+
+// A damaged header's start may be any number: the span is then as long as
+// it can be, never a number that wrapped round.
+TEST(SessionFile, AStartFarInThePastGivesTheLongestSpan)
+{
+  QTemporaryDir dir;
+  QByteArray head = header(1);
+  qToLittleEndian<qint64>(std::numeric_limits<qint64>::min(), head.data() + 12);
+  writeFile(dir.filePath("old"), head + record(0, 5, "x") + record(0, ~quint64(0) / 2, "y"));
+  session::Reader r;
+  ASSERT_TRUE(r.open(dir.filePath("old")));
+  EXPECT_GT(r.spanBoundUs(), ~quint64(0) / 2);
+  EXPECT_EQ(readAllRecords(dir.filePath("old"), r).size(), 2);
+}
+
+TEST(SessionFile, FifosAndDevicesAreRefusedWithoutWaitingForThem)
+{
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("pipe.vlsession");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  for (const QString& path : {fifo, QString("/dev/zero")}) {
+    session::Reader r;
+    EXPECT_FALSE(r.open(path));
+    EXPECT_TRUE(r.error().contains(path) && r.error().contains("not a regular file"))
+        << r.error().toStdString();
+  }
+}
+
 struct Refusal
 {
   const char* what;
@@ -301,6 +380,33 @@ TEST_F(ReplayOnPort, ATruncatedFileReplaysItsWholeRecordsAndSaysWhereItEnded)
   EXPECT_TRUE(control.replay()->truncated());
   EXPECT_TRUE(lines.join("").contains("replayed up to its last whole record"))
       << lines.join("").toStdString();
+}
+
+// A long record goes to the readers in parts, with the event loop running
+// between them: a stop from the window (or a signal's event) acts at once.
+TEST_F(ReplayOnPort, ALongRecordGoesInPartsAndAStopBetweenThemActsAtOnce)
+{
+  const QByteArray hashes(8 << 20, '#');
+  const QString path = file(header(1) + record(0, 0, hashes) + record(0, 1, "#tail\r"));
+  qint64 batches = 0, largest = 0, bytes = 0;
+  QObject::connect(&link, &ComLink::terminalBytes, [&](const QByteArray& b) {
+    ++batches;
+    largest = std::max<qint64>(largest, b.size());
+    bytes += b.size();
+  });
+  ASSERT_TRUE(control.startReplay(path, 1.0));
+  // A stop posted to the event loop as a click would be.
+  bool stopped = false;
+  QTimer::singleShot(0, &control, [&] {
+    waitFor([&] { return batches > 0; }, 5000);
+    control.stopReplay();
+    stopped = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return stopped; }, 10000));
+  EXPECT_GT(batches, 0);
+  EXPECT_LE(largest, SessionReplay::kPassBytes);
+  EXPECT_LT(bytes, hashes.size()) << "the stop came before the record's end";
+  EXPECT_FALSE(control.replaying());
 }
 
 TEST_F(ReplayOnPort, TheLivePortIsClosedForTheReplayAndOpenedAgainAfterIt)

@@ -1,6 +1,7 @@
 #include "TerminalStream.h"
 #include "link/ComTerminal.h"
 
+#include <QApplication>
 #include <QBackingStore>
 #include <QImage>
 #include <QPixmap>
@@ -40,6 +41,25 @@ QImage backingStoreImage(QWidget& w)
       .convertToFormat(QImage::Format_RGB32);
 }
 
+// Waits until the window's backing store shows, left of the scroll bar,
+// what a full painting of the terminal gives; returns the differing pixels.
+int differingFromAFullPainting(ComTerminal& t)
+{
+  auto* bar = t.findChild<QScrollBar*>();
+  if (!bar)
+    return -1;
+  const QImage full = render(t);
+  const QRect text(0, 0, bar->x(), full.height());
+  QImage shown;
+  QTest::qWaitFor(
+      [&] {
+        shown = backingStoreImage(t);
+        return shown.size() == full.size() && differingPixels(shown, full, text) == 0;
+      },
+      2000);
+  return shown.size() == full.size() ? differingPixels(shown, full, text) : -1;
+}
+
 // What reaches the screen after many small writes (rows moved up, only
 // changed rows painted) is what a full painting gives.
 TEST(TerminalPainting, PaintingPieceByPieceEndsAsAFullPainting)
@@ -55,19 +75,57 @@ TEST(TerminalPainting, PaintingPieceByPieceEndsAsAFullPainting)
     t.feed(s.mid(i, 37));
     QTest::qWait(1);
   }
-  auto* bar = t.findChild<QScrollBar*>();
-  ASSERT_NE(bar, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !t.framePending(); }, 2000));
-  const QImage full = render(t);
-  QImage shown;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        shown = backingStoreImage(t);
-        return shown.size() == full.size() &&
-               differingPixels(shown, full, QRect(0, 0, bar->x(), full.height())) == 0;
-      },
-      2000));
-  EXPECT_EQ(differingPixels(shown, full, QRect(0, 0, bar->x(), full.height())), 0);
+  EXPECT_EQ(differingFromAFullPainting(t), 0);
+}
+
+struct PaintCounter : QObject
+{
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override
+  {
+    paints += e->type() == QEvent::Paint;
+    return false;
+  }
+};
+
+// A terminal that another window of the program covers whole (the debug
+// window over the main window) paints nothing while covered; the paint that
+// comes once it is uncovered shows the text as it is by then.
+TEST(TerminalPainting, ACoveredTerminalPaintsNothingAndShowsEverythingOnceUncovered)
+{
+  ComTerminal t;
+  t.setFontPointSize(8);
+  t.setGeometryCells(60, 10);
+  t.resize(t.sizeHint());
+  t.move(200, 200);
+  t.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+  t.feed("before\r\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !t.framePending(); }, 2000));
+
+  QWidget cover;
+  cover.setWindowModality(Qt::ApplicationModal);
+  cover.setGeometry(t.frameGeometry().adjusted(-40, -40, 40, 40));
+  cover.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+  ASSERT_EQ(QApplication::activeModalWidget(), &cover);
+  QCoreApplication::processEvents();
+
+  PaintCounter counter;
+  t.installEventFilter(&counter);
+  for (int i = 0; i < 20; ++i) {
+    t.feed(QByteArray("line while covered ") + QByteArray::number(i) + "\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !t.framePending(); }, 2000));
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counter.paints, 0) << "nobody could see those frames";
+
+  cover.hide();
+  t.repaint(); // as the window system asks once the cover is gone
+  QCoreApplication::processEvents();
+  EXPECT_GT(counter.paints, 0);
+  EXPECT_EQ(differingFromAFullPainting(t), 0) << "the lines written while covered show at once";
 }
 
 } // namespace

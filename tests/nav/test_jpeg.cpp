@@ -104,6 +104,20 @@ TEST(JpegComment, SetCommentSplicesAndKeepsEveryOtherByte)
   ASSERT_TRUE(k.SetComment("ours", &why));
   EXPECT_EQ(k.data(), WithFirstSegment(laterComment, ComSegment(QByteArray("ours") + '\0')));
   EXPECT_EQ(k.GetComment(), "ours");
+
+  // A comment of another kind directly behind the start-of-image marker
+  // stays too, behind ours; a geo-reference anywhere before the picture
+  // data goes, so there is exactly one, first.
+  const QByteArray editor = ComSegment("Created with GIMP");
+  const QByteArray theirs = ComSegment(QByteArray(",,GEO-Information:1:2,1:1,0:2,0:1,0") + '\0' + "rest");
+  const QByteArray both = WithFirstSegment(plain.left(20) + theirs + plain.mid(20), editor);
+  TMyJPEG m = Jpeg(both);
+  ASSERT_TRUE(m.SetComment(QString::fromLatin1(text), &why)) << why.toStdString();
+  EXPECT_EQ(m.data(), WithFirstSegment(WithFirstSegment(plain, editor), segment));
+  EXPECT_EQ(m.GetComment(), QString::fromLatin1(text));
+  EXPECT_TRUE(TMyJPEG::IsGeoComment(":GEO-Information,1"));
+  EXPECT_FALSE(TMyJPEG::IsGeoComment("GEO-Informations,1"));
+  EXPECT_FALSE(TMyJPEG::IsGeoComment(QByteArray("\0GEO-Information", 16)));
 }
 
 TEST(JpegComment, SetCommentRefusesWhatItCannotSpliceSafely)

@@ -45,6 +45,7 @@
 #include <QTimer>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -678,6 +679,20 @@ TEST_F(NavOnSim, BadMapsAndCommentsGiveAMessageNeverACrash)
   EXPECT_FALSE(nav->LoadMap(dir.filePath("missing.jpg")));
   ASSERT_EQ(dialogs.shown.size(), 1);
   EXPECT_TRUE(dialogs.shown[0].text.contains("missing.jpg"));
+
+  // What is no file: a FIFO blocked the loading for ever, /dev/zero filled
+  // the memory until the program died. Both are refused before they are read.
+  const QString fifo = dir.filePath("pipe.jpg");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  for (const QString& path : {fifo, QString("/dev/zero")}) {
+    dialogs.shown.clear();
+    EXPECT_FALSE(nav->LoadMap(path));
+    ASSERT_EQ(dialogs.shown.size(), 1) << path.toStdString();
+    EXPECT_EQ(dialogs.shown[0].caption, "ERROR");
+    EXPECT_TRUE(dialogs.shown[0].text.contains(path) && dialogs.shown[0].text.contains("not a regular file"))
+        << dialogs.shown[0].text.toStdString();
+  }
+  EXPECT_TRUE(nav->BLoadPicture->isEnabled()) << "the window can load the next map";
 }
 
 TEST_F(NavOnSim, AHugeMapLoadsBesideARunningWindow)

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -142,6 +144,53 @@ TEST_F(HeadlessParams, RefusalsAndFailuresExitNonZeroWithAReason)
   const Run silent = run({"--port", sim.devicePath(), "--read-params", "1", home.filePath("silent.vlp")});
   EXPECT_EQ(silent.exitCode, 1);
   EXPECT_TRUE(silent.err.contains("No data received from Pilotra")) << silent.err.toStdString();
+}
+
+// Files that are no parameter file: each exits 1 naming the file, at once,
+// and the bank keeps what it had (none of them writes the loader's defaults).
+TEST_F(HeadlessParams, FilesThatAreNoParameterSetAreRefusedAndTheBankStays)
+{
+  QByteArray random(1 << 20, 0);
+  quint32 x = 7;
+  for (char& c : random) {
+    x = x * 1103515245u + 12345u;
+    c = char((x >> 24) | 1); // no 0 byte
+  }
+  QByteArray wide("\xFF\xFE");
+  for (char c : QByteArray("[Setup]\r\nName=Wide\r\nIniVersion=1\r\n"))
+    wide.append(c).append('\0');
+  const QString fifo = home.filePath("fifo.vlp");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  struct Case
+  {
+    QString file;
+    const char* says;
+  };
+  const std::vector<Case> cases{
+      {write("garbage.vlp", "garbage"), "is no parameter file"},
+      {write("random.vlp", random), "is no parameter file"},
+      {write("wide.vlp", wide), "0 byte at byte 3"},
+      {write("zero.vlp", QByteArray("[Setup]\r\nName=Cut\r\n\0[Gyro]\r\nP=1\r\n", 32)), "0 byte at byte 19"},
+      {write("version.vlp", "[Setup]\r\nName=Wrap\r\nIniVersion=4294967297\r\n"),
+       "Parameterfile incompatible !"},
+      {write("large.vlp", QByteArray("[Setup]\r\nName=Big\r\n").leftJustified((1 << 20) + 1, ';')),
+       "has 1048577 bytes"},
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+  };
+  const QByteArray before = fc().parameterSet(2);
+  for (const Case& c : cases) {
+    const Run r = run({"--port", sim.devicePath(), "--write-params", c.file, "2"});
+    EXPECT_EQ(r.exitCode, 1) << c.file.toStdString();
+    EXPECT_TRUE(r.err.contains(c.file) && r.err.contains(c.says)) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("written")) << r.out.toStdString();
+    EXPECT_EQ(fc().parameterSet(2), before) << c.file.toStdString();
+  }
+  // A file with a single known key is a parameter file, as before.
+  const Run few =
+      run({"--port", sim.devicePath(), "--write-params", write("few.vlp", "[Gyro]\r\nP=77\r\n"), "2"});
+  EXPECT_EQ(few.exitCode, 0) << few.err.toStdString();
+  EXPECT_EQ(uint8_t(fc().parameterSet(2)[24]), 77);
 }
 
 TEST_F(HeadlessParams, ReadBackThatDiffersNamesTheOffsets)

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -119,6 +121,42 @@ TEST(MixerTable, FileRoundTripAndRefusals)
   EXPECT_EQ(res.status, MixerFileResult::Status::Incompatible);
   EXPECT_EQ(res.error, "Mixer file not compatible !");
   EXPECT_EQ(back.f, kept.f);
+}
+
+// What is no mixer file: /dev/zero took 2 GB and died, a FIFO blocked, a
+// file past the size bound was read whole. Each is refused naming the file.
+TEST(MixerTable, DevicesFifosZeroBytesAndHugeFilesAreRefused)
+{
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("pipe.vlm");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  auto file = [&](const char* name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  };
+  const QByteArray good = "[Info]\r\nName=Q\r\nVersion=1\r\n[Gas]\r\nMotor1=64\r\n";
+  const std::vector<std::pair<QString, QString>> cases{
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {file("zero.vlm", good + '\0'), "0 byte at byte 45"},
+      {file("huge.vlm", good.leftJustified((1 << 20) + 1, ';')), "1048577 bytes"},
+  };
+  for (const auto& [path, says] : cases) {
+    MixerTable t;
+    MixerGrid g = quadro();
+    const auto res = LoadMixerFile(path, t, g);
+    EXPECT_EQ(res.status, MixerFileResult::Status::FileError) << path.toStdString();
+    EXPECT_TRUE(res.error.contains(path) && res.error.contains(says)) << res.error.toStdString();
+    EXPECT_EQ(g.f, quadro().f);
+  }
+  // At the bound it loads.
+  MixerTable t;
+  MixerGrid g;
+  const auto res = LoadMixerFile(file("bound.vlm", good.leftJustified(1 << 20, ';')), t, g);
+  ASSERT_TRUE(res.ok()) << res.error.toStdString();
+  EXPECT_EQ(g.f[0][0], 64);
 }
 
 TEST(MixerTable, FileValuesOutsideTheRangeAreClamped)

@@ -36,6 +36,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -428,6 +430,44 @@ TEST_F(ParamWindowOnSim, FilesSaveLoadRefuseAndCancelRestore)
   w->BParamLoadClick();
   ASSERT_EQ(dialogs.shown.size(), 2);
   EXPECT_TRUE(dialogs.shown[1].text.contains("nothere.vlp")) << dialogs.shown[1].text.toStdString();
+}
+
+// "Nahrát..." of files that are no parameter set: the box names the file (or
+// says "Parameterfile incompatible !"), and the pages keep what they show.
+TEST_F(ParamWindowOnSim, LoadingWhatIsNoParameterSetSaysSoAndKeepsThePages)
+{
+  showAndWaitForSet();
+  w->FieldEdit(field("CBSchubMin"))->setText("44");
+  const QByteArray before = record();
+  const QString fifo = dir.filePath("pipe.vlp");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  auto file = [&](const char* name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  };
+  const std::vector<std::pair<QString, QString>> cases{
+      {file("garbage.vlp", "garbage"), "is no parameter file"},
+      {file("zero.vlp", QByteArray("[Setup]\r\nName=Z\r\n\0", 18)), "0 byte at byte 17"},
+      {file("wrap.vlp", "[Setup]\r\nIniVersion=4294967297\r\n[Others]\r\nMinGas=1\r\n"), ""},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+  };
+  for (const auto& [path, says] : cases) {
+    dialogs.shown.clear();
+    dialogs.fileAnswers = {path};
+    w->BParamLoadClick();
+    ASSERT_EQ(dialogs.shown.size(), 1) << path.toStdString();
+    if (says.isEmpty()) {
+      EXPECT_EQ(dialogs.shown[0].text, "Parameterfile incompatible !");
+    } else {
+      EXPECT_TRUE(dialogs.shown[0].text.contains(path) && dialogs.shown[0].text.contains(says))
+          << dialogs.shown[0].text.toStdString();
+    }
+    EXPECT_EQ(w->FieldEdit(field("CBSchubMin"))->text(), "44") << path.toStdString();
+  }
+  EXPECT_EQ(record(), before);
 }
 
 TEST_F(ParamWindowOnSim, MixerFilesAndTheMotorPictureByName)

@@ -7,8 +7,10 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -165,13 +167,125 @@ TEST(ParameterFile, LoaderDefaultsAndTheOldChannelOrder)
 
 TEST(ParameterFile, NewerVersionIsRefusedWithTheRecordUnchanged)
 {
-  for (const char* v : {"2", "-1"}) {
+  // Anything but a plain decimal 0 or 1: a number too large for 32 bits must
+  // not wrap round to version 0 (and remap the channels).
+  for (const char* v : {"2", "-1", "4294967297", "4294967296", "99999999999", "abc", "1.0", "0x1", "$1", "",
+                        "1 2", "+1", "'2'"}) {
     ParameterSet r = boardSet();
     const ParameterSet before = r;
     const auto res = LoadParameterText(QByteArray("[Setup]\r\nName=Neu\r\nIniVersion=") + v + "\r\n", r);
     EXPECT_EQ(res.status, ParameterFileResult::Status::Incompatible) << v;
     EXPECT_EQ(res.error, "Parameterfile incompatible !");
     EXPECT_EQ(r, before) << "not even the name changes";
+  }
+}
+
+TEST(ParameterFile, VersionsZeroAndOneInAnyPlainSpellingLoad)
+{
+  for (const auto& [v, nick] : std::vector<std::pair<const char*, int>>{
+           {"0", 3}, {"1", 1}, {"01", 1}, {" 1 ", 1}, {"'1'", 1}, {"\"0\"", 3}}) {
+    ParameterSet r;
+    const auto res = LoadParameterText(QByteArray("[Setup]\r\nIniVersion=") + v + "\r\n", r);
+    ASSERT_TRUE(res.ok()) << v << ": " << res.error.toStdString();
+    EXPECT_EQ(r[2], nick) << v;
+  }
+}
+
+// Files that are no parameter file, through the loader the window and the
+// command line share. Each is refused naming the file; the record stays.
+struct NotAParameterFile
+{
+  const char* name;
+  QByteArray bytes;
+  const char* says;
+};
+
+class Refused : public ::testing::TestWithParam<NotAParameterFile>
+{
+};
+
+TEST_P(Refused, TheLoaderNamesTheFileAndChangesNothing)
+{
+  const NotAParameterFile& c = GetParam();
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QString(c.name) + ".vlp");
+  writeAll(path, c.bytes);
+  ParameterSet r = boardSet();
+  const ParameterSet before = r;
+  const auto res = LoadParameterFile(path, r);
+  EXPECT_EQ(res.status, ParameterFileResult::Status::FileError) << c.name;
+  EXPECT_TRUE(res.error.contains(path)) << res.error.toStdString();
+  EXPECT_TRUE(res.error.contains(c.says)) << res.error.toStdString();
+  EXPECT_EQ(r, before);
+}
+
+QByteArray randomBytes(int n)
+{
+  QByteArray b(n, 0);
+  quint32 x = 12345;
+  for (char& c : b) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 24);
+  }
+  return b;
+}
+
+QByteArray utf16(const QString& text)
+{
+  QByteArray b("\xFF\xFE");
+  for (QChar c : text)
+    b.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Refused,
+    ::testing::Values(
+        NotAParameterFile{"word", "garbage", "no parameter file"},
+        NotAParameterFile{"empty", "", "no parameter file"},
+        NotAParameterFile{"otherIni", "[Info]\r\nName=quad\r\nVersion=1\r\n", "no parameter file"},
+        NotAParameterFile{"random", randomBytes(1 << 20).replace('\0', 'x'), "no parameter file"},
+        NotAParameterFile{"randomWithZeros", randomBytes(1 << 20), "0 byte"},
+        NotAParameterFile{"utf16", utf16("[Setup]\r\nName=Wide\r\nIniVersion=1\r\n"), "0 byte at byte 3"},
+        NotAParameterFile{"zeroInside",
+                          QByteArray("[Setup]\r\nName=Cut\r\nIniVersion=1\r\n[Gyro]\r\n") + '\0' + "P=3\r\n",
+                          "0 byte at byte 41"},
+        NotAParameterFile{"tooLarge", QByteArray("[Setup]\r\nName=Big\r\n").leftJustified((1 << 20) + 1, ';'),
+                          "1048577 bytes, more than the 1048576"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParameterFile, AFileAtTheSizeBoundLoadsAndAFewKeysAreEnough)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath("big.vlp");
+  // A Setup section, then comment lines up to exactly 1 MiB.
+  QByteArray text = "[Gyro]\r\nP=77\r\n";
+  while (text.size() < (1 << 20))
+    text += QByteArray("; note\r\n").left((1 << 20) - text.size());
+  ASSERT_EQ(text.size(), 1 << 20);
+  writeAll(path, text);
+  ParameterSet r;
+  const auto res = LoadParameterFile(path, r);
+  ASSERT_TRUE(res.ok()) << res.error.toStdString();
+  EXPECT_EQ(r[24], 77) << "one known key without [Setup] is a parameter file";
+  EXPECT_EQ(r.name(), "<unbenannt>");
+}
+
+// What is no file: nothing blocks, nothing fills memory, the name is said.
+TEST(ParameterFile, DevicesFifosAndFoldersAreRefusedBeforeTheyAreRead)
+{
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("pipe.vlp");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString folder = dir.filePath("folder.vlp");
+  ASSERT_TRUE(QDir().mkdir(folder));
+  for (const auto& [path, says] : std::vector<std::pair<QString, const char*>>{
+           {"/dev/zero", "not a regular file"}, {fifo, "not a regular file"}, {folder, "a folder"}}) {
+    ParameterSet r = boardSet();
+    const auto res = LoadParameterFile(path, r);
+    EXPECT_EQ(res.status, ParameterFileResult::Status::FileError) << path.toStdString();
+    EXPECT_TRUE(res.error.contains(path) && res.error.contains(says)) << res.error.toStdString();
+    EXPECT_EQ(r, boardSet());
   }
 }
 
@@ -185,15 +299,155 @@ TEST(ParameterFile, SavingIntoAnExistingFileKeepsWhatItDoesNotWrite)
   r[2] = 1;
   ASSERT_TRUE(SaveParameterFile(path, r).ok());
   const QByteArray text = readAll(path);
-  EXPECT_TRUE(text.contains("[Notes]\r\nPilot=Jana\r\n")) << text.toStdString();
-  EXPECT_TRUE(text.contains("Comment=kept, too\r\n"));
-  EXPECT_TRUE(text.contains("[setup]\r\nName=New\r\nComment=kept, too\r\n")) << "replaced where it was";
-  EXPECT_TRUE(text.contains("[Channels]\r\nNick=1\r\n"));
-  EXPECT_EQ(text.count("\nNick="), 1);
+  EXPECT_TRUE(text.startsWith("[Notes]\nPilot=Jana\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("[setup]\nname=New\nComment=kept, too\nIniVersion=1\n"))
+      << "replaced where it was, in its own case; a new key behind the last one";
+  EXPECT_TRUE(text.contains("[Channels]\nNICK=1\n"));
+  EXPECT_FALSE(text.contains('\r')) << "the file's own line ends";
   EXPECT_EQ(text.count("[Setup]") + text.count("[setup]"), 1);
   ParameterSet back;
   ASSERT_TRUE(LoadParameterFile(path, back).ok());
   EXPECT_EQ(back.name(), "New");
+}
+
+QString testData(const char* name)
+{
+  return QStringLiteral(VL_PARAMS_TESTDATA "/") + name;
+}
+
+// Files read as Windows' GetPrivateProfileString reads them.
+struct WindowsReading
+{
+  const char* file;
+  const char* name;
+  std::vector<std::pair<int, int>> bytes; // offset, value
+};
+
+class WindowsRules : public ::testing::TestWithParam<WindowsReading>
+{
+};
+
+TEST_P(WindowsRules, FileLoadsAsWindowsReadsIt)
+{
+  const WindowsReading& c = GetParam();
+  ParameterSet r;
+  const auto res = LoadParameterFile(testData(c.file), r);
+  ASSERT_TRUE(res.ok()) << res.error.toStdString();
+  EXPECT_EQ(r.name(), c.name);
+  for (const auto& [offset, value] : c.bytes)
+    EXPECT_EQ(r[offset], value) << c.file << " offset " << offset;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WindowsRules,
+    ::testing::Values(
+        // Single quotes go as double quotes do; blanks inside them stay (and
+        // are taken as a number takes them); quotes that do not match stay.
+        WindowsReading{"single-quotes.vlp", "sq", {{19, 55}, {17, 66}, {18, 7}, {2, 1}}},
+        // Only the first of [Stick], [stick], [STICK]: Gier-P 40, Nick_Roll-P and -D their defaults.
+        WindowsReading{"duplicate-sections.vlp", "Dup", {{19, 40}, {17, 15}, {18, 30}, {24, 33}}},
+        // Lower-case keys; the first Nick_Roll-P; ExternalControl of the second [stick] is not read.
+        WindowsReading{"pilot-notes.vlp", "Big frame", {{19, 20}, {17, 14}, {76, 0}, {24, 100}}}),
+    [](const auto& info) {
+      std::string n = info.param.file;
+      return n.substr(0, n.find('.')).erase(n.find('-'), 1);
+    });
+
+QList<QByteArray> linesOf(const QByteArray& text)
+{
+  QList<QByteArray> out = text.split('\n');
+  if (!out.isEmpty() && out.last().isEmpty())
+    out.removeLast();
+  return out;
+}
+
+TEST(ParameterFile, SaveOverAPilotsFileChangesOnlyTheValuesItWrites)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath("notes.vlp");
+  const QByteArray original = readAll(testData("pilot-notes.vlp"));
+  writeAll(path, original);
+  ParameterSet r;
+  ASSERT_TRUE(LoadParameterFile(path, r).ok());
+  r[19] = 21; // Gier-P
+  ASSERT_TRUE(SaveParameterFile(path, r).ok());
+  const QByteArray saved = readAll(path);
+  EXPECT_FALSE(saved.contains('\r')) << "LF line ends stay LF";
+
+  // Every line of the old file is there, in its order and byte for byte, but
+  // for the one value that changed.
+  QByteArray expectedOld = original;
+  expectedOld.replace("gier-p=20\n", "gier-p=21\n");
+  const QList<QByteArray> old = linesOf(expectedOld), now = linesOf(saved);
+  qsizetype at = 0;
+  for (const QByteArray& line : old) {
+    while (at < now.size() && now[at] != line)
+      ++at;
+    ASSERT_LT(at, now.size()) << "line lost or changed: " << line.toStdString();
+    ++at;
+  }
+  // The rest are the keys the file lacked (78 written, 5 were there) and the
+  // nine sections it lacked.
+  EXPECT_EQ(now.size() - old.size(), 73 + 9);
+
+  // New keys behind the last key line of their section, before what follows it.
+  EXPECT_TRUE(saved.contains("iniversion=1\nGlobalConfig=0\nsee the notebook, page 12\n[Stick]\n"))
+      << saved.toStdString();
+  EXPECT_TRUE(
+      saved.contains("Nick_Roll-P = 14\nNick_Roll-P=99\nNick_Roll-D=30\nExternalControl=0\n\n; the gyro"))
+      << saved.toStdString();
+  EXPECT_TRUE(saved.contains("[Gyro]\nP=100\nI=150\n"));
+  // New sections at the end, behind the pilot's last words.
+  EXPECT_TRUE(saved.contains("; -- end --\n[Channels]\nNick=1\n")) << saved.toStdString();
+  EXPECT_TRUE(saved.endsWith("GPS_PH_Login_Time=4\n"));
+  // The second [stick] is left alone, as it is not read.
+  EXPECT_TRUE(saved.contains("[stick]\nExternalControl=5\n"));
+
+  ParameterSet back;
+  ASSERT_TRUE(LoadParameterFile(path, back).ok());
+  EXPECT_EQ(back, r);
+
+  // Saving the same set again changes nothing at all.
+  ASSERT_TRUE(SaveParameterFile(path, r).ok());
+  EXPECT_EQ(readAll(path), saved);
+}
+
+TEST(ParameterFile, SaveKeepsQuotesAndAFileWithoutAFinalLineEnd)
+{
+  QTemporaryDir dir;
+  const QString path = dir.filePath("q.vlp");
+  writeAll(path, "[Setup]\r\nName='Old one'\r\nIniVersion=1\r\n[Routra]\r\nGPS_Acc=3");
+  ParameterSet r;
+  ASSERT_TRUE(LoadParameterFile(path, r).ok());
+  EXPECT_EQ(r.name(), "Old one");
+  r.setName(" New ");
+  ASSERT_TRUE(SaveParameterFile(path, r).ok());
+  const QByteArray saved = readAll(path);
+  EXPECT_TRUE(saved.startsWith("[Setup]\r\nName=' New '\r\nIniVersion=1\r\nGlobalConfig=0\r\n"))
+      << saved.toStdString();
+  EXPECT_TRUE(saved.contains("GPS_Acc=3\r\nGPS_ModeControl=0\r\n")) << "the last line got its line end";
+  EXPECT_EQ(saved.count("\n"), saved.count("\r\n"));
+  ParameterSet back;
+  ASSERT_TRUE(LoadParameterFile(path, back).ok());
+  EXPECT_EQ(back.name(), " New ");
+
+  // Into a new file, or over a value without quotes: a value that reading
+  // would change goes in double quotes, so it reads back as it was.
+  for (const char* name : {" lead", "'sq'", "\"dq\"", "tail "}) {
+    for (const QByteArray& old : {QByteArray(), QByteArray("[Setup]\r\nName=plain\r\n")}) {
+      const QString p = dir.filePath("n.vlp");
+      QFile::remove(p);
+      if (!old.isEmpty())
+        writeAll(p, old);
+      ParameterSet n;
+      n.setName(name);
+      ASSERT_TRUE(SaveParameterFile(p, n).ok());
+      EXPECT_TRUE(readAll(p).contains(QByteArray("Name=\"") + name + "\"\r\n")) << readAll(p).toStdString();
+      ParameterSet nb;
+      ASSERT_TRUE(LoadParameterFile(p, nb).ok());
+      EXPECT_EQ(nb.name(), name);
+    }
+  }
 }
 
 // Saves as a user for whom the folder is read-only. Root ignores folder
