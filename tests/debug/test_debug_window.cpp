@@ -345,8 +345,8 @@ TEST(TextContrast, MatchesTheGuidelinesFormulaAndRaisesOnlyTheLightness)
   } cases[] = {
       {Qt::white, Qt::black, 21.0},
       {QColor(0, 0, 255), Qt::black, 2.44},
-      {QColor(128, 0, 0), Qt::black, 1.89},
-      {QColor(128, 0, 128), Qt::black, 2.21},
+      {QColor(128, 0, 0), Qt::black, 1.92},
+      {QColor(128, 0, 128), Qt::black, 2.23},
       {QColor(118, 118, 118), Qt::white, 4.54},
   };
   for (const auto& c : cases) {

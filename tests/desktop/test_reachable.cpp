@@ -124,7 +124,10 @@ void Desktop::steps()
   ASSERT_TRUE(waitFor([&] { return nav.isVisible() && Above(&nav, &debug); }))
       << "OSD opens above the debug window";
 
-  // "Load Picture..." cancelled: the OSD window stays above the debug window.
+  // "Load Picture..." from the OSD window's menu, cancelled: the OSD window
+  // stays above the debug window.
+  nav.activateWindow();
+  ASSERT_TRUE(waitFor([&] { return nav.isActiveWindow(); }));
   bool fileDialogSeen = false;
   cancelNext<QFileDialog>(&fileDialogSeen);
   nav.BLoadPictureClick();

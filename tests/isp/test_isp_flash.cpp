@@ -389,8 +389,12 @@ TEST_F(IspFlash, AFailedCopyStopsBeforeAnOldFileOfThatNameIsFlashed)
 {
   Stk500Responder chip(target.masterFd(), Stk500Responder::Mega168());
   writeSettings(QString("[avrdude-config]\nProgrammer=arduino\nPort=%1\n").arg(target.slavePath()).toUtf8());
-  // The copy folder is gone: nothing can be copied there.
-  where.copyDir = tmp.filePath("copy/gone");
+  // The copy folder cannot be made (a file stands in its way): nothing can
+  // be copied there.
+  QFile blocker(tmp.filePath("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  where.copyDir = tmp.filePath("blocker/gone");
   dialogs.fileAnswers << writeHex("Polaro_MEGA168_Boot.hex", IntelHex({{0x3800, Pattern(64, 7)}}));
 
   FMain->Button1Click();
