@@ -2,7 +2,9 @@
 
 #include "core/CheckedFile.h"
 #include "core/Dialogs.h"
+#include "link/ComTerminalAccessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
@@ -52,6 +54,11 @@ ComTerminal::ComTerminal(QWidget* parent)
     : QWidget(parent), m_scr(25, 90), m_bar(new QScrollBar(Qt::Vertical, this)),
       m_marker(new QToolButton(this))
 {
+  static const bool accessible = [] {
+    QAccessible::installFactory(ComTerminalAccessibleFactory);
+    return true;
+  }();
+  Q_UNUSED(accessible);
   m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   m_font.setFamilies({"Courier New", m_font.family(), "monospace"});
   m_font.setStyleHint(QFont::TypeWriter);

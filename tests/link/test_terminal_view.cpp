@@ -1,6 +1,7 @@
 #include "common/ScriptedDialogs.h"
 #include "link/ComTerminal.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -118,6 +119,21 @@ TEST_F(TerminalView, ClearingTheScreenOrEverythingDropsTheSelection)
     t.feed("new text");
     EXPECT_EQ(t.selectedText(), "") << c.name << ": nothing is selected over the new text";
   }
+}
+
+TEST_F(TerminalView, AScreenReaderHearsItsNameAndTheTextItShows)
+{
+  t.feed("Connected to Routra.\r\nTerminal @57600\r\n");
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&t);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::Terminal);
+  EXPECT_EQ(a->text(QAccessible::Name), "Terminal");
+  QAccessibleTextInterface* text = a->textInterface();
+  ASSERT_NE(text, nullptr) << "a text interface, as Qt's own text widgets have";
+  EXPECT_EQ(text->text(0, text->characterCount()), "Connected to Routra.\nTerminal @57600");
+  EXPECT_EQ(text->cursorPosition(), text->characterCount()) << "after the text";
+  t.clearScreen();
+  EXPECT_EQ(text->characterCount(), 0);
 }
 
 TEST_F(TerminalView, ClearAndErrorLinesBringTheViewToTheEnd)
