@@ -163,7 +163,7 @@ TEST_F(SessionReplayOnSim, AReplayShowsWhatTheLiveRunShowed)
   EXPECT_EQ(again.rows, live.rows);
   EXPECT_EQ(again.csv, live.csv) << "the exported files are the same, byte for byte";
   EXPECT_EQ(again.terminal, liveTerminal);
-  EXPECT_TRUE(again.title.contains("Replay: flight.vlsession (8x)")) << again.title.toStdString();
+  EXPECT_TRUE(again.title.contains("Replay finished: flight.vlsession")) << again.title.toStdString();
   EXPECT_TRUE(debug().windowTitle().contains("Replay")) << debug().windowTitle().toStdString();
   EXPECT_TRUE(dialogs.shown.size() == 2) << "only the two export questions";
 
@@ -257,6 +257,8 @@ TEST_F(SessionReplayOnSim, TheTerminalMenuRecordsAndReplays)
   EXPECT_EQ(main.windowTitle(), before + " - Replay: menu.vlsession (5x)");
   ASSERT_TRUE(waitFor([&] { return finished; }, 10000));
   EXPECT_TRUE(terminal.contains('V')) << "the version reply, from the file";
+  EXPECT_EQ(main.windowTitle(), before + " - Replay finished: menu.vlsession")
+      << "the end is said where it is seen";
 
   replayItem->trigger();
   EXPECT_FALSE(program->session().replaying());
