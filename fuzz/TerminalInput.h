@@ -6,17 +6,26 @@
 // copy, a status line, clear), so the widget's other paths see the stream too.
 #include "link/ComTerminal.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <time.h>
 
 namespace terminal_fuzz {
 
-// Called with the milliseconds each chunk took.
+// CPU time of the calling thread in milliseconds: what a chunk costs, however
+// busy the machine is (wall time also counts the time others had the CPU).
+inline qint64 threadCpuMs()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Called with the CPU milliseconds each chunk took.
 inline void run(const uint8_t* data, size_t size, const std::function<void(qint64 ms, size_t chunk)>& took)
 {
   ComTerminal t;
@@ -27,8 +36,7 @@ inline void run(const uint8_t* data, size_t size, const std::function<void(qint6
   size_t i = 0;
   while (i < size) {
     const unsigned len = data[i++];
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 start = threadCpuMs();
     if (len == 255) {
       const unsigned action = i < size ? data[i++] : 0;
       switch (action % 6) {
@@ -53,13 +61,13 @@ inline void run(const uint8_t* data, size_t size, const std::function<void(qint6
         t.clearScreen();
         break;
       }
-      took(clock.elapsed(), 2);
+      took(threadCpuMs() - start, 2);
       continue;
     }
     const size_t n = std::min<size_t>(len + 1, size - i);
     t.feed(QByteArray(reinterpret_cast<const char*>(data + i), qsizetype(n)));
     i += n;
-    took(clock.elapsed(), n);
+    took(threadCpuMs() - start, n);
   }
   t.render(&canvas);
 }

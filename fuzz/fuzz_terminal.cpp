@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary chunks of board bytes into the terminal. A
-// crash, a sanitizer report or a chunk that takes longer than 100 ms fails.
+// crash, a sanitizer report or a chunk that takes more than 100 ms of CPU
+// time (of this thread, so a loaded machine does not count) fails.
 #include "TerminalInput.h"
 
 #include <QApplication>
@@ -31,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   terminal_fuzz::run(data, size, [](qint64 ms, size_t chunk) {
     if (ms > kChunkLimitMs) {
-      std::fprintf(stderr, "a chunk of %zu bytes took %lld ms\n", chunk, static_cast<long long>(ms));
+      std::fprintf(stderr, "a chunk of %zu bytes took %lld ms of CPU time\n", chunk,
+                   static_cast<long long>(ms));
       std::abort();
     }
   });

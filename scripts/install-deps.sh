@@ -11,9 +11,11 @@ PKGS=(
   libjpeg-turbo-progs
   xvfb xauth gnome-keyring dbus-x11 dbus-user-session
 )
-# A real window manager and the tools that look at windows from outside, for
-# the desktop tests and scripts/screenshots.sh.
-PKGS+=(openbox xdotool x11-utils imagemagick)
+# xdotool and ImageMagick: scripts/screenshots.sh finds, drives and captures the windows.
+PKGS+=(xdotool imagemagick)
+# A real window manager and the window properties it sees (xprop, xwininfo),
+# for the desktop tests.
+PKGS+=(openbox x11-utils)
 # The window icon is an SVG picture.
 PKGS+=(libqt6svg6)
 # xterm: the reference terminal of the whole-program benchmarks (bench/terminal).

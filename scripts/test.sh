@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite under a
-# virtual X server and a private session bus with an unlocked keyring. Every
-# run gets its own home, config, cache and runtime folders.
+# private session bus with an unlocked keyring, each test on a virtual X
+# server no other test uses at the same time. Every run gets its own home, config, cache and
+# runtime folders.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh"
 build="${VL_BUILD_DIR:-$here/build}"
+# Two runs on one build folder take turns to build it and to list the tests
+# (ctest writes each executable's list of tests when it is out of date); the
+# tests themselves then run side by side.
+mkdir -p "$build"
+flock "$build/.vl-test.lock" "$here/scripts/build.sh"
 
 sandbox="$(mktemp -d)"
 trap 'rm -rf "$sandbox"' EXIT
@@ -20,30 +25,49 @@ export XDG_RUNTIME_DIR="$sandbox/runtime"
 export VL_SHARED_DIR="${VL_SHARED_DIR:-$here/../shared}"
 unset DISPLAY WAYLAND_DISPLAY
 
-# A private X server. Xvfb picks a free display number itself (-displayfd),
-# so two runs on one machine never share or steal each other's display, and
-# only clients with this run's cookie may connect. -noreset: by default the
-# server resets whenever its last client leaves, and a test starting in that
-# moment is refused.
+# A pool of private X servers, one for each test that runs at a time: ctest
+# hands each test one of them for itself (the resource "display"), and
+# tests/common/own-display.sh, ctest's launcher for every test executable,
+# points the test at it. A test started without the pool gets an X server of
+# its own from the launcher. Xvfb picks free display numbers itself
+# (-displayfd), so two runs on one machine never share a display, and only
+# clients with this run's cookie may connect. -noreset: by default a server
+# resets whenever its last client leaves, and a test starting in that moment
+# would be refused.
+jobs="${VL_JOBS:-$(nproc)}"
 cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 export XAUTHORITY="$sandbox/Xauthority"
-: > "$XAUTHORITY"
+: >"$XAUTHORITY"
+# The servers read the cookie at start, before their numbers are known; it is
+# stored again under each number below.
 xauth -q -f "$XAUTHORITY" add :0 . "$cookie" 2>/dev/null || true
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -auth "$XAUTHORITY" 3>"$sandbox/display" \
-  >"$sandbox/xvfb.log" 2>&1 &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -rf "$sandbox"' EXIT
-for _ in $(seq 100); do
-  [ -s "$sandbox/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$sandbox/xvfb.log" >&2; exit 1; }
-  sleep 0.1
+pids=()
+for i in $(seq 0 $((jobs - 1))); do
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -auth "$XAUTHORITY" 3>"$sandbox/display$i" \
+    >"$sandbox/xvfb$i.log" 2>&1 &
+  pids+=($!)
 done
-[ -s "$sandbox/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-display=":$(head -n1 "$sandbox/display")"
-# The cookie was stored for :0 before the number was known; store it again
-# for the display Xvfb chose.
-xauth -q -f "$XAUTHORITY" add "$display" . "$cookie"
-export DISPLAY="$display"
+trap 'kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null; rm -rf "$sandbox"' EXIT
+displays=()
+slots=()
+for i in $(seq 0 $((jobs - 1))); do
+  for _ in $(seq 300); do
+    [ -s "$sandbox/display$i" ] && break
+    kill -0 "${pids[$i]}" 2>/dev/null || { cat "$sandbox/xvfb$i.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -s "$sandbox/display$i" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  d=":$(head -n1 "$sandbox/display$i")"
+  xauth -q -f "$XAUTHORITY" add "$d" . "$cookie"
+  displays+=("$d")
+  slots+=("{\"id\": \"$i\", \"slots\": 1}")
+done
+export VL_DISPLAYS="${displays[*]}"
+(IFS=,; echo "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"display\": [${slots[*]}]}]}") \
+  >"$sandbox/resources.json"
 
 cd "$build"
-dbus-run-session -- sh -c 'echo vltest | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec ctest --output-on-failure --parallel "${VL_JOBS:-$(nproc)}" "$@"' sh "$@"
+flock "$build/.vl-test.lock" ctest -N >/dev/null
+dbus-run-session -- sh -c 'echo vltest | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  jobs="$1" spec="$2"; shift 2
+  exec ctest --output-on-failure --parallel "$jobs" --resource-spec-file "$spec" "$@"' sh "$jobs" "$sandbox/resources.json" "$@"

@@ -65,7 +65,7 @@ QByteArray defaultParameterSet(int bank)
       4, 1,   4, 1,   1,   1, 4,   1,   1,  5,  200, 1,   4,  4,  1,   0,   90,  50,  100, 0,  10, 0,
       0, 0,   0, 100, 100, 0, 250, 250, 70, 90, 60,  100, 65, 50, 100, 100, 8,   4,   100, 0,  0,  0,
       0, 255, 0, 255, 0,   0, 100, 90,  90, 90, 50,  50,  50, 0,  6,   8,   100, 100, 100, 20, 4,  0};
-  static const char* const names[6] = {"", "Sport", "Normal", "Beginner", "Easy", "Test"};
+  static const char* const names[6] = {"Default", "Sport", "Normal", "Beginner", "Easy", "Test"};
   QByteArray p(SimBoard::kParameterSetSize, '\0');
   p[0] = char(bank);
   p[1] = 75;
@@ -402,9 +402,10 @@ QList<QByteArray> SimBoard::flightControllerRequest(char command, const QByteArr
   case 'q': {
     const int asked = byte(0);
     const int bank = asked == 255 ? m_activeBank : asked;
-    if (bank < 1 || bank > 5)
+    if (bank < 0 || bank > 5)
       return {};
-    QByteArray set = m_banks[bank];
+    // Bank 0 is the firmware's own default set: it can be read, never written.
+    QByteArray set = bank == 0 ? defaultParameterSet(0) : m_banks[bank];
     set[1] = char(parameterRevision);
     return {frame('Q', set)};
   }

@@ -3,6 +3,7 @@
 // a pipe, until that pipe ends.
 #include "sim/SimBoardSet.h"
 #include "sim/SimOptions.h"
+#include "vl_revision.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,6 +35,10 @@ int main(int argc, char* argv[])
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   bool watchStdin = true;
+  if (args.contains("--version")) {
+    std::printf("Velkaro-Tool %s (vl-sim, revision %s)\n", VL_VERSION_TEXT, VL_REVISION);
+    return 0;
+  }
   if (args.contains("--help") || args.contains("-h")) {
     std::printf("Usage: vl-sim [options]\n"
                 "Prints the path of a pseudo-terminal with a simulated board set behind it\n"
@@ -44,7 +49,8 @@ int main(int argc, char* argv[])
                 "  --replug-after MS    take the device away after MS milliseconds and bring it\n"
                 "                       back under a new path (printed as a new line)\n"
                 "  --replug-gap MS      how long it stays away (default 1000)\n"
-                "  --link PATH          keep a symbolic link PATH pointing at the current device\n%s",
+                "  --link PATH          keep a symbolic link PATH pointing at the current device\n"
+                "  --version            print the version and source revision\n%s",
                 qPrintable(SimOptions::usage()));
     return 0;
   }

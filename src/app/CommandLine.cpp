@@ -1,167 +1,278 @@
 #include "app/CommandLine.h"
 
-CommandLine CommandLine::parse(const QStringList& args)
+#include "vl_revision.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+// Options that take a value, with the name of the value in the usage text.
+struct ValueOption
+{
+  const char* name;
+  const char* value;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"port", "NAME"},     {"flash", "FILE"},        {"read-params", "BANK"}, {"write-params", "FILE"},
+    {"diff-params", "A"}, {"record-csv", "FILE"},   {"seconds", "S"},        {"geotag", "FILE"},
+    {"edges", "T,B,L,R"}, {"record", "FILE"},       {"replay", "FILE"},      {"speed", "X"},
+    {"download", "NAME"}, {"update-login", "USER"},
+};
+constexpr const char* kFlags[] = {"simulate",   "no-verify", "fast",    "gps",    "list-versions", "yes",
+                                  "list-ports", "json",      "verbose", "prefix", "version"};
+
+bool isValueOption(const QString& name)
+{
+  for (const ValueOption& o : kValueOptions)
+    if (name == QLatin1String(o.name))
+      return true;
+  return false;
+}
+
+} // namespace
+
+bool CommandLine::headless() const
+{
+  return !flashFile.isEmpty() || !geotagFile.isEmpty() || readParamsBank >= 0 || writeParamsBank >= 0 ||
+         !diffParams.isEmpty() || !recordFile.isEmpty() || gps || onlineVersions() || listPorts;
+}
+
+CommandLine CommandLine::parse(const QStringList& argsIn)
 {
   CommandLine cl;
-  bool speedGiven = false;
+  QStringList args = argsIn;
+  if (!args.isEmpty() && args.first() == "/no_vl") {
+    cl.noVl = true;
+    args.removeFirst();
+  }
+  auto failed = [&cl](const QString& why) {
+    cl.error = why;
+    return cl;
+  };
+
+  // "--flash --port X" is a forgotten file name, not a file called "--port".
   for (int i = 0; i < args.size(); ++i) {
     const QString& a = args[i];
-    auto value = [&](QString& into) {
-      if (i + 1 >= args.size() || args[i + 1].startsWith("--")) {
-        cl.error = QString("Option %1 needs a value.").arg(a);
-        return;
-      }
-      into = args[++i];
-    };
-    if (a == "/no_vl" && i == 0)
-      cl.noVl = true;
-    else if (a == "--port")
-      value(cl.port);
-    else if (a == "--simulate")
-      cl.simulate = true;
-    else if (a == "--flash")
-      value(cl.flashFile);
-    else if (a == "--record-csv")
-      value(cl.recordFile);
-    else if (a == "--record")
-      value(cl.sessionFile);
-    else if (a == "--replay")
-      value(cl.replayFile);
-    else if (a == "--speed") {
-      QString text;
-      value(text);
-      bool ok = false;
-      cl.replaySpeed = text.toDouble(&ok);
-      speedGiven = true;
-      if (cl.error.isEmpty() && (!ok || !(cl.replaySpeed > 0) || cl.replaySpeed > 10000))
-        cl.error = QString("--speed needs a factor above 0 (2: twice as fast), not \"%1\".").arg(text);
-    } else if (a == "--seconds") {
-      QString text;
-      value(text);
-      bool ok = false;
-      cl.recordSeconds = text.toDouble(&ok);
-      if (cl.error.isEmpty() && (!ok || !(cl.recordSeconds > 0)))
-        cl.error = QString("--seconds needs a number of seconds above 0, not \"%1\".").arg(text);
-    } else if (a == "--no-verify")
-      cl.noVerify = true;
-    else if (a == "--gps")
-      cl.gps = true;
-    else if (a == "--fast")
-      cl.fast = true;
-    else if (a == "--geotag")
-      value(cl.geotagFile);
-    else if (a == "--edges")
-      value(cl.geotagEdges);
-    else if (a == "--read-params" || a == "--write-params") {
-      const bool read = a == "--read-params";
-      QString first, second;
-      value(first);
-      if (cl.error.isEmpty())
-        value(second);
-      if (!cl.error.isEmpty()) {
-        cl.error = QString("Option %1 needs %2.").arg(a, read ? "BANK FILE" : "FILE BANK");
-        break;
-      }
-      bool ok = false;
-      const int bank = (read ? first : second).toInt(&ok);
-      if (!ok || bank < 0 || bank > 5) {
-        cl.error = QString("%1: the bank is a number 0..5, not \"%2\".").arg(a, read ? first : second);
-        break;
-      }
-      (read ? cl.readParamsBank : cl.writeParamsBank) = bank;
-      (read ? cl.readParamsFile : cl.writeParamsFile) = read ? second : first;
-    } else if (a == "--diff-params") {
-      QString first, second;
-      value(first);
-      if (cl.error.isEmpty())
-        value(second);
-      if (!cl.error.isEmpty()) {
-        cl.error = "Option --diff-params needs two files: A.vlp B.vlp.";
-        break;
-      }
-      cl.diffParams = {first, second};
-    } else if (a == "--list-versions")
-      cl.listVersions = true;
-    else if (a == "--download")
-      value(cl.downloadName);
-    else if (a == "--update-login")
-      value(cl.updateLogin);
-    else if (a == "--help" || a == "-h")
-      cl.help = true;
-    else if (a == "--version")
-      cl.version = true;
-    else
-      cl.error = QString("Unknown option: %1").arg(a);
-    if (!cl.error.isEmpty())
+    if (a == "--")
       break;
+    if (a.startsWith("--") && !a.contains('=') && isValueOption(a.mid(2)) &&
+        (i + 1 >= args.size() || args[i + 1].startsWith("--")))
+      return failed(QString("option %1 needs a value").arg(a));
   }
+
+  QCommandLineParser p;
+  for (const ValueOption& o : kValueOptions)
+    p.addOption(QCommandLineOption(QString::fromLatin1(o.name), QString(), QString::fromLatin1(o.value)));
+  for (const char* f : kFlags)
+    p.addOption(QCommandLineOption(QString::fromLatin1(f)));
+  p.addOption(QCommandLineOption(QStringList{"h", "help"}));
+  p.addOption(QCommandLineOption(QStringList{"q", "quiet"}));
+  if (!p.parse(QStringList{"vl-tool"} + args)) {
+    const QStringList unknown = p.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+      const QString& u = unknown.first();
+      return failed(QString("unknown option %1%2").arg(u.size() == 1 ? "-" : "--", u));
+    }
+    QString why = p.errorText();
+    return failed(why.replace("Missing value after '", "option ").replace("'.", " needs a value"));
+  }
+
+  // Every value is given once and is not empty.
+  for (const ValueOption& o : kValueOptions) {
+    const QString name = QString::fromLatin1(o.name);
+    const QStringList values = p.values(name);
+    if (values.size() > 1)
+      return failed(QString("option --%1 is given more than once").arg(name));
+    if (!values.isEmpty() && values.first().trimmed().isEmpty())
+      return failed(QString("option --%1 needs a value").arg(name));
+  }
+  for (const QString& f : p.optionNames())
+    if (!isValueOption(f) && p.optionNames().count(f) > 1)
+      return failed(QString("option %1%2 is given more than once").arg(f.size() == 1 ? "-" : "--", f));
+
+  const auto value = [&p](const char* name) { return p.value(QString::fromLatin1(name)); };
+  cl.port = value("port");
+  cl.simulate = p.isSet("simulate");
+  cl.flashFile = value("flash");
+  cl.noVerify = p.isSet("no-verify");
+  cl.fast = p.isSet("fast");
+  cl.geotagFile = value("geotag");
+  cl.geotagEdges = value("edges");
+  cl.recordFile = value("record-csv");
+  cl.gps = p.isSet("gps");
+  cl.sessionFile = value("record");
+  cl.replayFile = value("replay");
+  cl.listVersions = p.isSet("list-versions");
+  cl.downloadName = value("download");
+  cl.yes = p.isSet("yes");
+  cl.updateLogin = value("update-login");
+  cl.listPorts = p.isSet("list-ports");
+  cl.json = p.isSet("json");
+  cl.quiet = p.isSet("quiet");
+  cl.verbose = p.isSet("verbose");
+  cl.prefix = p.isSet("prefix");
+  cl.help = p.isSet("help");
+  cl.version = p.isSet("version");
+
+  // The second value of the forms that take two is the one argument that
+  // stands on its own.
+  QStringList positional = p.positionalArguments();
+  const int pairs = int(p.isSet("read-params")) + int(p.isSet("write-params")) + int(p.isSet("diff-params"));
+  if (pairs > 1) {
+    if (p.isSet("diff-params"))
+      return failed("--diff-params compares two files and goes alone.");
+    return failed("--read-params and --write-params cannot be used together.");
+  }
+  QString second;
+  if (pairs == 1) {
+    const char* form = p.isSet("read-params")    ? "read-params"
+                       : p.isSet("write-params") ? "write-params"
+                                                 : "diff-params";
+    const char* what = p.isSet("read-params")    ? "BANK FILE.vlp"
+                       : p.isSet("write-params") ? "FILE.vlp BANK"
+                                                 : "A.vlp B.vlp";
+    if (positional.isEmpty() || positional.first().trimmed().isEmpty())
+      return failed(QString("option --%1 needs two values: %2").arg(form, what));
+    second = positional.takeFirst();
+  }
+  if (!positional.isEmpty()) {
+    const QString& extra = positional.first();
+    if (extra == "/no_vl")
+      return failed("unexpected argument /no_vl: it is only recognised as the first argument");
+    return failed(QString("unexpected argument \"%1\"").arg(extra));
+  }
+
+  const auto bankOf = [&](const char* form, const QString& text, int* bank) {
+    bool ok = false;
+    *bank = text.toInt(&ok);
+    if (!ok || *bank < 0 || *bank > 5) {
+      cl.error = QString("--%1: the bank is a number 0..5, not \"%2\".").arg(form, text);
+      return false;
+    }
+    return true;
+  };
+  if (p.isSet("read-params")) {
+    if (!bankOf("read-params", value("read-params"), &cl.readParamsBank))
+      return cl;
+    cl.readParamsFile = second;
+  }
+  if (p.isSet("write-params")) {
+    if (!bankOf("write-params", second, &cl.writeParamsBank))
+      return cl;
+    cl.writeParamsFile = value("write-params");
+  }
+  if (p.isSet("diff-params"))
+    cl.diffParams = {value("diff-params"), second};
+
+  const bool speedGiven = p.isSet("speed");
+  if (speedGiven) {
+    const QString text = value("speed");
+    bool ok = false;
+    cl.replaySpeed = text.toDouble(&ok);
+    if (!ok || !(cl.replaySpeed > 0) || cl.replaySpeed > 10000)
+      return failed(QString("--speed needs a factor above 0 (2: twice as fast), not \"%1\".").arg(text));
+  }
+  if (p.isSet("seconds")) {
+    const QString text = value("seconds");
+    bool ok = false;
+    cl.recordSeconds = text.toDouble(&ok);
+    if (!ok || !(cl.recordSeconds > 0))
+      return failed(QString("--seconds needs a number of seconds above 0, not \"%1\".").arg(text));
+  }
+
   // Options that would otherwise be dropped without a word.
-  if (cl.error.isEmpty() && cl.noVerify && cl.flashFile.isEmpty())
-    cl.error = "--no-verify only goes with --flash FILE.";
-  if (cl.error.isEmpty() && cl.fast && cl.flashFile.isEmpty())
-    cl.error = "--fast only goes with --flash FILE.";
-  if (cl.error.isEmpty() && !cl.geotagEdges.isEmpty() && cl.geotagFile.isEmpty())
-    cl.error = "--edges only goes with --geotag FILE.";
-  if (cl.error.isEmpty() && cl.readParamsBank >= 0 && cl.writeParamsBank >= 0)
-    cl.error = "--read-params and --write-params cannot be used together.";
-  if (cl.error.isEmpty() && (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0) &&
+  if (cl.noVerify && cl.flashFile.isEmpty())
+    return failed("--no-verify only goes with --flash FILE.");
+  if (cl.fast && cl.flashFile.isEmpty())
+    return failed("--fast only goes with --flash FILE.");
+  if (!cl.geotagEdges.isEmpty() && cl.geotagFile.isEmpty())
+    return failed("--edges only goes with --geotag FILE.");
+  if ((cl.readParamsBank >= 0 || cl.writeParamsBank >= 0) &&
       (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.onlineVersions()))
-    cl.error =
-        "--read-params and --write-params go without --flash, --record-csv and the online versions' options.";
-  if (cl.error.isEmpty() && !cl.diffParams.isEmpty() &&
-      (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0 || !cl.flashFile.isEmpty() ||
-       !cl.recordFile.isEmpty() || cl.onlineVersions() || cl.simulate || !cl.port.isEmpty() ||
-       !cl.geotagFile.isEmpty()))
-    cl.error = "--diff-params compares two files and goes alone.";
-  if (cl.error.isEmpty() && cl.recordSeconds > 0 && cl.recordFile.isEmpty())
-    cl.error = "--seconds only goes with --record-csv FILE.";
-  if (cl.error.isEmpty() && !cl.recordFile.isEmpty() && !cl.flashFile.isEmpty())
-    cl.error = "--record-csv and --flash cannot be used together.";
-  if (cl.error.isEmpty() && cl.gps &&
-      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.readParamsBank >= 0 ||
-       cl.writeParamsBank >= 0 || cl.onlineVersions() || !cl.geotagFile.isEmpty() ||
-       !cl.diffParams.isEmpty() || !cl.sessionFile.isEmpty() || !cl.replayFile.isEmpty()))
-    cl.error =
-        "--gps goes without --flash, --record-csv, --read-params, --write-params, --diff-params, --geotag, "
-        "--record, --replay and the online versions' options.";
-  if (cl.error.isEmpty() && cl.simulate && !cl.port.isEmpty())
-    cl.error = "--simulate and --port cannot be used together: the simulator brings its own port.";
-  if (cl.error.isEmpty() &&
-      int(cl.listVersions) + int(!cl.downloadName.isEmpty()) + int(!cl.updateLogin.isEmpty()) > 1)
-    cl.error = "--list-versions, --download and --update-login go one at a time.";
-  if (cl.error.isEmpty() && cl.onlineVersions() && !cl.flashFile.isEmpty())
-    cl.error = "--flash cannot be combined with the online versions' options.";
-  if (cl.error.isEmpty() && cl.onlineVersions() && !cl.recordFile.isEmpty())
-    cl.error = "--record-csv cannot be combined with the online versions' options.";
-  if (cl.error.isEmpty() && !cl.geotagFile.isEmpty() &&
-      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.onlineVersions() || cl.readParamsBank >= 0 ||
-       cl.writeParamsBank >= 0))
-    cl.error =
-        "--geotag goes alone: not with --flash, --record-csv, the parameter or the online versions' options.";
+    return failed("--read-params and --write-params go without --flash, --record-csv and the online "
+                  "versions' options.");
+  if (!cl.diffParams.isEmpty() &&
+      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.onlineVersions() || cl.simulate ||
+       !cl.port.isEmpty() || !cl.geotagFile.isEmpty()))
+    return failed("--diff-params compares two files and goes alone.");
+  if (cl.recordSeconds > 0 && cl.recordFile.isEmpty())
+    return failed("--seconds only goes with --record-csv FILE.");
+  if (!cl.recordFile.isEmpty() && !cl.flashFile.isEmpty())
+    return failed("--record-csv and --flash cannot be used together.");
+  if (cl.gps && (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.readParamsBank >= 0 ||
+                 cl.writeParamsBank >= 0 || cl.onlineVersions() || !cl.geotagFile.isEmpty() ||
+                 !cl.diffParams.isEmpty() || !cl.sessionFile.isEmpty() || !cl.replayFile.isEmpty()))
+    return failed("--gps goes without --flash, --record-csv, --read-params, --write-params, --diff-params, "
+                  "--geotag, --record, --replay and the online versions' options.");
+  if (cl.simulate && !cl.port.isEmpty())
+    return failed("--simulate and --port cannot be used together: the simulator brings its own port.");
+  if (int(cl.listVersions) + int(!cl.downloadName.isEmpty()) + int(!cl.updateLogin.isEmpty()) > 1)
+    return failed("--list-versions, --download and --update-login go one at a time.");
+  if (cl.onlineVersions() && !cl.flashFile.isEmpty())
+    return failed("--flash cannot be combined with the online versions' options.");
+  if (cl.onlineVersions() && !cl.recordFile.isEmpty())
+    return failed("--record-csv cannot be combined with the online versions' options.");
+  if (!cl.geotagFile.isEmpty() && (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() ||
+                                   cl.onlineVersions() || cl.readParamsBank >= 0 || cl.writeParamsBank >= 0))
+    return failed("--geotag goes alone: not with --flash, --record-csv, the parameter or the online "
+                  "versions' options.");
   // A session is recorded or replayed in the windows or beside --record-csv.
   const bool otherRun = !cl.flashFile.isEmpty() || cl.readParamsBank >= 0 || cl.writeParamsBank >= 0 ||
-                        !cl.geotagFile.isEmpty() || cl.onlineVersions() || !cl.diffParams.isEmpty();
-  if (cl.error.isEmpty() && speedGiven && cl.replayFile.isEmpty())
-    cl.error = "--speed only goes with --replay FILE.";
-  if (cl.error.isEmpty() && !cl.sessionFile.isEmpty() && !cl.replayFile.isEmpty())
-    cl.error = "--record and --replay cannot be used together.";
-  if (cl.error.isEmpty() && !cl.replayFile.isEmpty() && (cl.simulate || !cl.port.isEmpty()))
-    cl.error = "--replay brings its own board: not with --port or --simulate.";
-  if (cl.error.isEmpty() && (!cl.sessionFile.isEmpty() || !cl.replayFile.isEmpty()) && otherRun)
-    cl.error = "--record and --replay go with the windows or --record-csv only.";
+                        !cl.geotagFile.isEmpty() || cl.onlineVersions() || !cl.diffParams.isEmpty() ||
+                        cl.gps || cl.listPorts;
+  if (speedGiven && cl.replayFile.isEmpty())
+    return failed("--speed only goes with --replay FILE.");
+  if (!cl.sessionFile.isEmpty() && !cl.replayFile.isEmpty())
+    return failed("--record and --replay cannot be used together.");
+  if (!cl.replayFile.isEmpty() && (cl.simulate || !cl.port.isEmpty()))
+    return failed("--replay brings its own board: not with --port or --simulate.");
+  if ((!cl.sessionFile.isEmpty() || !cl.replayFile.isEmpty()) && otherRun)
+    return failed("--record and --replay go with the windows or --record-csv only.");
+
+  // The newer forms and the options on how they report.
+  if (cl.listPorts && (!cl.flashFile.isEmpty() || !cl.geotagFile.isEmpty() || cl.readParamsBank >= 0 ||
+                       cl.writeParamsBank >= 0 || !cl.diffParams.isEmpty() || !cl.recordFile.isEmpty() ||
+                       cl.gps || cl.onlineVersions() || cl.simulate || !cl.port.isEmpty()))
+    return failed("--list-ports goes alone.");
+  if (cl.yes && cl.downloadName.isEmpty())
+    return failed("--yes only goes with --download NAME.");
+  if (cl.json &&
+      !(cl.listPorts || cl.gps || cl.listVersions || !cl.diffParams.isEmpty() || !cl.flashFile.isEmpty()))
+    return failed("--json goes with --list-ports, --gps, --list-versions, --diff-params and --flash.");
+  if (cl.quiet && cl.verbose)
+    return failed("--quiet and --verbose cannot be used together.");
+  if ((cl.quiet || cl.verbose) && !cl.headless())
+    return failed(QString("--%1 goes with the forms without windows.").arg(cl.quiet ? "quiet" : "verbose"));
+  if (cl.prefix && cl.flashFile.isEmpty() && cl.readParamsBank < 0 && cl.writeParamsBank < 0 &&
+      cl.recordFile.isEmpty() && !cl.gps)
+    return failed("--prefix goes with the forms on a port: --flash, --read-params, --write-params, "
+                  "--record-csv and --gps.");
   return cl;
+}
+
+QString VersionLine(const QString& program)
+{
+  return QString("Velkaro-Tool %1 (%2, revision %3)").arg(VL_VERSION_TEXT, program, VL_REVISION);
 }
 
 QString CommandLine::usage()
 {
   return QStringLiteral(
-      "Usage: vl-tool [/no_vl] [--port NAME | --simulate] [--flash FILE [--no-verify] [--fast]]\n"
-      "               [--read-params BANK FILE.vlp] [--write-params FILE.vlp BANK]\n"
-      "               [--record-csv FILE [--seconds S]] [--geotag FILE [--edges T,B,L,R]]\n"
+      "Usage: vl-tool [/no_vl] [--port NAME | --simulate]\n"
       "               [--record FILE.vlsession | --replay FILE.vlsession [--speed X]]\n"
-      "               [--gps] [--help] [--version]\n"
-      "       vl-tool --diff-params A.vlp B.vlp\n"
-      "       vl-tool --list-versions | --download NAME | --update-login USER\n"
+      "       vl-tool [--port NAME | --simulate] --flash FILE [--no-verify] [--fast] [--json]\n"
+      "       vl-tool [--port NAME | --simulate] --read-params BANK FILE.vlp\n"
+      "       vl-tool [--port NAME | --simulate] --write-params FILE.vlp BANK\n"
+      "       vl-tool [--port NAME | --simulate | --replay FILE.vlsession] --record-csv FILE [--seconds S]\n"
+      "       vl-tool [--port NAME | --simulate] --gps [--json]\n"
+      "       vl-tool --geotag FILE [--edges T,B,L,R]\n"
+      "       vl-tool --diff-params A.vlp B.vlp [--json]\n"
+      "       vl-tool --list-versions [--json] | --download NAME [--yes] | --update-login USER\n"
+      "       vl-tool --list-ports [--json]\n"
+      "       vl-tool --help | --version\n"
+      "\n"
+      "Every option takes its value also after \"=\" (--port=/dev/ttyUSB0). Without a form that runs\n"
+      "without windows, the program opens its windows (that needs a display).\n"
       "\n"
       "  /no_vl          (first argument only) keep the parameter pages usable without a board\n"
       "  --port NAME     use this serial port for this run (for example /dev/ttyUSB0 or /dev/pts/7)\n"
@@ -175,7 +286,8 @@ QString CommandLine::usage()
       "  --edges T,B,L,R with --geotag: write it instead (degrees: top and bottom latitude,\n"
       "                  left and right longitude); only the comment changes, not the picture\n"
       "  --read-params BANK FILE.vlp\n"
-      "                  read parameter set BANK (0..5) of the flight controller into FILE.vlp, then exit\n"
+      "                  read parameter set BANK of the flight controller into FILE.vlp, then exit;\n"
+      "                  BANK 1..5 is a set of the user's, 0 the board's default set (read only)\n"
       "  --write-params FILE.vlp BANK\n"
       "                  write FILE.vlp into parameter set BANK (1..5), read it back and compare,\n"
       "                  then exit; the set the board had is saved first as a dated backup\n"
@@ -184,7 +296,7 @@ QString CommandLine::usage()
       "                  files); exit 0 when none, 1 when some, 2 when a file cannot be read\n"
       "  --record-csv FILE  record the board's debug values into the CSV file FILE without windows;\n"
       "                  ends at Ctrl-C\n"
-      "  --seconds S     with --record-csv: end after S seconds\n"
+      "  --seconds S     with --record-csv: end S seconds after the first sample\n"
       "  --record FILE   record every byte on the port, each way with its time, into FILE\n"
       "  --replay FILE   replay the board's side of a recorded session instead of a port;\n"
       "                  nothing is sent (with --record-csv: its debug values into the CSV file)\n"
@@ -192,9 +304,20 @@ QString CommandLine::usage()
       "  --list-versions fetch the online version list and print its rows by product, then exit\n"
       "  --download NAME fetch the online version list and download the entry NAME (its title,\n"
       "                  e.g. \"Pilotra V0.74d\", or its file name), then exit\n"
+      "  --yes           with --download: also download the newer Velkaro-Tool the entry needs\n"
       "  --update-login USER\n"
       "                  store the update server's user name, and the password read from\n"
       "                  standard input in the desktop's keyring, then exit\n"
-      "  --help          show this text\n"
-      "  --version       show the version\n");
+      "  --list-ports    list the serial ports: name, adapter, vendor:product, serial number\n"
+      "  --json          with --list-ports, --gps, --list-versions, --diff-params, --flash:\n"
+      "                  the result as JSON on standard output\n"
+      "  --prefix        with a form on a port: every line starts with the port's name\n"
+      "  -q, --quiet     nothing on standard error but the final error\n"
+      "  --verbose       more detail on standard error\n"
+      "  -h, --help      show this text\n"
+      "  --version       show the program's name, version and source revision\n"
+      "\n"
+      "Results go to standard output, progress and diagnostics to standard error; a failure\n"
+      "ends with one line \"vl-tool: REASON\" on standard error.\n"
+      "Exit status: 0 done, 1 failed, 2 wrong usage, 130 interrupted (Ctrl-C, SIGTERM, SIGHUP).\n");
 }

@@ -1,9 +1,21 @@
 #pragma once
+#include "core/SignalNotifier.h"
+
 #include <QString>
 #include <QStringList>
 
+// Exit codes of every form on the command line.
+namespace exitcode {
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+// Ended early by Ctrl-C, SIGTERM or SIGHUP at a safe point.
+constexpr int kInterrupted = SignalNotifier::kInterruptedExit;
+} // namespace exitcode
+
 // What the command line asks for. "/no_vl" is only recognised as the first
-// argument, as the boards' tools always had it.
+// argument, as the boards' tools always had it. Every option also takes its
+// value as --opt=value.
 struct CommandLine
 {
   bool noVl = false;
@@ -28,13 +40,24 @@ struct CommandLine
   double replaySpeed = 1;    // --speed X: the replay X times as fast
   bool listVersions = false; // --list-versions: the online version list's rows
   QString downloadName;      // --download NAME: an entry of the online version list
+  bool yes = false;          // --yes: with --download, also fetch the newer tool an entry needs
   QString updateLogin;       // --update-login USER: the update server's login into the keyring
+  bool listPorts = false;    // --list-ports: the serial ports the system knows
+  bool json = false;         // --json: results as JSON on standard output
+  bool quiet = false;        // --quiet: nothing on standard error but the final error
+  bool verbose = false;      // --verbose: more of what happens on standard error
+  bool prefix = false;       // --prefix: every output line starts with the port's name
   bool help = false;
   bool version = false;
   QString error; // not empty: the arguments could not be understood
 
   bool onlineVersions() const { return listVersions || !downloadName.isEmpty() || !updateLogin.isEmpty(); }
+  // A form that runs without windows (and so without a display).
+  bool headless() const;
 
   static CommandLine parse(const QStringList& args); // args without the program name
   static QString usage();
 };
+
+// "Velkaro-Tool V1.63 (vl-tool, revision v1.63-4-g1a2b3c4)".
+QString VersionLine(const QString& program);

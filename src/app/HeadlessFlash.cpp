@@ -1,6 +1,8 @@
 #include "app/HeadlessFlash.h"
 
+#include "app/CliOutput.h"
 #include "app/Simulate.h"
+#include "app/TerminalLines.h"
 #include "core/Dialogs.h"
 #include "core/SignalNotifier.h"
 #include "core/Waiter.h"
@@ -10,15 +12,17 @@
 #include "link/ComLink.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLocale>
-#include <QRegularExpression>
+#include <QJsonObject>
+#include <QTimer>
 #include <csignal>
-#include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace {
+
+// A line still open after this long is shown as far as it goes.
+constexpr int kPendingLineMs = 1000;
 
 // No windows: no buttons, no debug window; the ticks come from the command line.
 class HeadlessHost : public BootHost
@@ -47,84 +51,82 @@ private:
   uint8_t m_address = 255;
 };
 
-// Boxes go to standard error; a progress line still open on standard output
-// is ended first, so a box never runs on behind it on a shared console.
+// Boxes are diagnostics: a line on standard error each, the last one kept
+// for the final line when the terminal named no reason.
 class HeadlessDialogs : public StderrDialogs
 {
 public:
-  bool lineEnded = true;
-  int boxes = 0;
-  MsgResult MsgBox(const QString& caption, const QString& text, MsgIcon icon, MsgButtons buttons) override
+  HeadlessDialogs(CliOutput& out, TerminalLines& lines) : m_out(out), m_lines(lines) {}
+  MsgResult MsgBox(const QString& caption, const QString& text, MsgIcon, MsgButtons buttons) override
   {
-    if (!lineEnded) {
-      std::fputs("\n", stdout);
-      std::fflush(stdout);
-      lineEnded = true;
-    }
-    ++boxes;
-    return StderrDialogs::MsgBox(caption, text, icon, buttons);
+    // What the terminal has so far comes first, as in the window.
+    for (const QString& l : m_lines.finish())
+      m_out.info(l);
+    lastBox = QString(text).replace("\n\r", " ").trimmed();
+    m_out.info(caption + ": " + QString(text).replace("\n\r", "\n"));
+    if (buttons == MsgButtons::YesNo)
+      return questionAnswer;
+    return buttons == MsgButtons::OkCancel ? MsgResult::Cancel : MsgResult::Ok;
   }
+  QString lastBox;
+
+private:
+  CliOutput& m_out;
+  TerminalLines& m_lines;
+};
+
+const char* PhaseName(Bootloader::Phase phase)
+{
+  switch (phase) {
+  case Bootloader::Phase::Idle:
+    return "idle";
+  case Bootloader::Phase::Connecting:
+    return "connecting";
+  case Bootloader::Phase::Erasing:
+    return "erasing";
+  case Bootloader::Phase::Writing:
+    return "writing";
+  case Bootloader::Phase::Verifying:
+    return "verifying";
+  case Bootloader::Phase::Finished:
+    return "finished";
+  case Bootloader::Phase::Failed:
+    return "failed";
+  }
+  return "idle";
+}
+
+// The update's progress as NDJSON events: each phase as it starts, its
+// percent every 10 % or once a second.
+class JsonProgress
+{
+public:
+  explicit JsonProgress(CliOutput& out) : m_out(out) {}
+  void show(Bootloader::Phase phase, int percent)
+  {
+    if (phase == Bootloader::Phase::Idle || phase == Bootloader::Phase::Finished ||
+        phase == Bootloader::Phase::Failed)
+      return;
+    const bool newPhase = phase != m_phase;
+    if (!newPhase && (percent == m_percent ||
+                      (percent / 10 == m_percent / 10 && percent != 100 && m_clock.elapsed() < 1000)))
+      return;
+    m_phase = phase;
+    m_percent = percent;
+    m_clock.start();
+    m_out.json(QJsonObject{{"event", "progress"}, {"phase", PhaseName(phase)}, {"percent", percent}});
+  }
+
+private:
+  CliOutput& m_out;
+  Bootloader::Phase m_phase = Bootloader::Phase::Idle;
+  int m_percent = -1;
+  QElapsedTimer m_clock;
 };
 
 } // namespace
 
-QString HeadlessTerminalText(const QString& text, bool tty)
-{
-  QString t = text;
-  // Escape sequences mean nothing in a log; the boards' "\n\r" becomes one line end.
-  static const QRegularExpression esc("\x1B\\[[0-9;?]*[ -/]*[@-~]|\x1B[@-Z\\\\-_]");
-  t.remove(esc);
-  t.replace("\n\r", "\n");
-  t.replace("\r\n", "\n");
-  if (!tty) {
-    // A log cannot go back to the start of a line: each rewrite of the
-    // progress line becomes a line of its own.
-    static const QRegularExpression clearLine("\r +\r");
-    t.replace(clearLine, "\n");
-    t.replace('\r', '\n');
-  }
-  return t;
-}
-
 namespace {
-// The terminal's text on standard output, as plain lines. lastError gets
-// the last line that reported an error, for standard error at the end.
-void PrintTerminalText(ComLink& link, bool& lineEnded, QString& lastError)
-{
-  const bool tty = ::isatty(::fileno(stdout));
-  auto line = std::make_shared<QString>();
-  QObject::connect(&link, &ComLink::terminalText,
-                   [&lineEnded, &lastError, tty, line](const QString& text, TermColour) {
-                     for (const QChar c : HeadlessTerminalText(text, false)) {
-                       if (c != '\n') {
-                         line->append(c);
-                         continue;
-                       }
-                       if (line->contains("ERROR"))
-                         lastError = line->trimmed();
-                       line->clear();
-                     }
-                     if (line->contains("ERROR"))
-                       lastError = line->trimmed();
-                     QString t = HeadlessTerminalText(text, tty);
-                     // A line end split over two texts ("\n", then "\r...") is still one.
-                     if (lineEnded && (t.startsWith('\r') || (!tty && t.startsWith('\n'))))
-                       t.remove(0, 1);
-                     if (!t.isEmpty())
-                       lineEnded = t.endsWith('\n');
-                     const QByteArray out = t.toUtf8();
-                     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-                     std::fflush(stdout);
-                   });
-}
-} // namespace
-
-namespace {
-void Say(const QString& text)
-{
-  std::fprintf(stderr, "vl-tool: %s\n", qPrintable(text));
-  std::fflush(stderr);
-}
 
 // Ctrl-C, kill and a terminal that went away end the update at a safe point
 // (at once before the erase; after the block on its way once the board was
@@ -134,7 +136,8 @@ void Say(const QString& text)
 class StopOnSignal
 {
 public:
-  StopOnSignal(SignalNotifier& notifier, Bootloader& bootloader) : m_bootloader(bootloader)
+  StopOnSignal(SignalNotifier& notifier, Bootloader& bootloader, CliOutput& out)
+      : m_bootloader(bootloader), m_out(out)
   {
     QObject::connect(&notifier, &SignalNotifier::received, [this](int sig, int) { onSignal(sig); });
   }
@@ -154,14 +157,15 @@ private:
     }
     if (sig == SIGINT && !m_finishing) {
       m_finishing = true;
-      Say(name + ": finishing the update, Ctrl-C again to stop after this block");
+      m_out.info(name + ": finishing the update, Ctrl-C again to stop after this block");
       return;
     }
     m_bootloader.RequestStop();
-    Say(name + ": stopping the update after this block");
+    m_out.info(name + ": stopping the update after this block");
   }
 
   Bootloader& m_bootloader;
+  CliOutput& m_out;
   bool m_finishing = false;
   int m_signal = 0;
 };
@@ -172,12 +176,14 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   QCoreApplication app(argc, argv);
   SignalNotifier stopSignals;
   SetProgramIdentity();
+  CliOutput out(cl);
   QString portName;
   if (!ChoosePort(cl, &app, &portName))
-    return 1;
+    return exitcode::kFailed;
 
   Waiter waiter;
-  HeadlessDialogs dialogs;
+  TerminalLines lines;
+  HeadlessDialogs dialogs(out, lines);
   ComLink link(waiter, dialogs);
   // The link's failures as the window shows them.
   QObject::connect(&link, &ComLink::writeFailed, [&dialogs](const QString& caption, const QString& text) {
@@ -185,9 +191,29 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   });
 
   if (!UseHeadlessPort(link, portName, "--flash"))
-    return 2;
-  QString lastError;
-  PrintTerminalText(link, dialogs.lineEnded, lastError);
+    return exitcode::kUsage;
+  const QString port = link.port().portName();
+  if (cl.prefix)
+    out.setPrefix(port);
+
+  // The terminal's lines as diagnostics, each whole; a line that waits
+  // long for its end is shown as far as it goes.
+  QTimer pending;
+  pending.setSingleShot(true);
+  pending.setInterval(kPendingLineMs);
+  QObject::connect(&pending, &QTimer::timeout, [&] {
+    for (const QString& l : lines.takePending())
+      out.info(l);
+  });
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& text, TermColour) {
+    const QStringList done = lines.feed(text);
+    for (const QString& l : done)
+      out.info(l);
+    // Counted from the start of the open line: dots that keep coming do
+    // not hold it back.
+    if (!done.isEmpty() || !pending.isActive())
+      pending.start();
+  });
 
   HeadlessHost host;
   host.verify = !cl.noVerify;
@@ -196,29 +222,52 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   // 256 KiB: not on the stack.
   const auto image = std::make_unique<FirmwareImage>();
   Bootloader bootloader(link, host, *image);
-  // The same boxes as the window shows, in the same order, on standard error.
+  // The same boxes as the window shows, in the same order.
   QObject::connect(&bootloader, &Bootloader::failed, [&dialogs](const QString& caption, const QString& text) {
     dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
   });
+  JsonProgress jsonProgress(out);
+  QObject::connect(&bootloader, &Bootloader::progressChanged, [&](Bootloader::Phase phase, int percent) {
+    if (cl.json)
+      jsonProgress.show(phase, percent);
+    if (phase == Bootloader::Phase::Writing)
+      out.progress("Transmitting data...", percent);
+    else if (phase == Bootloader::Phase::Verifying)
+      out.progress("Verifying data...", percent);
+    else
+      out.endProgress();
+  });
 
-  StopOnSignal stop(stopSignals, bootloader);
+  const QString file = QFileInfo(cl.flashFile).fileName();
+  const auto result = [&](bool ok, const QString& error) {
+    if (!cl.json)
+      return;
+    QJsonObject r{{"event", "result"}, {"ok", ok}, {"file", cl.flashFile}};
+    if (!cl.prefix)
+      r.insert("port", port);
+    r.insert("error", ok ? QJsonValue() : QJsonValue(error));
+    out.json(r);
+  };
+  StopOnSignal stop(stopSignals, bootloader, out);
 
   if (!link.port().open()) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(link.port().errorText()));
-    return 1;
+    const QString why = QString("cannot open %1: %2").arg(port, link.port().errorText());
+    result(false, why);
+    return out.fail(why);
   }
+  out.detail(QString("Updating the board on %1 from %2").arg(port, file));
   const bool ok = bootloader.FirmwareUpdate(cl.flashFile);
+  for (const QString& l : lines.finish())
+    out.info(l);
+  out.endProgress();
   const QString name = SignalNotifier::Name(stop.signal());
   if (bootloader.stoppedOnRequest()) {
-    std::printf("\nUpdate stopped.\n");
-    std::fflush(stdout);
     link.port().close();
-    Say("interrupted by " + name + ": " + bootloader.StopReport() +
-        (bootloader.flashChanged() ? " Run the same command again to recover it." : ""));
-    return SignalNotifier::kInterruptedExit;
+    const QString why = "interrupted by " + name + ": " + bootloader.StopReport() +
+                        (bootloader.flashChanged() ? " Run the same command again to recover it." : "");
+    result(false, why);
+    return out.fail(why, exitcode::kInterrupted);
   }
-  std::printf("\n%s\n", ok ? "Update finished." : "Update failed.");
-  std::fflush(stdout);
   if (ok && stop.signal() != 0) {
     link.port().close();
     // The update went on to its end after the signal: only an image that
@@ -226,23 +275,29 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     const bool checked = !cl.noVerify || bootloader.controller() == Bootloader::Controller::Str91x ||
                          Bootloader::IsPackedImage(cl.flashFile);
     if (checked) {
-      Say(name + ": the update was finished first: the board holds " + QFileInfo(cl.flashFile).fileName() +
-          ", written and checked, and runs it.");
-      return 0;
+      out.info(name + ": the update was finished first: the board holds " + file +
+               ", written and checked, and runs it.");
+      result(true, {});
+      out.summary("Update finished.");
+      return exitcode::kOk;
     }
-    Say(name + ": the update was finished first, but not verified (--no-verify): the board holds " +
-        QFileInfo(cl.flashFile).fileName() +
-        " and runs it; run the command again without --no-verify to "
-        "check it.");
-    return SignalNotifier::kInterruptedExit;
-  }
-  // A failure the boxes did not already report (a CRC error, a board that
-  // stopped answering) still says so on standard error.
-  if (!ok && dialogs.boxes == 0) {
-    std::fprintf(stderr, "vl-tool: the firmware update failed%s%s\n", lastError.isEmpty() ? "" : ": ",
-                 qPrintable(lastError));
-    std::fflush(stderr);
+    const QString why = name +
+                        ": the update was finished first, but not verified (--no-verify): the board holds " +
+                        file + " and runs it; run the command again without --no-verify to check it.";
+    result(false, why);
+    return out.fail(why, exitcode::kInterrupted);
   }
   link.port().close();
-  return ok ? 0 : 1;
+  if (ok) {
+    result(true, {});
+    out.summary("Update finished.");
+    return exitcode::kOk;
+  }
+  // The terminal's own reason ("Controllertype mismatch !"), else the box's.
+  QString why = lines.firstError();
+  if (why.isEmpty() || why == "ERROR")
+    why = dialogs.lastBox.isEmpty() ? QString("the firmware update failed")
+                                    : "the firmware update failed: " + dialogs.lastBox;
+  result(false, why);
+  return out.fail(why);
 }

@@ -1,5 +1,6 @@
 #include "app/HeadlessGps.h"
 
+#include "app/CliOutput.h"
 #include "app/Simulate.h"
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
@@ -10,75 +11,108 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <cstdio>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <algorithm>
 
 namespace {
-
-void print(const QString& text)
-{
-  const QByteArray b = text.toUtf8();
-  std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
-}
-
+// A receiver that sends solutions sends its satellites within a second or
+// two of them, if at all.
+constexpr qint64 kSatelliteWaitMs = 2500;
+constexpr qint64 kLimitMs = 10000;
 } // namespace
 
 int RunHeadlessGps(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
   SetProgramIdentity();
+  CliOutput out(cl);
   QString portName;
   if (!ChoosePort(cl, &app, &portName))
-    return 1;
+    return exitcode::kFailed;
 
   Waiter waiter;
-  StderrDialogs dialogs;
+  CliDialogs dialogs(out);
   ComLink link(waiter, dialogs);
   if (!UseHeadlessPort(link, portName, "--gps"))
-    return 2;
-  if (!link.port().open()) {
-    std::fprintf(stderr, "vl-tool: cannot open %s: %s\n", qPrintable(link.port().portName()),
-                 qPrintable(link.port().errorText()));
-    return 1;
-  }
+    return exitcode::kUsage;
+  if (cl.prefix)
+    out.setPrefix(link.port().portName());
+  // The 10 s count from here: the switch to the receiver is part of them.
+  QElapsedTimer clock;
+  clock.start();
+  if (!link.port().open())
+    return out.fail(QString("cannot open %1: %2").arg(link.port().portName(), link.port().errorText()));
 
   // The same reader and view as the GPS window.
   UbxPacketReader reader;
   GpsReceiverView view;
-  QElapsedTimer clock;
-  clock.start();
   QObject::connect(&reader, &UbxPacketReader::packetReceived,
                    [&](const QByteArray& p) { view.ComDataPacket2Packet(p, clock.elapsed()); });
   QObject::connect(&reader, &UbxPacketReader::badPacket, [&] { view.BadPacket(clock.elapsed()); });
   view.Opened(0);
   const int id = link.port().attachReader([&](const QByteArray& b) { reader.feed(b); });
 
+  out.detail("Switching the navigation board to its GPS receiver.");
   gpslink::SwitchToReceiver(link);
-  // The first solution, and the satellites that come with it.
-  waiter.WaitUntil([&] { return view.solutions() > 0 && view.satelliteMessages() > 0; }, 10000);
-  if (view.solutions() > 0 && view.satelliteMessages() == 0)
-    waiter.WaitUntil([&] { return view.satelliteMessages() > 0; }, 1500);
+  // The first solution and the satellites that come with it; a receiver
+  // that sends no satellites is not waited for to the end.
+  qint64 firstSolution = -1;
+  waiter.WaitUntil(
+      [&] {
+        if (view.solutions() > 0 && firstSolution < 0)
+          firstSolution = clock.elapsed();
+        if (view.solutions() > 0 && view.satelliteMessages() > 0)
+          return true;
+        return firstSolution >= 0 && clock.elapsed() - firstSolution >= kSatelliteWaitMs;
+      },
+      std::max<qint64>(0, kLimitMs - clock.elapsed()));
   const QString reason = view.NoFixReason(clock.elapsed());
   gpslink::SendClosingSequence(link);
   link.port().detachReader(id);
   link.port().close();
 
-  if (view.solutions() == 0) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(reason));
-    return 1;
+  if (view.solutions() == 0)
+    return out.fail(reason);
+  const GpsReceiverView::Position& pos = view.position();
+  if (cl.json) {
+    QJsonArray channels;
+    if (view.satelliteMessages() > 0)
+      for (int i = 0; i < GpsReceiverView::kChannels; ++i) {
+        const auto& c = view.channels()[i];
+        if (c.present)
+          channels.append(QJsonObject{{"channel", i}, {"svid", c.svid}, {"cno", c.cno}, {"used", c.used}});
+      }
+    bool ok = false;
+    const int used = view.Satellites.toInt(&ok);
+    out.json(QJsonObject{{"fix", view.FixMode.isEmpty() ? QJsonValue() : QJsonValue(view.FixMode)},
+                         {"satellites", ok ? QJsonValue(used) : QJsonValue()},
+                         {"utc", view.ClockText()},
+                         {"latitude", pos.valid ? QJsonValue(pos.latitude) : QJsonValue()},
+                         {"longitude", pos.valid ? QJsonValue(pos.longitude) : QJsonValue()},
+                         {"height", pos.valid ? QJsonValue(pos.height) : QJsonValue()},
+                         {"no_fix", reason.isEmpty() ? QJsonValue() : QJsonValue(reason)},
+                         {"channels", view.satelliteMessages() > 0 ? QJsonValue(channels) : QJsonValue()}});
+    return exitcode::kOk;
   }
-  print(QString("Fix mode:   %1\nSatellites: %2\nUTC time:   %3\n")
-            .arg(view.FixMode.isEmpty() ? QString("-") : view.FixMode, view.Satellites, view.ClockText()));
+  QStringList text;
+  text << QString("Fix mode:   %1").arg(view.FixMode.isEmpty() ? QString("-") : view.FixMode)
+       << QString("Satellites: %1").arg(view.Satellites) << QString("UTC time:   %1").arg(view.ClockText());
+  if (pos.valid)
+    text << QString("Latitude:   %1").arg(pos.latitude, 0, 'f', 7)
+         << QString("Longitude:  %1").arg(pos.longitude, 0, 'f', 7)
+         << QString("Height:     %1 m").arg(pos.height, 0, 'f', 1);
   if (!reason.isEmpty())
-    print(QString("No fix:     %1\n").arg(reason));
+    text << QString("No fix:     %1").arg(reason);
   if (view.satelliteMessages() > 0) {
-    print("Channel  ID  dBHz  used\n");
+    text << "Channel  ID  dBHz  used";
     for (int i = 0; i < GpsReceiverView::kChannels; ++i) {
       const auto& c = view.channels()[i];
       if (c.present)
-        print(
-            QString("%1  %2  %3  %4\n").arg(i, 7).arg(c.svid, 3).arg(c.cno, 4).arg(c.used ? "yes" : "no", 4));
+        text
+            << QString("%1  %2  %3  %4").arg(i, 7).arg(c.svid, 3).arg(c.cno, 4).arg(c.used ? "yes" : "no", 4);
     }
   }
-  std::fflush(stdout);
-  return 0;
+  out.result(text.join('\n'));
+  return exitcode::kOk;
 }

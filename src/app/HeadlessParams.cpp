@@ -1,9 +1,11 @@
 #include "app/HeadlessParams.h"
 
+#include "app/CliOutput.h"
 #include "app/Simulate.h"
 #include "core/Dialogs.h"
 #include "core/SignalNotifier.h"
 #include "core/Waiter.h"
+#include "firmware/LinkRouting.h"
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
 #include "params/ParameterBackup.h"
@@ -13,8 +15,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <csignal>
-#include <cstdio>
 #include <optional>
 
 namespace {
@@ -40,17 +43,13 @@ public:
   bool written = false;
 };
 
-void fail(const QString& text)
-{
-  std::fprintf(stderr, "vl-tool: %s\n", qPrintable(QString(text).replace("\n\r", "\n")));
-}
-
 // Ctrl-C, kill and a closed terminal. Before the set goes to the board the
 // run stops at once and nothing is written. Once it has gone out, the first
 // signal lets the run finish (the board's confirmation and the read-back
 // take a few seconds) and a second one stops it there.
 struct ParamStop
 {
+  CliOutput& out;
   bool requested = false;
   bool finishing = false;
   bool writeSent = false;
@@ -64,10 +63,10 @@ struct ParamStop
     signal = sig;
     if (writeSent && !finishing) {
       finishing = true;
-      fail(QString("%1: finishing the write of parameter set %2 (a few seconds), Ctrl-C again to stop now")
-               .arg(SignalNotifier::Name(sig))
-               .arg(bank));
-      std::fflush(stderr);
+      out.info(
+          QString("%1: finishing the write of parameter set %2 (a few seconds), Ctrl-C again to stop now")
+              .arg(SignalNotifier::Name(sig))
+              .arg(bank));
       return;
     }
     requested = true;
@@ -77,8 +76,8 @@ struct ParamStop
 class Session
 {
 public:
-  Session(ComLink& link, ParamReplies& replies, const ParamStop& stop)
-      : m_link(link), m_replies(replies), m_stop(stop)
+  Session(ComLink& link, ParamReplies& replies, const ParamStop& stop, CliOutput& out)
+      : m_link(link), m_replies(replies), m_stop(stop), out(out)
   {
     QObject::connect(&link.port(), &ComPort::portLost, [this](const QString& why) { m_lostReason = why; });
   }
@@ -89,12 +88,12 @@ public:
   void failLineGone(const QString& consequence) const
   {
     const QString port = m_link.port().portName();
-    fail((m_lostReason.isEmpty()
-              ? QString("Connection lost: %1 is closed.").arg(port)
-              : QString("Connection lost: %1 was unplugged or closed by the other side, so the port was "
-                        "closed (%2).")
-                    .arg(port, m_lostReason)) +
-         "\n" + consequence);
+    out.fail((m_lostReason.isEmpty()
+                  ? QString("Connection lost: %1 is closed.").arg(port)
+                  : QString("Connection lost: %1 was unplugged or closed by the other side, so the port was "
+                            "closed (%2).")
+                        .arg(port, m_lostReason)) +
+             "\n" + consequence);
   }
 
   // Asks for a bank until its set arrives; a few tries, a second each, as
@@ -119,15 +118,16 @@ public:
       if (answered && lineGone() && !(m_replies.set && (*m_replies.set)[0] == bank))
         continue; // said at the top of the loop
       if (!m_replies.incompatible.isEmpty()) {
-        fail(m_replies.incompatible);
+        out.fail(m_replies.incompatible);
         return std::nullopt;
       }
       if (answered)
         return m_replies.set;
     }
-    fail(QString::fromUtf8(kNoDataReceived) + QString("\n(no parameter set %1 within three seconds; is the "
-                                                      "flight controller on the line?)")
-                                                  .arg(bank));
+    out.fail(QString::fromUtf8(kNoDataReceived) +
+             QString("\n(no parameter set %1 within three seconds; is the "
+                     "flight controller on the line?)")
+                 .arg(bank));
     return std::nullopt;
   }
 
@@ -154,7 +154,7 @@ public:
                            "line is there again to see what it holds.")
                        .arg(int(set[ParameterSet::kBank])));
     else
-      fail("The flight controller did not confirm the parameter set ('S').");
+      out.fail("The flight controller did not confirm the parameter set ('S').");
     return false;
   }
 
@@ -163,26 +163,34 @@ private:
   ParamReplies& m_replies;
   const ParamStop& m_stop;
   QString m_lostReason;
+
+public:
+  CliOutput& out;
 };
 
 int readParams(Session& s, int bank, const QString& file)
 {
+  // A folder is no file to save into (the save would first try to read it).
+  if (QFileInfo(file).isDir()) {
+    s.out.fail(QString("%1 cannot be written: it is a folder").arg(QFileInfo(file).absoluteFilePath()));
+    return 1;
+  }
   const auto set = s.read(bank);
   if (!set)
     return 1;
   const ParameterFileResult r = SaveParameterFile(file, *set);
   if (!r.ok()) {
-    fail(r.error);
+    s.out.fail(r.error);
     return 1;
   }
-  std::printf("Parameter set %d \"%s\" saved to %s.\n", bank, qPrintable(set->name()), qPrintable(file));
+  s.out.summary(QString("Parameter set %1 \"%2\" saved to %3.").arg(bank).arg(set->name(), file));
   return 0;
 }
 
 int writeParams(Session& s, const QString& file, int bank, ParamStop& stop)
 {
   if (bank <= 0) {
-    fail(QString::fromUtf8(kBankZeroRefused));
+    s.out.fail(QString::fromUtf8(kBankZeroRefused));
     return 1;
   }
   // The bank as the board has it first: the bytes no file holds (orientation
@@ -194,7 +202,7 @@ int writeParams(Session& s, const QString& file, int bank, ParamStop& stop)
   ParameterSet set = *board;
   const ParameterFileResult r = LoadParameterFileAsShown(file, set);
   if (!r.ok()) {
-    fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + file + ")" : r.error);
+    s.out.fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + file + ")" : r.error);
     return 1;
   }
   set[ParameterSet::kBank] = uint8_t(bank);
@@ -202,14 +210,13 @@ int writeParams(Session& s, const QString& file, int bank, ParamStop& stop)
   // What the board had, kept before the first byte of the write; no backup, no write.
   const BackupResult backup = ParameterBackup(ParameterBackup::DefaultFolder()).saveSet(*board, bank);
   if (!backup.ok) {
-    fail(backup.error + "\nNo backup of parameter set " + QString::number(bank) +
-         ", so nothing was written.");
+    s.out.fail(backup.error + "\nNo backup of parameter set " + QString::number(bank) +
+               ", so nothing was written.");
     return 1;
   }
-  std::printf("Backup of parameter set %d \"%s\" saved to %s.\n", bank, qPrintable(board->name()),
-              qPrintable(backup.path));
-  std::printf("%s", qPrintable(ParameterDiff::Of(*board, set).text("board", QFileInfo(file).fileName())));
-  std::fflush(stdout);
+  s.out.summary(
+      QString("Backup of parameter set %1 \"%2\" saved to %3.").arg(bank).arg(board->name(), backup.path));
+  s.out.summary(ParameterDiff::Of(*board, set).text("board", QFileInfo(file).fileName()));
   if (!s.write(set, stop))
     return 1;
   const auto back = s.read(bank);
@@ -220,11 +227,12 @@ int writeParams(Session& s, const QString& file, int bank, ParamStop& stop)
     if ((*back)[i] != set[i])
       differ << QString("%1 (sent %2, read %3)").arg(i).arg(set[i]).arg((*back)[i]);
   if (!differ.isEmpty()) {
-    fail(QString("Parameter set %1 read back differs at offsets %2.").arg(bank).arg(differ.join(", ")));
+    s.out.fail(QString("Parameter set %1 read back differs at offsets %2.").arg(bank).arg(differ.join(", ")));
     return 1;
   }
-  std::printf("Parameter set %d \"%s\" written from %s and read back unchanged.\n", bank,
-              qPrintable(set.name()), qPrintable(file));
+  s.out.summary(QString("Parameter set %1 \"%2\" written from %3 and read back unchanged.")
+                    .arg(bank)
+                    .arg(set.name(), file));
   return 0;
 }
 
@@ -238,25 +246,43 @@ int interruptedExit(const ParamStop& stop, int rc, const CommandLine& cl)
   if (!stop.requested) {
     // Finished first: the run's own result stands, and said so already.
     if (rc == 0)
-      fail(QString("%1: the write was finished first.").arg(name));
+      stop.out.info(QString("%1: the write was finished first.").arg(name));
     return rc;
   }
   if (reading)
-    fail(QString("interrupted by %1: nothing was saved; the board is unchanged.").arg(name));
-  else if (!stop.writeSent)
-    fail(QString("interrupted by %1: nothing was written; parameter set %2 on the board is unchanged.")
-             .arg(name)
-             .arg(stop.bank));
-  else
-    fail(QString("interrupted by %1 after the set was sent: parameter set %2 on the board is either the one "
-                 "from %3 or the one it had (saved in the backup above). Run the same command again to be "
-                 "sure which.")
-             .arg(name)
-             .arg(stop.bank)
-             .arg(cl.writeParamsFile));
-  return SignalNotifier::kInterruptedExit;
+    return stop.out.fail(QString("interrupted by %1: nothing was saved; the board is unchanged.").arg(name),
+                         exitcode::kInterrupted);
+  if (!stop.writeSent)
+    return stop.out.fail(
+        QString("interrupted by %1: nothing was written; parameter set %2 on the board is unchanged.")
+            .arg(name)
+            .arg(stop.bank),
+        exitcode::kInterrupted);
+  return stop.out.fail(
+      QString("interrupted by %1 after the set was sent: parameter set %2 on the board is either the one "
+              "from %3 or the one it had (saved in the backup above). Run the same command again to be "
+              "sure which.")
+          .arg(name)
+          .arg(stop.bank)
+          .arg(cl.writeParamsFile),
+      exitcode::kInterrupted);
 }
 
+} // namespace
+
+namespace {
+// Who answers at the end of the line: the sender of the version reply to
+// address 0; 255 when nobody answered.
+uint8_t BoardOnTheLine(ComLink& link, const ReceiveDispatcher& dispatcher, const ParamStop& stop)
+{
+  for (int attempt = 0; attempt < 3 && !stop.requested; ++attempt) {
+    link.SendFrame('v', 0, QByteArray());
+    if (link.waiter().WaitUntil([&] { return dispatcher.BoardAddress() != 255 || stop.requested; }, 500))
+      break;
+  }
+  return dispatcher.BoardAddress();
+}
+constexpr uint8_t kNavigationBoard = 2;
 } // namespace
 
 int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
@@ -264,33 +290,51 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
   QCoreApplication app(argc, argv);
   SignalNotifier stopSignals;
   SetProgramIdentity();
+  CliOutput out(cl);
   QString portName;
   if (!ChoosePort(cl, &app, &portName))
-    return 1;
+    return exitcode::kFailed;
 
   Waiter waiter;
-  StderrDialogs dialogs;
+  CliDialogs dialogs(out);
   ComLink link(waiter, dialogs);
 
   if (!UseHeadlessPort(link, portName, cl.readParamsBank >= 0 ? "--read-params" : "--write-params"))
-    return 2;
+    return exitcode::kUsage;
+  if (cl.prefix)
+    out.setPrefix(link.port().portName());
 
   ParamReplies replies;
   ReceiveDispatcher dispatcher;
   replies.Subscribe(dispatcher);
   QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { dispatcher.Dispatch(p); });
 
-  if (!link.port().open()) {
-    fail(link.port().errorText());
-    return 1;
-  }
-  ParamStop stop;
+  if (!link.port().open())
+    return out.fail(link.port().errorText());
+  ParamStop stop{out};
   stop.bank = cl.readParamsBank >= 0 ? cl.readParamsBank : cl.writeParamsBank;
   QObject::connect(&stopSignals, &SignalNotifier::received, [&stop](int sig, int) { stop.onSignal(sig); });
-  Session session(link, replies, stop);
+
+  // The sets live on the flight controller; where the line ends at the
+  // navigation board it is switched through to it, and back at the end.
+  const uint8_t onTheLine = BoardOnTheLine(link, dispatcher, stop);
+  out.detail(onTheLine == 255
+                 ? QString("No board answered the version request; asking for the set all the same.")
+                 : QString("Board %1 answers on the line.").arg(onTheLine));
+  const bool routed = onTheLine == kNavigationBoard && !stop.requested;
+  if (routed) {
+    out.info("The line ends at the navigation board: switching it through to the flight controller.");
+    RouteLinkToFlightController(link);
+    out.holdFailure();
+  }
+  Session session(link, replies, stop, out);
   const int rc = cl.readParamsBank >= 0 ? readParams(session, cl.readParamsBank, cl.readParamsFile)
                                         : writeParams(session, cl.writeParamsFile, cl.writeParamsBank, stop);
-  std::fflush(stdout);
+  if (routed) {
+    TakeLinkBack(link);
+    out.info("The line is back at the navigation board.");
+    out.releaseFailure();
+  }
   link.port().close();
   return interruptedExit(stop, rc, cl);
 }
@@ -298,38 +342,48 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
 int RunDiffParams(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
+  CliOutput out(cl);
   const QString& a = cl.diffParams[0];
   const QString& b = cl.diffParams[1];
   const bool mixerA = QFileInfo(a).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
   const bool mixerB = QFileInfo(b).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
-  if (mixerA != mixerB) {
-    fail(QString("%1 and %2: a mixer file (.vlm) compares only with another one.").arg(a, b));
-    return 2;
-  }
+  if (mixerA != mixerB)
+    return out.fail(QString("%1 and %2: a mixer file (.vlm) compares only with another one.").arg(a, b),
+                    exitcode::kUsage);
   ParameterDiff diff;
   if (mixerA) {
     MixerTable ta, tb;
     MixerGrid ga, gb;
     for (auto [path, table, grid] : {std::tuple{a, &ta, &ga}, std::tuple{b, &tb, &gb}}) {
       const MixerFileResult r = LoadMixerFile(path, *table, *grid);
-      if (!r.ok()) {
-        fail(r.status == MixerFileResult::Status::Incompatible ? r.error + " (" + path + ")" : r.error);
-        return 2;
-      }
+      if (!r.ok())
+        return out.fail(r.status == MixerFileResult::Status::Incompatible ? r.error + " (" + path + ")"
+                                                                          : r.error,
+                        exitcode::kUsage);
     }
     diff = ParameterDiff::Of(ga, gb);
   } else {
     ParameterSet sa, sb;
     for (auto [path, set] : {std::pair{a, &sa}, std::pair{b, &sb}}) {
       const ParameterFileResult r = LoadParameterFile(path, *set);
-      if (!r.ok()) {
-        fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + path + ")" : r.error);
-        return 2;
-      }
+      if (!r.ok())
+        return out.fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + path + ")"
+                                                                              : r.error,
+                        exitcode::kUsage);
     }
     diff = ParameterDiff::Of(sa, sb);
   }
-  std::printf("%s", qPrintable(diff.text(QFileInfo(a).fileName(), QFileInfo(b).fileName())));
-  std::fflush(stdout);
-  return diff.isEmpty() ? 0 : 1;
+  if (cl.json) {
+    QJsonArray rows;
+    for (const ParameterDiff::Change& c : diff.changes)
+      rows.append(QJsonObject{{"field", c.field},
+                              {"label", c.label},
+                              {"offset", c.offset >= 0 ? QJsonValue(c.offset) : QJsonValue()},
+                              {"a", c.oldValue},
+                              {"b", c.newValue}});
+    out.json(QJsonObject{{"a", a}, {"b", b}, {"differences", rows}});
+  } else {
+    out.result(diff.text(QFileInfo(a).fileName(), QFileInfo(b).fileName()));
+  }
+  return diff.isEmpty() ? exitcode::kOk : exitcode::kFailed;
 }

@@ -1,6 +1,8 @@
 #include "app/HeadlessRecord.h"
 
+#include "app/CliOutput.h"
 #include "app/Simulate.h"
+#include "app/TerminalLines.h"
 #include "core/CheckedFile.h"
 #include "core/Dialogs.h"
 #include "core/SignalNotifier.h"
@@ -16,13 +18,15 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTimer>
-#include <cstdio>
 
 namespace {
 
 // Without the names the header waits for them this long after the first
 // sample; then it takes the names it has.
 constexpr int kLabelWaitMs = 15000;
+// With --seconds, a board that sends no sample at all is given up on this
+// long after the time asked for.
+constexpr qint64 kNoSampleGraceMs = 5000;
 // Samples go to the file at least this often.
 constexpr int kFlushMs = 1000;
 
@@ -40,8 +44,8 @@ QString partName(const QString& path)
 class Recorder : public DebugHost
 {
 public:
-  Recorder(ComLink& link, CheckedAppend& file, const QString& name)
-      : m_link(link), m_file(file), m_name(name), monitor(*this)
+  Recorder(ComLink& link, CheckedAppend& file, const QString& name, CliOutput& out)
+      : m_link(link), m_file(file), m_name(name), m_cli(out), monitor(*this)
   {
     m_buffer.Clear(0);
   }
@@ -115,8 +119,7 @@ public:
       if (!writeOut() || !m_file.sync() || !m_file.renameTo(m_name))
         return false;
       m_headerWritten = true;
-      std::fprintf(stderr, "vl-tool: recording to %s (Ctrl-C ends)\n", qPrintable(m_name));
-      std::fflush(stderr);
+      m_cli.info(QString("Recording to %1 (Ctrl-C ends).").arg(m_name));
       return true;
     }
     return writeOut();
@@ -124,6 +127,8 @@ public:
 
   qint64 samples() const { return m_samples; }
   qint64 samplesOnDisk() const { return m_samplesOnDisk; }
+  // Milliseconds since the first sample; -1 before it.
+  qint64 sinceFirstSample() const { return m_firstSample.isValid() ? m_firstSample.elapsed() : -1; }
   bool headerWritten() const { return m_headerWritten; }
 
   QTimer* timer = nullptr;
@@ -158,6 +163,7 @@ private:
   ComLink& m_link;
   CheckedAppend& m_file;
   const QString m_name;
+  CliOutput& m_cli;
   const ReceiveDispatcher* m_dispatcher = nullptr;
   bool m_labelsComplete = false;
   bool m_headerWritten = false;
@@ -180,51 +186,48 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
   SetProgramIdentity();
+  CliOutput out(cl);
   QString portName;
   if (!ChoosePort(cl, &app, &portName))
-    return 1;
+    return exitcode::kFailed;
 
   Waiter waiter;
-  StderrDialogs dialogs;
+  CliDialogs dialogs(out);
   ComLink link(waiter, dialogs);
-  QObject::connect(&link, &ComLink::terminalText, [](const QString& text, TermColour) {
-    const QString t = text.trimmed();
-    if (!t.isEmpty())
-      std::fprintf(stderr, "vl-tool: %s\n", qPrintable(t));
+  TerminalLines lines;
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& text, TermColour) {
+    for (const QString& l : lines.feed(text))
+      out.info(l);
   });
 
   // A replay stands in for the port; a session recording goes beside the CSV file.
   SessionControl session(link);
   bool replayDone = false;
   QObject::connect(&session, &SessionControl::replayFinished, [&replayDone] { replayDone = true; });
-  if (!cl.replayFile.isEmpty() && !session.startReplay(cl.replayFile, cl.replaySpeed, false)) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
-    return 1;
-  }
+  if (!cl.replayFile.isEmpty() && !session.startReplay(cl.replayFile, cl.replaySpeed, false))
+    return out.fail(session.error());
   if (cl.replayFile.isEmpty() && !UseHeadlessPort(link, portName, "--record-csv"))
-    return 2;
+    return exitcode::kUsage;
+  if (cl.prefix)
+    out.setPrefix(link.port().portName());
   QSettings stored;
 
   CheckedAppend file;
   const auto writeError = [&] {
     return QString("cannot write \"%1\": %2").arg(cl.recordFile, file.reason());
   };
-  if (!file.open(partName(cl.recordFile))) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(writeError()));
-    return 1;
-  }
+  if (!file.open(partName(cl.recordFile)))
+    return out.fail(writeError());
   if (!cl.sessionFile.isEmpty() && !session.startRecording(cl.sessionFile)) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(session.error()));
     file.remove();
-    return 1;
+    return out.fail(session.error());
   }
   if (!link.port().open()) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(link.port().errorText()));
     file.remove();
-    return 1;
+    return out.fail(link.port().errorText());
   }
 
-  Recorder rec(link, file, cl.recordFile);
+  Recorder rec(link, file, cl.recordFile, out);
   // The debug window's settings: the interval and the target address.
   DebugSettings s;
   s.REDebugIntervall = stored.value("Debug/REDebugIntervall.Value", s.REDebugIntervall).toInt();
@@ -261,7 +264,14 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   QObject::connect(&link.port(), &ComPort::portLost, [&lostReason](const QString& why) { lostReason = why; });
   QElapsedTimer clock;
   clock.start();
+  // --seconds counts from the first sample: the link and the names come first.
   const qint64 limitMs = cl.recordSeconds > 0 ? qint64(cl.recordSeconds * 1000.0) : -1;
+  const auto timeIsUp = [&] {
+    if (limitMs < 0)
+      return false;
+    const qint64 since = rec.sinceFirstSample();
+    return since >= 0 ? since >= limitMs : clock.elapsed() >= limitMs + kNoSampleGraceMs;
+  };
   QTimer watch;
   watch.setInterval(50);
   qint64 lastFlush = 0;
@@ -270,7 +280,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
       const QString why = lostReason.isEmpty() ? link.port().errorText() : lostReason;
       failure = why.isEmpty() ? QString("the port was closed") : "the port was closed: " + why;
     }
-    if (stopRequested || (limitMs >= 0 && clock.elapsed() >= limitMs) || !failure.isEmpty() || replayDone) {
+    if (stopRequested || timeIsUp() || !failure.isEmpty() || replayDone) {
       app.quit();
       return;
     }
@@ -290,6 +300,8 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   link.port().close();
   session.stopRecording();
 
+  for (const QString& l : lines.finish())
+    out.info(l);
   if (!file.failed())
     rec.flush(true);
   if (file.failed() && failure.isEmpty())
@@ -297,17 +309,12 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   if (!rec.headerWritten()) {
     // Nothing under the file's name: an older file of that name stays.
     file.remove();
-    std::fprintf(stderr, "vl-tool: %s\n",
-                 qPrintable(failure.isEmpty() ? QString("no debug data from the board; nothing written")
-                                              : failure + "; nothing written"));
-    return 1;
+    return out.fail(failure.isEmpty() ? QString("no debug data from the board; nothing written")
+                                      : failure + "; nothing written");
   }
   file.close();
-  std::fprintf(stderr, "vl-tool: %lld samples written to %s\n", static_cast<long long>(rec.samplesOnDisk()),
-               qPrintable(cl.recordFile));
-  if (!failure.isEmpty()) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(failure));
-    return 1;
-  }
-  return 0;
+  out.summary(QString("%1 samples written to %2").arg(rec.samplesOnDisk()).arg(cl.recordFile));
+  if (!failure.isEmpty())
+    return out.fail(failure);
+  return exitcode::kOk;
 }

@@ -1,5 +1,6 @@
 #include "app/HeadlessUpdate.h"
 
+#include "app/CliOutput.h"
 #include "app/Simulate.h"
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
@@ -8,7 +9,10 @@
 #include "update/UpdateSettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
 #include <QSettings>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -17,10 +21,21 @@
 
 namespace {
 
-void printErr(const QString& text)
+// The reason of a failed transfer, from the core's own lines: the last
+// "Error" line and what follows it.
+QString ReasonOf(const QStringList& lines)
 {
-  std::fprintf(stderr, "%s\n", qPrintable(text));
-  std::fflush(stderr);
+  int from = -1;
+  for (int i = int(lines.size()) - 1; i >= 0 && from < 0; --i)
+    if (lines[i].startsWith("Error"))
+      from = i;
+  QStringList picked;
+  for (int i = std::max(from, 0); i < lines.size(); ++i)
+    if (!lines[i].trimmed().isEmpty())
+      picked << lines[i].trimmed();
+  if (from < 0 && !picked.isEmpty())
+    picked = QStringList{picked.last()};
+  return picked.join(", ");
 }
 
 // One line from standard input, not echoed when it is a terminal.
@@ -46,25 +61,22 @@ QString readSecretLine()
   return QString::fromStdString(line);
 }
 
-int storeLogin(Waiter& waiter, QSettings& st, const QString& user)
+int storeLogin(CliOutput& out, Waiter& waiter, QSettings& st, const QString& user)
 {
   const QString password = readSecretLine();
   PasswordStore store(waiter, UpdateSettings::KeyringService(), UpdateSettings::kKeyringKey);
   const PasswordStore::Result r = store.Write(password);
   if (!r.ok) {
     // Nowhere else to keep it: it is never written in plain text.
-    printErr("vl-tool: " + r.message.section(':', 0, 0) + ": the password is not stored.");
-    return 1;
+    return out.fail(r.message.section(':', 0, 0) + ": the password is not stored.");
   }
   st.setValue(UpdateSettings::kGroup + '/' + UpdateSettings::kUserName, user);
   st.remove(UpdateSettings::kGroup + '/' + UpdateSettings::kPlainPassword);
   st.sync();
-  if (st.status() != QSettings::NoError) {
-    printErr("vl-tool: cannot write the settings file " + st.fileName() + ".");
-    return 1;
-  }
-  printErr("The password for " + user + " is in the keyring.");
-  return 0;
+  if (st.status() != QSettings::NoError)
+    return out.fail("cannot write the settings file " + st.fileName() + ".");
+  out.summary("The password for " + user + " is in the keyring.");
+  return exitcode::kOk;
 }
 
 } // namespace
@@ -73,36 +85,60 @@ int RunHeadlessUpdate(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
   SetProgramIdentity();
+  CliOutput out(cl);
   Waiter waiter;
-  StderrDialogs dialogs; // the required-tool question is answered No
+  // The one question (download the newer tool too?) is answered by --yes.
+  CliDialogs dialogs(out);
+  dialogs.questionAnswer = cl.yes ? MsgResult::Yes : MsgResult::No;
   QSettings st;
 
   if (!cl.updateLogin.isEmpty())
-    return storeLogin(waiter, st, cl.updateLogin);
+    return storeLogin(out, waiter, st, cl.updateLogin);
 
   const UpdateSettings::Credentials c = UpdateSettings::LoadCredentials(waiter, st);
   if (!c.message.isEmpty())
-    printErr(c.message);
-  OnlineVersions core(waiter, dialogs);
+    out.warn(c.message);
+  OnlineVersions core(waiter);
   core.setDownloadsFolder(UpdateSettings::DownloadsFolder(st));
   core.setServerAddress(UpdateSettings::ServerAddress(st));
   core.setCredentials(c.user, c.password);
   core.setMainTitle([] { return QStringLiteral("Velkaro-Tool %1").arg(VL_VERSION_TEXT); });
-  QObject::connect(&core, &OnlineVersions::lineAdded, [](const QString& line) { printErr(line); });
+  QStringList lines;
+  QObject::connect(&core, &OnlineVersions::textCleared, [&lines] { lines.clear(); });
+  QObject::connect(&core, &OnlineVersions::lineAdded, [&out, &lines](const QString& line) {
+    lines << line;
+    out.info(line);
+  });
 
   if (!core.UpdateVersionList())
-    return 1;
+    return out.fail("cannot get the version list: " + ReasonOf(lines));
   const VersionList& list = core.list();
   const QStringList tabs = list.Tabs(core.showBeta());
 
   if (cl.listVersions) {
+    QJsonArray jsonTabs;
+    QStringList text;
     for (const QString& tab : tabs) {
-      std::printf("[%s]\n", qPrintable(tab));
-      for (const VersionRow& row : list.Rows(tab, core.showBeta()))
-        std::printf("%s\n", qPrintable(row.text.trimmed()));
+      text << QString("[%1]").arg(tab);
+      QJsonArray rows;
+      for (const VersionRow& row : list.Rows(tab, core.showBeta())) {
+        text << row.text.trimmed();
+        const QString file =
+            DocumentName(ResolveUrl(ServerBase(core.serverAddress()), list.FileUrl(row.titleLine)), {});
+        rows.append(QJsonObject{{"title", list.line(row.titleLine).trimmed()},
+                                {"file", file.isEmpty() ? QJsonValue() : QJsonValue(file)},
+                                {"text", row.text.trimmed()}});
+      }
+      jsonTabs.append(QJsonObject{{"name", tab}, {"rows", rows}});
     }
-    std::fflush(stdout);
-    return 0;
+    // As the window says it for a tab without rows.
+    if (tabs.isEmpty())
+      out.info("No version data available.");
+    if (cl.json)
+      out.json(QJsonObject{{"tabs", jsonTabs}});
+    else if (!text.isEmpty())
+      out.result(text.join('\n'));
+    return exitcode::kOk;
   }
 
   // --download NAME: the entry by its title or by its file's name.
@@ -121,13 +157,30 @@ int RunHeadlessUpdate(int argc, char* argv[], const CommandLine& cl)
     if (found >= 0)
       break;
   }
-  if (found < 0) {
-    printErr("vl-tool: the version list has no entry \"" + name + "\" (see --list-versions).");
-    return 1;
+  if (found < 0)
+    return out.fail("the version list has no entry \"" + name + "\" (see --list-versions).");
+  const OnlineVersions::DownloadOutcome outcome = core.Download(found);
+  if (!outcome.stored)
+    return out.fail("cannot download \"" + name + "\": " + ReasonOf(lines));
+  out.result(core.lastDownload().filePath);
+  // The one question (download the newer tool too?) is answered by --yes.
+  if (outcome.toolNeedsConfirmation &&
+      dialogs.MsgBox(OnlineVersions::kToolCaption, OnlineVersions::kToolQuestion, MsgIcon::Question,
+                     MsgButtons::YesNo) != MsgResult::No)
+    core.DownloadRequiredTool(found);
+  using Required = OnlineVersions::RequiredTool;
+  switch (core.requiredTool()) {
+  case Required::NotNeeded:
+  case Required::Present:
+    return exitcode::kOk;
+  case Required::Downloaded:
+    out.result(core.requiredToolDownload().filePath);
+    return exitcode::kOk;
+  case Required::Declined:
+    return out.fail(QString("\"%1\" needs Velkaro-Tool %2, newer than this one (%3); --yes downloads it too")
+                        .arg(name, list.RequiredVersion(found), VL_VERSION_TEXT));
+  case Required::Failed:
+    return out.fail("cannot download the Velkaro-Tool \"" + name + "\" needs: " + ReasonOf(lines));
   }
-  if (!core.Download(found))
-    return 1;
-  std::printf("%s\n", qPrintable(core.lastDownload().filePath));
-  std::fflush(stdout);
-  return 0;
+  return exitcode::kOk;
 }

@@ -32,8 +32,6 @@ QString StartSimulator(QObject* owner, QString* error)
     delete sim;
     return {};
   }
-  // The user may want to reach the same boards with a terminal program.
-  std::fprintf(stderr, "vl-tool: board simulator on %s\n", qPrintable(sim->devicePath()));
   return sim->devicePath();
 }
 
@@ -62,6 +60,9 @@ bool ChoosePort(const CommandLine& cl, QCoreApplication* app, QString* portName)
     std::fprintf(stderr, "vl-tool: cannot start the simulator: %s\n", qPrintable(why));
     return false;
   }
+  // The user may want to reach the same boards with a terminal program.
+  if (!cl.quiet)
+    std::fprintf(stderr, "Board simulator on %s\n", qPrintable(*portName));
   return true;
 }
 

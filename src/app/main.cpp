@@ -4,11 +4,13 @@
 #include "app/HeadlessGeoTag.h"
 #include "app/HeadlessGps.h"
 #include "app/HeadlessParams.h"
+#include "app/HeadlessPorts.h"
 #include "app/HeadlessRecord.h"
 #include "app/HeadlessUpdate.h"
 #include "app/Program.h"
 #include "app/QtDialogs.h"
 #include "app/Simulate.h"
+#include "app/StartChecks.h"
 #include "app/TFMain.h"
 #include "core/SignalNotifier.h"
 #include "core/Waiter.h"
@@ -30,16 +32,16 @@ int main(int argc, char* argv[])
     args << QString::fromLocal8Bit(argv[i]);
   const CommandLine cl = CommandLine::parse(args);
   if (!cl.error.isEmpty()) {
-    std::fprintf(stderr, "vl-tool: %s\n\n%s", qPrintable(cl.error), qPrintable(CommandLine::usage()));
-    return 2;
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(cl.error));
+    return exitcode::kUsage;
   }
   if (cl.help) {
     std::printf("%s", qPrintable(CommandLine::usage()));
-    return 0;
+    return exitcode::kOk;
   }
   if (cl.version) {
-    std::printf("Velkaro-Tool %s\n", VL_VERSION_TEXT);
-    return 0;
+    std::printf("%s\n", qPrintable(VersionLine("vl-tool")));
+    return exitcode::kOk;
   }
 
   // Before any GUI object: flashing from a script needs no display.
@@ -57,7 +59,16 @@ int main(int argc, char* argv[])
     return RunHeadlessGps(argc, argv, cl);
   if (cl.onlineVersions())
     return RunHeadlessUpdate(argc, argv, cl);
+  if (cl.listPorts)
+    return RunListPorts(argc, argv, cl);
 
+  // The windows need a display; without one Qt would abort. A file the
+  // session cannot use is the better thing to hear first.
+  QString why;
+  if (!CheckSessionFiles(cl, &why) || !DisplayAvailable(&why)) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(why));
+    return exitcode::kFailed;
+  }
   VlApplication app(argc, argv);
   SignalNotifier stopSignals;
   SetProgramIdentity();
@@ -70,7 +81,6 @@ int main(int argc, char* argv[])
   Waiter waiter;
   QtDialogs dialogs;
   Program program(waiter, dialogs, effective);
-  QString why;
   if (!program.startSession(effective, &why)) {
     std::fprintf(stderr, "vl-tool: %s\n", qPrintable(why));
     return 1;

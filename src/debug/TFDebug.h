@@ -1,7 +1,7 @@
 #pragma once
+#include "core/TermColour.h"
 #include "debug/DebugMonitor.h"
 #include "debug/ScopePanel.h"
-#include "link/TermColour.h"
 
 #include <QDialog>
 #include <QList>

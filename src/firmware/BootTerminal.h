@@ -1,5 +1,5 @@
 #pragma once
-#include "link/TermColour.h"
+#include "core/TermColour.h"
 
 #include <QString>
 

@@ -24,12 +24,23 @@ void RouteTo(ComLink& link, uint8_t target)
 }
 } // namespace
 
+void RouteLinkToFlightController(ComLink& link)
+{
+  SwitchLink(link);
+  link.waiter().Delay(250);
+  RouteTo(link, 0x00);
+}
+
+void TakeLinkBack(ComLink& link)
+{
+  SwitchLink(link);
+  link.waiter().Delay(250);
+}
+
 void RouteLink(const QString& fileName, ComLink& link, BootHost& host)
 {
   if (fileName.contains("Pilotra")) {
-    SwitchLink(link);
-    link.waiter().Delay(250);
-    RouteTo(link, 0x00);
+    RouteLinkToFlightController(link);
     host.SetBoardAddress(255);
   } else if (fileName.contains("Routra")) {
     SwitchLink(link);

@@ -11,3 +11,9 @@ class ComLink;
 // sequence (and a carriage return), then the 'u' frame to address 2, twice,
 // names the target.
 void RouteLink(const QString& fileName, ComLink& link, BootHost& host);
+
+// The same for a run that talks to the flight controller behind the
+// navigation board (parameter sets): the line switched through to it, and
+// taken back by the navigation board with the switch sequence.
+void RouteLinkToFlightController(ComLink& link);
+void TakeLinkBack(ComLink& link);

@@ -1,6 +1,7 @@
 #include "gps/GpsReceiverView.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -139,6 +140,34 @@ void GpsReceiverView::navSol(const uint8_t* p, int n)
     const bool valid = (flags & 0x04) && (flags & 0x08);
     m_clock = valid ? UtcSecondOfDay(tow) : 0;
   }
+  uint32_t x = 0, y = 0, z = 0;
+  if (u32(p, n, 12, x) && u32(p, n, 16, y) && u32(p, n, 20, z) && (m_fixType == 2 || m_fixType == 3) &&
+      (x || y || z))
+    m_position = FromEcef(qint32(x) / 100.0, qint32(y) / 100.0, qint32(z) / 100.0);
+  else
+    m_position = Position();
+}
+
+GpsReceiverView::Position GpsReceiverView::FromEcef(double x, double y, double z)
+{
+  // WGS84; the latitude converges to well below a millimetre in a few steps.
+  constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+  constexpr double kDeg = 180.0 / 3.14159265358979323846;
+  Position pos;
+  const double p = std::hypot(x, y);
+  double lat = std::atan2(z, p * (1 - e2));
+  double h = 0;
+  for (int i = 0; i < 8; ++i) {
+    const double s = std::sin(lat);
+    const double N = a / std::sqrt(1 - e2 * s * s);
+    h = std::abs(std::cos(lat)) > 1e-9 ? p / std::cos(lat) - N : std::abs(z) / std::abs(s) - N * (1 - e2);
+    lat = std::atan2(z, p * (1 - e2 * N / (N + h)));
+  }
+  pos.valid = true;
+  pos.latitude = lat * kDeg;
+  pos.longitude = std::atan2(y, x) * kDeg;
+  pos.height = h;
+  return pos;
 }
 
 void GpsReceiverView::navSvInfo(const uint8_t* p, int n)

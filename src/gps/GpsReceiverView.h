@@ -9,7 +9,8 @@
 //
 //   NAV-SOL    (01 06): 0 time of week, ms (u32); 10 fix type (0 none,
 //              2 2D, 3 3D); 11 flags (bit 2 week valid, bit 3 time of
-//              week valid); 47 satellites used.
+//              week valid); 12, 16, 20 ECEF X, Y, Z in cm (s32); 47
+//              satellites used.
 //   NAV-SVINFO (01 30): 4 channel count; from 8 on one 12-byte block per
 //              channel: 0 channel, 1 satellite id, 2 flags (bit 0 used for
 //              navigation), 3 signal quality, 4 C/N0 in dBHz, 5 elevation
@@ -69,6 +70,16 @@ public:
   quint64 solutions() const { return m_solutions; }
   quint64 satelliteMessages() const { return m_svInfos; }
 
+  // The receiver's position from the last NAV-SOL with a 2D or 3D fix:
+  // WGS84 degrees and metres above the ellipsoid.
+  struct Position
+  {
+    bool valid = false;
+    double latitude = 0, longitude = 0, height = 0;
+  };
+  const Position& position() const { return m_position; }
+  static Position FromEcef(double x, double y, double z);
+
   // One line for the user while there is no 3D fix; empty with one.
   QString NoFixReason(qint64 nowMs) const;
 
@@ -84,6 +95,7 @@ private:
   void navSvInfo(const uint8_t* p, int n);
 
   int m_clock = 0;
+  Position m_position;
   std::array<Channel, kChannels> m_channels{};
   QList<SkySatellite> m_sky;
   quint64 m_bad = 0, m_solutions = 0, m_svInfos = 0;

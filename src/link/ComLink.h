@@ -1,7 +1,7 @@
 #pragma once
+#include "core/TermColour.h"
 #include "link/ComDataPacket.h"
 #include "link/ComPort.h"
-#include "link/TermColour.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "link/ComPort.h"
 
 #include <QFileInfo>
+#include <QSerialPort>
 #include <algorithm>
 #include <cstring>
 
@@ -22,7 +23,7 @@ QString ComPort::defaultPortName()
 ComPort::ComPort(QObject* parent) : QObject(parent), m_port(new QSerialPort(this)), m_name(defaultPortName())
 {
   connect(m_port, &QSerialPort::readyRead, this, &ComPort::drain);
-  connect(m_port, &QSerialPort::errorOccurred, this, &ComPort::onError);
+  connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) { onError(e); });
   // While a handler waits inside a batch (a send that lets events run, a
   // message box), QSerialPort keeps filling its buffer but says nothing; once
   // that buffer is full it stops reading the device for good. A short tick
@@ -105,7 +106,7 @@ bool ComPort::open()
   m_port->setParity(QSerialPort::NoParity);
   m_port->setStopBits(QSerialPort::OneStop);
   m_port->setFlowControl(QSerialPort::NoFlowControl);
-  m_port->setReadBufferSize(kInputBuffer);
+  m_port->setReadBufferSize(m_inputBuffer);
   if (!m_port->open(QIODevice::ReadWrite)) {
     const auto err = m_port->error();
     const QString detail = m_port->errorString();
@@ -255,6 +256,12 @@ void ComPort::discardOutput()
     m_port->clear(QSerialPort::Output);
 }
 
+void ComPort::setInputBufferSize(int bytes)
+{
+  m_inputBuffer = bytes;
+  m_port->setReadBufferSize(bytes);
+}
+
 qint64 ComPort::bytesWaiting() const
 {
   return m_port->isOpen() ? m_port->bytesAvailable() : 0;
@@ -297,7 +304,7 @@ void ComPort::drain()
     if (::ioctl(int(m_port->handle()), FIONREAD, &inDriver) == 0)
       waiting += inDriver;
 #endif
-    if (waiting > kInputBuffer * 8 / 10) {
+    if (waiting > qint64(m_inputBuffer) * 8 / 10) {
       Q_EMIT rx80Full();
       if (!m_port->isOpen())
         break;
@@ -354,7 +361,7 @@ void ComPort::closeLost(const QString& reason)
   Q_EMIT portLost(reason);
 }
 
-void ComPort::onError(QSerialPort::SerialPortError error)
+void ComPort::onError(int error)
 {
   if (m_closing || !m_port->isOpen())
     return;

@@ -5,13 +5,14 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-#include <QSerialPort>
 #include <QString>
 #include <QTimer>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+
+class QSerialPort;
 
 // The one place that touches the serial port. It keeps the board link's
 // settings (8N1, no flow control, DTR/RTS off), hands each received batch to
@@ -58,6 +59,10 @@ public:
   void discardOutput();
   // Received bytes waiting in the port's own buffer, not yet handed on.
   qint64 bytesWaiting() const;
+  // The input buffer, kInputBuffer bytes; rx80Full() is raised when more
+  // than 80 % of it waits. Tests make it small to reach that mark.
+  void setInputBufferSize(int bytes);
+  int inputBufferSize() const { return m_inputBuffer; }
 
   // Readers: each attached reader gets every received batch.
   using Reader = std::function<void(const QByteArray&)>;
@@ -128,12 +133,15 @@ private:
   // One received batch to the readers, or to the raw buffer without them.
   void receive(const QByteArray& bytes);
   bool replaying() const;
-  void onError(QSerialPort::SerialPortError error);
+  // error is a QSerialPort::SerialPortError; the serial port stays out of
+  // this header, so linking the link does not bring it along.
+  void onError(int error);
   void storeRaw(const QByteArray& bytes);
 
   QSerialPort* m_port;
   QString m_name;
   qint32 m_baud = 57600;
+  int m_inputBuffer = kInputBuffer;
   QString m_errorText;
   std::map<int, std::shared_ptr<ReaderSlot>> m_readers;
   int m_nextReader = 1;
@@ -147,7 +155,7 @@ private:
   bool m_closing = false;
   bool m_inWrite = false;
   bool m_writeFailed = false;
-  QSerialPort::SerialPortError m_writeError = QSerialPort::NoError;
+  int m_writeError = 0; // QSerialPort::NoError
   QString m_writeErrorText;
   Tap m_tap;
   QPointer<SessionReplay> m_replay;

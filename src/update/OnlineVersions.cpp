@@ -1,6 +1,5 @@
 #include "update/OnlineVersions.h"
 
-#include "core/Dialogs.h"
 #include "core/Waiter.h"
 
 #include <QDir>
@@ -16,8 +15,8 @@ QString sizeLine(qint64 bytes)
 }
 } // namespace
 
-OnlineVersions::OnlineVersions(Waiter& waiter, Dialogs& dialogs, QObject* parent)
-    : QObject(parent), m_waiter(waiter), m_dialogs(dialogs), m_client(waiter)
+OnlineVersions::OnlineVersions(Waiter& waiter, QObject* parent)
+    : QObject(parent), m_waiter(waiter), m_client(waiter)
 {
   connect(&m_client, &DownloadClient::documentBegin, this, [this](const QString& name) {
     add("Downloading " + name + "...");
@@ -178,10 +177,11 @@ bool OnlineVersions::UpdateVersionList()
   return true;
 }
 
-bool OnlineVersions::Download(int t)
+OnlineVersions::DownloadOutcome OnlineVersions::Download(int t)
 {
+  DownloadOutcome outcome;
   if (m_busy)
-    return false;
+    return outcome;
   m_aborted = false;
   const BusyScope busy(this);
 
@@ -193,60 +193,76 @@ bool OnlineVersions::Download(int t)
   const DownloadResult r = get(url);
   m_lastDownload = r;
   if (r.aborted)
-    return false;
+    return outcome;
   if (!r.ok) {
     Q_EMIT titleChanged(kIdleTitle);
     for (const QString& l : ErrorLines(r, url.isEmpty() ? text : url.toString()))
       add(l);
-    return false;
+    return outcome;
   }
   add(QString());
   add("File: " + r.fileName);
   add("Location: " + QDir::toNativeSeparators(m_folder));
   add(sizeLine(r.size));
-  CheckRequiredTool(t);
-  if (m_aborted)
-    return true;
+  outcome.stored = true;
+  outcome.toolNeedsConfirmation = CheckRequiredTool(t);
   Q_EMIT downloadEnabled(true);
   Q_EMIT titleChanged(kIdleTitle);
-  return true;
+  return outcome;
 }
 
-void OnlineVersions::CheckRequiredTool(int t)
+bool OnlineVersions::CheckRequiredTool(int t)
 {
+  m_requiredTool = RequiredTool::NotNeeded;
+  m_requiredDownload = DownloadResult();
   const QString required = m_list.RequiredVersion(t);
   if (required.isEmpty())
-    return;
+    return false;
   const QString mainTitle = m_mainTitle ? m_mainTitle() : QString();
   if (mainTitle.contains(required)) {
     add(QString());
     add("You are already running the required Velkaro-Tool-Version.  No need to download...");
-    return;
+    return false;
   }
-  const QString text = m_list.RequiredToolUrl(t);
-  const QUrl url = ResolveUrl(ServerBase(m_server), text);
+  const QUrl url = ResolveUrl(ServerBase(m_server), m_list.RequiredToolUrl(t));
   const QString toolName = DocumentName(url, QString());
   if (!toolName.isEmpty() && QFileInfo::exists(QDir(m_folder).filePath(toolName))) {
     add(QString());
     add(toolName + " already exists. No need to download...");
-    return;
+    m_requiredTool = RequiredTool::Present;
+    m_requiredDownload.fileName = toolName;
+    m_requiredDownload.filePath = QDir(m_folder).filePath(toolName);
+    return false;
   }
-  if (m_dialogs.MsgBox("Online-Update", "Do you want to download the required Velkaro-Tool ?",
-                       MsgIcon::Question, MsgButtons::YesNo) == MsgResult::No)
+  // Until the front end has asked and DownloadRequiredTool has run.
+  m_requiredTool = RequiredTool::Declined;
+  return true;
+}
+
+void OnlineVersions::DownloadRequiredTool(int t)
+{
+  if (m_busy)
     return;
+  m_aborted = false;
+  const BusyScope busy(this);
+  const QString text = m_list.RequiredToolUrl(t);
+  const QUrl url = ResolveUrl(ServerBase(m_server), text);
   Q_EMIT downloadEnabled(false);
   add(QString());
   const DownloadResult r = get(url);
+  m_requiredDownload = r;
+  m_requiredTool = r.ok ? RequiredTool::Downloaded : RequiredTool::Failed;
   if (r.aborted)
     return;
   if (!r.ok) {
     for (const QString& l : ErrorLines(r, url.isEmpty() ? text : url.toString()))
       add(l);
-    return;
+  } else {
+    add("Location: " + QDir::toNativeSeparators(m_folder));
+    add(sizeLine(r.size));
   }
-  add("Location: " + QDir::toNativeSeparators(m_folder));
-  add(sizeLine(r.size));
   Q_EMIT downloadEnabled(true);
+  Q_EMIT titleChanged(kIdleTitle);
 }
 
 void OnlineVersions::Abort()

@@ -8,14 +8,14 @@
 #include <functional>
 
 class Waiter;
-class Dialogs;
 
 // What the online versions window does, without the window: fetch the
 // version list from the update server into the downloads folder, download
 // an entry's file, and offer the tool an entry needs. It speaks in the
 // window's text lines (lineAdded, textCleared) and its title, so the window
-// and the command line show the same. The only question (the required
-// tool) goes through Dialogs.
+// and the command line show the same. It asks nothing itself: when an entry
+// needs a tool that is not there, Download says so and the front end asks
+// kToolQuestion, then calls DownloadRequiredTool on "Yes".
 class OnlineVersions : public QObject
 {
   Q_OBJECT
@@ -27,7 +27,11 @@ public:
   // sending one.
   static constexpr qint64 kMaxListSize = 16 * 1024 * 1024;
 
-  OnlineVersions(Waiter& waiter, Dialogs& dialogs, QObject* parent = nullptr);
+  static inline const QString kToolCaption = QStringLiteral("Online-Update");
+  static inline const QString kToolQuestion =
+      QStringLiteral("Do you want to download the required Velkaro-Tool ?");
+
+  explicit OnlineVersions(Waiter& waiter, QObject* parent = nullptr);
 
   void setDownloadsFolder(const QString& folder) { m_folder = folder; }
   const QString& downloadsFolder() const { return m_folder; }
@@ -47,15 +51,32 @@ public:
   // The outcome of the last Download's own file (not the tool it asked for).
   const DownloadResult& lastDownload() const { return m_lastDownload; }
 
+  // What the last required-tool check came to.
+  enum class RequiredTool { NotNeeded, Present, Declined, Downloaded, Failed };
+  RequiredTool requiredTool() const { return m_requiredTool; }
+  // The required tool's transfer, when there was one.
+  const DownloadResult& requiredToolDownload() const { return m_requiredDownload; }
+
   // Loads the stored "VL-Versions.txt"; without one, says so and returns false.
   bool LoadStoredList();
   // "Update Version-List...": looks the server up, fetches the list and
   // loads it. Returns true when a new list is loaded.
   bool UpdateVersionList();
+  struct DownloadOutcome
+  {
+    bool stored = false; // the entry's file is in the downloads folder
+    // The entry needs a tool that neither runs nor is downloaded: ask
+    // kToolQuestion, and on "Yes" call DownloadRequiredTool.
+    bool toolNeedsConfirmation = false;
+  };
   // "Download" of the entry whose title is line t, then the required-tool
-  // check. Returns true when the entry's file is stored.
-  bool Download(int t);
-  void CheckRequiredTool(int t);
+  // check.
+  DownloadOutcome Download(int t);
+  // Says when the tool entry t needs runs already or is downloaded (and
+  // returns false); true when it has to be asked for.
+  bool CheckRequiredTool(int t);
+  // Fetches the tool entry t needs, after the user said "Yes".
+  void DownloadRequiredTool(int t);
   // The window closes: the running lookup and transfer end at once.
   void Abort();
 
@@ -87,7 +108,6 @@ private:
   };
 
   Waiter& m_waiter;
-  Dialogs& m_dialogs;
   DownloadClient m_client;
   VersionList m_list;
   QString m_folder;
@@ -96,6 +116,8 @@ private:
   std::function<QString()> m_mainTitle;
   QString m_title;
   DownloadResult m_lastDownload;
+  RequiredTool m_requiredTool = RequiredTool::NotNeeded;
+  DownloadResult m_requiredDownload;
   bool m_busy = false;
   bool m_aborted = false;
   int m_lookupId = -1;

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <memory>
 #include <qt6keychain/keychain.h>
+#include <type_traits>
 
 namespace {
 const QString kNoKeyring =
@@ -14,30 +15,50 @@ const QString kNoKeyringToRead =
 
 // Owns a keychain job. One that has not finished when its owner gives up
 // deletes itself when it does, so no answer arrives at a job that is gone.
-template <class J> struct JobHandle
+// Move-only: one owner, one delete. The finished flag is shared with the
+// job's connection, so a moved handle still sees the job end.
+template <class J> class JobHandle
 {
-  J* job;
-  bool done = false;
-  explicit JobHandle(const QString& service) : job(new J(service)) { job->setAutoDelete(false); }
+public:
+  explicit JobHandle(const QString& service)
+      : m_job(std::make_unique<J>(service)), m_done(std::make_shared<bool>(false))
+  {
+    m_job->setAutoDelete(false);
+  }
+  JobHandle(const JobHandle&) = delete;
+  JobHandle& operator=(const JobHandle&) = delete;
+  JobHandle(JobHandle&&) noexcept = default;
+  // Assigning over a running job would have to give it away as the
+  // destructor does; nothing needs it.
+  JobHandle& operator=(JobHandle&&) = delete;
   ~JobHandle()
   {
-    if (done) {
-      delete job;
-    } else {
-      QObject::disconnect(job, nullptr, nullptr, nullptr);
-      job->setAutoDelete(true);
+    if (m_job && !*m_done) {
+      QObject::disconnect(m_job.get(), nullptr, nullptr, nullptr);
+      m_job->setAutoDelete(true);
+      (void)m_job.release(); // it deletes itself when it finishes
     }
   }
-  J* operator->() { return job; }
+  J* operator->() const { return m_job.get(); }
+  J& operator*() const { return *m_job; }
   // Runs the job to its end, events running meanwhile.
   bool run(Waiter& waiter, int timeoutMs)
   {
-    QObject::connect(job, &QKeychain::Job::finished, [this](QKeychain::Job*) { done = true; });
-    job->setInsecureFallback(false);
-    job->start();
-    return waiter.WaitUntil([this] { return done; }, timeoutMs);
+    QObject::connect(m_job.get(), &QKeychain::Job::finished,
+                     [done = m_done](QKeychain::Job*) { *done = true; });
+    m_job->setInsecureFallback(false);
+    m_job->start();
+    return waiter.WaitUntil([done = m_done] { return *done; }, timeoutMs);
   }
+
+private:
+  std::unique_ptr<J> m_job;
+  std::shared_ptr<bool> m_done;
 };
+static_assert(!std::is_copy_constructible_v<JobHandle<QKeychain::ReadPasswordJob>> &&
+                  !std::is_copy_assignable_v<JobHandle<QKeychain::ReadPasswordJob>> &&
+                  std::is_nothrow_move_constructible_v<JobHandle<QKeychain::ReadPasswordJob>>,
+              "a job has one owner");
 
 QString reason(const QKeychain::Job& job)
 {
@@ -65,7 +86,7 @@ PasswordStore::Result PasswordStore::Read()
   } else if (job->error() == QKeychain::EntryNotFound) {
     r.ok = true;
   } else {
-    r.message = kNoKeyringToRead.arg(reason(*job.job));
+    r.message = kNoKeyringToRead.arg(reason(*job));
   }
   return r;
 }
@@ -80,7 +101,7 @@ PasswordStore::Result PasswordStore::Write(const QString& password)
   if (!job.run(m_waiter, m_timeoutMs))
     r.message = kNoKeyring.arg("no answer");
   else if (job->error() != QKeychain::NoError)
-    r.message = kNoKeyring.arg(reason(*job.job));
+    r.message = kNoKeyring.arg(reason(*job));
   else
     r.ok = true;
   return r;
@@ -94,7 +115,7 @@ PasswordStore::Result PasswordStore::Remove()
   if (!job.run(m_waiter, m_timeoutMs))
     r.message = QStringLiteral("No keyring is available (no answer).");
   else if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-    r.message = QStringLiteral("No keyring is available (%1).").arg(reason(*job.job));
+    r.message = QStringLiteral("No keyring is available (%1).").arg(reason(*job));
   else
     r.ok = true;
   return r;

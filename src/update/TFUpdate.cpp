@@ -69,8 +69,7 @@ QPushButton* headerButton(QWidget* parent, const QString& text)
 } // namespace
 
 TFUpdate::TFUpdate(ComLink& link, QWidget* parent)
-    : QDialog(parent), m_link(link), m_core(link.waiter(), link.dialogs()),
-      m_keyringService(UpdateSettings::KeyringService())
+    : QDialog(parent), m_link(link), m_core(link.waiter()), m_keyringService(UpdateSettings::KeyringService())
 {
   setWindowTitle("Online-Versions");
   setWindowFlags(Qt::Dialog | Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -327,7 +326,11 @@ void TFUpdate::BDownloadClick()
   if (t < 0 || m_core.busy() || !EnsureCredentials())
     return;
   const QString message = std::exchange(m_keyringMessage, QString());
-  m_core.Download(t);
+  const OnlineVersions::DownloadOutcome outcome = m_core.Download(t);
+  if (outcome.toolNeedsConfirmation &&
+      m_link.dialogs().MsgBox(OnlineVersions::kToolCaption, OnlineVersions::kToolQuestion, MsgIcon::Question,
+                              MsgButtons::YesNo) != MsgResult::No)
+    m_core.DownloadRequiredTool(t);
   ShowKeyringMessage(message);
 }
 

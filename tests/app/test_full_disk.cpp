@@ -227,8 +227,9 @@ TEST_F(ToolOnFullDisk, RecordCsvKeepsTheSamplesWrittenBeforeTheDiskFilledUp)
     EXPECT_EQ(lines[i].count(';'), 32) << i;
     EXPECT_TRUE(lines[i].startsWith(QByteArray::number(i - 1) + ";")) << i;
   }
-  EXPECT_TRUE(err.contains(QString("%1 samples written to %2").arg(lines.size() - 1).arg(path)))
-      << err.toStdString();
+  // What was recorded is the result (standard output); the failure is the last line.
+  EXPECT_EQ(out, QString("%1 samples written to %2\n").arg(lines.size() - 1).arg(path)) << out.toStdString();
+  EXPECT_TRUE(err.trimmed().split('\n').last().startsWith("vl-tool: cannot write")) << err.toStdString();
   EXPECT_FALSE(QFile::exists(path + ".part"));
 }
 

@@ -106,14 +106,13 @@ TEST(SessionCli, RecordKeepsEveryByteOnDiskWhileTheProgramRunsAndAfterItIsKilled
   ASSERT_TRUE(answer.match(QString::fromLatin1(got)).hasMatch());
   // On disk within the flush interval, with the program still running.
   QList<session::Record> recs;
-  QDeadlineTimer deadline(5000);
-  while (!deadline.hasExpired()) {
-    recs = records(path);
-    if (joined(recs, session::Kind::Sent).contains("6R") &&
-        joined(recs, session::Kind::Received).contains("hello"))
-      break;
-    QTest::qWait(20);
-  }
+  QTest::qWaitFor(
+      [&] {
+        recs = records(path);
+        return joined(recs, session::Kind::Sent).contains("6R") &&
+               joined(recs, session::Kind::Received).contains("hello");
+      },
+      5000);
   ASSERT_TRUE(joined(recs, session::Kind::Sent).contains("6R"));
   EXPECT_TRUE(joined(recs, session::Kind::Received).startsWith("\r\nhello\x1b[6n"));
   EXPECT_EQ(recs[0].kind, session::Kind::Note);
@@ -307,7 +306,7 @@ TEST(SessionCli, TheOptionsGoTogetherAsTheyCan)
       {{"--replay", "f", "--simulate"}, "--replay brings its own board"},
       {{"--record", "a", "--replay", "b"}, "--record and --replay cannot be used together."},
       {{"--record", "a", "--flash", "x.hex"}, "go with the windows or --record-csv only"},
-      {{"--replay"}, "Option --replay needs a value."},
+      {{"--replay"}, "option --replay needs a value"},
   };
   for (const Args& a : table) {
     const CommandLine cl = CommandLine::parse(a.args);

@@ -5,7 +5,9 @@
 #include "sim/SimBoardSet.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,7 +72,7 @@ struct RecordCsv : ::testing::Test
 {
   QTemporaryDir dir;
   QProcess p;
-  QByteArray err;
+  QByteArray out, err;
 
   void start(const QStringList& args)
   {
@@ -81,6 +83,7 @@ struct RecordCsv : ::testing::Test
   bool finish(int ms)
   {
     const bool done = p.waitForFinished(ms);
+    out += p.readAllStandardOutput();
     err += p.readAllStandardError();
     return done;
   }
@@ -114,7 +117,10 @@ TEST_F(RecordCsv, RecordsForTheGivenSecondsWithTheBoardsTitles)
   // The stream starts with the first subscription, about 2.6 s in, and
   // brings ten samples a second.
   EXPECT_GE(r.samples.size(), 15);
-  EXPECT_TRUE(err.contains(QByteArray::number(r.samples.size()) + " samples written")) << err.toStdString();
+  // The result on standard output, the progress on standard error.
+  EXPECT_EQ(out, QByteArray::number(r.samples.size()) + " samples written to " + path.toLocal8Bit() + "\n");
+  EXPECT_TRUE(err.contains("Recording to " + path.toLocal8Bit())) << err.toStdString();
+  EXPECT_FALSE(err.contains("vl-tool:")) << err.toStdString();
   // Channel 5 of the simulated board swings around 500.
   for (const auto& s : r.samples) {
     const int v = s[6].toInt();
@@ -126,9 +132,23 @@ TEST_F(RecordCsv, CtrlCEndsTheRecordingWithTheFileComplete)
 {
   const QString path = dir.filePath("interrupted.csv");
   start({"--record-csv", path, "--simulate"});
-  ASSERT_TRUE(waitForErr("recording to", 30000)) << err.toStdString();
-  // Some samples after the header, then the interrupt.
-  QTest::qWait(1500);
+  ASSERT_TRUE(waitForErr("Recording to", 30000)) << err.toStdString();
+  // Some samples after the header, then the interrupt. The recording grows
+  // in the file the program holds open (first under a temporary name), read
+  // here through the program's descriptors.
+  const auto linesSoFar = [&] {
+    qsizetype lines = 0;
+    const QString fds = QString("/proc/%1/fd").arg(p.processId());
+    for (const QFileInfo& f : QDir(fds).entryInfoList(QDir::Files | QDir::System)) {
+      if (!f.symLinkTarget().startsWith(dir.path()))
+        continue;
+      QFile file(f.filePath());
+      if (file.open(QIODevice::ReadOnly))
+        lines = std::max(lines, file.readAll().count('\n'));
+    }
+    return lines;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return linesSoFar() >= 1 + 6; }, 30000)) << linesSoFar();
   ::kill(pid_t(p.processId()), SIGINT);
   ASSERT_TRUE(finish(10000)) << err.toStdString();
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -136,7 +156,21 @@ TEST_F(RecordCsv, CtrlCEndsTheRecordingWithTheFileComplete)
   const Recorded r = readRecording(path);
   ASSERT_TRUE(r.wellFormed) << r.problem.toStdString();
   EXPECT_GE(r.samples.size(), 5);
-  EXPECT_TRUE(err.contains(QByteArray::number(r.samples.size()) + " samples written")) << err.toStdString();
+  EXPECT_TRUE(out.contains(QByteArray::number(r.samples.size()) + " samples written")) << out.toStdString();
+}
+
+// The names take the first seconds of a run; a short recording still gets
+// its seconds of samples (ten a second from the board).
+TEST_F(RecordCsv, SecondsCountFromTheFirstSample)
+{
+  const QString path = dir.filePath("short.csv");
+  start({"--record-csv", path, "--seconds", "1.5", "--simulate"});
+  ASSERT_TRUE(finish(30000)) << err.toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+  const Recorded r = readRecording(path);
+  ASSERT_TRUE(r.wellFormed) << r.problem.toStdString();
+  EXPECT_GE(r.samples.size(), 10);
+  EXPECT_LE(r.samples.size(), 40);
 }
 
 // Killed without a chance to close the file (SIGKILL, a crash): the file is
@@ -145,7 +179,7 @@ TEST_F(RecordCsv, KilledTheFileHoldsTheSamplesSoFar)
 {
   const QString path = dir.filePath("killed.csv");
   start({"--record-csv", path, "--simulate"});
-  ASSERT_TRUE(waitForErr("recording to", 30000)) << err.toStdString();
+  ASSERT_TRUE(waitForErr("Recording to", 30000)) << err.toStdString();
   Recorded r;
   QDeadlineTimer deadline(20000);
   while (!deadline.hasExpired()) {
@@ -198,7 +232,7 @@ TEST_P(RecordCsvSignal, EndsTheRecordingWithTheFileCompleteAndExit0)
 {
   const QString path = dir.filePath("signalled.csv");
   start({"--record-csv", path, "--simulate"});
-  ASSERT_TRUE(waitForErr("recording to", 30000)) << err.toStdString();
+  ASSERT_TRUE(waitForErr("Recording to", 30000)) << err.toStdString();
   ::kill(pid_t(p.processId()), GetParam());
   ASSERT_TRUE(finish(10000)) << err.toStdString();
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -206,7 +240,7 @@ TEST_P(RecordCsvSignal, EndsTheRecordingWithTheFileCompleteAndExit0)
   const Recorded r = readRecording(path);
   ASSERT_TRUE(r.wellFormed) << r.problem.toStdString();
   EXPECT_GE(r.samples.size(), 1);
-  EXPECT_TRUE(err.contains(QByteArray::number(r.samples.size()) + " samples written")) << err.toStdString();
+  EXPECT_TRUE(out.contains(QByteArray::number(r.samples.size()) + " samples written")) << out.toStdString();
   EXPECT_FALSE(QFile::exists(path + ".part"));
 }
 
@@ -240,9 +274,9 @@ TEST_F(RecordCsv, RefusesWhatItCannotDo)
   env.insert("VL_SIM_OPTIONS", "--silent");
   p.setProcessEnvironment(env);
   start({"--record-csv", silent, "--seconds", "2", "--simulate"});
-  ASSERT_TRUE(finish(10000));
+  ASSERT_TRUE(finish(30000));
   EXPECT_EQ(p.exitCode(), 1);
-  EXPECT_TRUE(err.contains("no debug data")) << err.toStdString();
+  EXPECT_TRUE(err.trimmed().split('\n').last().startsWith("vl-tool: no debug data")) << err.toStdString();
   EXPECT_FALSE(QFile::exists(silent));
 }
 
@@ -266,5 +300,8 @@ TEST_F(RecordCsv, AnUnpluggedLineEndsTheRunNamingTheReason)
   ASSERT_GE(at, 0) << err.toStdString();
   EXPECT_FALSE(err.mid(at + 21).split('\n').value(0).split(';').value(0).trimmed().isEmpty())
       << "a reason follows: " << err.toStdString();
+  // No window, so no LED to click.
+  EXPECT_FALSE(err.contains("LED")) << err.toStdString();
+  EXPECT_TRUE(err.contains("Connection lost: ")) << err.toStdString();
   EXPECT_FALSE(QFile::exists(dir.filePath("lost.csv")));
 }

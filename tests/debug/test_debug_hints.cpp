@@ -213,8 +213,8 @@ TEST_P(DebugLayout, EveryGroupHasTheRoomItsTextsNeedAtTheDefaultSize)
   // An empty style: what the desktop's theme gave the program, as it is.
   if (!GetParam().style.isEmpty()) {
     QStyle* style = QStyleFactory::create(GetParam().style);
-    if (!style)
-      GTEST_SKIP() << "no style " << GetParam().style.toStdString();
+    // Fusion and Windows are built into every Qt.
+    ASSERT_NE(style, nullptr) << "no style " << GetParam().style.toStdString();
     QApplication::setStyle(style);
     QApplication::setPalette(GetParam().dark ? DarkPalette() : style->standardPalette());
     QFont font = QApplication::font();
@@ -225,7 +225,8 @@ TEST_P(DebugLayout, EveryGroupHasTheRoomItsTextsNeedAtTheDefaultSize)
   TFDebug debug(link);
   debug.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&debug));
-  QTest::qWait(50);
+  // The layout settles in posted events after the window is shown.
+  QTest::qWaitFor([&] { return ClippedTexts(&debug).isEmpty(); }, 5000);
   const QStringList clipped = ClippedTexts(&debug);
   EXPECT_TRUE(clipped.isEmpty()) << "scale " << qgetenv("QT_SCALE_FACTOR").constData() << ": "
                                  << clipped.join("; ").toStdString();

@@ -18,7 +18,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
-#include <QLineSeries>
 #include <QPushButton>
 #include <QSet>
 #include <QSettings>

@@ -22,7 +22,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSet>

@@ -212,10 +212,11 @@ TEST(BoardSetHeadless, SimulateFlashesTheFlightControllerWithExitZero)
   p.start(VL_TOOL_PATH, {"--simulate", "--flash", path});
   ASSERT_TRUE(p.waitForFinished(60000));
   const QString out = QString::fromUtf8(p.readAllStandardOutput());
-  EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << p.readAllStandardError().toStdString();
-  EXPECT_TRUE(out.contains("Controller: MEGA644"));
-  EXPECT_TRUE(out.contains("Verifying data"));
-  EXPECT_TRUE(out.contains("Update finished."));
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  EXPECT_EQ(p.exitCode(), 0) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(err.contains("Controller: MEGA644")) << err.toStdString();
+  EXPECT_TRUE(err.contains("Verifying data... 100%"));
+  EXPECT_EQ(out, "Update finished.\n");
 }
 
 } // namespace

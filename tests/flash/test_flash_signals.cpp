@@ -57,10 +57,6 @@ struct Tool
       p.waitForFinished(1);
     }
   }
-  bool outContains(const QString& text)
-  {
-    return waitFor([&] { return out.contains(text); });
-  }
   bool errContains(const QString& text)
   {
     return waitFor([&] { return err.contains(text); });
@@ -70,7 +66,7 @@ struct Tool
   {
     static const QRegularExpression re("Transmitting data\\.\\.\\. (\\d+)%");
     int last = -1;
-    for (auto it = re.globalMatch(out); it.hasNext();)
+    for (auto it = re.globalMatch(err); it.hasNext();)
       last = it.next().captured(1).toInt();
     return last;
   }
@@ -155,14 +151,16 @@ struct FlashSignals : ::testing::Test
 
 TEST_F(FlashSignals, AReaderThatClosesEarlyDoesNotEndTheUpdate)
 {
-  // The program's standard output into `head -1`, which leaves after the
-  // first line; the shell exits with the program's own status.
+  // The program's standard output (a line per progress event) into
+  // `head -1`, which leaves after the first line; the shell exits with the
+  // program's own status.
   Tool t;
   t.start({"-c", "\"$0\" \"$@\" | head -1; exit ${PIPESTATUS[0]}", VL_TOOL_PATH, "--flash", file, "--port",
-           pty.slavePath()},
+           pty.slavePath(), "--json"},
           dir.filePath("config"), "/bin/bash");
   EXPECT_EQ(t.finish(), 0) << t.out.toStdString() << t.err.toStdString();
-  EXPECT_EQ(t.out, "Flashprogramm - Update\n");
+  EXPECT_TRUE(t.out.startsWith("{\"event\":\"progress\"")) << t.out.toStdString();
+  EXPECT_EQ(t.out.count('\n'), 1) << t.out.toStdString();
   EXPECT_EQ(flash(0, data.size()), data);
   EXPECT_GT(sim->boot.blocksRead(), 0) << "verified";
   EXPECT_TRUE(sim->boot.exited());
@@ -185,7 +183,7 @@ TEST_P(FlashStops, StopAtABlockBoundaryAndSayWhatTheBoardHolds)
   const StopCase& c = GetParam();
   Tool t;
   start(t);
-  ASSERT_TRUE(t.waitFor([&] { return t.percent() >= 20; })) << t.out.toStdString();
+  ASSERT_TRUE(t.waitFor([&] { return t.percent() >= 20; })) << t.err.toStdString();
   t.signal(c.first);
   if (c.second) {
     ASSERT_TRUE(t.errContains("finishing the update, Ctrl-C again to stop after this block"))
@@ -206,8 +204,9 @@ TEST_P(FlashStops, StopAtABlockBoundaryAndSayWhatTheBoardHolds)
           .arg(data.size());
   EXPECT_TRUE(t.err.endsWith(line)) << t.err.toStdString();
   EXPECT_FALSE(t.err.contains("Update failed.")) << "a stop is no failure box";
-  EXPECT_TRUE(t.out.contains("Update stopped on request: the board holds the first")) << t.out.toStdString();
-  EXPECT_FALSE(t.out.contains("Reset...")) << "the bootloader was left";
+  EXPECT_TRUE(t.err.contains("Update stopped on request: the board holds the first")) << t.err.toStdString();
+  EXPECT_FALSE(t.err.contains("Reset...")) << "the bootloader was left";
+  EXPECT_TRUE(t.out.isEmpty()) << t.out.toStdString();
 
   expectRecoveredByRunningAgain();
 }
@@ -223,16 +222,16 @@ TEST_F(FlashSignals, OneCtrlCLetsTheUpdateFinishAndSaysSo)
 {
   Tool t;
   start(t);
-  ASSERT_TRUE(t.waitFor([&] { return t.percent() >= 20; })) << t.out.toStdString();
+  ASSERT_TRUE(t.waitFor([&] { return t.percent() >= 20; })) << t.err.toStdString();
   t.signal(SIGINT);
   EXPECT_EQ(t.finish(), 0) << t.out.toStdString() << t.err.toStdString();
-  EXPECT_TRUE(
-      t.err.startsWith("vl-tool: SIGINT: finishing the update, Ctrl-C again to stop after this block\n"))
+  EXPECT_TRUE(t.err.contains("\nSIGINT: finishing the update, Ctrl-C again to stop after this block\n"))
       << t.err.toStdString();
-  EXPECT_TRUE(
-      t.err.contains("vl-tool: SIGINT: the update was finished first: the board holds fc_MEGA644.hex, "
-                     "written and checked, and runs it."))
+  EXPECT_TRUE(t.err.contains("\nSIGINT: the update was finished first: the board holds fc_MEGA644.hex, "
+                             "written and checked, and runs it.\n"))
       << t.err.toStdString();
+  EXPECT_FALSE(t.err.contains("vl-tool:")) << "no failure: " << t.err.toStdString();
+  EXPECT_EQ(t.out, "Update finished.\n");
   EXPECT_EQ(flash(0, data.size()), data);
   EXPECT_GT(sim->boot.blocksRead(), 0);
   EXPECT_TRUE(sim->boot.exited());
@@ -242,10 +241,11 @@ TEST_F(FlashSignals, FinishedButUnverifiedAfterCtrlCIsNoSuccess)
 {
   Tool t;
   t.start(args() << "--no-verify", dir.filePath("config"));
-  ASSERT_TRUE(t.waitFor([&] { return t.percent() >= 20; })) << t.out.toStdString();
+  ASSERT_TRUE(t.waitFor([&] { return t.percent() >= 20; })) << t.err.toStdString();
   t.signal(SIGINT);
   EXPECT_EQ(t.finish(), kInterrupted) << t.out.toStdString() << t.err.toStdString();
-  EXPECT_TRUE(t.err.contains("the update was finished first, but not verified (--no-verify)"))
+  EXPECT_TRUE(t.err.trimmed().split('\n').last().startsWith(
+      "vl-tool: SIGINT: the update was finished first, but not verified (--no-verify)"))
       << t.err.toStdString();
   EXPECT_EQ(flash(0, data.size()), data);
 }
@@ -259,7 +259,7 @@ TEST_F(FlashSignals, ASignalWhileConnectingEndsAtOnceAndLeavesTheBoardAlone)
     SCOPED_TRACE(sig);
     Tool t;
     start(t);
-    ASSERT_TRUE(t.outContains("Connecting (ggf. Resetten).")) << t.out.toStdString();
+    ASSERT_TRUE(t.errContains("Connecting (ggf. Resetten).")) << t.err.toStdString();
     QDeadlineTimer quick(5000);
     t.signal(sig);
     EXPECT_EQ(t.finish(), kInterrupted) << t.out.toStdString() << t.err.toStdString();
@@ -267,7 +267,7 @@ TEST_F(FlashSignals, ASignalWhileConnectingEndsAtOnceAndLeavesTheBoardAlone)
     EXPECT_TRUE(t.err.endsWith("the board was not changed: it keeps its firmware and has left its "
                                "bootloader.\n"))
         << t.err.toStdString();
-    EXPECT_FALSE(t.out.contains("TIMEOUT!")) << t.out.toStdString();
+    EXPECT_FALSE(t.err.contains("TIMEOUT!")) << t.err.toStdString();
     EXPECT_FALSE(t.err.contains("Update failed.")) << t.err.toStdString();
     EXPECT_EQ(sim->boot.erases(), 0);
   }
@@ -316,8 +316,8 @@ TEST_P(LastBlock, AtTheBoundItIsWrittenOneByteMoreIsRefusedBeforeTheErase)
       continue;
     }
     EXPECT_EQ(rc, 1) << t.out.toStdString();
-    EXPECT_TRUE(t.out.contains(QString("ERROR: Programsize > %1 Bytes !!!").arg(c.limit + 1)))
-        << t.out.toStdString();
+    EXPECT_TRUE(t.err.contains(QString("ERROR: Programsize > %1 Bytes !!!").arg(c.limit + 1)))
+        << t.err.toStdString();
     EXPECT_TRUE(t.err.contains("ERROR: Update failed.")) << t.err.toStdString();
     EXPECT_EQ(sim.boot.erases(), 0);
     EXPECT_EQ(sim.boot.blocksWritten(), 0);

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <sys/stat.h>
 
@@ -33,6 +34,12 @@ struct Headless : ::testing::Test
   }
 };
 
+// The line a failed run ends with.
+QString lastLine(const QString& text)
+{
+  return text.trimmed().split('\n').last();
+}
+
 QByteArray pattern(int size)
 {
   QByteArray b(size, 0);
@@ -49,12 +56,19 @@ TEST_F(Headless, UpdateAndVerifySucceedWithExitZero)
       << out.toStdString() << err.toStdString();
   EXPECT_EQ(sim->boot.flash().left(data.size()), data);
   EXPECT_GT(sim->boot.blocksRead(), 0);
-  EXPECT_TRUE(out.contains("\nController: MEGA644")) << out.toStdString();
-  EXPECT_TRUE(out.contains("\nVerifying data"));
-  EXPECT_FALSE(out.contains('\x1b'));
-  EXPECT_FALSE(out.contains(QChar(0x0D))); // a pipe gets one line per progress step
-  EXPECT_TRUE(out.contains("\nTransmitting data... 0%"));
-  EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+  // The result on standard output, the terminal's lines and the progress on
+  // standard error, as whole lines.
+  EXPECT_EQ(out, "Update finished.\n");
+  EXPECT_TRUE(err.contains("\nController: MEGA644\n")) << err.toStdString();
+  EXPECT_TRUE(err.contains("\nVerifying data... 100%\n"));
+  EXPECT_FALSE(err.contains('\x1b'));
+  EXPECT_FALSE(err.contains(QChar(0x0D))); // a pipe gets a line per progress step
+  // At most a line per tenth in a pipe, and the last one at 100 %.
+  const int steps = int(err.count(QRegularExpression("\nTransmitting data\\.\\.\\. \\d+%\n")));
+  EXPECT_GE(steps, 5) << err.toStdString();
+  EXPECT_LE(steps, 11) << err.toStdString();
+  EXPECT_TRUE(err.contains("\nTransmitting data... 100%\n"));
+  EXPECT_FALSE(err.contains("vl-tool:")) << err.toStdString();
 }
 
 TEST_F(Headless, NoVerifySkipsTheReadBack)
@@ -70,8 +84,9 @@ TEST_F(Headless, RefusedUpdateExitsNonZeroWithTheBoxOnStandardError)
 {
   sim = std::make_unique<SimPump>(pty, SimController::Mega644);
   EXPECT_NE(run({"--flash", hex("esc_MEGA168.hex", pattern(3000)), "--port", pty.slavePath()}), 0);
-  EXPECT_TRUE(out.contains("ERROR: Controllertype mismatch !")) << out.toStdString();
+  EXPECT_TRUE(out.isEmpty()) << out.toStdString();
   EXPECT_TRUE(err.contains("ERROR: Update failed.")) << err.toStdString();
+  EXPECT_EQ(lastLine(err), "vl-tool: Controllertype mismatch !") << err.toStdString();
   EXPECT_EQ(sim->boot.erases(), 0);
 }
 
@@ -93,9 +108,9 @@ TEST_F(Headless, CrcErrorAndLateAcknowledgeExitNonZeroSayingSoOnStandardError)
     SCOPED_TRACE(c.name);
     sim = std::make_unique<SimPump>(pty, SimController::Mega644, c.options);
     EXPECT_EQ(run({"--flash", hex("fc_MEGA644.hex", pattern(8192)), "--port", pty.slavePath()}), 1);
-    EXPECT_TRUE(out.contains("Update failed.")) << out.toStdString();
-    EXPECT_TRUE(err.startsWith("vl-tool: the firmware update failed: ")) << err.toStdString();
-    EXPECT_TRUE(err.contains(c.shown)) << err.toStdString();
+    EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+    EXPECT_TRUE(lastLine(err).startsWith("vl-tool: ")) << err.toStdString();
+    EXPECT_TRUE(lastLine(err).contains(c.shown)) << err.toStdString();
   }
 }
 
@@ -113,7 +128,8 @@ TEST_F(Headless, VerifyMismatchExitsNonZero)
     }
   };
   EXPECT_EQ(run({"--flash", hex("fc_MEGA644.hex", data), "--port", pty.slavePath()}), 1);
-  EXPECT_TRUE(out.contains(" Pos 5: ")) << out.toStdString();
+  EXPECT_TRUE(err.contains("Pos 5: ")) << err.toStdString();
+  EXPECT_TRUE(lastLine(err).startsWith("vl-tool: ")) << err.toStdString();
 }
 
 TEST_F(Headless, FastSwitchesTheStr91xToDoubleSpeedAsTheMenuTickDoes)
@@ -124,13 +140,13 @@ TEST_F(Headless, FastSwitchesTheStr91xToDoubleSpeedAsTheMenuTickDoes)
   const QByteArray data = pattern(5000);
   EXPECT_EQ(run({"--flash", hex("nav_STR9.hex", data), "--port", pty.slavePath(), "--fast"}), 0)
       << out.toStdString() << err.toStdString();
-  EXPECT_TRUE(out.contains("\nSwitching to higher baudrate...OK")) << out.toStdString();
+  EXPECT_TRUE(err.contains("\nSwitching to higher baudrate...OK\n")) << err.toStdString();
   EXPECT_TRUE(sim->boot.takeBaudSwitch());
   EXPECT_EQ(sim->boot.flash().left(data.size()), data);
 
   sim = std::make_unique<SimPump>(pty, SimController::Str91x, o);
   EXPECT_EQ(run({"--flash", hex("nav_STR9.hex", data), "--port", pty.slavePath()}), 0) << out.toStdString();
-  EXPECT_FALSE(out.contains("Switching to higher baudrate")) << "without --fast";
+  EXPECT_FALSE(err.contains("Switching to higher baudrate")) << "without --fast";
   EXPECT_FALSE(sim->boot.takeBaudSwitch());
 }
 
@@ -168,8 +184,9 @@ TEST_F(Headless, FilesThatAreNoWholeHexFileEndAtOnceAndLeaveTheBoardAlone)
     t.start();
     EXPECT_EQ(run({"--flash", c.path, "--port", pty.slavePath()}), 1) << c.path.toStdString();
     EXPECT_LT(t.elapsed(), 10000) << c.path.toStdString();
-    EXPECT_TRUE(out.contains(c.message)) << out.toStdString();
-    EXPECT_FALSE(out.contains("Update finished."));
+    EXPECT_TRUE(err.contains(c.message)) << err.toStdString();
+    EXPECT_TRUE(lastLine(err).startsWith("vl-tool: ")) << err.toStdString();
+    EXPECT_TRUE(out.isEmpty()) << out.toStdString();
     EXPECT_EQ(sim->resets, 0) << c.path.toStdString();
     EXPECT_EQ(sim->boot.erases(), 0);
   }
@@ -178,7 +195,7 @@ TEST_F(Headless, FilesThatAreNoWholeHexFileEndAtOnceAndLeaveTheBoardAlone)
 TEST_F(Headless, MissingFileExitsNonZero)
 {
   EXPECT_EQ(run({"--flash", dir.filePath("none_MEGA644.hex"), "--port", pty.slavePath()}), 1);
-  EXPECT_TRUE(out.contains("ERROR: Cannot open file")) << out.toStdString();
+  EXPECT_EQ(lastLine(err), "vl-tool: Cannot open file (No such file or directory)") << err.toStdString();
 }
 
 } // namespace
@@ -206,9 +223,9 @@ TEST_P(HeadlessEmpty, FileWithoutDataExitsNonZeroAndLeavesTheBoardAlone)
   f.write(GetParam().content);
   f.close();
   EXPECT_EQ(run({"--flash", path, "--port", pty.slavePath()}), 1) << out.toStdString();
-  EXPECT_TRUE(out.contains("ERROR: The file holds no data")) << out.toStdString();
-  EXPECT_TRUE(out.contains("Update failed."));
-  EXPECT_FALSE(out.contains("Update finished."));
+  EXPECT_EQ(lastLine(err), "vl-tool: The file holds no data - the board was not touched.")
+      << err.toStdString();
+  EXPECT_TRUE(out.isEmpty()) << out.toStdString();
   EXPECT_TRUE(err.contains("ERROR: Update failed.")) << err.toStdString();
   EXPECT_EQ(sim->boot.erases(), 0);
   EXPECT_EQ(sim->boot.blocksWritten(), 0);

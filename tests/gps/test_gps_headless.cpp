@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -52,6 +53,56 @@ TEST_F(HeadlessGps, WithoutAReceiverItSaysWhyAndFails)
   EXPECT_EQ(run(sim, {"--gps"}), 1);
   EXPECT_TRUE(err.contains("no data from the receiver — check the pass-through")) << err.toStdString();
   EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+}
+
+// A UBX message with its checksum.
+QByteArray ubx(uint8_t cls, uint8_t id, const QByteArray& payload)
+{
+  QByteArray m("\xB5\x62", 2);
+  QByteArray body;
+  body += char(cls);
+  body += char(id);
+  body += char(payload.size() & 0xFF);
+  body += char(payload.size() >> 8);
+  body += payload;
+  uint8_t a = 0, b = 0;
+  for (char c : body) {
+    a = uint8_t(a + uint8_t(c));
+    b = uint8_t(b + a);
+  }
+  return m + body + char(a) + char(b);
+}
+
+// A receiver that sends its solution but no satellites, whatever it is
+// told: the run ends within the 10 s it promises, with the solution.
+TEST_F(HeadlessGps, ASolutionWithoutSatellitesEndsWithinTenSeconds)
+{
+  QByteArray capture;
+  for (int epoch = 0; epoch < 20; ++epoch) {
+    QByteArray sol(52, '\0');
+    const quint32 tow = 388800000u + 1000u * quint32(epoch);
+    for (int i = 0; i < 4; ++i)
+      sol[i] = char(tow >> (8 * i));
+    sol[10] = 3;
+    sol[11] = char(0x01 | 0x04 | 0x08);
+    sol[47] = 7;
+    capture += ubx(0x01, 0x06, sol);
+  }
+  const QString path = dir.filePath("sol-only.ubx");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(capture);
+  f.close();
+  SimOptions o;
+  o.gpsCapture = path;
+  SimBoardSet sim(o);
+  ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
+  QElapsedTimer t;
+  t.start();
+  ASSERT_EQ(run(sim, {"--gps"}), 0) << err.toStdString();
+  EXPECT_LT(t.elapsed(), 10500);
+  EXPECT_TRUE(out.contains("Fix mode:   3D-Fix")) << out.toStdString();
+  EXPECT_FALSE(out.contains("Channel  ID")) << out.toStdString();
 }
 
 // The receiver's bytes come over the line in small pieces, as a serial line

@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -123,6 +124,79 @@ TEST_F(LinkOnPty, RawBufferNeverOverflowsAndDropsTheNewest)
   EXPECT_EQ(link.rxBytes()[1999], 'b');
   EXPECT_EQ(link.rxBytes()[2000], 0);
   EXPECT_EQ(link.port().rxDropped(), 1000u);
+}
+
+// The bootloader code waits for replies that cannot come once the port is
+// gone: the wait ends then, however many steps it had left.
+TEST_F(LinkOnPty, WaitForBytesEndsWhenThePortGoes)
+{
+  enum class Gone { ClosedByTheProgram, FarEndClosed }; // the far end last: it stays closed
+  for (const Gone how : {Gone::ClosedByTheProgram, Gone::FarEndClosed}) {
+    if (!link.port().isOpen())
+      ASSERT_TRUE(openPort());
+    link.detachReaders();
+    link.clearRx();
+    bool late = false;
+    QTimer::singleShot(0, [&] {
+      if (how == Gone::ClosedByTheProgram)
+        link.port().close();
+      else
+        pty.closeMaster();
+    });
+    // 50 steps of 200 ms; the port goes at once, so the wait is over long
+    // before this timer.
+    QTimer lateTimer;
+    lateTimer.setSingleShot(true);
+    QObject::connect(&lateTimer, &QTimer::timeout, [&] { late = true; });
+    lateTimer.start(5000);
+    link.WaitForBytes(10, 50);
+    EXPECT_FALSE(late) << int(how) << ": the wait went on after the port was gone";
+    EXPECT_FALSE(link.port().isOpen()) << int(how);
+    EXPECT_EQ(link.rxCount(), 0u) << int(how);
+  }
+}
+
+// When more than 80 % of the input buffer waits (the program sat in a
+// handler while the board streamed), everything waiting is thrown away.
+// A pty holds 4 KiB, so the port's buffer is made 4 KiB here: the raw receive
+// path's handler sits until the driver holds more than 80 % of it.
+TEST_F(LinkOnPty, InputBufferPast80PercentIsDiscarded)
+{
+  link.detachReaders();
+  link.clearRx();
+  link.port().setInputBufferSize(4096);
+  const int slave = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(slave, 0);
+  const auto inDriver = [&] {
+    int n = 0;
+    return ::ioctl(slave, FIONREAD, &n) == 0 ? n : -1;
+  };
+  bool filled = false;
+  int calls = 0;
+  QObject::connect(&link.port(), &ComPort::rxChar, [&](int) {
+    if (calls++ > 0)
+      return;
+    // The board streams while the program is busy and reads nothing.
+    const QByteArray burst(4000, 'x');
+    ASSERT_EQ(::write(pty.masterFd(), burst.constData(), size_t(burst.size())), ssize_t(burst.size()));
+    QDeadlineTimer limit(10000);
+    while (inDriver() < burst.size() && !limit.hasExpired())
+      std::this_thread::yield();
+    filled = inDriver() == burst.size();
+  });
+  int reports = 0;
+  QObject::connect(&link.port(), &ComPort::rx80Full, [&] { ++reports; });
+  pty.write("a");
+  ASSERT_TRUE(waiter.WaitUntil([&] { return calls > 0; }, 5000));
+  ASSERT_TRUE(filled) << "the burst did not reach the driver: " << inDriver();
+  EXPECT_TRUE(waiter.WaitUntil([&] { return reports > 0 || link.rxCount() > 1; }, 5000));
+  EXPECT_EQ(reports, 1);
+  // The next byte follows the first directly: the burst is gone.
+  pty.write("Z");
+  ASSERT_TRUE(waiter.WaitUntil([&] { return link.rxCount() >= 2; }, 5000));
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(link.rxBytes()), int(link.rxCount())), QByteArray("aZ"));
+  EXPECT_EQ(link.port().rxDropped(), 0u);
+  ::close(slave);
 }
 
 TEST_F(LinkOnPty, BytesArrivingWhileAReaderWaitsReachEveryReaderInOrder)

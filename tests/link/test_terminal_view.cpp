@@ -229,24 +229,14 @@ TEST_F(TerminalView, DoubleClickTakesAWordTripleClickTheLine)
 TEST_F(TerminalView, MiddleClickPastesThePrimarySelection)
 {
   QClipboard* cb = QGuiApplication::clipboard();
-  if (!cb->supportsSelection())
-    GTEST_SKIP() << "no primary selection on this platform";
+  // Each test has an X server of its own, with its own primary selection.
+  ASSERT_TRUE(cb->supportsSelection()) << "the test runs under X11";
   QByteArray sent;
   QObject::connect(&t, &ComTerminal::keyTyped, [&](const QByteArray& b) { sent += b; });
-  // The primary selection belongs to the whole X server, and other tests on
-  // the same display select text too: a click counts only when the selection
-  // was still ours after it.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    cb->setText("ver\n", QClipboard::Selection);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cb->text(QClipboard::Selection) == "ver\n"; }, 2000));
-    sent.clear();
-    QTest::mouseClick(&t, Qt::MiddleButton, {}, cellCentre(3, 3));
-    if (cb->text(QClipboard::Selection) == "ver\n") {
-      EXPECT_EQ(sent, QByteArray("ver\r"));
-      return;
-    }
-  }
-  FAIL() << "the primary selection never stayed ours for one click";
+  cb->setText("ver\n", QClipboard::Selection);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cb->text(QClipboard::Selection) == "ver\n"; }, 5000));
+  QTest::mouseClick(&t, Qt::MiddleButton, {}, cellCentre(3, 3));
+  EXPECT_EQ(sent, QByteArray("ver\r"));
 }
 
 TEST_F(TerminalView, SavedOutputIsPlainTextOrAnErrorNamingTheFile)
@@ -285,7 +275,10 @@ TEST_F(TerminalView, PaintsOnlyChangedRowsAtMostOncePerFrameAndNothingWhileHidde
 {
   t.feed("start");
   ASSERT_TRUE(settled());
-  QTest::qWait(50);
+  // Paint what is still due before counting.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !t.framePending(); }, 2000));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   PaintCounter text, scroll;
   t.installEventFilter(&text);
   bar->installEventFilter(&scroll);
@@ -315,7 +308,10 @@ TEST_F(TerminalView, PaintsOnlyChangedRowsAtMostOncePerFrameAndNothingWhileHidde
   t.hide();
   text.paints = 0;
   lines(1000, 1100);
-  QTest::qWait(60);
+  // The frame for the output is over and every update it asked for is done.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !t.framePending(); }, 2000));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   EXPECT_EQ(text.paints, 0);
   t.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return text.paints > 0; }, 2000));

@@ -418,10 +418,21 @@ TEST_F(NavOnSim, RxOnlyStopsEveryFrameUntilTheWindowCloses)
   wire.clear();
   nav->BClearWaypointsClick();
   link.SendFrame('g', 0, QByteArray(1, '\0'));
-  waiter.Delay(100);
-  EXPECT_TRUE(wire.isEmpty());
   nav->ChkReadOnly->trigger();
   EXPECT_FALSE(link.rxOnly());
+  // A frame behind them: once it is through, they would have been too.
+  link.SendFrame('z', 1, QByteArray("mark"));
+  ASSERT_TRUE(waiter.WaitUntil(
+      [&] {
+        return std::any_of(wire.begin(), wire.end(), [](const WireItem& w) { return w.letter == 'z'; });
+      },
+      5000));
+  for (const WireItem& w : wire) {
+    if (w.letter == 'z')
+      break;
+    EXPECT_NE(w.letter, 'g') << "sent while RX only";
+    EXPECT_NE(w.letter, 'w') << "the waypoint sent while RX only";
+  }
   nav->ChkReadOnly->trigger();
   nav->close();
   EXPECT_FALSE(link.rxOnly()) << "closing the window clears it";
@@ -499,7 +510,6 @@ TEST_F(NavOnSim, AMovingMarkerRepaintsOnlyAroundItself)
   mapArea(800, 400);
   ASSERT_TRUE(nav->LoadMap(file));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(nav));
-  waiter.Delay(100);
 
   struct PaintLog : QObject
   {
@@ -516,11 +526,19 @@ TEST_F(NavOnSim, AMovingMarkerRepaintsOnlyAroundItself)
     }
   } log;
   nav->Image1->installEventFilter(&log);
+  // The whole map once, so that nothing from loading it is still due.
+  nav->Image1->update();
+  ASSERT_TRUE(waiter.WaitUntil([&] { return !log.areas.isEmpty(); }, 5000));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  log.areas.clear();
   for (int i = 0; i < 5; ++i) {
     const QByteArray r = OsdRecord78(53.4 - i * 0.01, 7.4 + i * 0.01);
+    const qsizetype before = log.areas.size();
     nav->ShowOsdData(reinterpret_cast<const uint8_t*>(r.constData()), 78);
     nav->Timer1Timer();
-    waiter.Delay(30);
+    // Each move is painted before the next.
+    waiter.WaitUntil([&] { return log.areas.size() > before; }, 2000);
   }
   nav->Image1->removeEventFilter(&log);
   ASSERT_FALSE(log.areas.isEmpty()) << "the map was painted where the markers moved";

@@ -133,11 +133,16 @@ TEST_F(HeadlessParams, RefusalsAndFailuresExitNonZeroWithAReason)
   EXPECT_TRUE(missing.err.contains("none.vlp")) << missing.err.toStdString();
   EXPECT_EQ(fc().parameterSet(1), before) << "nothing was written";
 
-  sim.options().parameterRevision = 74;
-  const Run old = run({"--port", sim.devicePath(), "--read-params", "1", home.filePath("old.vlp")});
-  EXPECT_EQ(old.exitCode, 1);
-  EXPECT_TRUE(old.err.contains("Pilotra is NOT compatible")) << old.err.toStdString();
-  EXPECT_FALSE(QFile::exists(home.filePath("old.vlp")));
+  // Only revision 75 is this tool's: an older and a newer board are refused alike.
+  for (const int revision : {74, 76, 0, 255}) {
+    sim.options().parameterRevision = revision;
+    const QString file = home.filePath(QString("rev%1.vlp").arg(revision));
+    const Run other = run({"--port", sim.devicePath(), "--read-params", "1", file});
+    EXPECT_EQ(other.exitCode, 1) << revision;
+    EXPECT_TRUE(other.err.contains("Pilotra is NOT compatible"))
+        << revision << ": " << other.err.toStdString();
+    EXPECT_FALSE(QFile::exists(file)) << revision;
+  }
 
   sim.options().parameterRevision = 75;
   sim.options().parameterSilent = true;
@@ -356,3 +361,42 @@ TEST(HeadlessParamsCommandLine, BanksAndFilesAreChecked)
 }
 
 } // namespace
+
+// With the default topology the line ends at the navigation board: the run
+// switches it through to the flight controller, says so, and takes it back.
+TEST(HeadlessParamsRouting, ReadAndWriteReachTheFlightControllerBehindTheNavigationBoard)
+{
+  QTemporaryDir home;
+  SimBoardSet sim;
+  ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
+  Waiter waiter;
+  const auto run = [&](const QStringList& args, QString* out, QString* err) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.remove("DISPLAY");
+    p.setProcessEnvironment(env);
+    p.start(VL_TOOL_PATH, QStringList{"--port", sim.devicePath()} + args);
+    EXPECT_TRUE(p.waitForStarted(5000));
+    waiter.WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000);
+    *out = QString::fromUtf8(p.readAllStandardOutput());
+    *err = QString::fromUtf8(p.readAllStandardError());
+    return p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  };
+  const QString said = "The line ends at the navigation board: switching it through to the flight "
+                       "controller.\nThe line is back at the navigation board.\n";
+  const QString file = home.filePath("bank4.vlp");
+  QString out, err;
+  ASSERT_EQ(run({"--read-params", "4", file}, &out, &err), 0) << err.toStdString();
+  EXPECT_EQ(err, said);
+  EXPECT_EQ(sim.engine().route(), SimEngine::Route::Navigation);
+
+  SimBoard& fc = *sim.board(SimBoard::FlightController);
+  const QByteArray bank4 = fc.parameterSet(4);
+  ASSERT_EQ(run({"--write-params", file, "1"}, &out, &err), 0) << err.toStdString();
+  EXPECT_EQ(err, said);
+  EXPECT_TRUE(out.contains("written from " + file + " and read back unchanged")) << out.toStdString();
+  EXPECT_EQ(fc.parameterSet(1).mid(83), bank4.mid(83)) << "the name came with the file";
+  EXPECT_EQ(sim.engine().route(), SimEngine::Route::Navigation);
+}

@@ -159,10 +159,12 @@ TEST_F(ParamSignals, ASignalAfterTheSetWentOutLetsTheWriteFinish)
   const QString vlp = file();
   start({"--write-params", vlp, "2"});
   EXPECT_EQ(finish(), 0) << out.toStdString() << err.toStdString();
-  EXPECT_TRUE(err.contains("vl-tool: SIGTERM: finishing the write of parameter set 2 (a few seconds), Ctrl-C "
+  // Progress, not failures: no "vl-tool:" line, and the run succeeded.
+  EXPECT_TRUE(err.contains("SIGTERM: finishing the write of parameter set 2 (a few seconds), Ctrl-C "
                            "again to stop now\n"))
       << err.toStdString();
-  EXPECT_TRUE(err.endsWith("vl-tool: SIGTERM: the write was finished first.\n")) << err.toStdString();
+  EXPECT_TRUE(err.endsWith("\nSIGTERM: the write was finished first.\n")) << err.toStdString();
+  EXPECT_FALSE(err.contains("vl-tool:")) << err.toStdString();
   EXPECT_TRUE(out.contains("read back unchanged")) << out.toStdString();
   EXPECT_EQ(fc().parameterSet(2).mid(83, 9), "Signalled");
 }

@@ -1,4 +1,4 @@
-#include "tests/sim/SimFixture.h"
+#include "sim/SimFixture.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -163,7 +163,6 @@ TEST_F(SimLink, DisplayRequestSendsFourLinesAndKeysMoveTheMenu)
 TEST_F(SimLink, ProgramMayCloseAndReopenThePort)
 {
   link.port().close();
-  waiter.Delay(20);
   ASSERT_TRUE(link.port().open());
   link.SendFrame('g', 0, QByteArray(1, '\0'));
   EXPECT_TRUE(waitFor('G'));

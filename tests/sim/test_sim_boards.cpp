@@ -1,6 +1,6 @@
 #include "link/LinkSwitch.h"
 #include "sim/SimBoard.h"
-#include "tests/sim/SimFixture.h"
+#include "sim/SimFixture.h"
 
 #include <algorithm>
 
@@ -39,8 +39,9 @@ TEST_F(SimRouting, SwitchRequestRoutesTheLineAndTheSequenceBringsItBack)
   EXPECT_EQ(sim->engine().route(), SimEngine::Route::FlightController);
 
   // The sequence arrives in two pieces; the navigation board still sees it.
+  const quint64 before = sim->bytesReceived();
   ASSERT_TRUE(link.port().write(QByteArray("\x1B\x1B\x55", 3)));
-  waiter.Delay(20);
+  ASSERT_TRUE(waiter.WaitUntil([&] { return sim->bytesReceived() >= before + 3; }, 5000));
   ASSERT_TRUE(link.port().write(QByteArray("\xAA\x00", 2)));
   EXPECT_EQ(whoAnswers(), 2);
   EXPECT_EQ(sim->engine().switchBacks(), 1);

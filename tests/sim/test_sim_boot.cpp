@@ -1,5 +1,5 @@
 #include "link/LinkSwitch.h"
-#include "tests/sim/SimFixture.h"
+#include "sim/SimFixture.h"
 
 #include <QElapsedTimer>
 
@@ -167,10 +167,15 @@ TEST_F(SimBoot, WithoutAHandshakeTheApplicationRunsAgain)
 {
   sim->bootloader(2)->options().handshakeWindowMs = 100;
   link.SendFrame('R', 0);
-  waiter.Delay(150);
   link.attachReaders();
-  link.SendFrame('v', 0);
-  EXPECT_TRUE(waitFor('V'));
+  // Once the board's window for the handshake has passed, the application
+  // answers again.
+  bool answered = false;
+  for (int i = 0; i < 100 && !answered; ++i) {
+    link.SendFrame('v', 0);
+    answered = waitFor('V', 1, 100);
+  }
+  EXPECT_TRUE(answered);
 }
 
 TEST(SimBootControllers, OptionsChooseEachBoardsController)

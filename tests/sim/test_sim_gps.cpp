@@ -1,5 +1,5 @@
 #include "link/LinkSwitch.h"
-#include "tests/sim/SimFixture.h"
+#include "sim/SimFixture.h"
 
 #include <QDir>
 

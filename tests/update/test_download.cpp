@@ -255,8 +255,7 @@ TEST_F(DownloadTest, LoginIsGivenWhenAskedAndAWrongOneEndsIn401)
 // The steps of the window, without the window.
 struct OnlineVersionsTest : DownloadTest
 {
-  ScriptedDialogs dialogs;
-  OnlineVersions core{waiter, dialogs};
+  OnlineVersions core{waiter};
   QStringList lines;
   QStringList titles;
   QString mainTitle = "Velkaro-Tool V1.63 - serial console";
@@ -338,39 +337,35 @@ TEST_F(OnlineVersionsTest, DownloadLinesAndTheRequiredToolQuestion)
   server.serve("/files/VL-Tool_V1.70.zip", bytes(4096));
   ASSERT_TRUE(core.UpdateVersionList());
 
-  // Required V1.63 is what runs: no question.
-  ASSERT_TRUE(core.Download(titleLineOf("Pilotra V0.73")));
+  // Required V1.63 is what runs: nothing to confirm.
+  const OnlineVersions::DownloadOutcome running = core.Download(titleLineOf("Pilotra V0.73"));
+  ASSERT_TRUE(running.stored);
+  EXPECT_FALSE(running.toolNeedsConfirmation);
   EXPECT_EQ(
       lines,
       QStringList({"Connecting to host...", "Downloading Pilotra_V0_73.zip...", "", "File: Pilotra_V0_73.zip",
                    "Location: " + QDir::toNativeSeparators(folder), "Size: 2kB", "",
                    "You are already running the required Velkaro-Tool-Version.  No need to download..."}));
-  EXPECT_TRUE(dialogs.shown.isEmpty());
 
-  // V1.70 is needed: asked; "No" fetches nothing more.
-  dialogs.answers = {MsgResult::No};
-  ASSERT_TRUE(core.Download(titleLineOf("Pilotra V0.74d")));
-  ASSERT_EQ(dialogs.shown.size(), 1);
-  EXPECT_EQ(dialogs.shown[0].caption, "Online-Update");
-  EXPECT_EQ(dialogs.shown[0].text, "Do you want to download the required Velkaro-Tool ?");
-  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Question);
-  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
+  // V1.70 is needed: the front end is to ask; the core itself fetches nothing more.
+  const OnlineVersions::DownloadOutcome needed = core.Download(titleLineOf("Pilotra V0.74d"));
+  ASSERT_TRUE(needed.stored);
+  EXPECT_TRUE(needed.toolNeedsConfirmation);
   EXPECT_FALSE(QFile::exists(QDir(folder).filePath("VL-Tool_V1.70.zip")));
+  EXPECT_EQ(titles.last(), "Online Versions ");
 
-  // "Yes" fetches the tool.
-  dialogs.answers = {MsgResult::Yes};
-  ASSERT_TRUE(core.Download(titleLineOf("Pilotra V0.74d")));
+  // After "Yes" the tool comes.
+  core.DownloadRequiredTool(titleLineOf("Pilotra V0.74d"));
   EXPECT_EQ(lines.mid(lines.size() - 4),
             QStringList({"", "Downloading VL-Tool_V1.70.zip...",
                          "Location: " + QDir::toNativeSeparators(folder), "Size: 4kB"}));
   EXPECT_EQ(QFileInfo(QDir(folder).filePath("VL-Tool_V1.70.zip")).size(), 4096);
   EXPECT_EQ(titles.last(), "Online Versions ");
 
-  // Now it is there: no question.
-  dialogs.shown.clear();
-  ASSERT_TRUE(core.Download(titleLineOf("Pilotra V0.74d")));
+  // Now it is there: nothing to confirm.
+  const OnlineVersions::DownloadOutcome there = core.Download(titleLineOf("Pilotra V0.74d"));
+  EXPECT_FALSE(there.toolNeedsConfirmation);
   EXPECT_EQ(lines.last(), "VL-Tool_V1.70.zip already exists. No need to download...");
-  EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 
 TEST_F(OnlineVersionsTest, FailedDownloadSaysStatusAndUrl)
@@ -379,11 +374,10 @@ TEST_F(OnlineVersionsTest, FailedDownloadSaysStatusAndUrl)
   ASSERT_TRUE(core.UpdateVersionList());
   bool enabled = true;
   QObject::connect(&core, &OnlineVersions::downloadEnabled, [&](bool on) { enabled = on; });
-  EXPECT_FALSE(core.Download(titleLineOf("Spinra V0.45")));
+  EXPECT_FALSE(core.Download(titleLineOf("Spinra V0.45")).stored);
   EXPECT_EQ(lines, QStringList({"Connecting to host...", "Error 404", "File not found !",
                                 "URL: " + server.base() + "/files/Spinra_V0_45.zip"}));
   EXPECT_FALSE(enabled);
-  EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 
 TEST_F(OnlineVersionsTest, BareHostAndPortOfAPlainHttpServerSaysItDidNotSpeakHttpsAndSuggestsHttp)
@@ -474,7 +468,7 @@ TEST_F(OnlineVersionsTest, TheLoginGoesToTheUpdateServerOnly)
   server.serve("/files/VL-Versions.txt", list);
   core.setCredentials("pilot", "pw");
   ASSERT_TRUE(core.UpdateVersionList());
-  EXPECT_FALSE(core.Download(titleLineOf("Pilotra V0.74d")));
+  EXPECT_FALSE(core.Download(titleLineOf("Pilotra V0.74d")).stored);
   EXPECT_TRUE(lines.contains("Permission denied !"));
   for (const TestHttpServer::Request& r : other.requests)
     EXPECT_FALSE(r.headers.contains("authorization"));

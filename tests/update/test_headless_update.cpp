@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -120,23 +123,36 @@ TEST_F(HeadlessUpdateTest, DownloadStoresTheEntryAndPrintsWhere)
   EXPECT_EQ(exitCode, 0) << err.constData();
 }
 
+// The line a failed run ends with.
+QByteArray lastLine(const QByteArray& err)
+{
+  return err.trimmed().split('\n').last();
+}
+
 TEST_F(HeadlessUpdateTest, FailuresGoToStandardErrorWithExitStatus1)
 {
   run({"--download", "Routra V9"});
   EXPECT_EQ(exitCode, 1);
   EXPECT_TRUE(out.isEmpty());
-  EXPECT_TRUE(err.contains("no entry \"Routra V9\"")) << err.constData();
+  EXPECT_EQ(lastLine(err), "vl-tool: the version list has no entry \"Routra V9\" (see --list-versions).")
+      << err.constData();
 
   run({"--download", "Spinra V0.45"});
   EXPECT_EQ(exitCode, 1);
   EXPECT_TRUE(
       err.contains("Error 404\nFile not found !\nURL: " + server.base().toUtf8() + "/files/Spinra_V0_45.zip"))
       << err.constData();
+  EXPECT_EQ(lastLine(err), "vl-tool: cannot download \"Spinra V0.45\": Error 404, File not found !, URL: " +
+                               server.base().toUtf8() + "/files/Spinra_V0_45.zip")
+      << err.constData();
 
   server.requireLogin("pilot", "pw");
   run({"--list-versions"});
   EXPECT_EQ(exitCode, 1);
   EXPECT_TRUE(err.contains("Error while getting version informations.\nError 401\nPermission denied !"))
+      << err.constData();
+  EXPECT_TRUE(
+      lastLine(err).startsWith("vl-tool: cannot get the version list: Error 401, Permission denied !"))
       << err.constData();
 
   run({"--list-versions", "--download", "x"});
@@ -182,4 +198,67 @@ TEST_F(HeadlessUpdateTest, LoginGoesToTheKeyringAndNeverIntoAFile)
   EXPECT_EQ(exitCode, 1);
   EXPECT_TRUE(err.contains("the password is not stored")) << err.constData();
   EXPECT_TRUE(filesHolding({home.path(), QDir::homePath()}, "another").isEmpty());
+}
+
+// With only a beta entry and no user name there is nothing to list: said as
+// the window says it, and not a failure.
+TEST_F(HeadlessUpdateTest, AListWithNothingToShowSaysSo)
+{
+  const QByteArray b = server.base().toUtf8();
+  server.serve("/files/VL-Versions.txt",
+               "###\nPilotra V0.80\n" + b + "/files/VL_Beta/Pilotra_V0_80.zip\n\n\nFor testers\n");
+  run({"--list-versions"});
+  EXPECT_EQ(exitCode, 0) << err.constData();
+  EXPECT_TRUE(out.isEmpty()) << out.constData();
+  EXPECT_EQ(lastLine(err), "No version data available.") << err.constData();
+  run({"--list-versions", "--json"});
+  EXPECT_EQ(exitCode, 0) << err.constData();
+  EXPECT_EQ(out, "{\"tabs\":[]}\n");
+}
+
+TEST_F(HeadlessUpdateTest, ListVersionsAsJson)
+{
+  run({"--list-versions", "--json"});
+  ASSERT_EQ(exitCode, 0) << err.constData();
+  const QJsonArray tabs = QJsonDocument::fromJson(out).object().value("tabs").toArray();
+  ASSERT_EQ(tabs.size(), 2) << out.constData();
+  EXPECT_EQ(tabs[0].toObject().value("name").toString(), "Pilotra");
+  const QJsonObject row = tabs[0].toObject().value("rows").toArray().at(0).toObject();
+  EXPECT_EQ(row.value("title").toString(), "Pilotra V0.74d");
+  EXPECT_EQ(row.value("file").toString(), "Pilotra_V0_74d.zip");
+  EXPECT_TRUE(row.value("text").toString().contains("Flight controller 0.74d"));
+}
+
+// An entry that needs a newer tool than this one: headless nobody can be
+// asked, so the run says what is needed and fails, or fetches both with --yes.
+TEST_F(HeadlessUpdateTest, AnEntryThatNeedsANewerToolIsFetchedWithItOnlyWithYes)
+{
+  const QByteArray b = server.base().toUtf8();
+  server.serve("/files/VL-Versions.txt", "###\nPilotra V0.90\n" + b + "/files/Pilotra_V0_90.zip\nV1.70\n" +
+                                             b + "/files/VL-Tool_V1.70.zip\nNeeds the new tool\n");
+  server.serve("/files/Pilotra_V0_90.zip", "firmware 0.90");
+  server.serve("/files/VL-Tool_V1.70.zip", "tool 1.70");
+  const QString entry = QDir(downloads()).filePath("Pilotra_V0_90.zip");
+  const QString tool = QDir(downloads()).filePath("VL-Tool_V1.70.zip");
+
+  run({"--download", "Pilotra V0.90"});
+  EXPECT_EQ(exitCode, 1) << err.constData();
+  EXPECT_EQ(lastLine(err),
+            "vl-tool: \"Pilotra V0.90\" needs Velkaro-Tool V1.70, newer than this one (V1.63); "
+            "--yes downloads it too")
+      << err.constData();
+  EXPECT_TRUE(QFile::exists(entry));
+  EXPECT_FALSE(QFile::exists(tool));
+
+  run({"--download", "Pilotra V0.90", "--yes"});
+  EXPECT_EQ(exitCode, 0) << err.constData();
+  EXPECT_EQ(out, (entry + "\n" + tool + "\n").toUtf8());
+  QFile f(tool);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "tool 1.70");
+
+  // Once it is there, nothing more is needed.
+  run({"--download", "Pilotra V0.90"});
+  EXPECT_EQ(exitCode, 0) << err.constData();
+  EXPECT_EQ(out, (entry + "\n").toUtf8());
 }

@@ -134,7 +134,7 @@ TEST_F(KeyringTest, PlainTextPasswordMovesToTheKeyringAndNeverLandsInAFile)
   const UpdateSettings::Credentials again = UpdateSettings::LoadCredentials(waiter, st, service);
   EXPECT_EQ(again.password, password);
   ScriptedDialogs dialogs;
-  OnlineVersions core(waiter, dialogs);
+  OnlineVersions core(waiter);
   core.setDownloadsFolder(QDir(home.path()).filePath("Downloads"));
   core.setServerAddress(UpdateSettings::ServerAddress(st));
   core.setCredentials(again.user, again.password);

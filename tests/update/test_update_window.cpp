@@ -210,6 +210,32 @@ TEST_F(UpdateWindowTest, EnterInTheListDownloadsTheRowWithProgressInTheTitle)
   EXPECT_TRUE(w->BDownload->isEnabled());
 }
 
+// The window asks for the tool the entry needs; each answer does what it says.
+TEST_F(UpdateWindowTest, TheRequiredToolIsFetchedOnlyAfterYes)
+{
+  server.serve("/files/Pilotra_V0_74d.zip", bytes(1024), "application/zip");
+  server.serve("/files/VL-Tool_V1.70.zip", bytes(4096), "application/zip");
+  open();
+  w->BCheckForUpdates->click();
+  const QString tool = QDir(folder).filePath("VL-Tool_V1.70.zip");
+  for (const MsgResult answer : {MsgResult::No, MsgResult::Yes}) {
+    dialogs.shown.clear();
+    dialogs.answers = {answer};
+    w->LBVersions->setFocus();
+    QTest::keyClick(w->LBVersions, Qt::Key_Return);
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_EQ(dialogs.shown[0].caption, "Online-Update");
+    EXPECT_EQ(dialogs.shown[0].text, "Do you want to download the required Velkaro-Tool ?");
+    EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Question);
+    EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(QFile::exists(tool), answer == MsgResult::Yes);
+    EXPECT_EQ(w->windowTitle(), "Online Versions ");
+    EXPECT_TRUE(w->BDownload->isEnabled());
+  }
+  EXPECT_EQ(QFileInfo(tool).size(), 4096);
+  EXPECT_TRUE(text().endsWith("Size: 4kB")) << text().toStdString();
+}
+
 TEST_F(UpdateWindowTest, ClosingDuringATransferAbortsItAndLeavesNoFile)
 {
   TestHttpServer::Route slow;

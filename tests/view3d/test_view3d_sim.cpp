@@ -80,7 +80,9 @@ TEST(View3DOnSim, TheModelTurnsWithTheBoardsAttitude)
   // Hidden, it is not drawn.
   view->close();
   const int redraws = view->redraws();
-  waiter.Delay(200);
+  // Ticks that would each redraw a shown view.
+  const uint32_t ticks = debug->monitor().TickCount();
+  ASSERT_TRUE(waiter.WaitUntil([&] { return debug->monitor().TickCount() >= ticks + 5; }, 10000));
   EXPECT_EQ(view->redraws(), redraws);
   debug->pollTimer()->stop();
   link.port().close();
