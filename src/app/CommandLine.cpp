@@ -18,8 +18,9 @@ constexpr ValueOption kValueOptions[] = {
     {"edges", "T,B,L,R"}, {"record", "FILE"},       {"replay", "FILE"},      {"speed", "X"},
     {"download", "NAME"}, {"update-login", "USER"},
 };
-constexpr const char* kFlags[] = {"simulate",   "no-verify", "fast",    "gps",    "list-versions", "yes",
-                                  "list-ports", "json",      "verbose", "prefix", "version"};
+constexpr const char* kFlags[] = {"simulate", "no-verify",  "fast",    "gps",     "list-versions",
+                                  "yes",      "list-ports", "json",    "verbose", "prefix",
+                                  "version",  "doctor",     "defaults"};
 
 bool isValueOption(const QString& name)
 {
@@ -34,7 +35,7 @@ bool isValueOption(const QString& name)
 bool CommandLine::headless() const
 {
   return !flashFile.isEmpty() || !geotagFile.isEmpty() || readParamsBank >= 0 || writeParamsBank >= 0 ||
-         !diffParams.isEmpty() || !recordFile.isEmpty() || gps || onlineVersions() || listPorts;
+         !diffParams.isEmpty() || !recordFile.isEmpty() || gps || onlineVersions() || listPorts || doctor;
 }
 
 CommandLine CommandLine::parse(const QStringList& argsIn)
@@ -113,6 +114,8 @@ CommandLine CommandLine::parse(const QStringList& argsIn)
   cl.prefix = p.isSet("prefix");
   cl.help = p.isSet("help");
   cl.version = p.isSet("version");
+  cl.doctor = p.isSet("doctor");
+  cl.diffDefaults = p.isSet("defaults");
 
   // The second value of the forms that take two is the one argument that
   // stands on its own.
@@ -131,10 +134,15 @@ CommandLine CommandLine::parse(const QStringList& argsIn)
     const char* what = p.isSet("read-params")    ? "BANK FILE.vlp"
                        : p.isSet("write-params") ? "FILE.vlp BANK"
                                                  : "A.vlp B.vlp";
-    if (positional.isEmpty() || positional.first().trimmed().isEmpty())
+    // Against the defaults, --diff-params takes one file.
+    const bool one = cl.diffDefaults && p.isSet("diff-params");
+    if (!one && (positional.isEmpty() || positional.first().trimmed().isEmpty()))
       return failed(QString("option --%1 needs two values: %2").arg(form, what));
-    second = positional.takeFirst();
+    if (!one)
+      second = positional.takeFirst();
   }
+  if (cl.doctor && !positional.isEmpty())
+    cl.doctorPort = positional.takeFirst();
   if (!positional.isEmpty()) {
     const QString& extra = positional.first();
     if (extra == "/no_vl")
@@ -162,7 +170,17 @@ CommandLine CommandLine::parse(const QStringList& argsIn)
     cl.writeParamsFile = value("write-params");
   }
   if (p.isSet("diff-params"))
-    cl.diffParams = {value("diff-params"), second};
+    cl.diffParams =
+        cl.diffDefaults ? QStringList{value("diff-params")} : QStringList{value("diff-params"), second};
+  if (cl.diffDefaults && cl.diffParams.size() != 1)
+    return failed("--defaults goes with --diff-params A.vlp alone.");
+  if (cl.doctor && !cl.doctorPort.isEmpty() && (!cl.port.isEmpty() || cl.simulate))
+    return failed("--doctor PORT names its port: not with --port or --simulate.");
+  if (cl.doctor &&
+      (!cl.flashFile.isEmpty() || cl.readParamsBank >= 0 || cl.writeParamsBank >= 0 ||
+       !cl.diffParams.isEmpty() || !cl.recordFile.isEmpty() || cl.gps || !cl.sessionFile.isEmpty() ||
+       !cl.replayFile.isEmpty() || !cl.geotagFile.isEmpty() || cl.onlineVersions() || cl.listPorts))
+    return failed("--doctor goes alone (with --port, --simulate or --json).");
 
   const bool speedGiven = p.isSet("speed");
   if (speedGiven) {
@@ -236,9 +254,10 @@ CommandLine CommandLine::parse(const QStringList& argsIn)
     return failed("--list-ports goes alone.");
   if (cl.yes && cl.downloadName.isEmpty())
     return failed("--yes only goes with --download NAME.");
-  if (cl.json &&
-      !(cl.listPorts || cl.gps || cl.listVersions || !cl.diffParams.isEmpty() || !cl.flashFile.isEmpty()))
-    return failed("--json goes with --list-ports, --gps, --list-versions, --diff-params and --flash.");
+  if (cl.json && !(cl.listPorts || cl.gps || cl.listVersions || !cl.diffParams.isEmpty() ||
+                   !cl.flashFile.isEmpty() || cl.doctor))
+    return failed(
+        "--json goes with --list-ports, --gps, --list-versions, --diff-params, --flash and --doctor.");
   if (cl.quiet && cl.verbose)
     return failed("--quiet and --verbose cannot be used together.");
   if ((cl.quiet || cl.verbose) && !cl.headless())
@@ -269,6 +288,8 @@ QString CommandLine::usage()
       "       vl-tool --diff-params A.vlp B.vlp [--json]\n"
       "       vl-tool --list-versions [--json] | --download NAME [--yes] | --update-login USER\n"
       "       vl-tool --list-ports [--json]\n"
+      "       vl-tool --doctor [PORT] [--json]\n"
+      "       vl-tool --diff-params A.vlp --defaults [--json]\n"
       "       vl-tool --help | --version\n"
       "\n"
       "Every option takes its value also after \"=\" (--port=/dev/ttyUSB0). Without a form that runs\n"
@@ -309,7 +330,11 @@ QString CommandLine::usage()
       "                  store the update server's user name, and the password read from\n"
       "                  standard input in the desktop's keyring, then exit\n"
       "  --list-ports    list the serial ports: name, adapter, vendor:product, serial number\n"
-      "  --json          with --list-ports, --gps, --list-versions, --diff-params, --flash:\n"
+      "  --doctor [PORT] find out why PORT (default: --port, else the stored port) does not work:\n"
+      "                  the device, access, other programs, lock files, the speed, silence; prints\n"
+      "                  each cause with the command that fixes it; exit 0 when a board answers\n"
+      "  --defaults      with --diff-params A.vlp: A against the values a file without keys loads as\n"
+      "  --json          with --list-ports, --gps, --list-versions, --diff-params, --flash, --doctor:\n"
       "                  the result as JSON on standard output\n"
       "  --prefix        with a form on a port: every line starts with the port's name\n"
       "  -q, --quiet     nothing on standard error but the final error\n"

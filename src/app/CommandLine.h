@@ -32,6 +32,7 @@ struct CommandLine
   int writeParamsBank = -1;
   QString writeParamsFile;
   QStringList diffParams;    // --diff-params A B: the two files to compare
+  bool diffDefaults = false; // --diff-params A --defaults: A against the loader's defaults
   QString recordFile;        // --record-csv FILE: headless recording of the debug values
   double recordSeconds = 0;  // --seconds S: its length; 0 until Ctrl-C
   bool gps = false;          // --gps: print the GPS receiver's solution and channels
@@ -47,6 +48,8 @@ struct CommandLine
   bool quiet = false;        // --quiet: nothing on standard error but the final error
   bool verbose = false;      // --verbose: more of what happens on standard error
   bool prefix = false;       // --prefix: every output line starts with the port's name
+  bool doctor = false;       // --doctor [PORT]: why the port does not work, and the fixes
+  QString doctorPort;
   bool help = false;
   bool version = false;
   QString error; // not empty: the arguments could not be understood

@@ -344,6 +344,36 @@ int RunDiffParams(int argc, char* argv[], const CommandLine& cl)
   QCoreApplication app(argc, argv);
   CliOutput out(cl);
   const QString& a = cl.diffParams[0];
+  // What the rows are shown under, and how a run ends: the same for two
+  // files and for a file against the defaults.
+  const auto report = [&](const ParameterDiff& diff, const QString& oldName, const QString& newName) {
+    if (cl.json) {
+      QJsonArray rows;
+      for (const ParameterDiff::Change& c : diff.changes)
+        rows.append(QJsonObject{{"field", c.field},
+                                {"label", c.label},
+                                {"offset", c.offset >= 0 ? QJsonValue(c.offset) : QJsonValue()},
+                                {"a", c.oldValue},
+                                {"b", c.newValue}});
+      out.json(QJsonObject{{"a", oldName}, {"b", newName}, {"differences", rows}});
+    } else {
+      out.result(diff.text(QFileInfo(oldName).fileName(), QFileInfo(newName).fileName()));
+    }
+    return diff.isEmpty() ? exitcode::kOk : exitcode::kFailed;
+  };
+  if (cl.diffDefaults) {
+    if (QFileInfo(a).suffix().compare("vlm", Qt::CaseInsensitive) == 0)
+      return out.fail(
+          QString("%1: a mixer file has no defaults to compare with; --defaults takes a .vlp file.").arg(a),
+          exitcode::kUsage);
+    ParameterSet set;
+    const ParameterFileResult r = LoadParameterFile(a, set);
+    if (!r.ok())
+      return out.fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + a + ")"
+                                                                            : r.error,
+                      exitcode::kUsage);
+    return report(ParameterDiff::Of(ParameterDefaults(set), set), "defaults", a);
+  }
   const QString& b = cl.diffParams[1];
   const bool mixerA = QFileInfo(a).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
   const bool mixerB = QFileInfo(b).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
@@ -373,17 +403,5 @@ int RunDiffParams(int argc, char* argv[], const CommandLine& cl)
     }
     diff = ParameterDiff::Of(sa, sb);
   }
-  if (cl.json) {
-    QJsonArray rows;
-    for (const ParameterDiff::Change& c : diff.changes)
-      rows.append(QJsonObject{{"field", c.field},
-                              {"label", c.label},
-                              {"offset", c.offset >= 0 ? QJsonValue(c.offset) : QJsonValue()},
-                              {"a", c.oldValue},
-                              {"b", c.newValue}});
-    out.json(QJsonObject{{"a", a}, {"b", b}, {"differences", rows}});
-  } else {
-    out.result(diff.text(QFileInfo(a).fileName(), QFileInfo(b).fileName()));
-  }
-  return diff.isEmpty() ? exitcode::kOk : exitcode::kFailed;
+  return report(diff, a, b);
 }

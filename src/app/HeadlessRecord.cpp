@@ -13,6 +13,7 @@
 #include "link/ComLink.h"
 #include "link/ReceiveDispatcher.h"
 #include "link/SessionControl.h"
+#include "link/SessionReplay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -119,7 +120,8 @@ public:
       if (!writeOut() || !m_file.sync() || !m_file.renameTo(m_name))
         return false;
       m_headerWritten = true;
-      m_cli.info(QString("Recording to %1 (Ctrl-C ends).").arg(m_name));
+      // A replay ends by itself.
+      m_cli.info(QString("Recording to %1%2.").arg(m_name, replaying ? "" : " (Ctrl-C ends)"));
       return true;
     }
     return writeOut();
@@ -132,6 +134,7 @@ public:
   bool headerWritten() const { return m_headerWritten; }
 
   QTimer* timer = nullptr;
+  bool replaying = false; // the bytes come from a session recording
 
 private:
   void takeSample()
@@ -228,6 +231,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   }
 
   Recorder rec(link, file, cl.recordFile, out);
+  rec.replaying = !cl.replayFile.isEmpty();
   // The debug window's settings: the interval and the target address.
   DebugSettings s;
   s.REDebugIntervall = stored.value("Debug/REDebugIntervall.Value", s.REDebugIntervall).toInt();
@@ -302,10 +306,18 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
 
   for (const QString& l : lines.finish())
     out.info(l);
+  // The file's name first (with the header, when the replay outran the
+  // names), then the end of the replay, then what was written.
   if (!file.failed())
     rec.flush(true);
   if (file.failed() && failure.isEmpty())
     failure = writeError();
+  if (replayDone) {
+    out.info(session.replayFinishedText());
+    const SessionReplay* r = session.replay();
+    if (r && !r->truncated() && !r->errorText().isEmpty())
+      out.warn(r->errorText());
+  }
   if (!rec.headerWritten()) {
     // Nothing under the file's name: an older file of that name stays.
     file.remove();

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSpacerItem>
 
@@ -22,6 +23,7 @@ QWidget* QtDialogs::owner() const
 MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon icon, MsgButtons buttons)
 {
   QMessageBox box(owner());
+  QPushButton* why = nullptr;
   box.setWindowTitle(caption);
   // The boards' texts break lines with "\n\r".
   // A question or exclamation mark stays with its word when the box wraps
@@ -60,6 +62,12 @@ MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     break;
+  case MsgButtons::OkWhy:
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    why = box.addButton("Why?", QMessageBox::ActionRole);
+    why->setObjectName("WhyButton");
+    break;
   }
   // A box is as wide as its text; the window manager would cut a longer
   // caption in its title bar.
@@ -68,7 +76,10 @@ MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon
     grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
                   grid->rowCount(), 0, 1, grid->columnCount());
   }
-  switch (box.exec()) {
+  const int answer = box.exec();
+  if (why && box.clickedButton() == why)
+    return MsgResult::Why;
+  switch (answer) {
   case QMessageBox::Yes:
     return MsgResult::Yes;
   case QMessageBox::No:

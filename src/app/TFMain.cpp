@@ -456,7 +456,7 @@ void TFMain::ComLed1Click()
   if (m_link.port().isOpen())
     m_link.port().close();
   else if (!m_link.port().open())
-    m_link.dialogs().MsgBox("Error", m_link.port().errorText(), MsgIcon::Error);
+    ShowPortError();
 }
 
 void TFMain::ComComboBox1Change(int index, const QString& name)
@@ -469,7 +469,7 @@ void TFMain::ComComboBox1Change(int index, const QString& name)
   if (m_link.port().isOpen()) {
     m_link.port().close();
     if (!m_link.port().open())
-      m_link.dialogs().MsgBox("Error", m_link.port().errorText(), MsgIcon::Error);
+      ShowPortError();
   }
 }
 

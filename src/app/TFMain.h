@@ -140,6 +140,8 @@ public:
   // The terminal menu's "Record session..." and "Replay..." on the program's
   // session control; once, when the program is wired.
   void SessionSetup(SessionControl* session);
+  // The terminal's lines when a replay has played its last record.
+  void ShowReplayFinished();
   void RecordSession1Click(); // "Record session..." or, while one runs, "Stop recording"
   void ReplaySession1Click(); // "Replay..." or, while one runs, "Stop replay"
   double ReplaySpeed() const { return m_replaySpeed; }
@@ -155,6 +157,11 @@ private:
   // The firmware side of this window (TFMain_Firmware.cpp) reaches its
   // controls and records.
   friend class TFMainFirmware;
+
+  // A port that would not open: the reason, with "Why?" for the connection
+  // doctor's findings (TFMain_Doctor.cpp).
+  void ShowPortError();
+  void ShowDoctor();
 
   TFDebug* FDebug = nullptr;
   TFUpdate* FUpdate = nullptr;

@@ -51,6 +51,7 @@ void TFMain::SessionSetup(SessionControl* session)
   connect(m_session, &SessionControl::replayFinished, this, &TFMain::ShowSessionState);
   connect(m_session, &SessionControl::recordingFailed, this,
           [this](const QString& text) { m_link.dialogs().MsgBox("Record session", text, MsgIcon::Error); });
+  connect(m_session, &SessionControl::replayFinished, this, &TFMain::ShowReplayFinished);
   ShowSessionState();
 }
 
@@ -123,4 +124,21 @@ void TFMain::ShowReplayNote()
         QString("Replay of %1 (%2): the recorded board; nothing is sent.\n\r")
             .arg(QFileInfo(m_session->replay()->path()).fileName(), speedText(m_session->replay()->speed())),
         term::kYellow);
+}
+
+void TFMain::ShowReplayFinished()
+{
+  const SessionReplay* r = m_session ? m_session->replay() : nullptr;
+  if (!r)
+    return;
+  m_link.WriteTerminal(QString("\n\rReplay finished: %1 records, %2 bytes, %3 s as recorded.\n\r")
+                           .arg(r->recordsPlayed())
+                           .arg(r->bytesPlayed())
+                           .arg(double(r->lastRecordMs()) / 1000.0, 0, 'f', 1),
+                       term::kGreen);
+  if (r->truncated())
+    m_link.WriteTerminal("The file ends inside a record: replayed up to its last whole record.\n\r",
+                         term::kYellow);
+  else if (!r->errorText().isEmpty())
+    m_link.WriteTerminal(r->errorText() + "\n\r", term::kLightRed);
 }

@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/HeadlessDoctor.h"
 #include "app/HeadlessFlash.h"
 #include "app/HeadlessGeoTag.h"
 #include "app/HeadlessGps.h"
@@ -49,6 +50,8 @@ int main(int argc, char* argv[])
     return RunHeadlessFlash(argc, argv, cl);
   if (!cl.geotagFile.isEmpty())
     return RunHeadlessGeoTag(cl);
+  if (cl.doctor)
+    return RunHeadlessDoctor(argc, argv, cl);
   if (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0)
     return RunHeadlessParams(argc, argv, cl);
   if (!cl.diffParams.isEmpty())
@@ -87,10 +90,7 @@ int main(int argc, char* argv[])
   }
   // Scripts that start a replay with windows learn here when it has played.
   QObject::connect(&program.session(), &SessionControl::replayFinished, [&program] {
-    const SessionReplay* r = program.session().replay();
-    std::fprintf(stderr, "vl-tool: replay finished: %lld records, %lld bytes%s\n",
-                 static_cast<long long>(r->recordsPlayed()), static_cast<long long>(r->bytesPlayed()),
-                 r->truncated() ? " (the file ends inside a record)" : "");
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(program.session().replayFinishedText()));
     std::fflush(stderr);
   });
   app.setDialogs(&dialogs);

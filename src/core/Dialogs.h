@@ -8,8 +8,9 @@
 enum class MsgIcon { None, Information, Warning, Error, Question };
 // YesNoDefaultNo: the question of a step that cannot be undone; Enter (or a
 // stray key press) answers No.
-enum class MsgButtons { Ok, YesNo, OkCancel, YesNoDefaultNo };
-enum class MsgResult { Ok, Yes, No, Cancel };
+// OkWhy: an error with a "Why?" button beside OK, which answers Why.
+enum class MsgButtons { Ok, YesNo, OkCancel, YesNoDefaultNo, OkWhy };
+enum class MsgResult { Ok, Yes, No, Cancel, Why };
 
 class Dialogs
 {

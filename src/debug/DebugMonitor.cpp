@@ -219,9 +219,12 @@ void DebugMonitor::ShowDebugValues(const uint8_t* payload, int length)
     if (3 + 2 * i >= length)
       break;
     m_values[i] = int16_t(uint16_t(payload[2 + 2 * i] | (payload[3 + 2 * i] << 8)));
+    // Only a row whose value differs from what it shows is reported.
     const bool shown = m_upperBlock ? i >= kRows : i < kRows;
-    if (shown)
+    if (shown && m_shownRows[size_t(i % kRows)] != m_values[i]) {
+      m_shownRows[size_t(i % kRows)] = m_values[i];
       m_host.ValueChanged(i % kRows, debugtext::FormatValue(payload[2 + 2 * i], payload[3 + 2 * i]));
+    }
     if (recording)
       m_host.ChartPoint(i, *m_values[i]);
   }
@@ -334,6 +337,8 @@ void DebugMonitor::FormCloseSend()
 void DebugMonitor::ToggleUpperBlock()
 {
   m_upperBlock = m_upperBlock ? 0 : 1;
+  // The rows show the other block's values from the next reply on, each row.
+  m_shownRows.fill(std::nullopt);
   m_host.TitlesChanged();
 }
 

@@ -211,5 +211,6 @@ private:
   std::function<bool()> m_updateInProgress;
   std::array<QString, kChannels> m_titles;
   std::array<std::optional<int16_t>, kChannels> m_values;
+  std::array<std::optional<int16_t>, kRows> m_shownRows; // what each row was last told to show
   QStringList m_lines{"", "", "", ""};
 };

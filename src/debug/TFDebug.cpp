@@ -3,6 +3,7 @@
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "link/DoctorDialog.h"
 #include "link/LinkSwitch.h"
 #include "link/ReceiveDispatcher.h"
 #include "widgets/Contrast.h"
@@ -158,8 +159,23 @@ void TFDebug::buildWindow()
   LNoBoard->setPalette(hint);
   LNoBoard->setContentsMargins(6, 3, 6, 3);
   LNoBoard->setTextFormat(Qt::PlainText);
-  LNoBoard->hide();
-  col->addWidget(LNoBoard);
+  NoBoardRow = new QWidget(this);
+  NoBoardRow->setAutoFillBackground(true);
+  NoBoardRow->setPalette(hint);
+  auto* noBoardRow = new QHBoxLayout(NoBoardRow);
+  noBoardRow->setContentsMargins(0, 0, 6, 0);
+  noBoardRow->addWidget(LNoBoard, 1);
+  BNoBoardWhy = new QPushButton("Why?", NoBoardRow);
+  BNoBoardWhy->setObjectName("BNoBoardWhy");
+  BNoBoardWhy->setToolTip("Look on this computer for the reason and show how to fix it");
+  connect(BNoBoardWhy, &QPushButton::clicked, this, [this] {
+    auto* doctor = new DoctorDialog(m_link.port().portName(), &m_link.port(), m_link.waiter(), this);
+    doctor->setAttribute(Qt::WA_DeleteOnClose);
+    doctor->open();
+  });
+  noBoardRow->addWidget(BNoBoardWhy);
+  NoBoardRow->hide();
+  col->addWidget(NoBoardRow);
 
   LLinkState = new QLabel(this);
   LLinkState->setObjectName("LLinkState");
@@ -665,6 +681,7 @@ void TFDebug::NoBoardHintChanged(bool shown)
                               "and the board's power.")
                           .arg(m_link.port().portName()));
   LNoBoard->setVisible(shown);
+  NoBoardRow->setVisible(shown);
 }
 
 void TFDebug::ShowLinkState(const QString& text, TermColour colour)

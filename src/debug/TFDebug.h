@@ -169,6 +169,9 @@ private:
   QPushButton* BSwitchToGPS = nullptr;
   // One line above the bottom panel while no board answers.
   QLabel* LNoBoard = nullptr;
+  // Beside it: the connection doctor's findings for the port.
+  QPushButton* BNoBoardWhy = nullptr;
+  QWidget* NoBoardRow = nullptr;
   // What became of the link (lost, waited for, reconnected, another board),
   // as the terminal behind this window says it.
   QLabel* LLinkState = nullptr;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -178,8 +179,6 @@ public:
 private:
   void say(const QString& text) { m_lines.push_back({text, term::kGreen}); }
 
-  // An empty line has no character to show.
-  bool emptyLine(int number) { return unexpectedText(QString(), number); }
   bool unexpected(char c, int number)
   {
     // A printable character is shown as it is; any other byte (a binary
@@ -204,8 +203,12 @@ private:
 
   bool readRecord(const QByteArray& line, int number)
   {
-    if (line.isEmpty())
-      return emptyLine(number);
+    // Editors and converters leave empty lines, mostly after the end record;
+    // srec_cat and avrdude read past them, and so does this reader. Any other
+    // character before a record is refused.
+    if (std::all_of(line.begin(), line.end(),
+                    [](char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }))
+      return true;
     if (line[0] != ':')
       return unexpected(line[0], number);
     Record r(line);
@@ -272,7 +275,9 @@ private:
   }
 
   // Extended segment (2) and linear (4) addresses: the latest of either sets
-  // the base of the data records after it, as srec_cat reads them.
+  // the base of the data records after it. A record's bytes lie one after the
+  // other from base + address, also where they run past a 64 KiB boundary
+  // (srec_cat wraps those of a type 2 record round within the segment).
   bool readBase(Record& r, int type, int number)
   {
     if (!r.has(15))
@@ -358,6 +363,9 @@ FirmwareRead ReadFirmwareFile(const QString& path, FirmwareImage& image)
 {
   FirmwareRead result;
   QList<FirmwareReadLine>& lines = result.lines;
+  // Every file is read into a cleared image, as in a fresh run: the gaps of
+  // one file must never carry the bytes of the file read before it.
+  std::fill(std::begin(image.FlashImage), std::end(image.FlashImage), uint8_t(0));
   image.ProgramSize = 0;
   lines.push_back({"\n\r", term::kGreen});
   lines.push_back({path, term::kGreen});

@@ -5,8 +5,8 @@
 #include <QString>
 #include <cstdint>
 
-// The in-memory flash image, indexed by flash address. It is zero at start
-// and never cleared: reading a file overwrites only the bytes the file names.
+// The in-memory flash image, indexed by flash address. Each read starts from
+// a cleared image (0x00) and fills in the bytes the file names.
 struct FirmwareImage
 {
   static constexpr uint32_t kSize = 0x40000; // 256 KiB, the largest controller
@@ -31,7 +31,8 @@ struct FirmwareRead
 
 // Reads an Intel HEX file, or a packed image when the name contains ".vlx" or
 // ".VLX", into image, and returns what to show in the terminal. Only regular
-// files are read. ok is false when reading stopped at an error: a file that
+// files are read. The image is cleared to 0x00 first; lines that hold only
+// blanks are skipped. ok is false when reading stopped at an error: a file that
 // cannot be opened, a line that is no record (wrong first character, a
 // character that is no hex digit, too short for its byte count, longer than
 // any record), a checksum error, data beyond the image, or a HEX file that

@@ -225,9 +225,12 @@ Command BuildCommand(const QString& filePath, const Settings& settings)
     fuses = QStringLiteral(" -u -U lfuse:w:0xff:m -U hfuse:w:0xdf:m -U efuse:w:0xfd:m");
   }
 
+  // ":i" names the file's format, Intel HEX: without it avrdude takes a
+  // colon in the name for the start of a format field and refuses the file.
+  const QString flash = QStringLiteral("flash:w:") + c.bareName + QStringLiteral(":i");
   c.argumentText = QStringLiteral("-c ") + settings.Programmer + QStringLiteral(" -P ") + settings.Port +
                    QStringLiteral(" ") + settings.Parameter + QStringLiteral(" -p ") + c.part +
-                   QStringLiteral(" -U flash:w:") + c.bareName + fuses;
+                   QStringLiteral(" -U ") + flash + fuses;
 
   const SplitResult extra = SplitWords(settings.Parameter);
   if (!extra.ok) {
@@ -237,8 +240,7 @@ Command BuildCommand(const QString& filePath, const Settings& settings)
   c.arguments << QStringLiteral("-c") << settings.Programmer.trimmed() << QStringLiteral("-P")
               << settings.Port.trimmed();
   c.arguments << extra.words;
-  c.arguments << QStringLiteral("-p") << c.part << QStringLiteral("-U")
-              << QStringLiteral("flash:w:") + c.bareName;
+  c.arguments << QStringLiteral("-p") << c.part << QStringLiteral("-U") << flash;
   c.arguments << fuses.split(' ', Qt::SkipEmptyParts);
   return c;
 }

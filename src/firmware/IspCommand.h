@@ -68,7 +68,7 @@ enum class Board { None, Spinra, Polaro, Pilotra };
 struct Command
 {
   // The argument text as the user sees it in the terminal:
-  // "-c <Programmer> -P <Port> <Parameter> -p <part> -U flash:w:<bare name><fuses>".
+  // "-c <Programmer> -P <Port> <Parameter> -p <part> -U flash:w:<bare name>:i<fuses>".
   QString argumentText;
   // The same as separate arguments for the process; the file name is one
   // argument whatever characters it holds.

@@ -224,7 +224,11 @@ QString GpsReceiverView::NoFixReason(qint64 nowMs) const
   QString line;
   const int n = std::max(0, m_used);
   const QString used = n == 1 ? QString("1 satellite used") : QString("%1 satellites used").arg(n);
-  if (m_fixType == 2)
+  // Four satellites are the least a 3D fix needs; with them in use what is
+  // missing is the receiver's own solution.
+  if (m_fixType == 2 && n >= 4)
+    line = QString("2D fix only, %1, waiting for the receiver to compute a 3D fix").arg(used);
+  else if (m_fixType == 2)
     line = QString("2D fix only, %1, 4 needed for a 3D fix").arg(used);
   else if (n >= 4)
     line = QString("receiving, %1, waiting for the receiver to compute a fix").arg(used);

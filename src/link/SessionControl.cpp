@@ -159,16 +159,18 @@ void SessionControl::stopReplay()
 
 void SessionControl::onReplayFinished()
 {
-  const SessionReplay& r = *m_replay;
-  m_link.WriteTerminal(QString("\n\rReplay finished: %1 records, %2 bytes, %3 s as recorded.\n\r")
-                           .arg(r.recordsPlayed())
-                           .arg(r.bytesPlayed())
-                           .arg(double(r.lastRecordMs()) / 1000.0, 0, 'f', 1),
-                       term::kGreen);
-  if (r.truncated())
-    m_link.WriteTerminal("The file ends inside a record: replayed up to its last whole record.\n\r",
-                         term::kYellow);
-  else if (!r.errorText().isEmpty())
-    m_link.WriteTerminal(r.errorText() + "\n\r", term::kLightRed);
+  // Each front end says it in its own place: the window in its terminal and
+  // on standard error, a run without windows on standard error, in its order.
   Q_EMIT replayFinished();
+}
+
+QString SessionControl::replayFinishedText() const
+{
+  if (!m_replay)
+    return {};
+  const SessionReplay& r = *m_replay;
+  return QString("replay finished: %1 records, %2 bytes%3")
+      .arg(r.recordsPlayed())
+      .arg(r.bytesPlayed())
+      .arg(r.truncated() ? " (the file ends inside a record)" : "");
 }

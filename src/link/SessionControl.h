@@ -43,11 +43,16 @@ public:
   SessionReplay* replay() { return m_replay.get(); }
 
   QString error() const { return m_error; }
+  // "replay finished: N records, B bytes", with " (the file ends inside a
+  // record)" after a cut recording: what every front end reports when the
+  // replay has played its last record. Empty without a replay.
+  QString replayFinishedText() const;
 
 Q_SIGNALS:
   // A recording or a replay started or stopped.
   void stateChanged();
-  // The replay has played its last whole record.
+  // The replay has played its last whole record (nothing is written to the
+  // terminal here; replayFinishedText() says it).
   void replayFinished();
   // The recording stopped because its file could not be written (text names
   // the file and the reason).

@@ -80,9 +80,25 @@ void SetTextColour(QLabel* l, const QColor& c)
   l->setPalette(p);
 }
 
+// A number edit whose emptied text counts as its minimum, also once the field
+// is left: a plain spin box would bring its last value back on leaving, and a
+// click on "Add.." leaves it before the record is filled.
+class EmptyIsMinimumSpinBox : public QSpinBox
+{
+public:
+  using QSpinBox::QSpinBox;
+  void fixup(QString& input) const override
+  {
+    if (input.trimmed().isEmpty())
+      input = QString::number(minimum());
+    else
+      QSpinBox::fixup(input);
+  }
+};
+
 QSpinBox* NumberEdit(QWidget* parent, int min, int max, int start)
 {
-  auto* e = new QSpinBox(parent);
+  auto* e = new EmptyIsMinimumSpinBox(parent);
   e->setRange(min, max);
   e->setValue(start);
   e->setAlignment(Qt::AlignRight);
@@ -262,14 +278,15 @@ QWidget* TFNav::buildInstruments()
   // Read-outs, each under its caption.
   auto* values = new QGridLayout;
   values->setVerticalSpacing(0);
-  values->setHorizontalSpacing(6);
+  values->setHorizontalSpacing(3);
   LAltitude = LedText(6, top, "0m");
   LAltitude->setToolTip("Altitude");
   LHomeDistance = LedText(6, top, "0m");
   LHomeDistance->setToolTip("Distance to home position");
   LSpeed = LedText(6, top, "0");
   LSpeed->setToolTip("Ground speed");
-  LFlytime = LedText(6, top, "0:00");
+  // Seven characters: 65535 s is "1092:15".
+  LFlytime = LedText(7, top, "0:00");
   LFlytime->setToolTip("Flying time");
   LWaypointTime = LedText(6, top, "0:00");
   LWaypointTime->setToolTip("Waypoint Holdtime");

@@ -71,7 +71,8 @@ MixerFileResult LoadMixerFile(const QString& path, MixerTable& table, MixerGrid&
   if (ini.integer("Info", "Version", 0) != 1)
     return {MixerFileResult::Status::Incompatible, QString::fromLatin1(kMixerFileIncompatible)};
   table.bytes[0] = 1;
-  grid.name = ini.text("Info", "Name", QStringLiteral("leer")).left(MixerTable::kNameLength);
+  // The name as the file has it; a write to the board takes its first 11 characters.
+  grid.name = ini.text("Info", "Name", QStringLiteral("leer"));
   for (int c = 0; c < 4; ++c)
     for (int m = 0; m < MixerTable::kShownMotors; ++m) {
       const QByteArray key = "Motor" + QByteArray::number(m + 1);

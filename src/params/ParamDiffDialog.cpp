@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedLayout>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -30,13 +31,64 @@ ParamDiffView::ParamDiffView(QWidget* parent) : QWidget(parent)
 void ParamDiffView::setDiff(const ParameterDiff& diff, const QString& oldHeading, const QString& newHeading)
 {
   Table->clear();
+  m_diff = diff;
   Table->setHeaderLabels({"Field", "Meaning", oldHeading, newHeading});
-  for (const ParameterDiff::Change& c : diff.changes)
-    new QTreeWidgetItem(Table, {c.field, c.label, c.oldValue, c.newValue});
+  for (int i = 0; i < diff.changes.size(); ++i) {
+    const ParameterDiff::Change& c = diff.changes[i];
+    auto* item = new QTreeWidgetItem(Table, {c.field, c.label, c.oldValue, c.newValue});
+    item->setData(0, Qt::UserRole, i);
+  }
+  setChoosable(m_choosable);
   for (int i = 0; i < 4; ++i)
     Table->resizeColumnToContents(i);
   static_cast<QStackedLayout*>(layout())->setCurrentWidget(diff.isEmpty() ? static_cast<QWidget*>(LSame)
                                                                           : Table);
+}
+
+void ParamDiffView::setChoosable(bool choosable)
+{
+  m_choosable = choosable;
+  const QSignalBlocker quiet(Table);
+  for (int i = 0; i < Table->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = Table->topLevelItem(i);
+    const bool set = m_diff.changes[item->data(0, Qt::UserRole).toInt()].offset >= 0;
+    if (choosable && set) {
+      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+      item->setCheckState(0, Qt::Checked);
+    } else {
+      item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+      item->setData(0, Qt::CheckStateRole, QVariant());
+    }
+  }
+  Table->resizeColumnToContents(0);
+  disconnect(Table, &QTreeWidget::itemChanged, this, nullptr);
+  if (choosable)
+    connect(Table, &QTreeWidget::itemChanged, this, [this] { Q_EMIT choiceChanged(); });
+}
+
+ParameterDiff ParamDiffView::chosen() const
+{
+  ParameterDiff out;
+  for (int i = 0; i < Table->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = Table->topLevelItem(i);
+    const ParameterDiff::Change& c = m_diff.changes[item->data(0, Qt::UserRole).toInt()];
+    if (!m_choosable || c.offset < 0 || item->checkState(0) == Qt::Checked)
+      out.changes.append(c);
+  }
+  return out;
+}
+
+void ParamDiffDialog::setChoosable(bool choosable)
+{
+  View->setChoosable(choosable);
+  const bool rows = View->Table->topLevelItemCount() > 0;
+  if (choosable && rows)
+    LIntro->setText(LIntro->text() + "\nOnly the ticked rows are taken.");
+  const auto update = [this, choosable, rows] {
+    BGo->setEnabled(!choosable || !rows || !chosen().isEmpty());
+  };
+  connect(View, &ParamDiffView::choiceChanged, this, update);
+  update();
 }
 
 ParamDiffDialog::ParamDiffDialog(const QString& title, const QString& intro, const ParameterDiff& diff,

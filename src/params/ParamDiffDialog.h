@@ -17,9 +17,21 @@ class ParamDiffView : public QWidget
 public:
   explicit ParamDiffView(QWidget* parent = nullptr);
   void setDiff(const ParameterDiff& diff, const QString& oldHeading, const QString& newHeading);
+  // Each row of the set gets a tick box, ticked; rows of the mixer go as a
+  // whole and have none.
+  void setChoosable(bool choosable);
+  // The ticked rows (all rows when the view is not choosable).
+  ParameterDiff chosen() const;
 
   QTreeWidget* Table = nullptr;
   QLabel* LSame = nullptr;
+
+Q_SIGNALS:
+  void choiceChanged();
+
+private:
+  ParameterDiff m_diff;
+  bool m_choosable = false;
 };
 
 // What a write or a load will change, with the button that goes ahead
@@ -36,6 +48,10 @@ public:
   ParamDiffView* View = nullptr;
   QPushButton* BGo = nullptr;
   QPushButton* BCancel = nullptr;
+  // Tick boxes on the rows: only the ticked ones are loaded or written; the
+  // go button is off while none is ticked.
+  void setChoosable(bool choosable);
+  ParameterDiff chosen() const { return View->chosen(); }
 };
 
 // "Restore backup...": the backups, newest first, with their date, bank and

@@ -23,14 +23,34 @@ void bits(ParameterDiff& d, int offset, uint8_t a, uint8_t b, const char* const*
       continue;
     if (bit < named)
       d.changes.append(
-          {offset, QString::fromUtf8(fields[bit]), QString::fromUtf8(labels[bit]), onOff(x), onOff(y)});
+          {offset, QString::fromUtf8(fields[bit]), QString::fromUtf8(labels[bit]), onOff(x), onOff(y), bit});
     else
-      d.changes.append(
-          {offset, QStringLiteral("byte %1 bit %2").arg(offset).arg(bit), QString(), onOff(x), onOff(y)});
+      d.changes.append({offset, QStringLiteral("byte %1 bit %2").arg(offset).arg(bit), QString(), onOff(x),
+                        onOff(y), bit});
   }
 }
 
 } // namespace
+
+ParameterSet ParameterDiff::applied(const ParameterSet& oldSet, const ParameterSet& newSet) const
+{
+  ParameterSet out = oldSet;
+  for (const Change& c : changes) {
+    if (c.offset < 0 || c.offset >= ParameterSet::kSize)
+      continue;
+    if (c.bit >= 0) {
+      const uint8_t mask = uint8_t(1u << c.bit);
+      out[c.offset] = uint8_t((out[c.offset] & ~mask) | (newSet[c.offset] & mask));
+    } else if (c.field == "EName") {
+      for (int o = ParameterSet::kName;
+           o <= ParameterSet::kName + ParameterSet::kNameLength && o < ParameterSet::kSize; ++o)
+        out[o] = newSet[o];
+    } else {
+      out[c.offset] = newSet[c.offset];
+    }
+  }
+  return out;
+}
 
 QString ParamValueText(int field, uint8_t v)
 {

@@ -37,6 +37,7 @@ struct ParameterDiff
     QString label;   // what it means, as the window's caption says it
     QString oldValue;
     QString newValue;
+    int bit = -1; // a row of one bit of the byte at offset (configuration, flips)
   };
   QList<Change> changes;
 
@@ -50,6 +51,9 @@ struct ParameterDiff
   // the name, the revision (byte 0) and all 16 motors, also the four the
   // tab does not show; factors as signed numbers.
   static ParameterDiff Of(const MixerTable& oldTable, const MixerTable& newTable);
+  // oldSet with only these rows taken from newSet (a row of a bit takes that
+  // bit, the name row the whole name); rows of the mixer are passed over.
+  ParameterSet applied(const ParameterSet& oldSet, const ParameterSet& newSet) const;
   // Both in one list: the set's rows first.
   void append(const ParameterDiff& other) { changes += other.changes; }
 

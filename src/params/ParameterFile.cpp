@@ -66,6 +66,15 @@ ParameterFileResult fromIni(const IniFile& ini, ParameterSet& r, const QString& 
 
 } // namespace
 
+ParameterSet ParameterDefaults(const ParameterSet& base)
+{
+  ParameterSet d = base;
+  for (const ParameterFileKey& k : ParameterFileKeys())
+    d[k.offset] = uint8_t(k.def & 0xFF);
+  d[ParameterSet::kServoNickInvert] = 0;
+  return d;
+}
+
 const QList<ParameterFileKey>& ParameterFileKeys()
 {
   static const QList<ParameterFileKey> keys{

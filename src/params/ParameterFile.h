@@ -37,6 +37,11 @@ ParameterFileResult LoadParameterFile(const QString& path, ParameterSet& record)
 // The same from a file's text.
 ParameterFileResult LoadParameterText(const QByteArray& text, ParameterSet& record);
 
+// The set a file without any key loads as (the loader's defaults), over
+// base: the bytes no key holds (version, the board's own bytes) and the
+// name stay base's, so a comparison shows only what a file can change.
+ParameterSet ParameterDefaults(const ParameterSet& base);
+
 // Writes the record into the file: a new file gets every key in order, an
 // existing one has these keys replaced and keeps its other sections and keys.
 // The file is replaced in one rename.

@@ -247,10 +247,10 @@ uint8_t CheckDependencies(uint8_t bits, const std::function<bool(const QString&)
   return bits;
 }
 
-std::array<int, 8> ReceiverChannels(const uint8_t* p)
+int ReceiverChannels(const uint8_t* p, int length, std::array<int, 8>& out)
 {
-  std::array<int, 8> out{};
-  for (int i = 0; i < 8; ++i)
+  const int carried = std::clamp((length - 2) / 2, 0, 8);
+  for (int i = 0; i < carried; ++i)
     out[size_t(i)] = int16_t(uint16_t(p[2 + 2 * i]) | uint16_t(p[3 + 2 * i]) << 8);
-  return out;
+  return carried;
 }

@@ -128,8 +128,10 @@ inline int BitLedToggled(int pattern, int tag, bool nowLit)
   return (nowLit ? (pattern | tag) : (pattern & ~tag)) & 0xFF;
 }
 
-// The 'P' reply: eight signed 16-bit receiver channels at bytes 2..17, low byte first.
-std::array<int, 8> ReceiverChannels(const uint8_t* payload);
+// The 'P' reply: up to eight signed 16-bit receiver channels from byte 2 on,
+// low byte first. Fills out with the channels a reply of length bytes
+// carries whole and returns how many that is (0..8).
+int ReceiverChannels(const uint8_t* payload, int length, std::array<int, 8>& out);
 
 // Texts of the parameter window that the program's other parts share.
 inline constexpr const char* kBankZeroRefused =

@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -97,6 +98,7 @@ TFVL_Config::TFVL_Config(ComLink& link, QWidget* parent) : QDialog(parent), m_li
 void TFVL_Config::buildWindow()
 {
   auto* col = new QVBoxLayout(this);
+  buildFinder(col);
 
   auto* stack = new QWidget(this);
   auto* layers = new QStackedLayout(stack);
@@ -158,9 +160,11 @@ void TFVL_Config::buildWindow()
   row->addWidget(new QLabel("Parametersatz:", this));
   SE_ParamSet = new QSpinBox(this);
   SE_ParamSet->setObjectName("SE_ParamSet");
-  SE_ParamSet->setRange(0, 5);
+  SE_ParamSet->setRange(1, 5);
   SE_ParamSet->setValue(1);
   row->addWidget(SE_ParamSet);
+  // A bank picked, by the user or a restored backup, is where a write goes.
+  connect(SE_ParamSet, &QSpinBox::valueChanged, this, [this] { m_unshownSet.reset(); });
   VL_ReadParam = new QPushButton("\u010c\u00edst / Read", this);
   VL_WriteParam = new QPushButton("Zapsat / Write", this);
   BParamLoad = new QPushButton("Nahr\u00e1t...", this);
@@ -350,7 +354,13 @@ QWidget* TFVL_Config::buildMixerTab()
   nameRow->addWidget(new QLabel("Name:", tab));
   EMixerName = new QLineEdit(tab);
   EMixerName->setObjectName("EMixerName");
+  // Typing stops at the record's 11 characters, while a longer name from a
+  // file is shown whole (the record takes its first 11) and may be shortened:
+  // the limit follows the text down to 11.
   EMixerName->setMaxLength(MixerTable::kNameLength);
+  connect(EMixerName, &QLineEdit::textChanged, this, [this](const QString& t) {
+    EMixerName->setMaxLength(std::max(MixerTable::kNameLength, int(t.size())));
+  });
   nameRow->addWidget(EMixerName);
   BloadMixer = new QPushButton("Load...", tab);
   BsaveMixer = new QPushButton("Save...", tab);
@@ -445,6 +455,7 @@ MixerGrid TFVL_Config::MixerState() const
 
 void TFVL_Config::SetMixerState(const MixerGrid& g)
 {
+  EMixerName->setMaxLength(std::max(MixerTable::kNameLength, int(g.name.size())));
   EMixerName->setText(g.name);
   for (int m = 0; m < MixerTable::kShownMotors; ++m)
     for (int c = 0; c < 4; ++c) {
@@ -456,7 +467,7 @@ void TFVL_Config::SetMixerState(const MixerGrid& g)
 void TFVL_Config::RecordToForm()
 {
   SetFormState(::RecordToForm(m_record));
-  m_captionBank = SE_ParamSet->value();
+  m_captionBank = m_unshownSet.value_or(SE_ParamSet->value());
   m_captionName = m_record.name();
   ShowCaption();
 }
@@ -653,9 +664,17 @@ void TFVL_Config::VL_WriteParamClick()
   CheckDependencies();
   FormToRecord();
   setWindowTitle("Transfering setting...");
-  const int bank = SE_ParamSet->value();
+  const int bank = m_unshownSet.value_or(SE_ParamSet->value());
   if (bank <= 0) {
     m_link.dialogs().MsgBox("FEHLER", QString::fromUtf8(kBankZeroRefused), MsgIcon::Error);
+    return;
+  }
+  if (bank > 5) {
+    m_link.dialogs().MsgBox("FEHLER",
+                            QString("Parametersatz %1 is no bank of the board (1 to 5) and cannot be "
+                                    "written. Choose the bank to write under \"Parametersatz:\".")
+                                .arg(bank),
+                            MsgIcon::Error);
     return;
   }
   m_transferring = true;
@@ -712,10 +731,16 @@ void TFVL_Config::VL_WriteParamClick()
     MixerTable next = m_mixer;
     q.diff.append(ParameterDiff::Of(m_boardMixer, MixerForWrite(next, MixerState())));
   }
-  if (!AskDiff(q)) {
+  q.choosable = true;
+  ParameterDiff chosen;
+  if (!AskDiff(q, &chosen)) {
     ShowCaption();
     return;
   }
+  // Rows left unticked go out as the board has them; the pages keep them.
+  m_record = chosen.applied(*m_boardSet, m_record);
+  m_record[ParameterSet::kBank] = uint8_t(bank);
+  m_record[ParameterSet::kVersionByte] = ParameterSet::kVersion;
   // The line may have gone while the question was open.
   if (ReportLineGone(notWritten))
     return;
@@ -881,12 +906,19 @@ bool TFVL_Config::TakeBackups(int bank)
                                  MsgIcon::Warning, MsgButtons::YesNo) == MsgResult::Yes;
 }
 
-bool TFVL_Config::AskDiff(const DiffQuestion& q)
+bool TFVL_Config::AskDiff(const DiffQuestion& q, ParameterDiff* chosen)
 {
+  if (chosen)
+    *chosen = q.diff;
   if (m_askDiff)
     return m_askDiff(q);
   ParamDiffDialog d(q.title, q.intro, q.diff, q.oldHeading, q.newHeading, q.goText, this);
-  return d.exec() == QDialog::Accepted;
+  d.setChoosable(q.choosable);
+  if (d.exec() != QDialog::Accepted)
+    return false;
+  if (chosen)
+    *chosen = d.chosen();
+  return true;
 }
 
 QString TFVL_Config::backupFolder() const
@@ -905,9 +937,15 @@ void TFVL_Config::ParameterSetAccepted(uint8_t setNumber, const uint8_t* payload
     }
     return;
   }
-  // A set number the spin edit cannot show would be clamped to bank 5 and a
-  // later write would go there; bank 0 can only be read.
-  SE_ParamSet->setValue(setNumber <= 5 ? setNumber : 0);
+  // A set number the bank field cannot show would be clamped to bank 1 or 5
+  // and a later write would go there: the field keeps the user's bank, the
+  // caption names the set, and a write waits for a bank to be picked.
+  if (setNumber >= 1 && setNumber <= 5) {
+    SE_ParamSet->setValue(setNumber);
+    m_unshownSet.reset();
+  } else {
+    m_unshownSet = setNumber;
+  }
   ReceiveParameterSet(payload, length);
   PageControl1->setVisible(true);
   PageControl1->setEnabled(true);
@@ -954,10 +992,12 @@ void TFVL_Config::ParameterSetWritten(const uint8_t*, int)
 
 void TFVL_Config::ShowReceiverChannels(const uint8_t* payload, int length)
 {
-  if (!isVisible() || length < 18)
+  if (!isVisible())
     return;
-  const auto ch = ReceiverChannels(payload);
-  for (int i = 0; i < 8; ++i)
+  // A reply with fewer channels changes only the bars it carries.
+  std::array<int, 8> ch{};
+  const int carried = ReceiverChannels(payload, length, ch);
+  for (int i = 0; i < carried; ++i)
     RxChannels->setValue(i, ch[size_t(i)]);
 }
 
@@ -1003,10 +1043,13 @@ void TFVL_Config::BParamLoadClick()
     q.oldHeading = "Shown";
     q.newHeading = QFileInfo(path).fileName();
     q.goText = "Load";
-    q.diff = ParameterDiff::Of(ShownSet(), loaded);
-    if (!AskDiff(q))
+    const ParameterSet shown = ShownSet();
+    q.diff = ParameterDiff::Of(shown, loaded);
+    q.choosable = true;
+    ParameterDiff chosen;
+    if (!AskDiff(q, &chosen))
       return; // the pages keep what they show
-    m_record = loaded;
+    m_record = chosen.applied(shown, loaded);
     m_recordKnown = true;
   }
   // Also after a cancelled dialog: the pages show the record again.
@@ -1082,6 +1125,7 @@ void TFVL_Config::BRestoreBackupClick()
   m_record = loaded;
   m_recordKnown = true;
   SE_ParamSet->setValue(chosen->bank);
+  m_unshownSet.reset(); // also when the field showed that bank already
   RecordToForm();
   CheckBitMaskGroups();
 }
@@ -1129,10 +1173,15 @@ void TFVL_Config::MixerTableRead(const uint8_t* payload, int length)
 void TFVL_Config::WriteMixer()
 {
   setWindowTitle("Transfering mixer data...");
+  // 250 ms after the board's 'S', with the poll at rest from the start of the
+  // wait, so the table follows the set on a quiet line.
+  pollTimer(false);
   m_link.waiter().Delay(250);
   const MixerTable out = MixerForWrite(m_mixer, MixerState());
   m_awaitingMixerWritten = true;
-  sendPaused('m', QByteArray(reinterpret_cast<const char*>(out.bytes.data()), MixerTable::kSize));
+  m_link.SendFrame('m', 1, out.bytes.data(), MixerTable::kSize);
+  m_link.waiter().Delay(100);
+  pollTimer(true);
   m_link.waiter().WaitUntil([&] { return !m_awaitingMixerWritten || LineGone(); }, kConfirmMs);
   if (!m_awaitingMixerWritten)
     return;

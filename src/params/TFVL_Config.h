@@ -21,6 +21,8 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
+struct ParamSearchEntry;
 class QToolButton;
 class QWidget;
 class RxChannelBars;
@@ -58,6 +60,7 @@ public:
   {
     QString title, intro, oldHeading, newHeading, goText;
     ParameterDiff diff;
+    bool choosable = false; // tick boxes: only the ticked rows are taken
   };
   void setDiffQuestion(std::function<bool(const DiffQuestion&)> ask) { m_askDiff = std::move(ask); }
   // Picks the backup to restore (nullopt: cancelled). By default a ParamRestoreDialog.
@@ -117,7 +120,7 @@ public:
   QWidget* TabConfig = nullptr;
   QWidget* TabAusrichtung = nullptr; // never shown
   QWidget* TabMotorMixer = nullptr;
-  QSpinBox* SE_ParamSet = nullptr; // bank 1..5 (0 is the board's default set, read only)
+  QSpinBox* SE_ParamSet = nullptr; // bank 1..5
   QLineEdit* EName = nullptr;
   std::array<QSpinBox*, 8> SE_Channels{}; // SE_Nick, SE_Roll, SE_Gas, SE_GIER, SE_Poti1..4
   QGroupBox* CBGlobalConfig = nullptr;
@@ -152,6 +155,16 @@ public:
 
   QLineEdit* FieldEdit(int field) const;
 
+  // The finder above the pages (TFVL_ConfigFind.cpp): a control by name or
+  // caption across all pages, and what the shown set changes against the
+  // defaults.
+  QLineEdit* EParamFind = nullptr;
+  QPushButton* BDiffDefaults = nullptr;
+  // Goes to the first control matching text; false when none matches.
+  bool FindParameter(const QString& text);
+  void JumpToParameter(const ParamSearchEntry& entry);
+  void BDiffDefaultsClick();
+
 protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
@@ -159,6 +172,7 @@ protected:
 
 private:
   void buildWindow();
+  void buildFinder(QVBoxLayout* col);
   QWidget* buildConfigTab();
   QWidget* buildValueTab(const char* topic, QWidget* extra = nullptr);
   QWidget* buildOutputTab();
@@ -179,7 +193,8 @@ private:
   void sendPaused(char command, const QByteArray& data);
   void pollTimer(bool run);
   bool ReadBoardForBackup(int bank, QString* why);
-  bool AskDiff(const DiffQuestion& q);
+  // chosen: the rows the user ticked (all rows from an answer set by a test).
+  bool AskDiff(const DiffQuestion& q, ParameterDiff* chosen = nullptr);
   bool LineGone() const;
   QString LineGoneText() const;
   bool ReportLineGone(const QString& consequence);
@@ -199,6 +214,10 @@ private:
   QString m_mixerPicture;
   int m_setsReceived = 0;
   bool m_mixerTabVisible = false;
+  // The set number of the pages' set when the bank field cannot show it (the
+  // board's default set 0, or a number above 5): a write then goes nowhere
+  // until the user picks a bank.
+  std::optional<int> m_unshownSet;
   // The record holds a set from the board, a file or a backup, not the
   // window's placeholder values.
   bool m_recordKnown = false;

@@ -154,8 +154,9 @@ bool OnlineVersions::UpdateVersionList()
   Q_EMIT listCleared();
   Q_EMIT downloadEnabled(false);
   add("Getting version data...");
+  // The title keeps the list's "Downloading VL-Versions.txt ..." until a
+  // file download from the list ends.
   const DownloadResult r = get(url, kListName, kMaxListSize);
-  Q_EMIT titleChanged(kIdleTitle);
   if (r.aborted)
     return false;
   if (!r.ok) {

@@ -23,6 +23,7 @@ struct ToolRun
   QTemporaryDir home;
   QProcess p;
   QByteArray err;
+  QByteArray out;
 
   void start(const QStringList& args)
   {
@@ -37,6 +38,7 @@ struct ToolRun
   {
     const bool done = p.waitForFinished(ms);
     err += p.readAllStandardError();
+    out += p.readAllStandardOutput();
     return done;
   }
   bool waitForErr(const QByteArray& text, int ms)
@@ -137,6 +139,8 @@ TEST(SessionCli, AHeadlessRecordingReplaysToTheSameCsvFileFaster)
   rec.start({"--record-csv", live, "--record", session, "--seconds", "5", "--simulate"});
   ASSERT_TRUE(rec.finish(30000)) << rec.err.toStdString();
   ASSERT_EQ(rec.p.exitCode(), 0) << rec.err.toStdString();
+  EXPECT_TRUE(rec.err.contains(("Recording to " + live + " (Ctrl-C ends).\n").toLocal8Bit()))
+      << rec.err.toStdString();
   const QByteArray liveCsv = readFile(live);
   ASSERT_GE(liveCsv.count('\n'), 10) << "a header and samples";
   const auto recs = records(session);
@@ -154,20 +158,35 @@ TEST(SessionCli, AHeadlessRecordingReplaysToTheSameCsvFileFaster)
   EXPECT_EQ(readFile(replayed), liveCsv) << play.err.toStdString();
   // Ten times as fast: well inside the recorded time.
   EXPECT_LT(took, recordedMs) << took;
-  EXPECT_TRUE(play.err.contains("Replay finished")) << play.err.toStdString();
+  int received = 0;
+  qint64 receivedBytes = 0;
+  for (const auto& r : recs)
+    if (r.kind == session::Kind::Received) {
+      ++received;
+      receivedBytes += r.bytes.size();
+    }
+  // One text for the end of a replay, with windows or without.
+  const QString finished = QString("replay finished: %1 records, %2 bytes").arg(received).arg(receivedBytes);
+  // Without windows, on standard error: the file it records to, then the end
+  // of the replay; nothing to end with Ctrl-C. What was written is the
+  // result, on standard output.
+  const QStringList lines = QString::fromLocal8Bit(play.err).split('\n', Qt::SkipEmptyParts);
+  const qsizetype recordingAt = lines.indexOf("Recording to " + replayed + ".");
+  const qsizetype finishedAt = lines.indexOf(finished);
+  EXPECT_GE(recordingAt, 0) << play.err.toStdString();
+  EXPECT_GT(finishedAt, recordingAt) << play.err.toStdString();
+  EXPECT_FALSE(play.err.contains("Ctrl-C")) << play.err.toStdString();
+  EXPECT_EQ(play.err.count("eplay finished"), 1) << play.err.toStdString();
+  EXPECT_TRUE(play.out.contains(("samples written to " + replayed).toLocal8Bit())) << play.out.toStdString();
 
   // With windows: the same file to its end, which the program reports.
   ToolRun gui;
   gui.start({"--replay", session, "--speed", "20"});
   ASSERT_TRUE(gui.waitForErr("replay finished:", 30000)) << gui.err.toStdString();
   EXPECT_EQ(gui.p.state(), QProcess::Running) << "the windows stay open after the replay";
-  const QRegularExpression n("replay finished: (\\d+) records");
-  const auto m = n.match(QString::fromLatin1(gui.err));
-  ASSERT_TRUE(m.hasMatch());
-  int received = 0;
-  for (const auto& r : recs)
-    received += r.kind == session::Kind::Received;
-  EXPECT_EQ(m.captured(1).toInt(), received);
+  gui.waitForErr(finished.toLocal8Bit() + "\n", 5000);
+  EXPECT_TRUE(QString::fromLocal8Bit(gui.err).split('\n').contains("vl-tool: " + finished))
+      << gui.err.toStdString();
 }
 
 struct Refused

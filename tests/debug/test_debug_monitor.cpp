@@ -23,6 +23,7 @@ struct RecordingHost : DebugHost
   bool settingsEnabled = false;
   QString caption;
   QStringList rows = QStringList(QVector<QString>(16, "??").toList());
+  int rowReports = 0;
   QList<QPair<QString, QString>> boxes;
   QString spinner;
   // Called inside SendFrame, as a reply arriving while the frame is written.
@@ -43,7 +44,11 @@ struct RecordingHost : DebugHost
   QString MainCaption() const override { return "Velkaro-Tool V1.63"; }
   void SetTimerRunning(bool r) override { timerRunning = r; }
   void CaptionChanged(const QString& c) override { caption = c; }
-  void ValueChanged(int row, const QString& t) override { rows[row] = t; }
+  void ValueChanged(int row, const QString& t) override
+  {
+    rows[row] = t;
+    ++rowReports;
+  }
   void DisplayEnabledChanged(bool e) override { displayEnabled = e; }
   void SpinnerChanged(QChar c) override { spinner += c; }
   void SettingsButtonEnabled(bool e) override { settingsEnabled = e; }
@@ -374,6 +379,53 @@ TEST_F(Monitor, ValuesShowSignedInTheirBlock)
   EXPECT_EQ(host.rows[1], QString("1700"));
   m.ToggleUpperBlock();
   EXPECT_EQ(m.NameLabel(0), QString("Analog0"));
+}
+
+TEST_F(Monitor, OnlyRowsWhoseValueChangedAreReported)
+{
+  linkUp();
+  QList<int16_t> v(32, 5);
+  const struct
+  {
+    const char* what;
+    std::function<void()> step;
+    int reports;
+  } steps[] = {
+      {"first reply: every row", [&] { debugReply(debugPayload(v)); }, 16},
+      {"the same values again: none", [&] { debugReply(debugPayload(v)); }, 0},
+      {"one shown channel changed",
+       [&] {
+         v[3] = -7;
+         debugReply(debugPayload(v));
+       },
+       1},
+      {"a channel of the other block changed",
+       [&] {
+         v[20] = 99;
+         debugReply(debugPayload(v));
+       },
+       0},
+      {"the other block: every row again",
+       [&] {
+         m.ToggleUpperBlock();
+         debugReply(debugPayload(v));
+       },
+       16},
+      {"a short reply changes only what it carries",
+       [&] {
+         v[16] = 1;
+         v[17] = 2;
+         debugReply(debugPayload(v).left(2 + 2 * 18));
+       },
+       2},
+  };
+  for (const auto& s : steps) {
+    host.rowReports = 0;
+    s.step();
+    EXPECT_EQ(host.rowReports, s.reports) << s.what;
+  }
+  EXPECT_EQ(host.rows[4], QString("99"));
+  EXPECT_EQ(host.rows[0], QString("1"));
 }
 
 TEST_F(Monitor, ValuesBeforeTheChartExistAreIgnored)

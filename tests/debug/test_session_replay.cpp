@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -249,6 +250,8 @@ TEST_F(SessionReplayOnSim, TheTerminalMenuRecordsAndReplays)
   bool finished = false;
   QObject::connect(&program->session(), &SessionControl::replayFinished, [&] { finished = true; });
   terminal.clear();
+  QString texts; // the program's own lines in the terminal
+  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour) { texts += t; });
   dialogs.fileAnswers << path + ".vlsession";
   replayItem->trigger();
   ASSERT_TRUE(program->session().replaying()) << program->session().error().toStdString();
@@ -257,6 +260,9 @@ TEST_F(SessionReplayOnSim, TheTerminalMenuRecordsAndReplays)
   EXPECT_EQ(main.windowTitle(), before + " - Replay: menu.vlsession (5x)");
   ASSERT_TRUE(waitFor([&] { return finished; }, 10000));
   EXPECT_TRUE(terminal.contains('V')) << "the version reply, from the file";
+  EXPECT_TRUE(texts.contains(
+      QRegularExpression("\n\rReplay finished: \\d+ records, \\d+ bytes, [0-9.]+ s as recorded\\.")))
+      << texts.toStdString();
   EXPECT_EQ(main.windowTitle(), before + " - Replay finished: menu.vlsession")
       << "the end is said where it is seen";
 

@@ -17,7 +17,10 @@
 
 namespace {
 
-constexpr uint8_t kFill = 0x5A; // what earlier files left in the image
+// What an earlier file left in the image; each read starts from a cleared
+// image, so a byte the file does not name reads kClear.
+constexpr uint8_t kLeftover = 0x5A;
+constexpr uint8_t kClear = 0x00;
 
 // Bootloader images of the Debian package arduino-core-avr (Arduino AVR core 1.8.7).
 QString kArduinoBootloaders()
@@ -137,9 +140,9 @@ std::vector<HexCase> HexCases()
        true,
        0x104,
        "",
-       {{0x00, QByteArray(0x100, char(kFill))},
+       {{0x00, QByteArray(0x100, char(kClear))},
         {0x100, Data({1, 2, 3, 4})},
-        {0x104, QByteArray(16, char(kFill))}}},
+        {0x104, QByteArray(16, char(kClear))}}},
       {"ProgramSizeIsTheHighestEndNotTheLastRecord",
        "a.hex",
        Rec(0, 0x0200, Data({9, 9})) + Rec(0, 0x0010, Data({7})) + kEnd,
@@ -161,7 +164,7 @@ std::vector<HexCase> HexCases()
        0x42,
        "",
        {{0, Data({1})}, {0x40, Data({2, 3})}}},
-      {"EndRecordAloneIsValid", "a.hex", ":00000001FF", true, 0, "", {{0, QByteArray(4, char(kFill))}}},
+      {"EndRecordAloneIsValid", "a.hex", ":00000001FF", true, 0, "", {{0, QByteArray(4, char(kClear))}}},
       {"EndRecordWithWrongChecksum",
        "a.hex",
        Rec(0, 0, Data({1})) + ":00000001FE\n",
@@ -175,7 +178,7 @@ std::vector<HexCase> HexCases()
        false,
        2,
        "\r\n Checksum error in line 2 - FEHLER!",
-       {{0, Data({1, 2})}, {0x10, Data({kFill, kFill})}, {0x30, Data({kFill})}}},
+       {{0, Data({1, 2})}, {0x10, Data({kClear, kClear})}, {0x30, Data({kClear})}}},
       {"Type4OfZeroChangesNoAddress",
        "a.hex",
        ":020000040000FA\n" + Rec(0, 0x10, Data({5})) + kEnd,
@@ -190,14 +193,14 @@ std::vector<HexCase> HexCases()
        true,
        0x10004,
        "",
-       {{0, Data({7, kFill, kFill})}, {0x10000, Data({kFill, kFill, 5, 6})}}},
+       {{0, Data({7, kClear, kClear})}, {0x10000, Data({kClear, kClear, 5, 6})}}},
       {"Type4ThenType2TheLatestWins",
        "a.hex",
        ":020000040003F7\n" + Rec(2, 0, Data({0x10, 0x00})) + Rec(0, 0x0000, Data({9})) + kEnd,
        true,
        0x10001,
        "",
-       {{0x10000, Data({9})}, {0x30000, Data({kFill})}}},
+       {{0x10000, Data({9})}, {0x30000, Data({kClear})}}},
       {"Type4ReachesTheLastByte",
        "a.hex",
        ":020000040003F7\n" + Rec(0, 0xFFFF, Data({1})) + kEnd,
@@ -218,7 +221,7 @@ std::vector<HexCase> HexCases()
        false,
        0,
        "\r\nAddress 0xFFFFFFFF in line 2 is beyond the flash image - Abort!\r\n",
-       {{0, Data({kFill, kFill})}}},
+       {{0, Data({kClear, kClear})}}},
       {"Type3And5AreReportedWithTheirLines",
        "a.hex",
        Rec(0, 0, Data({1})) + ":0400000300003800C1\n:040000050000FA55A8\n" + kEnd,
@@ -240,7 +243,7 @@ std::vector<HexCase> HexCases()
        true,
        0x10012,
        "",
-       {{0x10010, Data({0xA1, 0xA2})}, {0x10, Data({0xB1})}, {0x0, Data({kFill})}}},
+       {{0x10010, Data({0xA1, 0xA2})}, {0x10, Data({0xB1})}, {0x0, Data({kClear})}}},
       {"Type2CanReachTheLastByte",
        "a.hex",
        Rec(2, 0, Data({0x30, 0x00})) + Rec(0, 0xFFFE, Data({1, 2})) + kEnd,
@@ -254,7 +257,7 @@ std::vector<HexCase> HexCases()
        false,
        1,
        "\r\nAddress 0x40000 in line 3 is beyond the flash image - Abort!\r\n",
-       {{0x3FFFF, Data({kFill})}}},
+       {{0x3FFFF, Data({kClear})}}},
       {"SegmentFarBeyondTheImage",
        "a.hex",
        Rec(2, 0, Data({0xFF, 0xFF})) + Rec(0, 0xFFFF, Data({1})) + kEnd,
@@ -269,13 +272,20 @@ std::vector<HexCase> HexCases()
        1,
        "\r\nUnexpected character (X) in line 2 - Abort!\r\n",
        {{0, Data({1})}}},
-      {"EmptyLineHasNoFirstCharacter",
+      {"EmptyAndBlankLinesAreSkipped",
        "a.hex",
-       Rec(0, 0, Data({1})) + "\n" + kEnd,
+       "\n" + Rec(0, 0, Data({1})) + " \t\n\r\n" + kEnd + "\r\n  \f\n",
+       true,
+       1,
+       "",
+       {{0, Data({1})}}},
+      {"ALineOfAControlCharacterIsRefusedShownInHex",
+       "a.hex",
+       Rec(0, 0, Data({1})) + "\x01\n" + kEnd,
        false,
        1,
-       "\r\nUnexpected character () in line 2 - Abort!\r\n",
-       {}},
+       "\r\nUnexpected character (0x01) in line 2 - Abort!\r\n",
+       {{0, Data({1})}}},
       {"LeadingBlankIsAnUnexpectedCharacter",
        "a.hex",
        " :00000001FF\n",
@@ -289,7 +299,7 @@ std::vector<HexCase> HexCases()
        false,
        0,
        "\r\nUnexpected character (G) in line 1 - Abort!\r\n",
-       {{0, Data({kFill})}}},
+       {{0, Data({kClear})}}},
       // Lower-case digits are read as hex digits: with the letters worth 32
       // too much in the low digit, eight of them would cancel out in the
       // checksum and wrong bytes would reach the board.
@@ -313,7 +323,7 @@ std::vector<HexCase> HexCases()
        false,
        0,
        "\r\nLine 1 too short - Abort!\r\n",
-       {{0, Data({kFill, kFill, kFill, kFill})}}},
+       {{0, Data({kClear, kClear, kClear, kClear})}}},
       {"LineShorterThanTheFixedFields",
        "a.hex",
        ":000000\n",
@@ -350,7 +360,7 @@ std::vector<HexCase> HexCases()
        false,
        0,
        "\r\nUnexpected character (A) in line 1 - Abort!\r\n",
-       {{0, Data({kFill})}}},
+       {{0, Data({kClear})}}},
       {"LongestRecordIsRead",
        "a.hex",
        Rec(0, 0, QByteArray(255, char(0x42))) + kEnd,
@@ -375,7 +385,7 @@ class HexEdgeCases : public ReaderFixture, public ::testing::WithParamInterface<
 TEST_P(HexEdgeCases, ReadsAsExpected)
 {
   const HexCase& c = GetParam();
-  std::fill(std::begin(image->FlashImage), std::end(image->FlashImage), kFill);
+  std::fill(std::begin(image->FlashImage), std::end(image->FlashImage), kLeftover);
   image->ProgramSize = 12345;
   EXPECT_EQ(read(c.fileName, c.content), c.ok);
   EXPECT_EQ(image->ProgramSize, c.programSize);
@@ -419,11 +429,11 @@ class PackedFiles : public ReaderFixture, public ::testing::WithParamInterface<P
 TEST_P(PackedFiles, ReadsHexPairsUntilTheFirstOtherCharacter)
 {
   const PackedCase& c = GetParam();
-  std::fill(std::begin(image->FlashImage), std::end(image->FlashImage), kFill);
+  std::fill(std::begin(image->FlashImage), std::end(image->FlashImage), kLeftover);
   EXPECT_EQ(read(c.fileName, c.content), c.ok);
   EXPECT_FALSE(last.confirm) << "no \"OK\" after a packed read";
   EXPECT_EQ(image->ProgramSize, uint32_t(c.expect.size()));
-  EXPECT_EQ(bytes(0, int(c.expect.size()) + 1).toHex(), (c.expect + char(kFill)).toHex());
+  EXPECT_EQ(bytes(0, int(c.expect.size()) + 1).toHex(), (c.expect + char(kClear)).toHex());
   EXPECT_EQ(allText().section("\n\rReading file...", 1), QString()) << "a packed read prints nothing more";
 }
 
@@ -624,12 +634,15 @@ TEST_F(ReaderFixture, UnopenableFileIsReportedInRedAndFails)
   }
 }
 
-TEST_F(ReaderFixture, ImageIsNeverClearedBetweenFiles)
+TEST_F(ReaderFixture, EachFileIsReadIntoAClearedImage)
 {
   ASSERT_TRUE(read("one.hex", Rec(0, 0, Data({1, 2, 3, 4, 5, 6})) + kEnd));
   ASSERT_TRUE(read("two.hex", Rec(0, 2, Data({9})) + kEnd));
   EXPECT_EQ(image->ProgramSize, 3u);
-  EXPECT_EQ(bytes(0, 6), Data({1, 2, 9, 4, 5, 6}));
+  EXPECT_EQ(bytes(0, 6), Data({0, 0, 9, 0, 0, 0})) << "nothing of the first file is left";
+  ASSERT_TRUE(read("one.vlx", "01 02 03 04"));
+  ASSERT_TRUE(read("two.vlx", "0A"));
+  EXPECT_EQ(bytes(0, 4), Data({0x0A, 0, 0, 0}));
   EXPECT_EQ(FirmwareImage().FlashImage[100], 0) << "a new image starts at zero";
 }
 
@@ -658,7 +671,10 @@ TEST_F(ReaderFixture, DamagedFilesEndWithAReportNeverOutsideTheImage)
       text.remove(QRegularExpression("\n\rUnknown record type 3 in line 374 ignored.\n\r"));
       const auto match = report.match(text);
       ASSERT_TRUE(match.hasMatch()) << allText().toStdString();
-      EXPECT_EQ(match.captured(2).toInt(), victim + 1) << allText().toStdString();
+      // A line break put first makes an empty line of its own, which is
+      // skipped: the rest of the record is the next line.
+      const bool breakFirst = !line.isEmpty() && (line[0] == '\n' || line[0] == '\r');
+      EXPECT_EQ(match.captured(2).toInt(), victim + 1 + (breakFirst ? 1 : 0)) << allText().toStdString();
     }
   }
 }
@@ -723,7 +739,7 @@ TEST_P(RealHexFiles, ImageMatchesSrecCatByteForByte)
   // that agree are exactly the bytes the file names. "-multiple" lets a later
   // record win over an earlier one for the same address, as in the reader
   // (optiboot_atmega328.hex has such a pair).
-  QByteArray expected(FirmwareImage::kSize, char(kFill));
+  QByteArray expected(FirmwareImage::kSize, char(kClear));
   uint32_t end = 0;
   int named = 0;
   for (const QString& layer : f.layers) {
@@ -746,7 +762,7 @@ TEST_P(RealHexFiles, ImageMatchesSrecCatByteForByte)
   }
   ASSERT_GT(named, 256);
 
-  std::fill(std::begin(image->FlashImage), std::end(image->FlashImage), kFill);
+  std::fill(std::begin(image->FlashImage), std::end(image->FlashImage), kLeftover);
   ASSERT_TRUE(readPath(source)) << allText().toStdString();
   EXPECT_EQ(image->ProgramSize, end);
   int mismatches = 0;
@@ -792,6 +808,56 @@ TEST_F(ReaderFixture, SegmentedCopyOfTheSharedFileMatches)
   ASSERT_TRUE(readPath(segmented)) << allText().toStdString();
   ASSERT_EQ(image->ProgramSize, uint32_t(expected.size()));
   EXPECT_TRUE(bytes(0, int(expected.size())) == expected);
+}
+
+// Blank lines where editors leave them: srec_cat reads the file, and so does
+// the reader, to the same bytes.
+TEST_F(ReaderFixture, BlankLinesAreReadAsSrecCatReadsThem)
+{
+  const QByteArray original = ReadAll(kArduinoBootloaders() + "optiboot/optiboot_atmega328.hex");
+  ASSERT_FALSE(original.isEmpty());
+  QByteArray withBlanks = original;
+  withBlanks.replace(withBlanks.indexOf('\n') + 1, 0, "\r\n");
+  withBlanks += "\r\n \t\r\n\r\n";
+  const QString hex = dir.filePath("blanks.hex"), binary = dir.filePath("blanks.bin");
+  QFile f(hex);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(withBlanks);
+  f.close();
+  RunSrecCat({"-multiple", hex, "-intel", "-o", binary, "-binary"});
+  const QByteArray expected = ReadAll(binary);
+  ASSERT_GT(expected.size(), 0x7000);
+  ASSERT_TRUE(readPath(hex)) << allText().toStdString();
+  EXPECT_EQ(image->ProgramSize, uint32_t(expected.size()));
+  EXPECT_TRUE(bytes(0, int(expected.size())) == expected);
+  EXPECT_TRUE(last.confirm);
+}
+
+// A type 02 record whose bytes run past the end of its 64 KiB segment: the
+// reader puts them one after the other, into the next 64 KiB; srec_cat wraps
+// them round to the start of the segment. Both are checked, so the notes on
+// the reader stay true.
+TEST_F(ReaderFixture, ASegmentRecordPastA64KiBBoundaryIsPlacedLinearlyWhereSrecCatWraps)
+{
+  QByteArray sixteen;
+  for (int i = 1; i <= 16; ++i)
+    sixteen += char(i);
+  const QByteArray text = Rec(2, 0, Data({0x10, 0x00})) + Rec(0, 0xFFF8, sixteen) + kEnd;
+  const QString hex = dir.filePath("crossing.hex"), binary = dir.filePath("crossing.bin");
+  QFile f(hex);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text);
+  f.close();
+  ASSERT_TRUE(readPath(hex)) << allText().toStdString();
+  EXPECT_EQ(bytes(0x1FFF8, 16), sixteen);
+  EXPECT_EQ(bytes(0x10000, 8), QByteArray(8, '\0'));
+  EXPECT_EQ(image->ProgramSize, 0x20008u);
+
+  RunSrecCat({hex, "-intel", "-o", binary, "-binary"});
+  const QByteArray srec = ReadAll(binary);
+  ASSERT_EQ(srec.size(), 0x20000);
+  EXPECT_EQ(srec.mid(0x1FFF8, 8), sixteen.left(8));
+  EXPECT_EQ(srec.mid(0x10000, 8), sixteen.mid(8)) << "srec_cat wraps within the segment";
 }
 
 const QString kArduino = kArduinoBootloaders();

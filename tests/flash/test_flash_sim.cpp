@@ -101,6 +101,50 @@ TEST_P(EachSimController, HexFileUpdateAndVerifyLeaveTheImageInFlash)
 INSTANTIATE_TEST_SUITE_P(Sim, EachSimController, ::testing::ValuesIn(kUpdates),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two navigation-board images one after the other in one run: the second
+// file's gap reaches the board as the zeros of a fresh image, never as the
+// first file's bytes.
+TEST_F(SimFlash, ASecondUpdateCarriesNothingOfTheFirstFile)
+{
+  startSim(SimController::Str91x, [](SimBootloaderOptions& o) { o.blockSize = 1024; });
+  ASSERT_TRUE(bl.FirmwareUpdate(hexFile("first_STR9.hex", QByteArray(0x4000, char(0x3C)))))
+      << terminal.toStdString();
+  ASSERT_EQ(sim->boot.flash().left(0x4000), QByteArray(0x4000, char(0x3C)));
+
+  // Code at the start, a table at 0x3000, nothing in between.
+  const QByteArray code = pattern(0x400, 5), table = pattern(0x100, 6);
+  // Only the records that carry the code or the table: the rest is a gap.
+  QByteArray text;
+  const auto record = [&](int type, int address, const QByteArray& bytes) {
+    QByteArray raw;
+    raw += char(bytes.size());
+    raw += char(address >> 8);
+    raw += char(address);
+    raw += char(type);
+    raw += bytes;
+    uint8_t sum = 0;
+    for (char c : raw)
+      sum = uint8_t(sum + uint8_t(c));
+    text += ":" + (raw + char(uint8_t(-sum))).toHex().toUpper() + "\r\n";
+  };
+  for (int at : {0, 0x3000})
+    for (int off = 0; off < (at ? table.size() : code.size()); off += 16)
+      record(0, at + off, (at ? table : code).mid(off, 16));
+  record(1, 0, {});
+  const QString path = dir.filePath("second_STR9.hex");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text);
+  f.close();
+  startSim(SimController::Str91x, [](SimBootloaderOptions& o) { o.blockSize = 1024; });
+  ASSERT_TRUE(bl.FirmwareUpdate(path)) << terminal.toStdString();
+  const QByteArray flash = sim->boot.flash();
+  EXPECT_EQ(flash.left(0x400), code);
+  EXPECT_EQ(flash.mid(0x400, 0x3000 - 0x400), QByteArray(0x3000 - 0x400, '\0')) << "the gap holds zeros";
+  EXPECT_EQ(flash.mid(0x3000, 0x100), table);
+  EXPECT_FALSE(flash.left(0x3100).contains(QByteArray(16, char(0x3C))));
+}
+
 TEST_F(SimFlash, ImageTooLargeByOneByteIsRefusedAndNothingErased)
 {
   startSim(SimController::Mega644);

@@ -493,6 +493,8 @@ TEST(GpsReason, SaysWhyThereIsNoFix)
       {"enough but no fix yet", 6000, navSol(0, 0, 0x0C, 5) + svOn,
        "5 satellites used, waiting for the receiver"},
       {"2D fix", 6500, navSol(0, 2, 0x0C, 3) + svOn, "2D fix only, 3 satellites used, 4 needed for a 3D fix"},
+      {"2D fix with satellites enough", 6700, navSol(0, 2, 0x0C, 7) + svOn,
+       "2D fix only, 7 satellites used, waiting for the receiver to compute a 3D fix"},
       {"3D fix", 7000, navSol(0, 3, 0x0C, 7) + svOn, ""},
       {"3D fix, satellite information off", 10500, navSol(0, 3, 0x0C, 7), "NAV-SVINFO not enabled"},
       {"no fix, satellite information off", 11000, navSol(0, 0, 0x0C, 2),

@@ -3,6 +3,7 @@
 #include "common/HeadlessRun.h"
 #include "common/Pty.h"
 #include "sim/SimBoardSet.h"
+#include "sim/SimGps.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -42,6 +43,42 @@ TEST_F(HeadlessGps, PrintsTheSolutionAndChannelsAndSwitchesBack)
   EXPECT_FALSE(sim.engine().gps().svInfoEnabled());
   EXPECT_EQ(sim.engine().route(), SimEngine::Route::Navigation);
   EXPECT_GE(sim.engine().switchBacks(), 1);
+}
+
+TEST_F(HeadlessGps, ATwoDimensionalFixSaysWhatTheThreeDimensionalOneLacks)
+{
+  struct Case
+  {
+    int used;
+    const char* reason;
+  };
+  const Case cases[] = {{7, "2D fix only, 7 satellites used, waiting for the receiver to compute a 3D fix"},
+                        {3, "2D fix only, 3 satellites used, 4 needed for a 3D fix"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.used);
+    // A receiver that reports a 2D fix with that many satellites in use.
+    QByteArray sol(52, '\0');
+    sol[10] = 2;                 // 2D fix
+    sol[11] = char(0x01 | 0x0C); // fix ok, week and time of week valid
+    sol[47] = char(c.used);
+    QByteArray sv(8 + 12, '\0');
+    sv[4] = 1;
+    sv[8 + 1] = 5;  // satellite 5
+    sv[8 + 2] = 1;  // used
+    sv[8 + 4] = 40; // dBHz
+    const QString capture = dir.filePath(QString("fix2d_%1.ubx").arg(c.used));
+    QFile f(capture);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(SimGps::message(0x01, 0x06, sol) + SimGps::message(0x01, 0x30, sv));
+    f.close();
+    SimOptions o;
+    o.gpsCapture = capture;
+    SimBoardSet sim(o);
+    ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
+    ASSERT_EQ(run(sim, {"--gps"}), 0) << err.toStdString();
+    EXPECT_TRUE(out.contains("Fix mode:   2D-Fix")) << out.toStdString();
+    EXPECT_TRUE(out.contains(QString("No fix:     %1\n").arg(c.reason))) << out.toStdString();
+  }
 }
 
 TEST_F(HeadlessGps, WithoutAReceiverItSaysWhyAndFails)

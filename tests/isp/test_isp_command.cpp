@@ -62,59 +62,66 @@ INSTANTIATE_TEST_SUITE_P(
     Isp, CommandTable,
     ::testing::Values(
         CommandCase{"Mega168BootloaderWithDefaults", "/home/user/firmware/Polaro_MEGA168_Boot.hex", "",
-                    "-c ponyser -P COM3  -p m168 -U flash:w:Polaro_MEGA168_Boot.hex"
+                    "-c ponyser -P COM3  -p m168 -U flash:w:Polaro_MEGA168_Boot.hex:i"
                     " -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m",
-                    kHead + QStringList{"-p", "m168", "-U", "flash:w:Polaro_MEGA168_Boot.hex"} + kPolaroFuses,
+                    kHead + QStringList{"-p", "m168", "-U", "flash:w:Polaro_MEGA168_Boot.hex:i"} +
+                        kPolaroFuses,
                     Board::Polaro},
         CommandCase{"Mega644PIsItsOwnPart", "/fw/Pilotra_MEGA644P_Boot.hex", "",
-                    "-c ponyser -P COM3  -p m644p -U flash:w:Pilotra_MEGA644P_Boot.hex"
+                    "-c ponyser -P COM3  -p m644p -U flash:w:Pilotra_MEGA644P_Boot.hex:i"
                     " -u -U lfuse:w:0xff:m -U hfuse:w:0xdc:m -U efuse:w:0xfd:m",
-                    kHead + QStringList{"-p", "m644p", "-U", "flash:w:Pilotra_MEGA644P_Boot.hex"} +
+                    kHead + QStringList{"-p", "m644p", "-U", "flash:w:Pilotra_MEGA644P_Boot.hex:i"} +
                         kPilotraFuses,
                     Board::Pilotra},
         CommandCase{"Mega644WithoutPIsTheDefaultPart", "/fw/Pilotra_MEGA644_Boot.hex", "",
-                    "-c ponyser -P COM3  -p m644 -U flash:w:Pilotra_MEGA644_Boot.hex"
+                    "-c ponyser -P COM3  -p m644 -U flash:w:Pilotra_MEGA644_Boot.hex:i"
                     " -u -U lfuse:w:0xff:m -U hfuse:w:0xdc:m -U efuse:w:0xfd:m",
-                    kHead + QStringList{"-p", "m644", "-U", "flash:w:Pilotra_MEGA644_Boot.hex"} +
+                    kHead + QStringList{"-p", "m644", "-U", "flash:w:Pilotra_MEGA644_Boot.hex:i"} +
                         kPilotraFuses,
                     Board::Pilotra},
         CommandCase{"Mega8WinsOverMega168ForPartAndFuses", "/fw/Spinra_MEGA8_MEGA168_Boot.hex", "",
-                    "-c ponyser -P COM3  -p m8 -U flash:w:Spinra_MEGA8_MEGA168_Boot.hex"
+                    "-c ponyser -P COM3  -p m8 -U flash:w:Spinra_MEGA8_MEGA168_Boot.hex:i"
                     " -u -U lfuse:w:0x84:m -U hfuse:w:0xda:m ",
-                    kHead + QStringList{"-p", "m8", "-U", "flash:w:Spinra_MEGA8_MEGA168_Boot.hex"} +
+                    kHead + QStringList{"-p", "m8", "-U", "flash:w:Spinra_MEGA8_MEGA168_Boot.hex:i"} +
                         kSpinraFuses,
                     Board::Spinra},
         CommandCase{"ApplicationFileGetsTheApplicationFuses", "/fw/Polaro_MEGA168.hex", "",
-                    "-c ponyser -P COM3  -p m168 -U flash:w:Polaro_MEGA168.hex"
+                    "-c ponyser -P COM3  -p m168 -U flash:w:Polaro_MEGA168.hex:i"
                     " -u -U lfuse:w:0xff:m -U hfuse:w:0xdf:m -U efuse:w:0xfd:m",
-                    kHead + QStringList{"-p", "m168", "-U", "flash:w:Polaro_MEGA168.hex"} + kAppFuses,
+                    kHead + QStringList{"-p", "m168", "-U", "flash:w:Polaro_MEGA168.hex:i"} + kAppFuses,
                     Board::None},
         CommandCase{"MatchingIsCaseSensitive", "/fw/polaro_mega168_boot.hex", "",
-                    "-c ponyser -P COM3  -p m644 -U flash:w:polaro_mega168_boot.hex"
+                    "-c ponyser -P COM3  -p m644 -U flash:w:polaro_mega168_boot.hex:i"
                     " -u -U lfuse:w:0xff:m -U hfuse:w:0xdf:m -U efuse:w:0xfd:m",
-                    kHead + QStringList{"-p", "m644", "-U", "flash:w:polaro_mega168_boot.hex"} + kAppFuses,
+                    kHead + QStringList{"-p", "m644", "-U", "flash:w:polaro_mega168_boot.hex:i"} + kAppFuses,
                     Board::None},
         CommandCase{"TheFolderCountsAsPartOfTheName", "/fw/MEGA8/Boot/Pilotra_MEGA644P.hex", "",
-                    "-c ponyser -P COM3  -p m8 -U flash:w:Pilotra_MEGA644P.hex"
+                    "-c ponyser -P COM3  -p m8 -U flash:w:Pilotra_MEGA644P.hex:i"
                     " -u -U lfuse:w:0x84:m -U hfuse:w:0xda:m ",
-                    kHead + QStringList{"-p", "m8", "-U", "flash:w:Pilotra_MEGA644P.hex"} + kSpinraFuses,
+                    kHead + QStringList{"-p", "m8", "-U", "flash:w:Pilotra_MEGA644P.hex:i"} + kSpinraFuses,
                     Board::Spinra},
         CommandCase{
             "ParameterWordsGoBetweenPortAndPart", "/fw/Polaro_MEGA168_Boot.hex",
             "-B 4 -x 'delay=10 ms' -C \"/opt/my avrdude.conf\"",
             "-c ponyser -P COM3 -B 4 -x 'delay=10 ms' -C \"/opt/my avrdude.conf\" -p m168"
-            " -U flash:w:Polaro_MEGA168_Boot.hex -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m",
+            " -U flash:w:Polaro_MEGA168_Boot.hex:i -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m",
             kHead +
                 QStringList{"-B", "4", "-x", "delay=10 ms", "-C", "/opt/my avrdude.conf", "-p", "m168", "-U",
-                            "flash:w:Polaro_MEGA168_Boot.hex"} +
+                            "flash:w:Polaro_MEGA168_Boot.hex:i"} +
                 kPolaroFuses,
             Board::Polaro},
         CommandCase{"AFileNameIsOneArgumentWhateverItHolds", "/fw/x/Boot $(reboot); 'a' \"b\" `c`.hex", "",
-                    "-c ponyser -P COM3  -p m644 -U flash:w:Boot $(reboot); 'a' \"b\" `c`.hex"
+                    "-c ponyser -P COM3  -p m644 -U flash:w:Boot $(reboot); 'a' \"b\" `c`.hex:i"
                     " -u -U lfuse:w:0xff:m -U hfuse:w:0xdc:m -U efuse:w:0xfd:m",
-                    kHead + QStringList{"-p", "m644", "-U", "flash:w:Boot $(reboot); 'a' \"b\" `c`.hex"} +
+                    kHead + QStringList{"-p", "m644", "-U", "flash:w:Boot $(reboot); 'a' \"b\" `c`.hex:i"} +
                         kPilotraFuses,
-                    Board::Pilotra}),
+                    Board::Pilotra},
+        CommandCase{"AColonInTheNameNeedsTheFormatField", "/fw/Polaro_MEGA168_Boot_12:30.hex", "",
+                    "-c ponyser -P COM3  -p m168 -U flash:w:Polaro_MEGA168_Boot_12:30.hex:i"
+                    " -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m",
+                    kHead + QStringList{"-p", "m168", "-U", "flash:w:Polaro_MEGA168_Boot_12:30.hex:i"} +
+                        kPolaroFuses,
+                    Board::Polaro}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IspCommand, BoardNamesForTheTerminalLine)

@@ -191,7 +191,7 @@ TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
   EXPECT_TRUE(printed("Datei: BOOTLOADER für ", term::kLightRed));
   EXPECT_TRUE(printed("Polaro\n\r", term::kWhite));
   EXPECT_TRUE(
-      printed(QString("avrdude -c arduino -P %1 -b '115200' -p m168 -U flash:w:Polaro_MEGA168_Boot.hex"
+      printed(QString("avrdude -c arduino -P %1 -b '115200' -p m168 -U flash:w:Polaro_MEGA168_Boot.hex:i"
                       " -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m\n\r")
                   .arg(target.slavePath()),
               term::kGreen));
@@ -208,6 +208,26 @@ TEST_F(IspFlash, RealAvrdudeWritesTheBootloaderAndItsFusesOverAPty)
   QFile original(file);
   ASSERT_TRUE(original.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), original.readAll());
+}
+
+// avrdude reads "-U memory:operation:file[:format]"; a colon in the file name
+// (a time of day, say) must not end the name.
+TEST_F(IspFlash, AColonInTheFileNameStillWritesTheBootloader)
+{
+  Stk500Responder chip(target.masterFd(), Stk500Responder::Mega168());
+  chip.flash.fill(char(0x00));
+  writeSettings(QString("[avrdude-config]\nProgrammer=arduino\nPort=%1\nParameter=-b 115200\n")
+                    .arg(target.slavePath())
+                    .toUtf8());
+  const QByteArray loader = Pattern(0x400, 3);
+  dialogs.fileAnswers << writeHex("Polaro_MEGA168_Boot_12:30.hex", IntelHex({{0x3800, loader}}));
+  FMain->Button1Click();
+  EXPECT_TRUE(dialogs.shown.isEmpty());
+  ASSERT_EQ(chip.flash.size(), 16 * 1024);
+  EXPECT_EQ(chip.flash.mid(0x3800, loader.size()), loader) << allText(term::kGreen).toStdString();
+  EXPECT_EQ(chip.lfuse, 0xE2);
+  EXPECT_TRUE(allText(term::kGreen).contains("flash verified")) << allText(term::kGreen).toStdString();
+  EXPECT_TRUE(QFile::exists(QDir(where.copyDir).filePath("Polaro_MEGA168_Boot_12:30.hex")));
 }
 
 TEST_F(IspFlash, AvrdudeBesideTheProgramIsUsedAndItsStandardOutputNeverShown)
@@ -464,7 +484,7 @@ TEST_F(IspFlash, WithoutPortInTheSettingsTheMainWindowsPortIsUsed)
 
   EXPECT_TRUE(dialogs.shown.isEmpty());
   EXPECT_EQ(chip.flash.mid(0x3800, loader.size()), loader);
-  EXPECT_TRUE(printed(QString("avrdude -c arduino -P %1  -p m168 -U flash:w:Polaro_MEGA168_Boot.hex"
+  EXPECT_TRUE(printed(QString("avrdude -c arduino -P %1  -p m168 -U flash:w:Polaro_MEGA168_Boot.hex:i"
                               " -u -U lfuse:w:0xe2:m -U hfuse:w:0xdd:m -U efuse:w:0x00:m\n\r")
                           .arg(board.slavePath()),
                       term::kGreen));

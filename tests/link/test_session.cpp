@@ -368,9 +368,7 @@ TEST_F(ReplayOnPort, ATruncatedFileReplaysItsWholeRecordsAndSaysWhereItEnded)
   const QByteArray whole = header(1) + record(0, 1000, frameA) + record(0, 2000, frameB);
   const QString path = file(whole.left(whole.size() - 4));
   QList<QByteArray> packets;
-  QStringList lines;
   QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { packets << p; });
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour) { lines << t; });
   bool finished = false;
   QObject::connect(&control, &SessionControl::replayFinished, [&] { finished = true; });
   ASSERT_TRUE(control.startReplay(path, 1.0));
@@ -378,8 +376,9 @@ TEST_F(ReplayOnPort, ATruncatedFileReplaysItsWholeRecordsAndSaysWhereItEnded)
   ASSERT_EQ(packets.size(), 1);
   EXPECT_EQ(packets[0], frameA.mid(1, frameA.size() - 2));
   EXPECT_TRUE(control.replay()->truncated());
-  EXPECT_TRUE(lines.join("").contains("replayed up to its last whole record"))
-      << lines.join("").toStdString();
+  EXPECT_EQ(
+      control.replayFinishedText(),
+      QString("replay finished: 1 records, %1 bytes (the file ends inside a record)").arg(frameA.size()));
 }
 
 // A long record goes to the readers in parts, with the event loop running

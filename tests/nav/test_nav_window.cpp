@@ -503,6 +503,37 @@ TEST_F(NavOnSim, AShortRecordChangesOnlyWhatItCarries)
   EXPECT_DOUBLE_EQ(nav->osd().CurrentLat, 53.31);
 }
 
+TEST_F(NavOnSim, EveryReadOutHoldsTheWidestTextOfItsField)
+{
+  QByteArray r = OsdRecord78(53.3, 7.4);
+  const auto u16 = [&](int o, int v) {
+    r[o] = char(v & 0xFF);
+    r[o + 1] = char((v >> 8) & 0xFF);
+  };
+  u16(51, 0x8000);   // altitude -32768 / 20
+  u16(44, 0x8000);   // home distance -32768 / 10
+  u16(58, 65535);    // ground speed
+  u16(55, 65535);    // flying time, s
+  r[73] = char(255); // waypoint hold time, s
+  nav->ShowOsdData(reinterpret_cast<const uint8_t*>(r.constData()), 78);
+  const struct
+  {
+    const char* name;
+    LedMatrixText* display;
+    const char* text;
+  } cases[] = {{"LAltitude", nav->LAltitude, "-1638m"},
+               {"LHomeDistance", nav->LHomeDistance, "-3276m"},
+               {"LSpeed", nav->LSpeed, "655.3"},
+               {"LFlytime", nav->LFlytime, "1092:15"},
+               {"LWaypointTime", nav->LWaypointTime, "4:15"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.display->text(), c.text) << c.name;
+    EXPECT_GE(c.display->charCount(), c.display->text().size()) << c.name << " shows its text whole";
+  }
+  nav->show();
+  EXPECT_LE(nav->minimumSizeHint().width(), 790) << "and the window still fits its narrowest width";
+}
+
 TEST_F(NavOnSim, AMovingMarkerRepaintsOnlyAroundItself)
 {
   const QString file = writeMap("field.jpg", Tagged(JpegOf(MapPicture(800, 400)), 53.5, 53.25, 7.25, 7.75));
@@ -835,6 +866,33 @@ TEST_F(NavOnSim, GoAddAndClearOnTheWireWithThePollPaused)
   cleared[12] = 0;
   EXPECT_EQ(framesWith('w')[1].data, cleared);
   ASSERT_TRUE(waitFor([&] { return nav->LInfoWaypoint->text() == "0 / 0"; }, 3000));
+}
+
+TEST_F(NavOnSim, AnEmptiedEditCountsAsItsMinimumAlsoOnceItIsLeft)
+{
+  nav->show();
+  const struct
+  {
+    const char* name;
+    QSpinBox* edit;
+    int offset;
+  } cases[] = {{"EHaltTime", nav->EHaltTime, 16}, {"ERadius", nav->ERadius, 15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.edit->setValue(7);
+    c.edit->selectAll();
+    QTest::keyClick(c.edit, Qt::Key_Delete);
+    ASSERT_TRUE(c.edit->cleanText().isEmpty());
+    // What a click on "Add.." does to the field first; sent, as other tests
+    // on the same display may hold the focus.
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(c.edit, &out);
+    const int before = int(framesWith('w').size());
+    QTest::mouseClick(nav->BAddWaypoint, Qt::LeftButton);
+    ASSERT_EQ(framesWith('w').size(), before + 1);
+    EXPECT_EQ(uint8_t(framesWith('w').last().data[c.offset]), 0) << "the minimum, not the last value";
+    EXPECT_EQ(c.edit->value(), 0);
+  }
 }
 
 TEST_F(NavOnSim, ClearRightAfterStartSendsThirtyZeros)

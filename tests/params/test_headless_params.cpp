@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -294,6 +295,37 @@ TEST_F(HeadlessParams, DiffParamsExitsByWhatItFound)
   }
   EXPECT_FALSE(CommandLine::parse({"--diff-params", a}).error.isEmpty());
   EXPECT_FALSE(CommandLine::parse({"--diff-params", a, b, "--read-params", "1", "x"}).error.isEmpty());
+}
+
+TEST_F(HeadlessParams, DiffParamsAgainstTheDefaultsListsWhatTheFileChanges)
+{
+  // A file with nothing but its name loads as the defaults.
+  const QString plain = write("plain.vlp", "[Setup]\r\nName=Plain\r\nIniVersion=1\r\n");
+  const Run none = run({"--diff-params", plain, "--defaults"});
+  EXPECT_EQ(none.exitCode, 0) << none.out.toStdString() << none.err.toStdString();
+  EXPECT_EQ(none.out, "No differences.\n");
+
+  const QString tuned = write("tuned.vlp", "[Setup]\r\nName=Tuned\r\nIniVersion=1\r\nGlobalConfig=1\r\n"
+                                           "[Gyro]\r\nP=251\r\n[Channels]\r\nNick=1\r\n");
+  const Run some = run({"--diff-params", tuned, "--defaults"});
+  EXPECT_EQ(some.exitCode, 1) << some.err.toStdString();
+  const QStringList lines = some.out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3) << some.out.toStdString();
+  EXPECT_TRUE(lines[0].contains("defaults") && lines[0].contains("tuned.vlp")) << lines[0].toStdString();
+  // Nick=1 is its default and the name is the file's own: neither is listed.
+  EXPECT_TRUE(some.out.contains(QRegularExpression("CBGyro_P .*120.*Poti 1"))) << some.out.toStdString();
+  EXPECT_FALSE(some.out.contains("SE_Nick")) << some.out.toStdString();
+  EXPECT_FALSE(some.out.contains("EName")) << some.out.toStdString();
+
+  const QString mixer = write("m.vlm", "[Info]\r\nName=Q\r\nVersion=1\r\n");
+  for (const QStringList& bad : {QStringList{"--diff-params", mixer, "--defaults"},
+                                 QStringList{"--diff-params", tuned, plain, "--defaults"},
+                                 QStringList{"--diff-params", home.filePath("none.vlp"), "--defaults"}}) {
+    const Run r = run(bad);
+    EXPECT_EQ(r.exitCode, 2) << bad.join(' ').toStdString();
+    EXPECT_TRUE(r.err.startsWith("vl-tool: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+  }
 }
 
 // --write-params sends what the parameter window sends after loading the

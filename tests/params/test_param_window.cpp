@@ -2,6 +2,7 @@
 // pty, with the main window's receive dispatch in between.
 #include "app/Program.h"
 #include "app/TFMain.h"
+#include "common/LinkFixture.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
@@ -74,6 +75,18 @@ QStringList fieldsOf(const ParameterDiff& d)
   return out;
 }
 
+// The program's wait service, telling the test each wait it is asked for.
+struct RecordingWaiter : Waiter
+{
+  std::function<void(int ms)> onDelay;
+  void Delay(int ms) override
+  {
+    if (onDelay)
+      onDelay(ms);
+    Waiter::Delay(ms);
+  }
+};
+
 SimOptions flightControllerOnly()
 {
   SimOptions o;
@@ -85,7 +98,7 @@ struct ParamWindowOnSim : ::testing::Test
 {
   QTemporaryDir dir;
   SimBoardSet sim{flightControllerOnly()};
-  Waiter waiter;
+  RecordingWaiter waiter;
   ScriptedDialogs dialogs;
   ComLink link{waiter, dialogs};
   std::unique_ptr<Program> program;
@@ -257,29 +270,21 @@ TEST_F(ParamWindowOnSim, NoReplyReportsNoDataAfterASecond)
   EXPECT_TRUE(w->PageControl1->isEnabled());
 }
 
-TEST_F(ParamWindowOnSim, BankZeroIsNeverWrittenAndUnansweredQuestionsKeepTheBits)
+TEST_F(ParamWindowOnSim, UnansweredQuestionsKeepTheBits)
 {
   showAndWaitForSet();
   // Only "compass fixed" without the compass: the question, answered No.
   for (int i = 0; i < 8; ++i)
     w->GlobalConfigItems[size_t(i)]->setChecked(i == 4);
-  dialogs.answers = {MsgResult::No};
-  w->SE_ParamSet->setValue(0);
-  w->VL_WriteParamClick();
-  ASSERT_EQ(dialogs.shown.size(), 2);
-  EXPECT_EQ(dialogs.shown[0].caption, "Hinweis");
-  EXPECT_TRUE(dialogs.shown[0].text.startsWith("'Kompass: Ausrichtung fest'"));
-  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
-  EXPECT_EQ(dialogs.shown[1].caption, "FEHLER");
-  EXPECT_EQ(dialogs.shown[1].text,
-            "Der Default-Parametersatz [0] kann nur gelesen und nicht geschrieben werden!");
-  EXPECT_TRUE(sentWith('s').isEmpty());
-  EXPECT_EQ(w->parameterSet()[10], 0x10) << "No keeps bit 4 alone";
-
   w->SE_ParamSet->setValue(2);
   dialogs.answers = {MsgResult::No};
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }));
+  ASSERT_EQ(dialogs.shown.size(), 1);
+  EXPECT_EQ(dialogs.shown[0].caption, "Hinweis");
+  EXPECT_TRUE(dialogs.shown[0].text.startsWith("'Kompass: Ausrichtung fest'"));
+  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
+  EXPECT_EQ(w->parameterSet()[10], 0x10) << "No keeps bit 4 alone";
   EXPECT_EQ(uint8_t(fc().parameterSet(2)[10]), 0x10);
 }
 
@@ -512,18 +517,94 @@ TEST_F(ParamWindowOnSim, MixerFilesAndTheMotorPictureByName)
   EXPECT_TRUE(sentWith('m').isEmpty()) << "files never write to the board";
 }
 
-TEST_F(ParamWindowOnSim, SetNumberTheBankFieldCannotShowIsNotWrittenElsewhere)
+TEST_F(ParamWindowOnSim, MixerGoesOut250msAfterTheBoardsAcknowledge)
 {
+  w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  uint8_t set[96] = {};
-  set[0] = 7;
-  set[1] = 75;
-  w->ParameterSetAccepted(7, set, 96);
-  EXPECT_EQ(w->SE_ParamSet->value(), 0);
+  ASSERT_TRUE(wait([&] { return w->EMixerName->text() == "Quadro"; }));
+  // The waits the window asks for, the board's 'S' and the 'm' frame, in order.
+  QStringList events;
+  QElapsedTimer sinceAck;
+  qint64 ackToMixer = -1;
+  waiter.onDelay = [&](int ms) { events << QString::number(ms); };
+  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) {
+    if (p.size() > 2 && p[1] == 'S') {
+      events << "S";
+      sinceAck.start();
+    }
+  });
+  QObject::connect(&link, &ComLink::frameWritten, [&](const QByteArray& f) {
+    if (f.size() > 2 && f[2] == 'm') {
+      events << "m";
+      ackToMixer = sinceAck.elapsed();
+    }
+  });
   w->VL_WriteParamClick();
-  EXPECT_TRUE(sentWith('s').isEmpty());
-  ASSERT_FALSE(dialogs.shown.isEmpty());
-  EXPECT_EQ(dialogs.shown.last().caption, "FEHLER");
+  ASSERT_TRUE(wait([&] { return w->windowTitle() == "Mixer data successful written."; }, 4000));
+  waiter.onDelay = {};
+  const int ack = int(events.indexOf("S")), mixer = int(events.indexOf("m"));
+  ASSERT_GE(ack, 0) << events.join(' ').toStdString();
+  ASSERT_GT(mixer, ack) << events.join(' ').toStdString();
+  EXPECT_EQ(events.mid(ack + 1, mixer - ack - 1), QStringList{"250"})
+      << "one wait of 250 ms between the acknowledge and the table: " << events.join(' ').toStdString();
+  EXPECT_GE(ackToMixer, 250);
+  EXPECT_FALSE(pollRunningAtSend[sent.indexOf(sentWith('m').last())]) << "the poll rests while it goes out";
+  EXPECT_EQ(poll.last(), true) << "and runs again afterwards";
+}
+
+TEST_F(ParamWindowOnSim, AValueWithoutAPotiEntryShowsAsANumberAndGoesBackUnchanged)
+{
+  // 251..254 are Poti 1..4; 255 is no Poti, in a field that offers them or not.
+  QByteArray bank3 = fc().parameterSet(3);
+  bank3[11 + field("CBGyro_P")] = char(255);
+  bank3[11 + field("CBSchubMax")] = char(255);
+  fc().setParameterSet(3, bank3);
+  showAndWaitForSet();
+  ASSERT_EQ(w->SE_ParamSet->value(), 3);
+  EXPECT_EQ(w->FieldEdit(field("CBGyro_P"))->text(), "255");
+  EXPECT_FALSE(w->PotiSelected(field("CBGyro_P")));
+  EXPECT_EQ(w->FieldEdit(field("CBSchubMax"))->text(), "255");
+  w->VL_WriteParamClick();
+  ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }));
+  EXPECT_EQ(uint8_t(fc().parameterSet(3)[11 + field("CBGyro_P")]), 255);
+  EXPECT_EQ(uint8_t(fc().parameterSet(3)[11 + field("CBSchubMax")]), 255);
+  EXPECT_EQ(dialogs.shown.size(), 0) << "no \"Fehler in Wert\"";
+}
+
+TEST_F(ParamWindowOnSim, AMixerNameLongerThanTheRecordLoadsWholeAndTypingStopsAtEleven)
+{
+  const QByteArray longName = "Hexa_X_Coaxial_12345"; // 20 characters
+  QFile f(dir.filePath("long.vlm"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("[Info]\r\nName=" + longName + "\r\nVersion=1\r\n[Gas]\r\nMotor1=64\r\n");
+  f.close();
+  w->SetMixerTabVisible(true);
+  showAndWaitForSet();
+  ASSERT_TRUE(wait([&] { return w->EMixerName->text() == "Quadro"; }));
+  w->PageControl1->setCurrentWidget(w->TabMotorMixer);
+
+  // Typed: at most eleven characters.
+  w->EMixerName->selectAll();
+  QTest::keyClicks(w->EMixerName, "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(w->EMixerName->text(), "ABCDEFGHIJK");
+
+  dialogs.fileAnswers = {f.fileName()};
+  w->BloadMixerClick();
+  EXPECT_EQ(w->EMixerName->text(), QString(longName)) << "Info/Name as the file has it";
+  QTest::keyClick(w->EMixerName, Qt::Key_End);
+  QTest::keyClicks(w->EMixerName, "Z");
+  EXPECT_EQ(w->EMixerName->text(), QString(longName)) << "no typing beyond the limit";
+  QTest::keyClick(w->EMixerName, Qt::Key_Backspace);
+  EXPECT_EQ(w->EMixerName->text(), QString(longName.left(19))) << "but it can be shortened";
+
+  w->VL_WriteParamClick();
+  ASSERT_TRUE(wait([&] { return w->windowTitle() == "Mixer data successful written."; }, 4000));
+  EXPECT_EQ(fc().mixer().mid(1, 12), longName.left(11) + QByteArray(1, '\0')) << "the record takes 11";
+  dialogs.fileAnswers = {dir.filePath("saved.vlm")};
+  w->BsaveMixerClick();
+  QFile saved(dir.filePath("saved.vlm"));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(saved.readAll().contains("Name=" + longName.left(19) + "\r\n"));
 }
 
 TEST_F(ParamWindowOnSim, BackupIsOnDiskBeforeTheFirstByteOfTheWriteAndTheDiffNamesTheChanges)
@@ -749,6 +830,186 @@ TEST_F(ParamWindowOnSim, RestoreYesterdaysSetFromTheListThenWrite)
   expected[1] = 75;
   EXPECT_EQ(fc().parameterSet(3), expected);
   EXPECT_EQ(store.list().size(), 3) << "the bad set was kept too";
+}
+
+// The window with the test as the board on a real pty, for replies the
+// simulated board does not send.
+struct ParamWindowOnPty : LinkFixture
+{
+  QTemporaryDir dir;
+  std::unique_ptr<Program> program;
+  TFVL_Config* w = nullptr;
+  QList<QByteArray> sent;
+  // What the board answers to 'q': revision 75, channels 1..8, the rest 0.
+  QByteArray board = [] {
+    QByteArray b(ParameterSet::kSize, '\0');
+    b[1] = char(ParameterSet::kVersion);
+    for (int i = 0; i < 8; ++i)
+      b[2 + i] = char(1 + i);
+    return b;
+  }();
+
+  void SetUp() override
+  {
+    LinkFixture::SetUp();
+    program = std::make_unique<Program>(link, CommandLine{});
+    w = &program->FVL_Config();
+    w->setPollTimer([](bool) {});
+    w->setBackupFolder(dir.filePath("backups"));
+    w->setDiffQuestion([](const TFVL_Config::DiffQuestion&) { return true; });
+    ASSERT_TRUE(openPort());
+    // The board answers a read of a bank 1..5 with that bank's set.
+    QObject::connect(&link, &ComLink::frameWritten, [this](const QByteArray& f) {
+      sent << f;
+      uint8_t d[8] = {};
+      if (f.size() > 2 && f[2] == 'q' && DecodePayload(f.mid(1, f.size() - 2), d) >= 1 && d[0] >= 1 &&
+          d[0] <= 5) {
+        QByteArray set = board;
+        set[0] = char(d[0]);
+        QTimer::singleShot(0, [this, set] { answer('Q', 1, set); });
+      }
+    });
+  }
+  void TearDown() override
+  {
+    w->hide();
+    LinkFixture::TearDown();
+  }
+  QList<QByteArray> sentWith(char letter) const
+  {
+    QList<QByteArray> out;
+    for (const QByteArray& f : sent)
+      if (f.size() > 2 && f[2] == letter)
+        out << f;
+    return out;
+  }
+  QByteArray set(int number, const char* name) const
+  {
+    QByteArray b = board;
+    b[0] = char(number);
+    b.replace(83, int(strlen(name)), name);
+    return b;
+  }
+};
+
+TEST_F(ParamWindowOnPty, TheBankFieldOffersOneToFive)
+{
+  w->show();
+  EXPECT_EQ(w->SE_ParamSet->minimum(), 1);
+  EXPECT_EQ(w->SE_ParamSet->maximum(), 5);
+  w->SE_ParamSet->setValue(1);
+  QTest::keyClick(w->SE_ParamSet, Qt::Key_Down);
+  EXPECT_EQ(w->SE_ParamSet->value(), 1);
+}
+
+TEST_F(ParamWindowOnPty, ASetNumberTheBankFieldCannotShowIsWrittenOnlyToAPickedBank)
+{
+  struct Case
+  {
+    int number;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0, "Der Default-Parametersatz [0] kann nur gelesen und nicht geschrieben werden!"},
+      {7, "Parametersatz 7 is no bank of the board (1 to 5) and cannot be written. Choose the bank to "
+          "write under \"Parametersatz:\"."},
+  };
+  w->show();
+  ASSERT_TRUE(waitFor([&] { return !sentWith('q').isEmpty(); })) << "the request on showing";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    dialogs.shown.clear();
+    sent.clear();
+    w->SE_ParamSet->setValue(2);
+    const int before = w->setsReceived();
+    answer('Q', 1, set(c.number, "Default"));
+    ASSERT_TRUE(waitFor([&] { return w->setsReceived() > before; }));
+    EXPECT_FALSE(w->PageControl1->isHidden());
+    EXPECT_EQ(w->windowTitle(), QString("Parametersatz %1 : Default").arg(c.number));
+    EXPECT_EQ(w->SE_ParamSet->value(), 2) << "the field keeps the bank it shows";
+
+    // Only "compass fixed" without the compass: the question comes first.
+    for (int i = 0; i < 8; ++i)
+      w->GlobalConfigItems[size_t(i)]->setChecked(i == 4);
+    dialogs.answers = {MsgResult::No};
+    w->VL_WriteParamClick();
+    ASSERT_EQ(dialogs.shown.size(), 2);
+    EXPECT_EQ(dialogs.shown[0].caption, "Hinweis");
+    EXPECT_EQ(dialogs.shown[1].caption, "FEHLER");
+    EXPECT_EQ(dialogs.shown[1].text, QString::fromUtf8(c.message));
+    EXPECT_TRUE(sentWith('q').isEmpty() && sentWith('s').isEmpty()) << "nothing goes to the board";
+
+    // The user picks bank 3: that is where the set goes.
+    QTest::keyClick(w->SE_ParamSet, Qt::Key_Up);
+    ASSERT_EQ(w->SE_ParamSet->value(), 3);
+    dialogs.answers = {MsgResult::No};
+    w->VL_WriteParamClick();
+    ASSERT_EQ(sentWith('s').size(), 1) << dialogs.shown.last().text.toStdString();
+    uint8_t d[100] = {};
+    const QByteArray f = sentWith('s')[0];
+    ASSERT_GE(DecodePayload(f.mid(1, f.size() - 2), d), 95);
+    EXPECT_EQ(d[0], 3);
+    EXPECT_EQ(d[10], 0x10);
+  }
+}
+
+TEST_F(ParamWindowOnPty, ARestoredBackupNamesTheBankEvenWhenTheFieldShowedItAlready)
+{
+  w->show();
+  w->SE_ParamSet->setValue(2);
+  const int before = w->setsReceived();
+  answer('Q', 1, set(0, "Default"));
+  ASSERT_TRUE(waitFor([&] { return w->setsReceived() > before; }));
+  ParameterSet saved;
+  saved.assign(reinterpret_cast<const uint8_t*>(set(2, "Saved").constData()), ParameterSet::kSize);
+  const QString path = dir.filePath("2026-12-24_0712_bank2.vlp");
+  ASSERT_TRUE(SaveParameterFile(path, saved).ok());
+  w->setRestoreQuestion(
+      [&](const QList<BackupEntry>&, const std::function<ParameterDiff(const BackupEntry&)>&) {
+        BackupEntry e;
+        e.path = path;
+        e.bank = 2;
+        return std::optional<BackupEntry>(e);
+      });
+  w->BRestoreBackupClick();
+  EXPECT_EQ(w->windowTitle(), "Parametersatz 2 : Saved");
+  w->VL_WriteParamClick();
+  ASSERT_EQ(sentWith('s').size(), 1) << (dialogs.shown.isEmpty() ? ""
+                                                                 : dialogs.shown.last().text.toStdString());
+  uint8_t d[100] = {};
+  const QByteArray f = sentWith('s')[0];
+  ASSERT_GE(DecodePayload(f.mid(1, f.size() - 2), d), 95);
+  EXPECT_EQ(d[0], 2);
+}
+
+TEST_F(ParamWindowOnPty, AReceiverReplyWithFewerChannelsChangesOnlyTheBarsItCarries)
+{
+  w->show();
+  const auto channels = [](std::initializer_list<int> values) {
+    QByteArray p(2, '\0');
+    p[0] = 1;
+    for (int v : values) {
+      p.append(char(v & 0xFF));
+      p.append(char((v >> 8) & 0xFF));
+    }
+    return p;
+  };
+  answer('P', 1, channels({10, 20, 30, 40, 50, 60, 70, 80}));
+  ASSERT_TRUE(waitFor([&] { return w->RxChannels->value(7) == 80; }));
+  // Four channels are ten bytes; the frame pads them to twelve, so the fifth
+  // arrives as 0.
+  answer('P', 1, channels({-1, -2, -3, -4}));
+  ASSERT_TRUE(waitFor([&] { return w->RxChannels->value(0) == -1; }));
+  const int expected[8] = {-1, -2, -3, -4, 0, 60, 70, 80};
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(w->RxChannels->value(i), expected[i]) << i;
+  // The status bytes alone change no bar; three channels fill nine bytes whole.
+  answer('P', 1, QByteArray(2, '\1'));
+  answer('P', 1, channels({7, 8, 9}));
+  ASSERT_TRUE(waitFor([&] { return w->RxChannels->value(0) == 7; }));
+  const int after[8] = {7, 8, 9, -4, 0, 60, 70, 80};
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(w->RxChannels->value(i), after[i]) << i;
 }
 
 // Rules of the fields as a user meets them, keys and all.

@@ -216,12 +216,32 @@ TEST(ParameterSet, BitPatternLeds)
 TEST(ParameterSet, ReceiverChannelsAreSignedLowByteFirst)
 {
   uint8_t p[18] = {1, 0, 0x7D, 0x00, 0x83, 0xFF, 0x00, 0x80, 0xFF, 0x7F};
-  const auto ch = ReceiverChannels(p);
+  std::array<int, 8> ch{};
+  ASSERT_EQ(ReceiverChannels(p, 18, ch), 8);
   EXPECT_EQ(ch[0], 125);
   EXPECT_EQ(ch[1], -125);
   EXPECT_EQ(ch[2], -32768);
   EXPECT_EQ(ch[3], 32767);
   EXPECT_EQ(ch[7], 0);
+}
+
+TEST(ParameterSet, ReceiverChannelsAreOnlyThoseTheReplyCarriesWhole)
+{
+  uint8_t p[20] = {};
+  for (int i = 0; i < 20; ++i)
+    p[i] = uint8_t(i);
+  // Decoded lengths come in threes: 4 channels arrive as 12 bytes, 8 as 18.
+  const struct
+  {
+    int length, carried;
+  } cases[] = {{0, 0}, {2, 0}, {3, 0}, {4, 1}, {12, 5}, {17, 7}, {18, 8}, {20, 8}};
+  for (const auto& c : cases) {
+    std::array<int, 8> ch{};
+    ch.fill(-1);
+    EXPECT_EQ(ReceiverChannels(p, c.length, ch), c.carried) << c.length;
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(ch[size_t(i)], i < c.carried ? (3 + 2 * i) * 256 + 2 + 2 * i : -1) << c.length << " " << i;
+  }
 }
 
 } // namespace

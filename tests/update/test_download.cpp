@@ -296,7 +296,7 @@ TEST_F(OnlineVersionsTest, ListFetchResolvesGetsAndStoresTheList)
   EXPECT_EQ(core.list().Tabs(false), QStringList({"Pilotra", "Spinra"}));
   EXPECT_EQ(core.list().lines().last(), ""); // one empty line added
   EXPECT_EQ(titles.first(), "Downloading VL-Versions.txt ");
-  EXPECT_EQ(titles.last(), "Online Versions ");
+  EXPECT_EQ(titles.last(), "Downloading VL-Versions.txt ") << "until a file download ends";
   EXPECT_TRUE(lines.isEmpty()); // cleared once the list is in
 
   // A later failure keeps the stored list; the lines say what happened.

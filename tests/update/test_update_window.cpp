@@ -137,7 +137,7 @@ TEST_F(UpdateWindowTest, FirstOpenHintsThenTheListBuildsTabsRowsAndNotes)
             "## Requires V1.70\n\nFlight controller 0.74d\n- smoother altitude hold\n- new mixer check");
   EXPECT_TRUE(w->BDownload->isEnabled());
   EXPECT_TRUE(titles.contains("Downloading VL-Versions.txt "));
-  EXPECT_EQ(w->windowTitle(), "Online Versions ");
+  EXPECT_EQ(w->windowTitle(), "Downloading VL-Versions.txt ") << "until a file download from the list ends";
 
   w->Tabs->setCurrentIndex(1);
   EXPECT_EQ(rowTexts(w->LBVersions),
@@ -272,7 +272,7 @@ TEST_F(UpdateWindowTest, ButtonsRestWhileATransferRuns)
   bool seenIdleButtons = true;
   QTimer watcher;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
-    if (!w->windowTitle().startsWith("Downloading"))
+    if (!w->windowTitle().startsWith("Downloading Spinra"))
       return;
     seenIdleButtons = w->BCheckForUpdates->isEnabled() || w->BDownload->isEnabled() || w->Tabs->isEnabled();
     w->BCheckForUpdates->click(); // no second transfer inside the first
