@@ -91,11 +91,14 @@ QString Pty::lockAs(qint64 pid) const
   if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
     return {};
   f.write(QByteArray::number(pid).rightJustified(10, ' ') + '\n');
+  m_lockFile = file;
   return file;
 }
 
 Pty::~Pty()
 {
+  if (!m_lockFile.isEmpty())
+    QFile::remove(m_lockFile);
   closeMaster();
   if (m_slave >= 0)
     ::close(m_slave);

@@ -39,4 +39,7 @@ private:
   int m_master = -1;
   int m_slave = -1;
   QString m_path;
+  // A lock written by lockAs(): removed with the pty, or the next test that
+  // gets this pty's number would find it held.
+  mutable QString m_lockFile;
 };
