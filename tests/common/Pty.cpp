@@ -97,6 +97,8 @@ QString Pty::lockAs(qint64 pid) const
 
 Pty::~Pty()
 {
+  // The lock names a live process (the test's parent, often): left behind,
+  // it would refuse the next device that gets this pty's number.
   if (!m_lockFile.isEmpty())
     QFile::remove(m_lockFile);
   closeMaster();

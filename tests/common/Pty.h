@@ -39,7 +39,5 @@ private:
   int m_master = -1;
   int m_slave = -1;
   QString m_path;
-  // A lock written by lockAs(): removed with the pty, or the next test that
-  // gets this pty's number would find it held.
-  mutable QString m_lockFile;
+  mutable QString m_lockFile; // written by lockAs, removed with the pty
 };
