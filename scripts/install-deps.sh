@@ -13,6 +13,11 @@ PKGS=(
 )
 # xdotool and ImageMagick: scripts/screenshots.sh finds, drives and captures the windows.
 PKGS+=(xdotool imagemagick)
+# A real window manager and the window properties it sees (xprop, xwininfo),
+# for the desktop tests.
+PKGS+=(openbox x11-utils)
+# The window icon is an SVG picture.
+PKGS+=(libqt6svg6)
 # xterm: the reference terminal of the whole-program benchmarks (bench/terminal).
 PKGS+=(xterm)
 # Real Intel HEX firmware files (the Arduino AVR bootloaders) for the image reader's tests.

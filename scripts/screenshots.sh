@@ -2,7 +2,9 @@
 # Takes the pictures of the first screens in docs/ from a real run of
 # vl-tool on its built-in simulator, under a private X server: the debug
 # window as it opens, then the main window after "UpGrade jednotky &&
-# Terminál..." (Alt+T) with text typed into the terminal.
+# Terminál..." (Alt+T) with text typed into the terminal; then the other
+# windows (online versions, GPS, 3D, OSD, geo-reference) from the tests that
+# open them, in the same theme and scale.
 #   bash scripts/screenshots.sh [light|dark] [1|2] [silent]
 # "silent": the simulator answers nothing; only the debug window is taken,
 # after the 10 s in which it says what to check (debug-window-no-board.png).
@@ -76,3 +78,29 @@ xdotool key Return
 sleep 1
 import -window "$main" "$here/docs/main-window$suffix.png"
 echo "docs/debug-window$suffix.png docs/main-window$suffix.png"
+kill "$app_pid" 2>/dev/null
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+
+# The other windows, from the tests that open them on the simulator, in the
+# same theme and scale (light at scale 1 keeps the names docs/ links to).
+shots="$sandbox/shots"
+mkdir -p "$shots"
+run_shot() {
+  local binary="$1" filter="$2"
+  VL_SCREENSHOT_DIR="$shots" XDG_CONFIG_HOME="$sandbox/home/.config-$RANDOM" \
+    "$build/tests/$binary" --gtest_filter="$filter" >>"$sandbox/shots.log" 2>&1 || true
+}
+run_shot update/test_update_window 'UpdateWindowTest.Screenshot'
+run_shot gps/test_gps_window 'GpsWindowOnSim.SwitchToGpsShowsLiveSatellitesAndClosingEndsThePassThrough'
+run_shot view3d/test_view3d_sim 'View3DOnSim.TheModelTurnsWithTheBoardsAttitude'
+run_shot nav/test_nav_window 'NavOnSim.ScreenshotInFlight'
+for f in "$build"/tests/nav/nav-window.png "$build"/tests/nav/geotag-dialog.png; do
+  [ -f "$f" ] && cp "$f" "$shots/"
+done
+for f in "$shots"/*.png; do
+  [ -f "$f" ] || continue
+  name="$(basename "$f" .png)"
+  cp "$f" "$here/docs/$name$suffix.png"
+  echo "docs/$name$suffix.png"
+done

@@ -1,7 +1,10 @@
 #include "app/Application.h"
 
 #include "core/Dialogs.h"
+#include "widgets/WindowFit.h"
 
+#include <QShowEvent>
+#include <QWidget>
 #include <cstdio>
 #include <exception>
 
@@ -24,5 +27,14 @@ bool DeliverGuarded(const std::function<bool()>& deliver, Dialogs* dialogs)
 
 bool VlApplication::notify(QObject* receiver, QEvent* event)
 {
-  return DeliverGuarded([&] { return QApplication::notify(receiver, event); }, m_dialogs);
+  const bool done = DeliverGuarded([&] { return QApplication::notify(receiver, event); }, m_dialogs);
+  // After the window's own show handler (which may restore a stored size)
+  // and before it is mapped: every window opens at least at the size its
+  // content needs and within its screen.
+  if (event->type() == QEvent::Show && !event->spontaneous() && receiver->isWidgetType()) {
+    auto* w = static_cast<QWidget*>(receiver);
+    if (w->isWindow() && (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog))
+      FitWindowToScreen(w);
+  }
+  return done;
 }

@@ -15,9 +15,29 @@
 #include "params/TFVL_Config.h"
 #include "update/TFUpdate.h"
 #include "view3d/TOpenGL_Form.h"
+#include "widgets/AccessibleNames.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QTimer>
 #include <cstdio>
+
+namespace {
+// Names each window's controls for screen readers as the window is shown,
+// so that controls a window builds later (pages, rows) are named too.
+class ControlNamer : public QObject
+{
+public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override
+  {
+    if (event->type() == QEvent::Show && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow())
+      NameUnnamedControls(static_cast<QWidget*>(watched));
+    return false;
+  }
+};
+} // namespace
 
 namespace {
 using Reply = ReceiveDispatcher::Reply;
@@ -56,6 +76,8 @@ void Program::build(const CommandLine& cl)
   m_gps = new TFGPS(m_link, m_main.get());
   m_geoTag = new TFGeoTag(m_link, m_main.get());
   m_main->setWindows(m_debug, m_update);
+  m_namer = std::make_unique<ControlNamer>();
+  qApp->installEventFilter(m_namer.get());
   wireReplies();
   wirePeers();
   wireReplug();

@@ -4,6 +4,7 @@
 #include <memory>
 
 class ComLink;
+class QObject;
 class Dialogs;
 class ReceiveDispatcher;
 class ReplugWatcher;
@@ -79,6 +80,7 @@ private:
   std::unique_ptr<SessionControl> m_session;
   std::unique_ptr<TFMain> m_main;
   std::unique_ptr<ReplugWatcher> m_replug;
+  std::unique_ptr<QObject> m_namer; // names controls for screen readers
   // Children of the main window.
   TFDebug* m_debug = nullptr;
   TFVL_Config* m_params = nullptr;

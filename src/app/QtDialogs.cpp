@@ -1,17 +1,37 @@
 #include "app/QtDialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpacerItem>
+
+QWidget* QtDialogs::owner() const
+{
+  // The window the user is in owns the dialog: it stacks above that window
+  // and gives the focus back to it, so a window opened beside a modal one
+  // does not sink behind it when the dialog closes.
+  if (QWidget* active = QApplication::activeWindow(); active && active->isVisible())
+    return active;
+  if (QWidget* modal = QApplication::activeModalWidget())
+    return modal;
+  return m_parent;
+}
 
 MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon icon, MsgButtons buttons)
 {
-  QMessageBox box(m_parent);
+  QMessageBox box(owner());
   QPushButton* why = nullptr;
   box.setWindowTitle(caption);
   // The boards' texts break lines with "\n\r".
-  box.setText(QString(text).replace("\n\r", "\n"));
+  // A question or exclamation mark stays with its word when the box wraps
+  // the line ("data ?)" must not break before "?").
+  box.setText(QString(text)
+                  .replace("\n\r", "\n")
+                  .replace(" ?", QStringLiteral("\u00A0?"))
+                  .replace(" !", QStringLiteral("\u00A0!")));
   switch (icon) {
   case MsgIcon::Information:
     box.setIcon(QMessageBox::Information);
@@ -49,6 +69,13 @@ MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon
     why->setObjectName("WhyButton");
     break;
   }
+  // A box is as wide as its text; the window manager would cut a longer
+  // caption in its title bar.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int titleWidth = box.fontMetrics().horizontalAdvance(caption) + 160;
+    grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   const int answer = box.exec();
   if (why && box.clickedButton() == why)
     return MsgResult::Why;
@@ -66,12 +93,12 @@ MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon
 
 QString QtDialogs::OpenFileName(const QString& title, const QString& dir, const QString& filter)
 {
-  return QFileDialog::getOpenFileName(m_parent, title, dir, filter, nullptr, FilterOptions(filter));
+  return QFileDialog::getOpenFileName(owner(), title, dir, filter, nullptr, FilterOptions(filter));
 }
 
 QString QtDialogs::SaveFileName(const QString& title, const QString& dir, const QString& filter)
 {
-  return QFileDialog::getSaveFileName(m_parent, title, dir, filter, nullptr, FilterOptions(filter));
+  return QFileDialog::getSaveFileName(owner(), title, dir, filter, nullptr, FilterOptions(filter));
 }
 
 QFileDialog::Options QtDialogs::FilterOptions(const QString& filter)

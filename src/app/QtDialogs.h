@@ -20,5 +20,6 @@ public:
   static QFileDialog::Options FilterOptions(const QString& filter);
 
 private:
+  QWidget* owner() const;
   QWidget* m_parent = nullptr;
 };

@@ -6,6 +6,8 @@
 #include "sim/SimOptions.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QObject>
 #include <QSettings>
@@ -38,6 +40,13 @@ void SetProgramIdentity()
   QCoreApplication::setOrganizationName("Velkaro");
   QCoreApplication::setApplicationName("VL-Tool");
   QLocale::setDefault(QLocale::c());
+  // The desktop learns the program's name and icon from its desktop entry
+  // (vl-tool.desktop), WM_CLASS and the window icon; an application display
+  // name would be appended to every window title.
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    QGuiApplication::setDesktopFileName("vl-tool");
+    gui->setWindowIcon(QIcon(":/vl-tool.svg"));
+  }
 }
 
 bool ChoosePort(const CommandLine& cl, QCoreApplication* app, QString* portName)

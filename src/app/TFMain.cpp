@@ -13,6 +13,7 @@
 #include "update/TFUpdate.h"
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
+#include "widgets/WindowFit.h"
 
 #include <QActionEvent>
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -326,9 +328,31 @@ void TFMain::showEvent(QShowEvent* e)
   queueFormPaint();
 }
 
+void TFMain::moveEvent(QMoveEvent* e)
+{
+  QMainWindow::moveEvent(e);
+  placeFrame();
+}
+
+void TFMain::placeFrame()
+{
+  if (!m_framePlace || !isVisible())
+    return;
+  const QWindow* w = windowHandle();
+  if (!w || w->frameMargins().isNull())
+    return; // the window manager has not framed the window yet
+  const QPoint want = *m_framePlace;
+  m_framePlace.reset();
+  if (frameGeometry().topLeft() != want)
+    move(want);
+  // A place stored under another scale may now reach past the screen.
+  FitWindowToScreen(this);
+}
+
 void TFMain::paintEvent(QPaintEvent* e)
 {
   QMainWindow::paintEvent(e);
+  placeFrame();
   queueFormPaint();
 }
 
@@ -559,7 +583,12 @@ void TFMain::RestoreSettings()
   const QPoint stored(st.value("Window_Left", INT_MIN).toInt(), st.value("Window_Top", INT_MIN).toInt());
   if (stored.x() != INT_MIN && stored.y() != INT_MIN &&
       QGuiApplication::screenAt(stored + QPoint(finalSize.width() / 2, 10))) {
+    // The stored place is the frame's, as pos() reports it. Before the window
+    // is mapped its frame is unknown, and move() places the client there, one
+    // title bar below where the frame was: the window would creep up by that
+    // much at every start. Once the frame is known it is put in its place.
     move(stored);
+    m_framePlace = stored;
   } else if (QScreen* scr = screen()) {
     const QRect area = scr->availableGeometry();
     move(area.center() - QPoint(finalSize.width() / 2, finalSize.height() / 2));

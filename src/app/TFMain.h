@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ComLink;
 class ComTerminal;
@@ -147,6 +148,8 @@ public:
 
 protected:
   void showEvent(QShowEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  void placeFrame();
   void paintEvent(QPaintEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
@@ -243,6 +246,8 @@ private:
   bool m_setupDone = false;
   bool m_setupQueued = false;
   bool m_restored = false;
+  // Where the frame is to go once the window manager has framed the window.
+  std::optional<QPoint> m_framePlace;
   QString m_settingsProblem; // why the settings cannot be saved, said at start
   int m_comboTag = 0;
   // What the store held before --port replaced the port for this run; written

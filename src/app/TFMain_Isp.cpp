@@ -106,6 +106,7 @@ void TFMain::FlashBootloaderIsp(const QString& fileName)
   const QFileInfo src(fileName), dst(copy);
   bool copied = true;
   if (!dst.exists() || src.canonicalFilePath() != dst.canonicalFilePath()) {
+    QDir().mkpath(where.copyDir);
     QFile::remove(copy);
     copied = QFile::copy(fileName, copy);
   }

@@ -48,6 +48,7 @@ void TFMain::SessionSetup(SessionControl* session)
   connect(RecordSession1, &QAction::triggered, this, &TFMain::RecordSession1Click);
   connect(ReplaySession1, &QAction::triggered, this, &TFMain::ReplaySession1Click);
   connect(m_session, &SessionControl::stateChanged, this, &TFMain::ShowSessionState);
+  connect(m_session, &SessionControl::replayFinished, this, &TFMain::ShowSessionState);
   connect(m_session, &SessionControl::recordingFailed, this,
           [this](const QString& text) { m_link.dialogs().MsgBox("Record session", text, MsgIcon::Error); });
   connect(m_session, &SessionControl::replayFinished, this, &TFMain::ShowReplayFinished);
@@ -103,10 +104,14 @@ void TFMain::ShowSessionState()
   if (!m_titleSuffix.isEmpty() && title.endsWith(m_titleSuffix))
     title.chop(m_titleSuffix.size());
   m_titleSuffix.clear();
-  if (replaying)
+  const SessionReplay* replay = m_session->replay();
+  if (replaying && replay->finished())
+    // The debug window covers the terminal's "Replay finished" line: the
+    // caption, which it shows too, says so as well.
+    m_titleSuffix = QString(" - Replay finished: %1").arg(QFileInfo(replay->path()).fileName());
+  else if (replaying)
     m_titleSuffix =
-        QString(" - Replay: %1 (%2)")
-            .arg(QFileInfo(m_session->replay()->path()).fileName(), speedText(m_session->replay()->speed()));
+        QString(" - Replay: %1 (%2)").arg(QFileInfo(replay->path()).fileName(), speedText(replay->speed()));
   else if (recording)
     m_titleSuffix = QString(" - Recording: %1").arg(QFileInfo(m_session->recordingPath()).fileName());
   setWindowTitle(title + m_titleSuffix);

@@ -354,6 +354,8 @@ void DebugMonitor::KeyRelease(int tag)
 {
   if (tag < 0 || tag > 3)
     return;
-  m_keyDown[tag] = false;
+  // A press stays until a display request has carried it: a click shorter
+  // than the display interval would otherwise never reach the board. The
+  // request clears it, so a press still goes out once at most.
   PollTick();
 }

@@ -79,12 +79,43 @@ void ScopePlot::SetRightAxisAutomatic()
 
 int ScopePlot::legendWidth() const
 {
+  const QList<LegendEntry> entries = LegendEntries();
+  int left = width();
+  for (const LegendEntry& e : entries)
+    left = std::min(left, e.rect.left());
+  return entries.isEmpty() ? 0 : width() - left;
+}
+
+QList<ScopePlot::LegendEntry> ScopePlot::LegendEntries() const
+{
   const QFontMetrics fm(font());
-  int w = 0;
+  int nameWidth = 0;
+  int count = 0;
   for (const ScopeSeries* s : m_series)
-    if (s->inLegend())
-      w = std::max(w, fm.horizontalAdvance(s->name()));
-  return w ? kLegendBox + 4 + w + 8 : 0;
+    if (s->inLegend()) {
+      nameWidth = std::max(nameWidth, fm.horizontalAdvance(s->name()));
+      ++count;
+    }
+  QList<LegendEntry> entries;
+  if (!count)
+    return entries;
+  // Too many names for one column at this height: more columns, so that no
+  // series is left out.
+  const int rowHeight = fm.height() + 1;
+  const int rows = std::max(1, (height() - kLegendTop) / rowHeight);
+  const int columns = (count + rows - 1) / rows;
+  const int columnWidth = kLegendBox + 4 + nameWidth + 8;
+  const int perColumn = (count + columns - 1) / columns;
+  int n = 0;
+  for (int i = int(m_series.size()) - 1; i >= 0; --i) {
+    if (!m_series[i]->inLegend())
+      continue;
+    const int column = n / perColumn, row = n % perColumn;
+    entries.push_back({i, QRect(width() - (columns - column) * columnWidth, kLegendTop + row * rowHeight,
+                                columnWidth, fm.height())});
+    ++n;
+  }
+  return entries;
 }
 
 QRect ScopePlot::PlotArea() const
@@ -265,26 +296,19 @@ void ScopePlot::paintEvent(QPaintEvent*)
   }
 
   // The legend: last series first.
-  const int lw = legendWidth();
-  if (lw) {
-    int y = kLegendTop;
-    const int x = width() - lw;
-    for (int i = int(m_series.size()) - 1; i >= 0 && y + fm.height() <= height(); --i) {
-      const ScopeSeries* s = m_series[i];
-      if (!s->inLegend())
-        continue;
-      const QRect box(x, y + fm.height() / 2 - 2, kLegendBox, 5);
-      if (s->isVisible())
-        p.fillRect(box, s->color());
-      else {
-        p.setPen(s->color());
-        p.drawRect(box.adjusted(0, 0, -1, -1));
-      }
-      p.setPen(s->isVisible() ? kSilver : Qt::darkGray);
-      p.drawText(QRect(x + kLegendBox + 4, y, lw - kLegendBox - 4, fm.height()),
-                 Qt::AlignLeft | Qt::AlignVCenter, s->name());
-      y += fm.height() + 1;
+  for (const LegendEntry& e : LegendEntries()) {
+    const ScopeSeries* s = m_series[e.series];
+    const int x = e.rect.left(), y = e.rect.top();
+    const QRect box(x, y + fm.height() / 2 - 2, kLegendBox, 5);
+    if (s->isVisible())
+      p.fillRect(box, s->color());
+    else {
+      p.setPen(s->color());
+      p.drawRect(box.adjusted(0, 0, -1, -1));
     }
+    p.setPen(s->isVisible() ? kSilver : Qt::darkGray);
+    p.drawText(QRect(x + kLegendBox + 4, y, e.rect.width() - kLegendBox - 4, fm.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, s->name());
   }
 }
 

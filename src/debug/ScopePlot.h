@@ -79,6 +79,15 @@ public:
   // drawn on its own as well: the painter leaves out the end pixel of a line.
   static void DrawLine(QPainter& p, const QList<QPoint>& line, const PlotMapping& map, const QColor& colour);
 
+  // Where the legend lists each series it names (index into the series),
+  // last series first, in as many columns as the chart's height needs.
+  struct LegendEntry
+  {
+    int series;
+    QRect rect;
+  };
+  QList<LegendEntry> LegendEntries() const;
+
   // Every sample drawn instead of the reduced line; for comparisons.
   void SetReduced(bool on) { m_reduced = on; }
 

@@ -6,6 +6,7 @@
 #include "link/DoctorDialog.h"
 #include "link/LinkSwitch.h"
 #include "link/ReceiveDispatcher.h"
+#include "widgets/Contrast.h"
 #include "widgets/LedMatrixLine.h"
 
 #include <QCheckBox>
@@ -69,17 +70,17 @@ const QByteArray& TFDebug::GpsSetupMessage()
 
 QColor TFDebug::ValueColour(int channel, const QColor& seriesColour)
 {
+  // On the black panel a value keeps its series' hue, made light enough to
+  // be read (dark blue, maroon and purple were far below it).
   if (channel == 15)
-    return kChannel15;
+    return ReadableOn(kChannel15, Qt::black);
   if (seriesColour.rgb() == kNavy.rgb())
-    return kOrange;
-  return seriesColour;
+    return ReadableOn(kOrange, Qt::black);
+  return ReadableOn(seriesColour, Qt::black);
 }
 
 TFDebug::TFDebug(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link), m_core(*this)
 {
-  // The desktop shows this name for the program (task bar, window list).
-  QGuiApplication::setApplicationDisplayName("Velkaro Tool");
   m_core.WatchUpdate([this] { return m_peers.updateInProgress && m_peers.updateInProgress(); });
   setWindowTitle("Debug");
   setMinimumWidth(862);
@@ -530,10 +531,13 @@ QWidget* TFDebug::buildButtons()
   GroupMinvaro = new QGroupBox("Minvaro", box);
   auto* ml = new QVBoxLayout(GroupMinvaro);
   VL_WriteParam = new QPushButton("Nastavení", GroupMinvaro);
-  VL_WriteParam->setToolTip("Pilotra Parametereinstellungen");
+  // Most desktops take Alt+click for moving windows: Shift+click does the
+  // same here.
+  VL_WriteParam->setToolTip("Pilotra Parametereinstellungen\nAlt+click or Shift+click: with the mixer tab");
   VL_WriteParam->setEnabled(false);
+  VL_WriteParam->installEventFilter(this);
   connect(VL_WriteParam, &QPushButton::clicked, this,
-          [this] { VL_WriteParamMouseUp(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier); });
+          [this] { VL_WriteParamMouseUp(m_writeParamModifiers & (Qt::AltModifier | Qt::ShiftModifier)); });
   ml->addWidget(VL_WriteParam);
   auto* onlyRoutra = new QLabel("Přepínání funguje jen z Routra:", GroupMinvaro);
   onlyRoutra->setWordWrap(true);
@@ -803,6 +807,11 @@ void TFDebug::showEvent(QShowEvent* e)
     m_settingsRead = true;
     readSettings();
   }
+  // A width stored under another style or scale may be narrower than the
+  // bottom panel now needs.
+  if (const QWidget* bottom = findChild<QWidget*>("BottomPanel");
+      bottom && width() < bottom->minimumSizeHint().width())
+    resize(bottom->minimumSizeHint().width(), height());
   FormShow();
 }
 
@@ -996,6 +1005,8 @@ void TFDebug::B_OpenGLClick()
   if (m_peers.view3D) {
     m_peers.view3D->show();
     ownWindow(m_peers.view3D);
+    m_peers.view3D->raise();
+    m_peers.view3D->activateWindow();
   }
 }
 
@@ -1009,6 +1020,8 @@ void TFDebug::BOSDClick()
   if (m_peers.navWindow) {
     m_peers.navWindow->show();
     ownWindow(m_peers.navWindow);
+    m_peers.navWindow->raise();
+    m_peers.navWindow->activateWindow();
   }
 }
 
@@ -1043,6 +1056,10 @@ void TFDebug::BTaste1MouseUp(int tag)
 
 bool TFDebug::eventFilter(QObject* watched, QEvent* event)
 {
+  // The keys held when the click ends, by mouse or by Space.
+  if (watched == VL_WriteParam &&
+      (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease))
+    m_writeParamModifiers = static_cast<QInputEvent*>(event)->modifiers();
   auto* label = qobject_cast<QLabel*>(watched);
   const bool analog = watched == GroupBox3 || watched->objectName() == "AnalogPanel" ||
                       (label && (ValueLabels.contains(label) || NameLabels.contains(label)));

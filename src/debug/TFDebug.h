@@ -118,6 +118,8 @@ public Q_SLOTS:
   void reject() override;
 
 private:
+  // The keys held as the last click on "Nastavení" ended.
+  Qt::KeyboardModifiers m_writeParamModifiers;
   // Controls, named as the users' documentation names them; each carries
   // its name as object name.
   QTimer* Timer1 = nullptr;

@@ -53,22 +53,21 @@ Settings ReadSettings(const QString& iniPath, const QString& defaultPort)
   return s;
 }
 
-QString WorkFolder(const QString& programDir, const QString& userFolder)
+QString WorkFolder(const QString& programDir, const QString& userFolder, const QString& fileName)
 {
-  if (FolderWritable(programDir))
-    return QDir::cleanPath(programDir);
-  QDir().mkpath(userFolder);
-  return QDir::cleanPath(userFolder);
+  if (fileName.isEmpty())
+    return QDir::cleanPath(ProgramFolderHoldsData(programDir) ? programDir : userFolder);
+  return QFileInfo(ProgramDataPlace(programDir, fileName, userFolder)).absolutePath();
 }
 
 Locations DefaultLocations()
 {
   Locations l;
   l.programDir = QCoreApplication::applicationDirPath();
-  l.settingsDir =
-      WorkFolder(l.programDir, QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
-  l.copyDir =
-      WorkFolder(l.programDir, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+  const QString userData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  l.settingsDir = WorkFolder(l.programDir, userData, kSettingsFileName);
+  // The copy's folder is made when the copy is written.
+  l.copyDir = WorkFolder(l.programDir, userData);
   l.searchPath = qEnvironmentVariable("PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
   return l;
 }

@@ -24,10 +24,10 @@ struct Settings
 // default port is the one the main window shows.
 Settings ReadSettings(const QString& iniPath, const QString& defaultPort);
 
-// The folder that holds the settings file and the bare-named copy of the
-// chosen file: the program's folder when it is writable (a portable install),
-// otherwise the per-user folder given (created when missing).
-QString WorkFolder(const QString& programDir, const QString& userFolder);
+// The folder that holds the settings file (fileName) or the bare-named copy
+// of the chosen file (no fileName): where ProgramDataPlace puts it, the
+// per-user folder for an installed program on Linux. Nothing is created.
+QString WorkFolder(const QString& programDir, const QString& userFolder, const QString& fileName = {});
 
 // Where ISP flashing keeps its files and looks for avrdude.
 struct Locations

@@ -61,16 +61,31 @@ QString IspProgrammer::RunProgrammer(const QString& program, const QStringList& 
 
   // Stateful: a character split across two reads is put together again.
   QStringDecoder decode(QStringDecoder::System);
-  auto pump = [&] {
-    const QByteArray chunk = process.readAllStandardError();
-    if (chunk.isEmpty())
-      return;
-    QString text = decode(chunk);
-    m_collected += text;
+  // A programmer that gets no answer (ponyser on a loose cable) repeats its
+  // complaint thousands of times; the terminal's scrollback would lose the
+  // command line and the start of the run. Past a limit the output is held
+  // back, and the last lines follow when the run ends.
+  constexpr qsizetype kShownLines = 400;
+  constexpr qsizetype kLastLines = 40;
+  qsizetype shownLines = 0;
+  bool holding = false;
+  const auto show = [this](QString text) {
     // avrdude ends its lines with a bare line feed; the terminal needs the
     // carriage return too. Its progress bar redraws with a bare '\r'.
     text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
     m_link.WriteTerminal(text, term::kGreen);
+  };
+  auto pump = [&] {
+    const QByteArray chunk = process.readAllStandardError();
+    if (chunk.isEmpty())
+      return;
+    const QString text = decode(chunk);
+    m_collected += text;
+    if (holding)
+      return;
+    show(text);
+    shownLines += text.count('\n');
+    holding = shownLines >= kShownLines;
   };
   connect(&process, &QProcess::readyReadStandardError, this, pump);
 
@@ -108,6 +123,16 @@ QString IspProgrammer::RunProgrammer(const QString& program, const QStringList& 
   while (process.state() != QProcess::NotRunning)
     m_link.waiter().WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 1000);
   pump();
+  if (holding) {
+    const QStringList all = m_collected.split('\n');
+    const qsizetype total = all.size();
+    const qsizetype from = std::max(shownLines, total - kLastLines);
+    if (from > shownLines)
+      show(QStringLiteral("\n... %1 lines of %2's output left out ...\n")
+               .arg(from - shownLines)
+               .arg(m_programName));
+    show(all.mid(from).join('\n'));
+  }
   m_process = nullptr;
   Q_EMIT programmerFinished();
   return m_collected;

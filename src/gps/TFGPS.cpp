@@ -103,7 +103,11 @@ TFGPS::TFGPS(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
   QPalette clockPal = GPSClock->palette();
   clockPal.setColor(QPalette::WindowText, QColor(0, 255, 0));
   GPSClock->setPalette(clockPal);
+  // A screen reader would hear the number the digits make ("0"): the time
+  // goes into the description each time it is shown.
+  GPSClock->setAccessibleName("UTC time");
   GPSClock->display("00:00:00");
+  GPSClock->setAccessibleDescription("00:00:00");
 
   VrDemoButton1 = new QPushButton("Konec", this);
   VrDemoButton1->setAutoDefault(false);
@@ -224,6 +228,7 @@ void TFGPS::showSolution()
   SatInfo->item(1, 1)->setText(m_view.FixMode);
   SatInfo->item(2, 1)->setText(m_view.DataCount);
   GPSClock->display(m_view.ClockText());
+  GPSClock->setAccessibleDescription(m_view.ClockText());
 }
 
 void TFGPS::showSatellites()

@@ -2,7 +2,9 @@
 
 #include "core/CheckedFile.h"
 #include "core/Dialogs.h"
+#include "link/ComTerminalAccessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
@@ -52,6 +54,11 @@ ComTerminal::ComTerminal(QWidget* parent)
     : QWidget(parent), m_scr(25, 90), m_bar(new QScrollBar(Qt::Vertical, this)),
       m_marker(new QToolButton(this))
 {
+  static const bool accessible = [] {
+    QAccessible::installFactory(ComTerminalAccessibleFactory);
+    return true;
+  }();
+  Q_UNUSED(accessible);
   m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   m_font.setFamilies({"Courier New", m_font.family(), "monospace"});
   m_font.setStyleHint(QFont::TypeWriter);
@@ -174,6 +181,9 @@ void ComTerminal::writeStatus(const QString& text, TermColour colour)
 
 void ComTerminal::clearScreen()
 {
+  // A selection marks text that is no longer shown; left in place it would
+  // lie over whatever is written next.
+  clearSelection();
   feed("\x1b[2J\x1b[H");
   scrollToEnd();
 }

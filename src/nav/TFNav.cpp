@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QThread>
@@ -160,15 +161,23 @@ void TFNav::buildWindow()
   pal.setColor(QPalette::Text, kWhite);
   pal.setColor(QPalette::Button, QColor(55, 55, 55));
   pal.setColor(QPalette::ButtonText, kWhite);
-  pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+  // A disabled button ("GO..." until a point is clicked) stays visible: a
+  // theme's own disabled colours may be those of its light variant.
+  pal.setColor(QPalette::Disabled, QPalette::Button, QColor(45, 45, 45));
+  pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(150, 150, 150));
   setPalette(pal);
   setAutoFillBackground(true);
 
   MainMenu = new QMenuBar(this);
-  File1 = MainMenu->addMenu("File");
+  // Alt+F and Alt+D open the menus, F10 the first one, as on any desktop.
+  File1 = MainMenu->addMenu("&File");
   BLoadPicture = File1->addAction("Load Picture...");
   GeoTag1 = File1->addAction("GeoTag...");
-  Data1 = MainMenu->addMenu("Data Link");
+  Data1 = MainMenu->addMenu("&Data Link");
+  connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this, [this] {
+    MainMenu->setFocus(Qt::ShortcutFocusReason);
+    MainMenu->setActiveAction(File1->menuAction());
+  });
   ChkReadOnly = Data1->addAction("RX only");
   ChkReadOnly->setCheckable(true);
   connect(BLoadPicture, &QAction::triggered, this, &TFNav::BLoadPictureClick);

@@ -467,13 +467,16 @@ void TFVL_Config::SetMixerState(const MixerGrid& g)
 void TFVL_Config::RecordToForm()
 {
   SetFormState(::RecordToForm(m_record));
+  m_captionBank = m_unshownSet.value_or(SE_ParamSet->value());
+  m_captionName = m_record.name();
   ShowCaption();
 }
 
 void TFVL_Config::ShowCaption()
 {
-  setWindowTitle(
-      QString("Parametersatz %1 : %2").arg(m_unshownSet.value_or(SE_ParamSet->value())).arg(m_record.name()));
+  // The set the pages were filled from, or last written: neither a name
+  // typed but not written nor a bank number chosen since.
+  setWindowTitle(QString("Parametersatz %1 : %2").arg(m_captionBank).arg(m_captionName));
 }
 
 ParameterSet TFVL_Config::ShownSet() const
@@ -982,6 +985,8 @@ void TFVL_Config::ParameterSetWritten(const uint8_t*, int)
   if (!m_awaitingWritten)
     return;
   m_awaitingWritten = false;
+  m_captionBank = m_record[ParameterSet::kBank];
+  m_captionName = m_record.name();
   setWindowTitle("Setting successful written.");
 }
 

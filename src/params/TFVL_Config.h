@@ -205,6 +205,10 @@ private:
   ComLink& m_link;
   std::function<void(bool)> m_pollTimer;
   ParameterSet m_record;
+  // What the caption names: the set shown from the board or a file, or the
+  // set last written.
+  int m_captionBank = 1;
+  QString m_captionName;
   MixerTable m_mixer;
   std::array<std::array<int, 4>, MixerTable::kShownMotors> m_mixerShown{}; // for Escape
   QString m_mixerPicture;

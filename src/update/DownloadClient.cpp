@@ -40,20 +40,15 @@ QString DocumentName(const QUrl& url, const QString& contentType, QString* why)
 
 QString DownloadsFolderFor(const QString& programDir, const QString& userDataDir)
 {
-  const QString beside = QDir(programDir).filePath("Downloads");
-  QString folder;
-  if (FolderWritable(beside) || (!QFileInfo::exists(beside) && FolderWritable(programDir)))
-    folder = beside;
-  else
-    folder = QDir(userDataDir).filePath("Downloads");
-  QDir().mkpath(folder);
-  return QDir::cleanPath(folder);
+  // Made when the first file is stored, not before.
+  return ProgramDataPlace(programDir, "Downloads", userDataDir);
 }
 
 QString DefaultDownloadsFolder()
 {
+  // Beside the parameter backups, in the user's data folder.
   return DownloadsFolderFor(QCoreApplication::applicationDirPath(),
-                            QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+                            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 
 QUrl ServerBase(const QString& address)
@@ -229,6 +224,9 @@ DownloadResult DownloadClient::Get(const QUrl& url, const QString& folder, const
   QNetworkReply* reply = m_nam.get(request);
   m_reply = reply;
   bool finished = false;
+  bool certificateSeen = false;
+  connect(reply, &QNetworkReply::sslErrors, this, [&certificateSeen] { certificateSeen = true; });
+  connect(reply, &QNetworkReply::encrypted, this, [&certificateSeen] { certificateSeen = true; });
   connect(reply, &QNetworkReply::readyRead, this, &DownloadClient::onReadyRead);
   connect(reply, &QNetworkReply::finished, this, [&finished] { finished = true; });
   while (!finished)
@@ -271,6 +269,10 @@ DownloadResult DownloadClient::Get(const QUrl& url, const QString& folder, const
       m_result.error = reply->errorString();
     else
       m_result.error = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    m_result.noTlsAnswer = url.scheme() == "https" && status == 0 && !certificateSeen &&
+                           (reply->error() == QNetworkReply::RemoteHostClosedError ||
+                            reply->error() == QNetworkReply::SslHandshakeFailedError ||
+                            (reply->error() == QNetworkReply::OperationCanceledError && !m_aborted));
   }
   m_file.reset();
   m_reply = nullptr;

@@ -37,6 +37,9 @@ struct DownloadResult
   bool aborted = false; // Abort() or the window closing
   int httpStatus = 0;   // 0 when no answer came (refused, timed out, refused name)
   QString error;        // the reason, for the lines after "Error "
+  // An https address whose server ended the connection instead of a TLS
+  // handshake: most likely one that speaks plain http only.
+  bool noTlsAnswer = false;
   QUrl url;
   QString fileName; // stored name, also when the transfer failed after it was known
   QString filePath;

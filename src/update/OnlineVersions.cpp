@@ -54,6 +54,13 @@ QStringList OnlineVersions::ErrorLines(const DownloadResult& r, const QString& u
     lines << "Permission denied !";
   else if (r.httpStatus == 404)
     lines << "File not found !";
+  if (r.noTlsAnswer) {
+    QUrl plain = r.url;
+    plain.setScheme("http");
+    plain.setPath({});
+    lines << "The server did not answer in https (a bare address means https)."
+          << "If it speaks plain http, write the address with http:// in front: " + plain.toString();
+  }
   lines << "URL: " + url;
   return lines;
 }

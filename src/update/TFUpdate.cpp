@@ -96,6 +96,8 @@ TFUpdate::TFUpdate(ComLink& link, QWidget* parent)
   LBVersions->setFont(courier(true));
   LBVersions->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   LBVersions->installEventFilter(this);
+  LBVersions->setObjectName("LBVersions");
+  LBVersions->setAccessibleName("Versions");
 
   Tabs = new QTabBar(this);
   Tabs->setFont(courier(true));
@@ -107,9 +109,15 @@ TFUpdate::TFUpdate(ComLink& link, QWidget* parent)
   Tabs->addTab("Pilotra");
   Tabs->setFixedHeight(Tabs->sizeHint().height());
   Tabs->removeTab(0);
+  Tabs->setObjectName("Tabs");
+  Tabs->setAccessibleName("Products");
+  // No focus stop while there is no tab to show one on.
+  Tabs->setFocusPolicy(Qt::NoFocus);
 
   MText = new QPlainTextEdit(this);
   MText->setReadOnly(true);
+  MText->setObjectName("MText");
+  MText->setAccessibleName("Messages");
   MText->setFont(courier(false));
   MText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   MText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -181,6 +189,7 @@ void TFUpdate::FormActivate()
   Tabs->blockSignals(true);
   while (Tabs->count())
     Tabs->removeTab(0);
+  Tabs->setFocusPolicy(Qt::NoFocus);
   Tabs->blockSignals(false);
   BDownload->setEnabled(false);
   m_core.LoadStoredList();
@@ -264,6 +273,7 @@ void TFUpdate::BuildTabs()
   for (const QString& name : names.mid(0, kMaxTabs))
     Tabs->addTab(name);
   Tabs->setCurrentIndex(Tabs->count() ? 0 : -1);
+  Tabs->setFocusPolicy(Tabs->count() ? Qt::TabFocus : Qt::NoFocus);
   Tabs->blockSignals(false);
   ShowTab(Tabs->count() ? Tabs->tabText(0) : QString());
 }

@@ -39,7 +39,6 @@ QString DownloadsFolder(QSettings& settings)
   const QString chosen = settings.value(kGroup + '/' + kDownloadsFolder).toString().trimmed();
   if (chosen.isEmpty())
     return DefaultDownloadsFolder();
-  QDir().mkpath(chosen);
   return QDir::cleanPath(chosen);
 }
 

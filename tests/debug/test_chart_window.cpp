@@ -356,6 +356,31 @@ TEST_F(ScopeDispatch, DoubleClickHidesTheBottomPanelAndBackBringsItBack)
   EXPECT_FALSE(scope->BFullScreen->isVisible());
 }
 
+TEST_F(ScopeDispatch, TheLegendListsEverySeriesAtTheDefaultSizeInColumnsBesideThePlot)
+{
+  Control<QTabWidget>(debug, "PageControl")->setCurrentWidget(scope);
+  for (ScopeSeries* s : scope->Series)
+    s->setInLegend(true);
+  ScopePlot* plot = scope->Chart1;
+  QCoreApplication::processEvents();
+  const QList<ScopePlot::LegendEntry> entries = plot->LegendEntries();
+  QList<int> listed;
+  for (const auto& e : entries) {
+    listed << e.series;
+    EXPECT_TRUE(plot->rect().contains(e.rect))
+        << "series " << e.series << " at " << e.rect.y() << " of " << plot->height();
+    EXPECT_FALSE(e.rect.intersects(plot->PlotArea())) << "series " << e.series;
+    for (const auto& other : entries)
+      if (other.series != e.series)
+        EXPECT_FALSE(e.rect.intersects(other.rect)) << e.series << " and " << other.series;
+  }
+  std::sort(listed.begin(), listed.end());
+  QList<int> all;
+  for (int i = 0; i < scope->Series.size(); ++i)
+    all << i;
+  EXPECT_EQ(listed, all);
+}
+
 TEST_F(ScopeDispatch, DraggingZoomsAndDraggingLeftZoomsBackOut)
 {
   scope->SEAnzahlPunkte->setValue(200);

@@ -264,16 +264,18 @@ TEST_F(Monitor, DisplayRequestCarriesKeysOnceAndHonoursTheDivisor)
   EXPECT_EQ(h[0].address, 0);
 }
 
-TEST_F(Monitor, KeyPressedAndReleasedBetweenRequestsIsNotReported)
+TEST_F(Monitor, KeyPressedAndReleasedBetweenRequestsGoesOutWithTheNextRequestOnce)
 {
   linkUp();
   m.SetTickCount(6);
   m.KeyPress(0);   // tick 7
   m.KeyRelease(0); // tick 8
   ticks(4);        // tick 12 asks
+  ticks(6);        // tick 18 asks again
   const auto h = host.only('h');
-  ASSERT_EQ(h.size(), 1);
-  EXPECT_EQ(h[0].data, QByteArray(1, '\0'));
+  ASSERT_EQ(h.size(), 2);
+  EXPECT_EQ(h[0].data, QByteArray(1, char(0x01))) << "a short click is kept until it has gone out";
+  EXPECT_EQ(h[1].data, QByteArray(1, '\0')) << "and goes out once";
 }
 
 TEST_F(Monitor, ParameterWindowTakesTheDisplayRequest)

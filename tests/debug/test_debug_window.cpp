@@ -13,6 +13,7 @@
 #include "link/ReceiveDispatcher.h"
 #include "nav/TFNav.h"
 #include "params/TFVL_Config.h"
+#include "widgets/Contrast.h"
 #include "widgets/LedMatrixLine.h"
 
 #include <QCheckBox>
@@ -334,6 +335,71 @@ TEST_F(DebugWindowOnPty, SwitchToGpsAsksForSatellitesAndOpensTheGpsWindow)
   EXPECT_EQ(uint8_t(u[1].data[0]), 2);
 }
 
+TEST(TextContrast, MatchesTheGuidelinesFormulaAndRaisesOnlyTheLightness)
+{
+  const struct
+  {
+    QColor text, background;
+    double ratio; // as the guidelines' formula gives it
+  } cases[] = {
+      {Qt::white, Qt::black, 21.0},
+      {QColor(0, 0, 255), Qt::black, 2.44},
+      {QColor(128, 0, 0), Qt::black, 1.92},
+      {QColor(128, 0, 128), Qt::black, 2.23},
+      {QColor(118, 118, 118), Qt::white, 4.54},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(ContrastRatio(c.text, c.background), c.ratio, 0.01) << c.text.name().toStdString();
+    const QColor raised = ReadableOn(c.text, c.background);
+    EXPECT_GE(ContrastRatio(raised, c.background), 4.5) << c.text.name().toStdString();
+    if (c.text.hslSaturation() > 0)
+      EXPECT_EQ(raised.hslHue(), c.text.hslHue()) << c.text.name().toStdString();
+  }
+}
+
+TEST_F(DebugWindowOnPty, EveryValueIsReadableOnTheBlackPanelInItsSeriesHue)
+{
+  debug->show();
+  QCoreApplication::processEvents();
+  const QList<ScopeSeries*>& series = debug->scope().Series;
+  ASSERT_EQ(series.size(), 32);
+  for (int i = 0; i < series.size(); ++i) {
+    QLabel* value = valueLabel(i);
+    ASSERT_NE(value, nullptr) << "channel " << i;
+    const QColor text = value->palette().color(QPalette::WindowText);
+    const QColor panel = value->parentWidget()->palette().color(QPalette::Window);
+    EXPECT_EQ(panel, QColor(Qt::black)) << "channel " << i;
+    EXPECT_GE(ContrastRatio(text, panel), 4.5)
+        << "channel " << i << " " << series[i]->name().toStdString() << " " << text.name().toStdString();
+    // The hue stays the series' (orange for a dark blue one, as before).
+    const QColor hue = series[i]->color();
+    if (i != 15 && hue.hslSaturation() > 0 && hue != QColor(0, 0, 128))
+      EXPECT_EQ(text.hslHue(), hue.hslHue()) << "channel " << i;
+  }
+}
+
+TEST_F(DebugWindowOnPty, ShiftClickOnSettingsAlsoShowsTheMixerTabAndTheHintSaysSo)
+{
+  debug->show();
+  auto* settings = control<QPushButton>("VL_WriteParam");
+  ASSERT_NE(settings, nullptr);
+  settings->setEnabled(true);
+  EXPECT_TRUE(settings->toolTip().contains("Shift+click")) << settings->toolTip().toStdString();
+  EXPECT_TRUE(settings->toolTip().contains("Alt+click"));
+  ModalCloser closer(&program->FVL_Config());
+  QList<bool> shownWhileOpen;
+  closer.beforeClosing = [&] { shownWhileOpen << program->FVL_Config().MixerTabVisible(); };
+  const struct
+  {
+    Qt::KeyboardModifiers keys;
+    bool mixer;
+  } cases[] = {{Qt::ShiftModifier, true}, {Qt::NoModifier, false}, {Qt::AltModifier, true}};
+  for (const auto& c : cases)
+    QTest::mouseClick(settings, Qt::LeftButton, c.keys);
+  EXPECT_EQ(closer.closed, 3);
+  EXPECT_EQ(shownWhileOpen, QList<bool>({true, false, true}));
+}
+
 TEST_F(DebugWindowOnPty, SettingsButtonWithAltShowsTheMixerTab)
 {
   debug->show();
@@ -633,9 +699,12 @@ TEST_F(DebugWindowOnPty, ResetBesideKonecAsksAllBoardsToResetAndClearsTheTermina
   EXPECT_FALSE(main->terminal()->screenText().join("").contains("old text"));
 }
 
-TEST_F(DebugWindowOnPty, TheDesktopShowsTheProgramAsVelkaroTool)
+TEST_F(DebugWindowOnPty, SetsNoDisplayNameThatTheWindowSystemWouldAppendToEveryTitle)
 {
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QString("Velkaro Tool"));
+  // Unset, the display name is the application's name; set, Qt appends it
+  // to each window's title (" — Velkaro Tool").
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+  EXPECT_EQ(debug->windowTitle().contains(QString::fromUtf8("\u2014")), false);
 }
 
 } // namespace

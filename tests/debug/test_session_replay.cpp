@@ -164,7 +164,7 @@ TEST_F(SessionReplayOnSim, AReplayShowsWhatTheLiveRunShowed)
   EXPECT_EQ(again.rows, live.rows);
   EXPECT_EQ(again.csv, live.csv) << "the exported files are the same, byte for byte";
   EXPECT_EQ(again.terminal, liveTerminal);
-  EXPECT_TRUE(again.title.contains("Replay: flight.vlsession (8x)")) << again.title.toStdString();
+  EXPECT_TRUE(again.title.contains("Replay finished: flight.vlsession")) << again.title.toStdString();
   EXPECT_TRUE(debug().windowTitle().contains("Replay")) << debug().windowTitle().toStdString();
   EXPECT_TRUE(dialogs.shown.size() == 2) << "only the two export questions";
 
@@ -263,6 +263,8 @@ TEST_F(SessionReplayOnSim, TheTerminalMenuRecordsAndReplays)
   EXPECT_TRUE(texts.contains(
       QRegularExpression("\n\rReplay finished: \\d+ records, \\d+ bytes, [0-9.]+ s as recorded\\.")))
       << texts.toStdString();
+  EXPECT_EQ(main.windowTitle(), before + " - Replay finished: menu.vlsession")
+      << "the end is said where it is seen";
 
   replayItem->trigger();
   EXPECT_FALSE(program->session().replaying());

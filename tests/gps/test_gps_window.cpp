@@ -11,6 +11,7 @@
 #include "link/ComLink.h"
 #include "sim/SimBoardSet.h"
 
+#include <QAccessible>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -148,6 +149,13 @@ TEST_F(GpsWindowOnPty, ShowsWhatTheReceiverSends)
   }
   EXPECT_EQ(gps->Sky->satellites().size(), gps->view().sky().size());
   EXPECT_FALSE(gps->Sky->satellites().isEmpty());
+  // A screen reader hears the clock's name and the time it shows, not the
+  // number its digits make.
+  QAccessibleInterface* clock = QAccessible::queryAccessibleInterface(gps->GPSClock);
+  ASSERT_NE(clock, nullptr);
+  EXPECT_EQ(clock->text(QAccessible::Name), "UTC time");
+  EXPECT_EQ(clock->text(QAccessible::Description), gps->view().ClockText());
+  EXPECT_NE(gps->view().ClockText(), "00:00:00");
 }
 
 TEST_F(GpsWindowOnPty, DamagedMessagesAreNotShown)

@@ -261,18 +261,48 @@ TEST(IspLocations, AvrdudeBesideTheProgramComesFirstThenThePath)
   EXPECT_EQ(FindProgrammer(dir.filePath("empty"), {}), "");
 }
 
-TEST(IspLocations, WorkFolderIsBesideTheProgramOnlyWhenThatIsWritable)
+TEST(IspLocations, WorkFolderIsBesideTheProgramOnlyInItsBuildTreeOrWhereTheFileAlreadyIs)
 {
   QTemporaryDir dir;
-  const QString user = dir.filePath("user/config/VL-Tool");
-  EXPECT_EQ(WorkFolder(dir.path(), user), QDir::cleanPath(dir.path()));
-  EXPECT_FALSE(QFileInfo::exists(user));
-  // /proc takes no new files, not even from root.
-  EXPECT_EQ(WorkFolder("/proc", user), user);
-  EXPECT_TRUE(QFileInfo(user).isDir());
-  EXPECT_EQ(WorkFolder(dir.filePath("gone"), user), user);
+  const QString user = dir.filePath("user/data/VL-Tool");
+  // An installed program: its folder is a bin/ that holds programs only.
+  ASSERT_TRUE(QDir(dir.path()).mkpath("prefix/bin"));
+  const QString installed = dir.filePath("prefix/bin");
+  // A program in its build tree (build/src/app beside build/CMakeCache.txt).
+  ASSERT_TRUE(QDir(dir.path()).mkpath("build/src/app"));
+  QFile cache(dir.filePath("build/CMakeCache.txt"));
+  ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+  cache.close();
+  const QString built = dir.filePath("build/src/app");
+  // An installation that already keeps its settings beside the program.
+  ASSERT_TRUE(QDir(dir.path()).mkpath("old/bin"));
+  QFile kept(dir.filePath("old/bin/") + kSettingsFileName);
+  ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+  kept.close();
+  const QString old = dir.filePath("old/bin");
+
+  const struct
+  {
+    QString programDir;
+    QString fileName;
+    QString expected;
+  } cases[] = {
+      {installed, kSettingsFileName, user},
+      {installed, "", user},
+      {built, kSettingsFileName, QDir::cleanPath(built)},
+      {built, "", QDir::cleanPath(built)},
+      {old, kSettingsFileName, QDir::cleanPath(old)},
+      {old, "", user},
+      // /proc takes no new files, not even from root.
+      {"/proc", kSettingsFileName, user},
+      {dir.filePath("gone"), "", user},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WorkFolder(c.programDir, user, c.fileName), c.expected)
+        << (c.programDir + " " + c.fileName).toStdString();
+  EXPECT_FALSE(QFileInfo::exists(user)) << "nothing is made before something is written";
   // The probe leaves nothing behind.
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+  EXPECT_EQ(QDir(built).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
 TEST(IspLocations, BarePortNamesBecomeDevicePaths)

@@ -8,6 +8,7 @@
 #include "firmware/IspProgrammer.h"
 #include "isp/Stk500Responder.h"
 #include "link/ComLink.h"
+#include "link/ComTerminal.h"
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
 
@@ -405,12 +406,46 @@ TEST_F(IspFlash, AFileAlreadyInTheCopyFolderIsNotLost)
   EXPECT_EQ(f.readAll(), hex);
 }
 
+TEST_F(IspFlash, AFloodOfProgrammerNoiseKeepsTheCommandLineAndTheLastLines)
+{
+  // An avrdude beside the program that gets no answer from its programmer
+  // and says so twenty thousand times.
+  QFile fake(QDir(where.programDir).filePath("avrdude"));
+  ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+  fake.write(
+      "#!/bin/sh\n"
+      "i=0; while [ $i -lt 20000 ]; do echo \"avrdude: ser_recv(): programmer is not responding $i\" >&2; "
+      "i=$((i+1)); done\n"
+      "echo 'avrdude done.  Thank you.' >&2\nexit 1\n");
+  fake.close();
+  ASSERT_TRUE(fake.setPermissions(fake.permissions() | QFile::ExeOwner));
+  writeSettings("[avrdude-config]\nProgrammer=ponyser\n");
+  dialogs.fileAnswers << writeHex("Polaro_MEGA168_Boot.hex", IntelHex({{0x3800, Pattern(64, 7)}}));
+
+  FMain->Button1Click();
+
+  const QString shown = allText(term::kGreen);
+  EXPECT_TRUE(shown.startsWith("avrdude -c ponyser")) << shown.left(200).toStdString();
+  EXPECT_LT(shown.count('\n'), 1000) << "far fewer lines than the terminal keeps";
+  EXPECT_TRUE(shown.contains("programmer is not responding 0\r\n"));
+  EXPECT_TRUE(shown.contains("lines of avrdude's output left out"));
+  EXPECT_TRUE(shown.contains("programmer is not responding 19999\r\navrdude done.  Thank you."))
+      << "the last lines";
+  // The terminal itself still holds the command line.
+  const QString kept = FMain->terminal()->outputText();
+  EXPECT_TRUE(kept.contains("avrdude -c ponyser")) << kept.left(300).toStdString();
+}
+
 TEST_F(IspFlash, AFailedCopyStopsBeforeAnOldFileOfThatNameIsFlashed)
 {
   Stk500Responder chip(target.masterFd(), Stk500Responder::Mega168());
   writeSettings(QString("[avrdude-config]\nProgrammer=arduino\nPort=%1\n").arg(target.slavePath()).toUtf8());
-  // The copy folder is gone: nothing can be copied there.
-  where.copyDir = tmp.filePath("copy/gone");
+  // The copy folder cannot be made (a file stands in its way): nothing can
+  // be copied there.
+  QFile blocker(tmp.filePath("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  where.copyDir = tmp.filePath("blocker/gone");
   dialogs.fileAnswers << writeHex("Polaro_MEGA168_Boot.hex", IntelHex({{0x3800, Pattern(64, 7)}}));
 
   FMain->Button1Click();

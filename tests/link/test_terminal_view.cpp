@@ -1,6 +1,7 @@
 #include "common/ScriptedDialogs.h"
 #include "link/ComTerminal.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -97,6 +98,42 @@ TEST_F(TerminalView, FollowsOutputAtTheEndAndStaysPutFarBack)
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 2000));
   EXPECT_TRUE(t.followsOutput());
   EXPECT_FALSE(marker()->isVisible());
+}
+
+TEST_F(TerminalView, ClearingTheScreenOrEverythingDropsTheSelection)
+{
+  const struct
+  {
+    const char* name;
+    std::function<void(ComTerminal&)> act;
+  } cases[] = {
+      {"clear screen (after an update)", [](ComTerminal& x) { x.clearScreen(); }},
+      {"menu clear", [](ComTerminal& x) { x.clearAll(); }},
+  };
+  for (const auto& c : cases) {
+    t.feed("Connected to Routra.\r\nTerminal @57600\r\n");
+    t.select(0, 0, 1, 5);
+    ASSERT_FALSE(t.selectedText().isEmpty()) << c.name;
+    c.act(t);
+    EXPECT_EQ(t.selectedText(), "") << c.name;
+    t.feed("new text");
+    EXPECT_EQ(t.selectedText(), "") << c.name << ": nothing is selected over the new text";
+  }
+}
+
+TEST_F(TerminalView, AScreenReaderHearsItsNameAndTheTextItShows)
+{
+  t.feed("Connected to Routra.\r\nTerminal @57600\r\n");
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&t);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::Terminal);
+  EXPECT_EQ(a->text(QAccessible::Name), "Terminal");
+  QAccessibleTextInterface* text = a->textInterface();
+  ASSERT_NE(text, nullptr) << "a text interface, as Qt's own text widgets have";
+  EXPECT_EQ(text->text(0, text->characterCount()), "Connected to Routra.\nTerminal @57600");
+  EXPECT_EQ(text->cursorPosition(), text->characterCount()) << "after the text";
+  t.clearScreen();
+  EXPECT_EQ(text->characterCount(), 0);
 }
 
 TEST_F(TerminalView, ClearAndErrorLinesBringTheViewToTheEnd)

@@ -30,6 +30,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QProcess>
@@ -257,8 +258,9 @@ TEST_F(NavOnSim, StartsWithTheInitialTexts)
   EXPECT_EQ(nav->LInfoWaypoint->text(), "0/0");
   EXPECT_EQ(nav->Kompass->caption(), "");
   EXPECT_EQ(nav->Spannung->caption(), "UBat [V]");
-  EXPECT_EQ(nav->File1->title(), "File");
-  EXPECT_EQ(nav->Data1->title(), "Data Link");
+  // Shown as "File" and "Data Link", with their keys underlined.
+  EXPECT_EQ(nav->File1->title(), "&File");
+  EXPECT_EQ(nav->Data1->title(), "&Data Link");
   EXPECT_EQ(nav->ChkReadOnly->text(), "RX only");
   EXPECT_FALSE(nav->BGO->isEnabled());
   EXPECT_EQ(nav->EHaltTime->value(), 15);
@@ -273,6 +275,33 @@ TEST_F(NavOnSim, StartsWithTheInitialTexts)
     nav->Timer1Timer();
   EXPECT_EQ(nav->LDataLink->text(), "Data Link: ERR") << "no record, no link";
   EXPECT_EQ(nav->LInfoWaypoint->text(), "0 / 0");
+}
+
+TEST_F(NavOnSim, TheMenusOpenFromTheKeyboard)
+{
+  nav->show();
+  nav->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(nav));
+  const struct
+  {
+    QKeyCombination key;
+    QMenu* menu;
+  } cases[] = {{Qt::ALT | Qt::Key_F, nav->File1},
+               {Qt::ALT | Qt::Key_D, nav->Data1},
+               {QKeyCombination(Qt::Key_F10), nav->File1}};
+  for (const auto& c : cases) {
+    QTest::keyClick(nav, c.key.key(), c.key.keyboardModifiers());
+    if (c.key.key() == Qt::Key_F10) {
+      // F10 puts the focus on the menu bar with File marked; Down opens it.
+      EXPECT_EQ(nav->MainMenu->activeAction(), nav->File1->menuAction());
+      QTest::keyClick(nav->MainMenu, Qt::Key_Down);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == c.menu; }, 2000))
+        << c.menu->title().toStdString();
+    if (QWidget* popup = QApplication::activePopupWidget())
+      popup->close();
+    QCoreApplication::processEvents();
+  }
 }
 
 TEST_F(NavOnSim, RecordsFromTheBoardReachEveryDisplay)

@@ -676,7 +676,12 @@ TEST_F(ParamWindowOnSim, CancelInTheRealDialogWritesNothingAndNoDifferencesStill
   w->setDiffQuestion({}); // the window's own dialog
   const int bank = w->SE_ParamSet->value();
   const QByteArray board = fc().parameterSet(bank);
+  const QString caption = w->windowTitle();
+  ASSERT_TRUE(caption.startsWith(QString("Parametersatz %1 : ").arg(bank))) << caption.toStdString();
+  ParameterSet onBoard;
+  onBoard.assign(reinterpret_cast<const uint8_t*>(board.constData()), ParameterSet::kSize);
   w->FieldEdit(field("CBSchubMin"))->setText("33");
+  w->EName->setText("Unwritten");
   QByteArray wire;
   QObject::connect(&sim, &SimBoardSet::received, [&](const QByteArray& b) { wire += b; });
 
@@ -689,15 +694,17 @@ TEST_F(ParamWindowOnSim, CancelInTheRealDialogWritesNothingAndNoDifferencesStill
     d->BCancel->click();
   });
   w->VL_WriteParamClick();
-  EXPECT_EQ(rows, QStringList{"CBSchubMin|" + QString::number(uint8_t(board[20])) + "|33"});
+  EXPECT_EQ(rows, QStringList({"CBSchubMin|" + QString::number(uint8_t(board[20])) + "|33",
+                               "EName|" + onBoard.name() + "|Unwritten"}));
   EXPECT_FALSE(wait([&] { return wire.contains(frame::Encode('s', 1, QByteArray(95, '\0')).left(3)); }, 800))
       << "Cancel: no 's' on the line";
   EXPECT_TRUE(sentWith('s').isEmpty());
   EXPECT_EQ(fc().parameterSet(bank), board);
   EXPECT_FALSE(QDir(backups).exists() && !QDir(backups).entryList(QDir::Files).isEmpty())
       << "nothing written, nothing to back up";
-  EXPECT_TRUE(w->windowTitle().startsWith("Parametersatz ")) << w->windowTitle().toStdString();
+  EXPECT_EQ(w->windowTitle(), caption) << "the caption names the board's set, not the unwritten name";
   EXPECT_TRUE(w->VL_WriteParam->isEnabled());
+  w->EName->setText(onBoard.name());
 
   // The same set as the board's: the dialog says so, and Write still writes.
   w->FieldEdit(field("CBSchubMin"))->setText(QString::number(uint8_t(board[20])));

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -92,17 +93,34 @@ TEST(DocumentName, StaysABareFileNameOrIsRefused)
   }
 }
 
-TEST(DownloadsFolder, BesideTheProgramWhenWritableElseThePerUserFolder)
+TEST(DownloadsFolder, PerUserUnlessTheProgramRunsFromItsBuildTreeOrHasOneBesideIt)
 {
-  QTemporaryDir program, user;
-  EXPECT_EQ(DownloadsFolderFor(program.path(), user.path()), QDir(program.path()).filePath("Downloads"));
-  EXPECT_TRUE(QFileInfo(QDir(program.path()).filePath("Downloads")).isDir());
-
-  // A program folder that cannot take files (here: one that is not there).
-  const QString chosen = DownloadsFolderFor(program.filePath("gone"), user.path());
-  EXPECT_FALSE(QFileInfo::exists(program.filePath("gone")));
-  EXPECT_EQ(chosen, QDir(user.path()).filePath("Downloads"));
-  EXPECT_TRUE(QFileInfo(chosen).isDir());
+  QTemporaryDir root, user;
+  QDir r(root.path());
+  ASSERT_TRUE(r.mkpath("prefix/bin") && r.mkpath("build/src/app") && r.mkpath("old/bin/Downloads"));
+  QFile cache(r.filePath("build/CMakeCache.txt"));
+  ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+  cache.close();
+  const QString perUser = QDir(user.path()).filePath("Downloads");
+  const struct
+  {
+    QString programDir;
+    QString expected;
+  } cases[] = {
+      // Installed with --prefix: bin/ holds programs, not downloads.
+      {r.filePath("prefix/bin"), perUser},
+      {r.filePath("build/src/app"), r.filePath("build/src/app/Downloads")},
+      // A folder an earlier version made beside the program is still used.
+      {r.filePath("old/bin"), r.filePath("old/bin/Downloads")},
+      // A program folder that cannot take files (here: one that is not there).
+      {r.filePath("gone"), perUser},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DownloadsFolderFor(c.programDir, user.path()), c.expected) << c.programDir.toStdString();
+  // Asking where they go makes no folder.
+  EXPECT_FALSE(QFileInfo::exists(perUser));
+  EXPECT_FALSE(QFileInfo::exists(r.filePath("build/src/app/Downloads")));
+  EXPECT_FALSE(QFileInfo::exists(r.filePath("prefix/bin/Downloads")));
 }
 
 TEST(ServerAddress, BareHostMeansHttpsAndListUrlsResolveAgainstIt)
@@ -362,6 +380,45 @@ TEST_F(OnlineVersionsTest, FailedDownloadSaysStatusAndUrl)
   EXPECT_FALSE(enabled);
 }
 
+TEST_F(OnlineVersionsTest, BareHostAndPortOfAPlainHttpServerSaysItDidNotSpeakHttpsAndSuggestsHttp)
+{
+  // Python's own server: it answers a TLS greeting with a plain 400 page
+  // and closes the connection, as web servers do.
+  QTemporaryDir root;
+  ASSERT_TRUE(QDir(root.path()).mkpath("files"));
+  QFile list(QDir(root.path()).filePath("files/VL-Versions.txt"));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write(sampleList());
+  list.close();
+  QProcess http;
+  http.setProcessChannelMode(QProcess::MergedChannels);
+  http.start("python3", {"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root.path(), "0"});
+  ASSERT_TRUE(http.waitForStarted(10000));
+  QString banner;
+  const QRegularExpression portOf(R"(port (\d+))");
+  QRegularExpressionMatch m;
+  for (int i = 0; i < 100 && !(m = portOf.match(banner)).hasMatch(); ++i) {
+    http.waitForReadyRead(100);
+    banner += QString::fromUtf8(http.readAll());
+  }
+  ASSERT_TRUE(m.hasMatch()) << banner.toStdString();
+  const QString hostPort = "127.0.0.1:" + m.captured(1);
+
+  core.setServerAddress(hostPort);
+  EXPECT_FALSE(core.UpdateVersionList());
+  EXPECT_TRUE(lines.contains("The server did not answer in https (a bare address means https)."))
+      << lines.join('\n').toStdString();
+  EXPECT_TRUE(
+      lines.contains("If it speaks plain http, write the address with http:// in front: http://" + hostPort))
+      << lines.join('\n').toStdString();
+
+  // With http:// the same server gives the list.
+  core.setServerAddress("http://" + hostPort);
+  EXPECT_TRUE(core.UpdateVersionList()) << lines.join('\n').toStdString();
+  http.kill();
+  http.waitForFinished(5000);
+}
+
 TEST_F(OnlineVersionsTest, HttpsServerWithItsCertificateCheckedWorks)
 {
   QTemporaryDir certs;
@@ -379,9 +436,10 @@ TEST_F(OnlineVersionsTest, HttpsServerWithItsCertificateCheckedWorks)
   tls.serve("/files/VL-Versions.txt", sampleList());
   core.setServerAddress(tls.base());
 
-  // A certificate nobody vouches for is refused.
+  // A certificate nobody vouches for is refused; that server does speak https.
   EXPECT_FALSE(core.UpdateVersionList());
   EXPECT_TRUE(lines.contains("Error while getting version informations."));
+  EXPECT_FALSE(lines.contains("The server did not answer in https (a bare address means https)."));
 
   // Trusted (as a company's own certificate authority would be): the list comes.
   const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
