@@ -201,6 +201,8 @@ public:
   // be (then nothing may be updated).
   bool backUp()
   {
+    m_out.setFailureNote("The firmware was not updated: --keep-params updates only with a backup of every "
+                         "parameter set.");
     return onFlightController([&](ParamSession& s) {
       for (int bank = 1; bank <= kBanks; ++bank) {
         const auto set = s.read(bank);
@@ -208,8 +210,7 @@ public:
           return false;
         const BackupResult b = m_folder.saveSet(*set, bank);
         if (!b.ok) {
-          m_out.fail(b.error + "\nNo backup of parameter set " + QString::number(bank) +
-                     ", so the firmware was not updated.");
+          m_out.fail(b.error + "\nNo backup of parameter set " + QString::number(bank) + ".");
           return false;
         }
         m_before[bank] = *set;
@@ -226,6 +227,9 @@ public:
   int restore()
   {
     int rc = exitcode::kOk;
+    m_out.setFailureNote(QString("The board runs the new firmware; its parameter sets from before the update "
+                                 "are backed up in %1.")
+                             .arg(folder()));
     const bool done = onFlightController([&](ParamSession& s) {
       std::array<std::optional<ParameterSet>, kBanks + 1> after;
       bool otherRevision = false;
@@ -244,6 +248,7 @@ public:
           m_out.result(QString("Parameter set %1:\n").arg(bank) +
                        ParameterDiff::Of(m_before[bank], *after[bank])
                            .text(QFileInfo(m_paths[bank]).fileName(), "board"));
+        m_out.setFailureNote({});
         m_out.fail(QString("The new firmware's parameter sets have revision %1, not %2: the backups cannot "
                            "be written to it, so nothing was written. The board holds the new firmware's "
                            "sets; the backups are in %3.")
@@ -410,12 +415,17 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     kept.emplace(link, out, paramStop);
     if (!kept->backUp()) {
       link.port().close();
-      if (paramStop.requested)
+      if (paramStop.requested) {
+        out.setFailureNote({});
         return out.fail(QString("interrupted by %1: the firmware was not updated; the board is unchanged.")
                             .arg(SignalNotifier::Name(paramStop.signal)),
                         exitcode::kInterrupted);
+      }
       return exitcode::kFailed;
     }
+    // Whatever becomes of the update, the sets are safe.
+    out.setFailureNote(
+        QString("The parameter sets from before the update are backed up in %1.").arg(kept->folder()));
   }
   out.detail(QString("Updating the board on %1 from %2").arg(port, file));
   const bool ok = bootloader.FirmwareUpdate(cl.flashFile);
@@ -439,6 +449,10 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     if (checked) {
       out.info(name + ": the update was finished first: the board holds " + file +
                ", written and checked, and runs it.");
+      if (kept)
+        out.info("The parameter sets were not compared after the update; those from before it are backed up "
+                 "in " +
+                 kept->folder() + ".");
       result(true, {});
       out.summary("Update finished.");
       return exitcode::kOk;
@@ -455,9 +469,8 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     const int rc = kept->restore();
     link.port().close();
     if (rc == exitcode::kInterrupted)
-      return out.fail(QString("interrupted by %1 while the parameter sets were written back; the backups are "
-                              "in %2.")
-                          .arg(SignalNotifier::Name(paramStop.signal), kept->folder()),
+      return out.fail(QString("interrupted by %1 while the parameter sets were compared or written back.")
+                          .arg(SignalNotifier::Name(paramStop.signal)),
                       exitcode::kInterrupted);
     return rc;
   }

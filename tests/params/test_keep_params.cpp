@@ -25,7 +25,10 @@ QByteArray pattern(int size)
   return b;
 }
 
-enum class After { Kept, Reset, NewRevision };
+// What the board does: keeps its banks through the update, starts with its
+// defaults after it, also changes the revision, stores a written set with
+// one byte wrong, or answers no parameter request at all.
+enum class After { Kept, Reset, NewRevision, StoreFault, NoSets };
 
 struct Case
 {
@@ -79,7 +82,9 @@ TEST_P(KeepParams, UpdatesAndKeepsTheParameterSets)
   const Case& c = GetParam();
   SimOptions o;
   o.topology = c.topology;
-  o.flashResetsParams = c.after == After::Reset;
+  o.flashResetsParams = c.after == After::Reset || c.after == After::StoreFault;
+  o.parameterStoreFault = c.after == After::StoreFault ? 30 : -1;
+  o.parameterSilent = c.after == After::NoSets;
   o.flashSetsRevision = c.after == After::NewRevision ? 76 : -1;
   SimBoardSet sim(o);
   ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
@@ -99,10 +104,17 @@ TEST_P(KeepParams, UpdatesAndKeepsTheParameterSets)
       run({"--port", sim.devicePath(), "--flash", home.filePath("Pilotra_MEGA644_T.hex"), "--keep-params"});
   const std::string said = "stdout:\n" + r.out.toStdString() + "stderr:\n" + r.err.toStdString();
   EXPECT_EQ(r.exitCode, c.exitCode) << said;
+  EXPECT_EQ(backupFiles().size(), c.backupFiles) << said;
+  if (c.after == After::NoSets) {
+    // No backup, no update.
+    EXPECT_EQ(sim.engine().bootloader(SimBoard::FlightController)->blocksWritten(), 0) << said;
+    EXPECT_FALSE(r.out.contains("Update finished.")) << said;
+    EXPECT_TRUE(lastLine(r.err).contains("The firmware was not updated")) << said;
+    return;
+  }
   // The flight controller itself was updated, and read there.
   EXPECT_GT(sim.engine().bootloader(SimBoard::FlightController)->blocksWritten(), 0) << said;
   EXPECT_TRUE(r.out.contains("Update finished.")) << said;
-  EXPECT_EQ(backupFiles().size(), c.backupFiles) << said;
 
   // The first five backups are the banks as they were before the update
   // (a file holds neither the bank's number nor the revision byte).
@@ -142,6 +154,16 @@ TEST_P(KeepParams, UpdatesAndKeepsTheParameterSets)
           << bank << said;
     EXPECT_FALSE(r.err.contains("vl-tool:")) << said;
     break;
+  case After::StoreFault:
+    // The first bank written back does not read back as sent: the run
+    // stops there and says where the backups are.
+    EXPECT_TRUE(lastLine(r.err).startsWith(
+        QString("vl-tool: Parameter set %1 read back differs at offsets 30").arg(c.ownBanks.front())))
+        << said;
+    EXPECT_TRUE(lastLine(r.err).contains(backups())) << said;
+    break;
+  case After::NoSets:
+    break;
   case After::NewRevision:
     // Nothing written: the banks hold the new firmware's defaults, the
     // differences per bank are on standard output.
@@ -179,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              {1, 2, 3, 4, 5},
              10},
+        Case{
+            "AWriteBackThatReadsBackWrongFails", SimOptions::Topology::Full, After::StoreFault, 1, {2, 4}, 6},
+        Case{"NoBackupNoUpdate", SimOptions::Topology::FlightControllerOnly, After::NoSets, 1, {}, 0},
         Case{"NewRevisionStopsWithTheDiff", SimOptions::Topology::Full, After::NewRevision, 1, {3}, 5}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
