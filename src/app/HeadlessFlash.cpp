@@ -464,14 +464,15 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     return out.fail(why, exitcode::kInterrupted);
   }
   if (ok && kept) {
-    result(true, {});
     out.summary("Update finished.");
-    const int rc = kept->restore();
+    int rc = kept->restore();
     link.port().close();
     if (rc == exitcode::kInterrupted)
-      return out.fail(QString("interrupted by %1 while the parameter sets were compared or written back.")
-                          .arg(SignalNotifier::Name(paramStop.signal)),
-                      exitcode::kInterrupted);
+      rc = out.fail(QString("interrupted by %1 while the parameter sets were compared or written back.")
+                        .arg(SignalNotifier::Name(paramStop.signal)),
+                    exitcode::kInterrupted);
+    // With --json the result covers the parameter sets as well.
+    result(rc == exitcode::kOk, out.lastFailure());
     return rc;
   }
   link.port().close();

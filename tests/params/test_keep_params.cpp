@@ -9,6 +9,8 @@
 #include "sim/SimBootloader.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -41,7 +43,7 @@ struct Case
   int backupFiles; // five before the update, one more for each bank written back
 };
 
-class KeepParams : public ::testing::TestWithParam<Case>
+class KeepParamsRun : public ::testing::Test
 {
 protected:
   QTemporaryDir home;
@@ -75,6 +77,10 @@ protected:
   QString backups() const { return home.path() + "/data/Velkaro/VL-Tool/Backups"; }
   QStringList backupFiles() const { return QDir(backups()).entryList({"*.vlp"}, QDir::Files, QDir::Name); }
   QString lastLine(const QString& err) const { return err.trimmed().split('\n').last(); }
+};
+
+class KeepParams : public KeepParamsRun, public ::testing::WithParamInterface<Case>
+{
 };
 
 TEST_P(KeepParams, UpdatesAndKeepsTheParameterSets)
@@ -206,6 +212,40 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoBackupNoUpdate", SimOptions::Topology::FlightControllerOnly, After::NoSets, 1, {}, 0},
         Case{"NewRevisionStopsWithTheDiff", SimOptions::Topology::Full, After::NewRevision, 1, {3}, 5}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// With --json the result event covers the parameter sets as well: an update
+// that went well but whose sets could not be written back is no success.
+TEST_F(KeepParamsRun, JsonResultCoversTheParameterSets)
+{
+  struct Row
+  {
+    int storeFault;
+    int exitCode;
+  };
+  for (const Row row : {Row{-1, 0}, Row{30, 1}}) {
+    SimOptions o;
+    o.flashResetsParams = true;
+    o.parameterStoreFault = row.storeFault;
+    SimBoardSet sim(o);
+    ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
+    SimBoard& fc = *sim.board(SimBoard::FlightController);
+    QByteArray set = fc.parameterSet(2);
+    set[20] = char(0x32);
+    fc.setParameterSet(2, set);
+    ASSERT_TRUE(WriteHexFile(home.filePath("Pilotra_MEGA644_T.hex"), pattern(9000)));
+    const Run r = run({"--port", sim.devicePath(), "--flash", home.filePath("Pilotra_MEGA644_T.hex"),
+                       "--keep-params", "--json"});
+    const std::string said = "stdout:\n" + r.out.toStdString() + "stderr:\n" + r.err.toStdString();
+    EXPECT_EQ(r.exitCode, row.exitCode) << said;
+    const QJsonObject last = QJsonDocument::fromJson(r.out.trimmed().split('\n').last().toUtf8()).object();
+    EXPECT_EQ(last["event"].toString(), "result") << said;
+    EXPECT_EQ(last["ok"].toBool(), row.exitCode == 0) << said;
+    if (row.exitCode != 0)
+      EXPECT_TRUE(last["error"].toString().contains("read back differs at offsets 30")) << said;
+    else
+      EXPECT_TRUE(last["error"].isNull()) << said;
+  }
+}
 
 // --keep-params belongs to the flight controller's update: with another
 // board's file, or without --flash, it is refused before anything is sent.
