@@ -54,6 +54,17 @@ void SimEngine::markEeprom(uint8_t address)
 
 void SimEngine::bootloaderLeft(uint8_t address)
 {
+  // A flight controller whose flash was written in this session and whose
+  // new firmware does not keep the banks.
+  const int written = m_boot[address]->blocksWritten();
+  const bool flashed = written != m_blocksSeen[address];
+  m_blocksSeen[address] = written;
+  if (flashed && address == SimBoard::FlightController) {
+    if (m_options.flashResetsParams || m_options.flashSetsRevision >= 0)
+      m_boards[address]->loadDefaults();
+    if (m_options.flashSetsRevision >= 0)
+      m_options.parameterRevision = m_options.flashSetsRevision;
+  }
   const QByteArray& e = m_boot[address]->eeprom();
   if (e.size() >= 4 && e.left(4) == QByteArray(4, char(0xFF))) {
     m_boards[address]->loadDefaults();

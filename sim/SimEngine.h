@@ -68,6 +68,7 @@ private:
   void send(const QByteArray& frame, QByteArray& out);
 
   SimOptions m_options;
+  int m_blocksSeen[4] = {};
   std::mt19937 m_rng;
   std::unique_ptr<SimBoard> m_boards[4];
   std::unique_ptr<SimBootloader> m_boot[4];

@@ -103,6 +103,12 @@ bool SimOptions::parse(const QStringList& args, SimOptions& out, QString* error)
       if (!need() || !toInt(value, 0, 94, n))
         return fail("--param-store-fault needs an offset 0..94");
       out.parameterStoreFault = n;
+    } else if (name == "--flash-resets-params") {
+      out.flashResetsParams = true;
+    } else if (name == "--flash-sets-revision") {
+      if (!need() || !toInt(value, 0, 255, n))
+        return fail("--flash-sets-revision needs a number 0..255");
+      out.flashSetsRevision = n;
     } else if (name == "--mixer-revision") {
       if (!need() || !toInt(value, 0, 255, n))
         return fail("--mixer-revision needs a number 0..255");
@@ -162,6 +168,9 @@ QString SimOptions::usage()
       "  --no-param-reply     the flight controller does not answer parameter and mixer requests\n"
       "  --mixer-revision N   revision byte of the mixer table (default 1)\n"
       "  --param-store-fault K  store byte K of every written parameter set inverted\n"
+      "  --flash-resets-params  the flight controller starts with its default banks after its flash was "
+      "written\n"
+      "  --flash-sets-revision N  ... and sends its sets with revision N from then on\n"
       "  --fc|--nav|--compass mega644|str91x|mega168|mega8|mega32\n"
       "                       bootloader controller of a board (defaults mega644, str91x, mega168)\n"
       "  --block-size N       bootloader block size (default 256)\n"

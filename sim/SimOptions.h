@@ -33,6 +33,12 @@ struct SimOptions
   bool parameterSilent = false; // the flight controller ignores 'q', 's', 'n' and 'm'
   int mixerRevision = 1;        // revision byte of the mixer table it sends
   int parameterStoreFault = -1; // offset of a written set that the flight controller stores inverted
+  // After its flash was written, the flight controller starts with its
+  // default banks (a firmware that does not keep the old ones) ...
+  bool flashResetsParams = false;
+  // ... and sends its sets with this revision byte from then on (a new
+  // layout); -1 keeps the revision.
+  int flashSetsRevision = -1;
 
   // Bootloader per board: controller names as in SimControllerFromName
   // ("mega644", "str91x", "mega168", "mega8", "mega32").

@@ -88,8 +88,9 @@ void CliOutput::detail(const QString& text)
 int CliOutput::fail(const QString& reason, int code)
 {
   // One line, whatever the reason's text brought.
-  QString r = reason;
+  QString r = m_failureNote.isEmpty() ? reason : reason + " " + m_failureNote;
   r.replace("\n\r", " ").replace("\r\n", " ").replace('\n', ' ').replace('\r', ' ');
+  m_lastFailure = r.simplified();
   if (m_holdFailure)
     m_heldFailure = "vl-tool: " + r.simplified();
   else

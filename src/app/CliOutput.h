@@ -33,6 +33,11 @@ public:
   void detail(const QString& text);
   // The final line of a failure; returns code, to end the run with.
   int fail(const QString& reason, int code = 1);
+  // The last failure's reason as fail() got it (without "vl-tool: "); empty for none.
+  const QString& lastFailure() const { return m_lastFailure; }
+  // Said after the reason of every failure from now on: where the run
+  // leaves things ("the backups are in ..."); empty for none.
+  void setFailureNote(const QString& note) { m_failureNote = note; }
   // While held, the final line waits until released: what a run still
   // does after a failure (taking the line back) is said before it.
   void holdFailure() { m_holdFailure = true; }
@@ -70,6 +75,8 @@ private:
   QString m_port;
   bool m_prefixed = false;
   bool m_holdFailure = false;
+  QString m_failureNote;
+  QString m_lastFailure;
   QString m_heldFailure;
   // The progress line: what it shows and when it was last shown.
   QString m_progressLabel;

@@ -3,6 +3,7 @@
 #include "vl_revision.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace {
 
@@ -18,9 +19,9 @@ constexpr ValueOption kValueOptions[] = {
     {"edges", "T,B,L,R"}, {"record", "FILE"},       {"replay", "FILE"},      {"speed", "X"},
     {"download", "NAME"}, {"update-login", "USER"},
 };
-constexpr const char* kFlags[] = {"simulate", "no-verify",  "fast",    "gps",     "list-versions",
-                                  "yes",      "list-ports", "json",    "verbose", "prefix",
-                                  "version",  "doctor",     "defaults"};
+constexpr const char* kFlags[] = {"simulate", "no-verify",  "fast",     "gps",        "list-versions",
+                                  "yes",      "list-ports", "json",     "verbose",    "prefix",
+                                  "version",  "doctor",     "defaults", "keep-params"};
 
 bool isValueOption(const QString& name)
 {
@@ -97,6 +98,7 @@ CommandLine CommandLine::parse(const QStringList& argsIn)
   cl.flashFile = value("flash");
   cl.noVerify = p.isSet("no-verify");
   cl.fast = p.isSet("fast");
+  cl.keepParams = p.isSet("keep-params");
   cl.geotagFile = value("geotag");
   cl.geotagEdges = value("edges");
   cl.recordFile = value("record-csv");
@@ -203,6 +205,14 @@ CommandLine CommandLine::parse(const QStringList& argsIn)
     return failed("--no-verify only goes with --flash FILE.");
   if (cl.fast && cl.flashFile.isEmpty())
     return failed("--fast only goes with --flash FILE.");
+  if (cl.keepParams && cl.flashFile.isEmpty())
+    return failed("--keep-params only goes with --flash FILE.");
+  // The sets live on the flight controller: an update of another board
+  // leaves them alone, and reading them from that board cannot be done.
+  if (cl.keepParams && !QFileInfo(cl.flashFile).fileName().contains("Pilotra"))
+    return failed(QString("--keep-params keeps the flight controller's parameter sets; %1 is no flight "
+                          "controller firmware (its name has no \"Pilotra\").")
+                      .arg(QFileInfo(cl.flashFile).fileName()));
   if (!cl.geotagEdges.isEmpty() && cl.geotagFile.isEmpty())
     return failed("--edges only goes with --geotag FILE.");
   if ((cl.readParamsBank >= 0 || cl.writeParamsBank >= 0) &&
@@ -279,7 +289,8 @@ QString CommandLine::usage()
   return QStringLiteral(
       "Usage: vl-tool [/no_vl] [--port NAME | --simulate]\n"
       "               [--record FILE.vlsession | --replay FILE.vlsession [--speed X]]\n"
-      "       vl-tool [--port NAME | --simulate] --flash FILE [--no-verify] [--fast] [--json]\n"
+      "       vl-tool [--port NAME | --simulate] --flash FILE [--no-verify] [--fast] [--keep-params] "
+      "[--json]\n"
       "       vl-tool [--port NAME | --simulate] --read-params BANK FILE.vlp\n"
       "       vl-tool [--port NAME | --simulate] --write-params FILE.vlp BANK\n"
       "       vl-tool [--port NAME | --simulate | --replay FILE.vlsession] --record-csv FILE [--seconds S]\n"
@@ -301,6 +312,8 @@ QString CommandLine::usage()
       "  --flash FILE    update the board's firmware from FILE without windows, then exit\n"
       "  --no-verify     with --flash: skip reading the flash back\n"
       "  --fast          with --flash: switch an STR91x bootloader to 115200 baud (\"STRx 2x speed\")\n"
+      "  --keep-params   with --flash of a flight controller file: back up banks 1..5 first, restore\n"
+      "                  the banks the update changed\n"
       "  --gps           switch the navigation board to its GPS receiver, print the receiver's\n"
       "                  solution and channels without windows, switch back, then exit\n"
       "  --geotag FILE   print the geo-reference of the JPEG map FILE, then exit\n"

@@ -23,9 +23,10 @@ struct CommandLine
   bool simulate = false;
   QString flashFile; // --flash FILE: headless firmware update
   bool noVerify = false;
-  bool fast = false;   // --fast: the STR91x bootloader at double speed ("STRx 2x speed")
-  QString geotagFile;  // --geotag FILE: print or (with --edges) write a map's geo-reference
-  QString geotagEdges; // --edges TOP,BOTTOM,LEFT,RIGHT
+  bool keepParams = false; // --keep-params: the parameter sets backed up and restored around --flash
+  bool fast = false;       // --fast: the STR91x bootloader at double speed ("STRx 2x speed")
+  QString geotagFile;      // --geotag FILE: print or (with --edges) write a map's geo-reference
+  QString geotagEdges;     // --edges TOP,BOTTOM,LEFT,RIGHT
   // --read-params BANK FILE / --write-params FILE BANK: a parameter set to or from a file.
   int readParamsBank = -1;
   QString readParamsFile;

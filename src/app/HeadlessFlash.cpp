@@ -1,6 +1,7 @@
 #include "app/HeadlessFlash.h"
 
 #include "app/CliOutput.h"
+#include "app/ParamBanks.h"
 #include "app/Simulate.h"
 #include "app/TerminalLines.h"
 #include "core/Dialogs.h"
@@ -9,15 +10,21 @@
 #include "firmware/BootHost.h"
 #include "firmware/Bootloader.h"
 #include "firmware/FirmwareImage.h"
+#include "firmware/LinkRouting.h"
 #include "link/ComLink.h"
+#include "link/ReceiveDispatcher.h"
+#include "params/ParameterBackup.h"
+#include "params/ParameterDiff.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTimer>
+#include <array>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -171,6 +178,150 @@ private:
 };
 } // namespace
 
+namespace {
+
+// --keep-params: the flight controller's five banks around the update. The
+// sets are read on the flight controller itself, behind the navigation
+// board where the line ends there, as --read-params does.
+class KeptBanks
+{
+public:
+  static constexpr int kBanks = 5;
+
+  KeptBanks(ComLink& link, CliOutput& out, ParamStop& stop) : m_link(link), m_out(out), m_stop(stop)
+  {
+    m_replies.Subscribe(m_dispatcher);
+    QObject::connect(&link, &ComLink::packetReceived,
+                     [this](const QByteArray& p) { m_dispatcher.Dispatch(p); });
+  }
+
+  QString folder() const { return m_folder.folder(); }
+
+  // Every bank read and saved as a dated backup; false when one could not
+  // be (then nothing may be updated).
+  bool backUp()
+  {
+    m_out.setFailureNote("The firmware was not updated: --keep-params updates only with a backup of every "
+                         "parameter set.");
+    return onFlightController([&](ParamSession& s) {
+      for (int bank = 1; bank <= kBanks; ++bank) {
+        const auto set = s.read(bank);
+        if (!set)
+          return false;
+        const BackupResult b = m_folder.saveSet(*set, bank);
+        if (!b.ok) {
+          m_out.fail(b.error + "\nNo backup of parameter set " + QString::number(bank) + ".");
+          return false;
+        }
+        m_before[bank] = *set;
+        m_paths[bank] = b.path;
+        m_out.info(
+            QString("Backup of parameter set %1 \"%2\" saved to %3.").arg(bank).arg(set->name(), b.path));
+      }
+      return true;
+    });
+  }
+
+  // After the update: each bank compared with its backup, the changed ones
+  // written back. Returns the exit status.
+  int restore()
+  {
+    int rc = exitcode::kOk;
+    m_out.setFailureNote(QString("The board runs the new firmware; its parameter sets from before the update "
+                                 "are backed up in %1.")
+                             .arg(folder()));
+    const bool done = onFlightController([&](ParamSession& s) {
+      std::array<std::optional<ParameterSet>, kBanks + 1> after;
+      bool otherRevision = false;
+      for (int bank = 1; bank <= kBanks; ++bank) {
+        after[bank] = s.read(bank, true);
+        if (!after[bank]) {
+          rc = exitcode::kFailed;
+          return false;
+        }
+        otherRevision = otherRevision || (*after[bank])[ParameterSet::kVersionByte] != ParameterSet::kVersion;
+      }
+      if (otherRevision) {
+        // The new firmware's layout cannot take the old bytes: nothing is
+        // written, the differences are shown for setting up by hand.
+        for (int bank = 1; bank <= kBanks; ++bank)
+          m_out.result(QString("Parameter set %1:\n").arg(bank) +
+                       ParameterDiff::Of(m_before[bank], *after[bank])
+                           .text(QFileInfo(m_paths[bank]).fileName(), "board"));
+        m_out.setFailureNote({});
+        m_out.fail(QString("The new firmware's parameter sets have revision %1, not %2: the backups cannot "
+                           "be written to it, so nothing was written. The board holds the new firmware's "
+                           "sets; the backups are in %3.")
+                       .arg(int((*after[1])[ParameterSet::kVersionByte]))
+                       .arg(int(ParameterSet::kVersion))
+                       .arg(folder()));
+        rc = exitcode::kFailed;
+        return false;
+      }
+      int restored = 0;
+      for (int bank = 1; bank <= kBanks; ++bank) {
+        if (after[bank]->bytes == m_before[bank].bytes)
+          continue;
+        m_out.info(QString("Parameter set %1 changed with the update: writing back %2.")
+                       .arg(bank)
+                       .arg(m_paths[bank]));
+        m_stop.bank = bank;
+        const ParameterSet kept = m_before[bank];
+        if (WriteBankChecked(s, bank, m_paths[bank], m_stop, [&](const ParameterSet&, ParameterSet& set) {
+              set = kept;
+              return true;
+            }) != 0) {
+          rc = m_stop.requested ? exitcode::kInterrupted : exitcode::kFailed;
+          return false;
+        }
+        m_stop.writeSent = false;
+        ++restored;
+      }
+      m_out.summary(restored == 0
+                        ? QString("The parameter sets are as they were before the update.")
+                        : QString("%1 of %2 parameter sets changed with the update and were written "
+                                  "back from the backups.")
+                              .arg(restored)
+                              .arg(kBanks));
+      return true;
+    });
+    if (!done && rc == exitcode::kOk)
+      rc = exitcode::kFailed;
+    return rc;
+  }
+
+private:
+  template <typename F> bool onFlightController(F work)
+  {
+    const uint8_t onTheLine = BoardOnTheLine(m_link, m_dispatcher, m_stop);
+    const bool routed = onTheLine == kNavigationBoardAddress && !m_stop.requested;
+    if (routed) {
+      m_out.info("The line ends at the navigation board: switching it through to the flight controller.");
+      RouteLinkToFlightController(m_link);
+      m_out.holdFailure();
+    }
+    ParamSession session(m_link, m_replies, m_stop, m_out);
+    const bool ok = !m_stop.requested && work(session);
+    if (routed) {
+      TakeLinkBack(m_link);
+      m_out.info("The line is back at the navigation board.");
+      m_out.releaseFailure();
+    }
+    return ok;
+  }
+
+  ComLink& m_link;
+  CliOutput& m_out;
+  ParamStop& m_stop;
+  ReceiveDispatcher m_dispatcher;
+  ParamReplies m_replies;
+  ParameterBackup m_folder{ParameterBackup::DefaultFolder()};
+  std::array<ParameterSet, kBanks + 1> m_before;
+  std::array<QString, kBanks + 1> m_paths;
+};
+
+} // namespace
+
 int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
@@ -255,6 +406,27 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     result(false, why);
     return out.fail(why);
   }
+  // --keep-params: no backup of every bank, no update.
+  std::optional<KeptBanks> kept;
+  ParamStop paramStop{out};
+  if (cl.keepParams) {
+    QObject::connect(&stopSignals, &SignalNotifier::received,
+                     [&paramStop](int sig, int) { paramStop.onSignal(sig); });
+    kept.emplace(link, out, paramStop);
+    if (!kept->backUp()) {
+      link.port().close();
+      if (paramStop.requested) {
+        out.setFailureNote({});
+        return out.fail(QString("interrupted by %1: the firmware was not updated; the board is unchanged.")
+                            .arg(SignalNotifier::Name(paramStop.signal)),
+                        exitcode::kInterrupted);
+      }
+      return exitcode::kFailed;
+    }
+    // Whatever becomes of the update, the sets are safe.
+    out.setFailureNote(
+        QString("The parameter sets from before the update are backed up in %1.").arg(kept->folder()));
+  }
   out.detail(QString("Updating the board on %1 from %2").arg(port, file));
   const bool ok = bootloader.FirmwareUpdate(cl.flashFile);
   for (const QString& l : lines.finish())
@@ -277,6 +449,10 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     if (checked) {
       out.info(name + ": the update was finished first: the board holds " + file +
                ", written and checked, and runs it.");
+      if (kept)
+        out.info("The parameter sets were not compared after the update; those from before it are backed up "
+                 "in " +
+                 kept->folder() + ".");
       result(true, {});
       out.summary("Update finished.");
       return exitcode::kOk;
@@ -286,6 +462,18 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
                         file + " and runs it; run the command again without --no-verify to check it.";
     result(false, why);
     return out.fail(why, exitcode::kInterrupted);
+  }
+  if (ok && kept) {
+    out.summary("Update finished.");
+    int rc = kept->restore();
+    link.port().close();
+    if (rc == exitcode::kInterrupted)
+      rc = out.fail(QString("interrupted by %1 while the parameter sets were compared or written back.")
+                        .arg(SignalNotifier::Name(paramStop.signal)),
+                    exitcode::kInterrupted);
+    // With --json the result covers the parameter sets as well.
+    result(rc == exitcode::kOk, out.lastFailure());
+    return rc;
   }
   link.port().close();
   if (ok) {

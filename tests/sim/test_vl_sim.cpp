@@ -161,6 +161,9 @@ TEST(SimOptionsParse, EveryOptionReachesItsField)
                                  "--bad-check",
                                  "--param-revision",
                                  "74",
+                                 "--flash-resets-params",
+                                 "--flash-sets-revision",
+                                 "76",
                                  "--nav",
                                  "mega32",
                                  "--block-size",
@@ -184,6 +187,8 @@ TEST(SimOptionsParse, EveryOptionReachesItsField)
   EXPECT_DOUBLE_EQ(o.corruptFraction, 0.5);
   EXPECT_TRUE(o.corruptCheck);
   EXPECT_EQ(o.parameterRevision, 74);
+  EXPECT_TRUE(o.flashResetsParams);
+  EXPECT_EQ(o.flashSetsRevision, 76);
   EXPECT_EQ(o.controller[2], "mega32");
   EXPECT_EQ(o.blockSize, 128);
   EXPECT_EQ(o.crcErrorOnBlock, 3);
@@ -194,7 +199,7 @@ TEST(SimOptionsParse, EveryOptionReachesItsField)
 
   for (const QStringList& bad :
        {QStringList{"--drop", "1.5"}, QStringList{"--topology", "star"}, QStringList{"--fc", "z80"},
-        QStringList{"--block-size"}, QStringList{"--seed", "x"}})
+        QStringList{"--block-size"}, QStringList{"--seed", "x"}, QStringList{"--flash-sets-revision", "300"}})
     EXPECT_FALSE(SimOptions::parse(bad, o, &why)) << bad.join(' ').toStdString();
 }
 

@@ -1,0 +1,85 @@
+#pragma once
+#include "params/ParameterSet.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class CliOutput;
+class ComLink;
+class ReceiveDispatcher;
+
+// The parameter sets of the flight controller, read and written without
+// windows: shared by --read-params, --write-params and --flash --keep-params.
+
+// Only the parameter set replies matter here.
+class ParamReplies
+{
+public:
+  void Subscribe(ReceiveDispatcher& d);
+
+  std::optional<ParameterSet> set;
+  QString incompatible;
+  // The set that came with another revision, every byte as it came.
+  std::optional<ParameterSet> incompatibleSet;
+  bool written = false;
+};
+
+// Ctrl-C, kill and a closed terminal. Before a set goes to the board the
+// run stops at once and nothing is written. Once it has gone out, the first
+// signal lets the run finish (the board's confirmation and the read-back
+// take a few seconds) and a second one stops it there.
+struct ParamStop
+{
+  CliOutput& out;
+  bool requested = false;
+  bool finishing = false;
+  bool writeSent = false;
+  int signal = 0;
+  int bank = -1;
+
+  void onSignal(int sig);
+};
+
+class ParamSession
+{
+public:
+  ParamSession(ComLink& link, ParamReplies& replies, const ParamStop& stop, CliOutput& out);
+
+  // The port went away (an adapter pulled, the far end of a pty closed):
+  // said as such, not as a board that does not answer.
+  bool lineGone() const;
+  void failLineGone(const QString& consequence) const;
+
+  // Asks for a bank until its set arrives; a few tries, a second each, as
+  // the line may drop a frame. A set of another revision fails the read
+  // with the dispatcher's text, unless acceptIncompatible, where it is
+  // handed back as it came.
+  std::optional<ParameterSet> read(int bank, bool acceptIncompatible = false);
+  bool write(const ParameterSet& set, ParamStop& stop);
+
+  ComLink& link() { return m_link; }
+
+private:
+  ComLink& m_link;
+  ParamReplies& m_replies;
+  const ParamStop& m_stop;
+  QString m_lostReason;
+
+public:
+  CliOutput& out;
+};
+
+// Writes one bank the careful way: reads what the board holds, lets make
+// turn it into the set to write (false: it said why, nothing is written),
+// saves the board's set as a backup (no backup, no write), shows the
+// differences, writes, waits for the board's confirmation, reads back and
+// compares. source names what is written in the texts. Returns the exit
+// status.
+int WriteBankChecked(ParamSession& s, int bank, const QString& source, ParamStop& stop,
+                     const std::function<bool(const ParameterSet& board, ParameterSet& set)>& make);
+
+// Who answers at the end of the line: the sender of the version reply to
+// address 0; 255 when nobody answered.
+uint8_t BoardOnTheLine(ComLink& link, ReceiveDispatcher& dispatcher, const ParamStop& stop);
+constexpr uint8_t kNavigationBoardAddress = 2;
