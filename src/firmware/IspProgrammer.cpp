@@ -83,8 +83,19 @@ QString IspProgrammer::RunProgrammer(const QString& program, const QStringList& 
     m_collected += text;
     if (holding)
       return;
-    show(text);
-    shownLines += text.count('\n');
+    // A busy machine hands over many lines at once: show only up to the
+    // limit, whatever the size of the read.
+    qsizetype cut = 0;
+    while (cut < text.size() && shownLines < kShownLines) {
+      const qsizetype nl = text.indexOf('\n', cut);
+      if (nl < 0) {
+        cut = text.size();
+        break;
+      }
+      cut = nl + 1;
+      ++shownLines;
+    }
+    show(text.left(cut));
     holding = shownLines >= kShownLines;
   };
   connect(&process, &QProcess::readyReadStandardError, this, pump);
