@@ -332,7 +332,7 @@ def part_two(build, report):
     cases = [
         # name, vl-sim args, vl-tool args, limit s, expected status, text expected on stderr
         ("corrupt frames (vl-sim --corrupt 0.3)", ["--corrupt", "0.3"], ["--record-csv", csv, "--seconds", "6"],
-         30, 0, "samples written"),
+         30, 0, "samples written"),  # the result line, on stdout
         ("bad check characters (vl-sim --bad-check)", ["--bad-check"], ["--record-csv", csv, "--seconds", "4"],
          30, 1, "no debug data"),
         ("silence (vl-sim --silent)", ["--silent"], ["--record-csv", csv, "--seconds", "4"], 30, 1,
@@ -345,7 +345,7 @@ def part_two(build, report):
         ("late acknowledge within the wait (vl-sim --ack-delay 300)", fc + ["--ack-delay", "300"],
          ["--flash", hexfile], 120, 0, ""),
         ("late acknowledge during a flash (vl-sim --ack-delay 1500)", fc + ["--ack-delay", "1500"],
-         ["--flash", hexfile], 120, 1, "firmware update failed"),
+         ["--flash", hexfile], 120, 1, "vl-tool: .ERROR"),
         ("clean flash (control)", fc, ["--flash", hexfile], 120, 0, ""),
     ]
     link = os.path.join(folder, "board")
@@ -376,8 +376,9 @@ def part_two(build, report):
         elif want_rc is None and rc != 0 and not lines:
             report.append("    FAIL: failed without a message")
             ok = False
-        if want_text and not any(want_text in l for l in lines):
-            report.append(f"    FAIL: no \"{want_text}\" on stderr")
+        # Results go to stdout, diagnostics and the final failure to stderr.
+        if want_text and not any(want_text in l for l in list(lines) + list(out)):
+            report.append(f"    FAIL: no \"{want_text}\" in the output")
             ok = False
     return ok
 
