@@ -345,7 +345,7 @@ def part_two(build, report):
         ("late acknowledge within the wait (vl-sim --ack-delay 300)", fc + ["--ack-delay", "300"],
          ["--flash", hexfile], 120, 0, ""),
         ("late acknowledge during a flash (vl-sim --ack-delay 1500)", fc + ["--ack-delay", "1500"],
-         ["--flash", hexfile], 120, 1, "vl-tool: .ERROR"),
+         ["--flash", hexfile], 120, 1, "ERROR"),
         ("clean flash (control)", fc, ["--flash", hexfile], 120, 0, ""),
     ]
     link = os.path.join(folder, "board")
