@@ -68,6 +68,13 @@ export VL_DISPLAYS="${displays[*]}"
 
 cd "$build"
 flock "$build/.vl-test.lock" ctest -N >/dev/null
+export junit="$sandbox/junit.xml"
 dbus-run-session -- sh -c 'echo vltest | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
   jobs="$1" spec="$2"; shift 2
-  exec ctest --output-on-failure --parallel "$jobs" --resource-spec-file "$spec" "$@"' sh "$jobs" "$sandbox/resources.json" "$@"
+  exec ctest --output-on-failure --output-junit "$junit" --parallel "$jobs" --resource-spec-file "$spec" "$@"' \
+  sh "$jobs" "$sandbox/resources.json" "$@" || {
+  rc=$?
+  # A failure's output is lost in the middle of a long log: the end repeats it.
+  python3 "$here/scripts/failed-tests.py" "$sandbox/junit.xml" >&2 || true
+  exit "$rc"
+}

@@ -339,8 +339,14 @@ void TFMain::placeFrame()
   if (!m_framePlace || !isVisible())
     return;
   const QWindow* w = windowHandle();
-  if (!w || w->frameMargins().isNull())
-    return; // the window manager has not framed the window yet
+  if (!w || w->frameMargins().isNull()) {
+    // The window manager has not framed the window yet, or its frame extents
+    // have not reached us: looked at again shortly, for a few seconds. A
+    // desktop without frames leaves the window where move() put it.
+    if (m_framePlaceTries++ < kFramePlaceTries)
+      QTimer::singleShot(50, this, &TFMain::placeFrame);
+    return;
+  }
   const QPoint want = *m_framePlace;
   m_framePlace.reset();
   if (frameGeometry().topLeft() != want)

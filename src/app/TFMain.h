@@ -248,6 +248,8 @@ private:
   bool m_restored = false;
   // Where the frame is to go once the window manager has framed the window.
   std::optional<QPoint> m_framePlace;
+  int m_framePlaceTries = 0;
+  static constexpr int kFramePlaceTries = 100;
   QString m_settingsProblem; // why the settings cannot be saved, said at start
   int m_comboTag = 0;
   // What the store held before --port replaced the port for this run; written

@@ -20,6 +20,11 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
+  # What the desktop shows at that moment: every window of the program.
+  for id in $(xdotool search --class vl-tool 2>/dev/null); do
+    echo "window $id $(xprop -id "$id" WM_NAME 2>/dev/null) mapped: $(xwininfo -id "$id" 2>/dev/null |
+      awk '/Map State/{print $3}') frame: $(frame_of "$id" 2>/dev/null)" >&2
+  done
   [ -f "$sandbox/vl-tool.log" ] && tail -20 "$sandbox/vl-tool.log" >&2
   exit 1
 }
@@ -105,10 +110,15 @@ main_window_id() {
 end_program() {
   local debug
   debug="$(debug_window_id)" || fail "no debug window to end from"
-  xdotool windowactivate --sync "$debug" >/dev/null 2>&1 || true
-  xdotool key --clearmodifiers alt+k
   program_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
-  wait_for 30 program_gone || fail "the program did not end on Alt+K"
+  # On a busy machine the key can reach the window before the focus does, and
+  # then it goes nowhere: it is pressed again until the program is gone.
+  for _ in $(seq 6); do
+    xdotool windowactivate --sync "$debug" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers alt+k
+    wait_for 5 program_gone && break
+  done
+  program_gone || fail "the program did not end on Alt+K"
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
 }
