@@ -6,6 +6,7 @@
 #include "link/DoctorDialog.h"
 #include "link/LinkSwitch.h"
 #include "link/ReceiveDispatcher.h"
+#include "widgets/CaptionLabel.h"
 #include "widgets/Contrast.h"
 #include "widgets/LedMatrixLine.h"
 
@@ -493,9 +494,10 @@ QWidget* TFDebug::buildButtons()
   LWebLink = new QLabel(
       "<a href=\"https://www.velkaro.example\" style=\"color:#4080ff\">www.velkaro.example</a>", info);
   LWebLink->setOpenExternalLinks(true);
-  LVersion = new QLabel(info);
-  // The program's caption is longer than the group is wide.
-  LVersion->setWordWrap(true);
+  // The program's caption is longer than the group is wide; four lines hold
+  // it with a recording's or replay's file name, and the buttons below keep
+  // their row whatever it says.
+  LVersion = new CaptionLabel(4, info);
   BUpgrade = new QPushButton("UpGrade jednotky && Terminál...", info);
   BKonec = new QPushButton("Konec", info);
   BReset = new QPushButton("RESET", info);
@@ -794,8 +796,7 @@ void TFDebug::FormPaint()
     if (c != Series[i]->color() && (i == 15 || Series[i]->color().rgb() == kNavy.rgb()))
       Series[i]->setColor(c);
   }
-  LVersion->setText(MainCaption());
-  LVersion->setToolTip(MainCaption());
+  LVersion->setCaption(MainCaption());
   setWindowTitle(MainCaption());
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 
+class CaptionLabel;
 class ComLink;
 class LedMatrixLine;
 class ReceiveDispatcher;
@@ -155,7 +156,7 @@ private:
   QSlider* Slider_ALLE = nullptr;
   QLabel* LMotAlle = nullptr;
   QLabel* LWebLink = nullptr;
-  QLabel* LVersion = nullptr;
+  CaptionLabel* LVersion = nullptr;
   QPushButton* BUpgrade = nullptr;
   QPushButton* BKonec = nullptr;
   QPushButton* BReset = nullptr;

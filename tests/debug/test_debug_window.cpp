@@ -577,6 +577,47 @@ TEST_F(DebugWindowOnPty, NamesAndTheCaptionAreShownWhole)
   EXPECT_TRUE(version->parentWidget()->contentsRect().contains(version->geometry()));
 }
 
+// The version box holds the program's caption, which grows by a recording's
+// or a replay's file name: the buttons under it stay in their row.
+TEST_F(DebugWindowOnPty, TheButtonsKeepTheirRowWhateverTheCaptionSays)
+{
+  const QString base = "Velkaro-Tool V1.63 - serial console and firmware tool for the Velkaro boards";
+  const QStringList captions = {
+      base,
+      base + " - Recording: flight-2026-12-25.vlsession",
+      base + " - Replay: flight-2026-12-25.vlsession (0.5x)",
+      base + " - Recording: " + QString("a-very-long-name-of-a-recording-").repeated(6) + ".vlsession",
+      "Getting label 7...",
+  };
+  const char* const buttons[] = {"BUpgrade", "BKonec", "BReset", "BExportCSV", "BLoadCSV"};
+  const auto rows = [&] {
+    QList<int> ys;
+    for (const char* b : buttons)
+      ys << control<QWidget>(b)->mapTo(debug, QPoint(0, 0)).y();
+    return ys;
+  };
+  QLabel* version = control<QLabel>("LVersion");
+  QList<int> first;
+  for (const QString& caption : captions) {
+    main->setWindowTitle(caption);
+    debug->hide();
+    debug->show();
+    ASSERT_TRUE(waitFor([&] { return version->toolTip() == caption; })) << caption.toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    if (first.isEmpty())
+      first = rows();
+    EXPECT_EQ(rows(), first) << caption.toStdString();
+    // What does not fit ends in an ellipsis; all of it is the tool tip and
+    // what a screen reader hears.
+    EXPECT_LE(version->heightForWidth(version->width()), version->height()) << caption.toStdString();
+    EXPECT_TRUE(version->text() == caption || version->text().endsWith(QChar(0x2026)))
+        << caption.toStdString();
+    EXPECT_EQ(version->accessibleName(), caption);
+  }
+  EXPECT_EQ(version->text(), "Getting label 7...");
+}
+
 TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
 {
   ASSERT_NE(Control<QTimer>(main, "Timer1"), nullptr);
