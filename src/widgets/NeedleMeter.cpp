@@ -1,5 +1,6 @@
 #include "widgets/NeedleMeter.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,7 @@ void NeedleMeter::setCaption(const QString& caption)
 {
   m_caption = caption;
   m_captionText.setText(caption);
+  layoutTexts();
   update();
 }
 
@@ -41,6 +43,7 @@ void NeedleMeter::setScale(int firstMajor, int majorStep, int minorStep, int lab
   m_minorStep = std::max(1, minorStep);
   m_divisor = std::max(1, labelDivisor);
   makeLabels();
+  layoutTexts();
   update();
 }
 
@@ -58,8 +61,68 @@ void NeedleMeter::makeLabels()
 
 void NeedleMeter::resizeEvent(QResizeEvent*)
 {
+  layoutTexts();
+}
+
+void NeedleMeter::changeEvent(QEvent* e)
+{
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::FontChange)
+    layoutTexts();
+}
+
+namespace {
+// The pivot near the bottom edge and the scale's radius, for a widget size.
+struct Frame
+{
+  QPointF pivot;
+  double r;
+};
+Frame FrameOf(QSizeF size)
+{
+  const double half = kSweep / 2 * M_PI / 180.0;
+  return {QPointF(size.width() / 2.0, size.height() - 6.0),
+          std::min((size.width() / 2.0 - 4) / std::sin(half), size.height() - 10.0)};
+}
+constexpr double kHub = 3.0;
+} // namespace
+
+void NeedleMeter::layoutTexts()
+{
   m_font = font();
   m_font.setPixelSize(std::max(8, height() / 8));
+  const Frame f = FrameOf(size());
+  for (Label& l : m_labels) {
+    l.text.prepare(QTransform(), m_font);
+    const double a = angleOf(l.value) * M_PI / 180.0;
+    const QSizeF s = l.text.size();
+    const double d = f.r * 0.66;
+    l.rect = QRectF(f.pivot + QPointF(std::sin(a) * d - s.width() / 2, -std::cos(a) * d - s.height() / 2), s);
+  }
+  // The caption sits just above the pivot's hub, below the numbers; on a
+  // meter too small for that its letters get smaller, down to 6 px.
+  m_captionFont = m_font;
+  m_captionRect = QRectF();
+  if (m_caption.isEmpty())
+    return;
+  for (int px = m_font.pixelSize(); px >= 6; --px) {
+    m_captionFont.setPixelSize(px);
+    m_captionText.prepare(QTransform(), m_captionFont);
+    const QSizeF s = m_captionText.size();
+    m_captionRect =
+        QRectF(f.pivot.x() - s.width() / 2, f.pivot.y() - kHub - 1 - s.height(), s.width(), s.height());
+    if (std::none_of(m_labels.begin(), m_labels.end(),
+                     [&](const Label& l) { return l.rect.intersects(m_captionRect); }))
+      break;
+  }
+}
+
+QList<QRectF> NeedleMeter::scaleTextRects() const
+{
+  QList<QRectF> rects;
+  for (const Label& l : m_labels)
+    rects << l.rect;
+  return rects;
 }
 
 double NeedleMeter::angleOf(double value) const
@@ -74,9 +137,9 @@ void NeedleMeter::paintEvent(QPaintEvent*)
   p.fillRect(rect(), QColor(20, 20, 28));
   // A classic panel meter: the pivot near the bottom edge, the scale a
   // 100-degree arc above it, the caption between scale and pivot.
-  const double half = kSweep / 2 * M_PI / 180.0;
-  const double r = std::min((width() / 2.0 - 4) / std::sin(half), height() - 10.0);
-  const QPointF pivot(width() / 2.0, height() - 6.0);
+  const Frame f = FrameOf(size());
+  const double r = f.r;
+  const QPointF pivot = f.pivot;
   p.translate(pivot);
 
   p.setPen(m_tickPen);
@@ -96,23 +159,22 @@ void NeedleMeter::paintEvent(QPaintEvent*)
     p.restore();
   }
 
+  // The texts where layoutTexts placed them, in the widget's coordinates.
+  p.resetTransform();
   p.setFont(m_font);
   p.setPen(m_textPen);
-  for (const Label& l : m_labels) {
-    const double a = angleOf(l.value) * M_PI / 180.0;
-    const QSizeF s = l.text.size();
-    const double d = r * 0.66;
-    p.drawStaticText(QPointF(std::sin(a) * d - s.width() / 2, -std::cos(a) * d - s.height() / 2), l.text);
-  }
+  for (const Label& l : m_labels)
+    p.drawStaticText(l.rect.topLeft(), l.text);
   if (!m_caption.isEmpty()) {
-    const QSizeF s = m_captionText.size();
-    p.drawStaticText(QPointF(-s.width() / 2, -r * 0.42 - s.height() / 2), m_captionText);
+    p.setFont(m_captionFont);
+    p.drawStaticText(m_captionRect.topLeft(), m_captionText);
   }
 
+  p.translate(pivot);
   p.rotate(angleOf(m_position));
   p.setPen(m_needlePen);
   p.drawLine(QPointF(0, 0), QPointF(0, -r * 0.95));
   p.setPen(Qt::NoPen);
   p.setBrush(m_hubBrush);
-  p.drawEllipse(QPointF(0, 0), 3.0, 3.0);
+  p.drawEllipse(QPointF(0, 0), kHub, kHub);
 }

@@ -1,7 +1,9 @@
 #pragma once
 #include <QBrush>
 #include <QFont>
+#include <QList>
 #include <QPen>
+#include <QRectF>
 #include <QStaticText>
 #include <QString>
 #include <QWidget>
@@ -29,13 +31,21 @@ public:
 
   QSize sizeHint() const override { return {110, 80}; }
 
+  // Where the scale's numbers and the caption are drawn, in the widget's
+  // coordinates; the caption never covers a number.
+  QList<QRectF> scaleTextRects() const;
+  QRectF captionRect() const { return m_captionRect; }
+
 protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  void changeEvent(QEvent* e) override;
 
 private:
   double angleOf(double value) const;
   void makeLabels();
+  // Places the numbers and the caption for the widget's size and font.
+  void layoutTexts();
 
   int m_min, m_max, m_position;
   int m_firstMajor, m_majorStep = 10, m_minorStep = 5, m_divisor = 1;
@@ -45,9 +55,11 @@ private:
   {
     int value;
     QStaticText text;
+    QRectF rect; // where it is drawn
   };
   std::vector<Label> m_labels;
-  QFont m_font;
+  QFont m_font, m_captionFont;
+  QRectF m_captionRect;
   QPen m_tickPen, m_textPen, m_needlePen;
   QBrush m_hubBrush{QColor(200, 200, 200)};
 };

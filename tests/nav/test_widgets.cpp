@@ -26,6 +26,31 @@ TEST(Instruments, PositionsStayWithinTheirRanges)
   }
 }
 
+// The voltmeter's caption ("UBat [V]") between the scale's numbers and the
+// pivot: at the navigation window's size and at others, it covers none of
+// them and stays inside the meter.
+TEST(Instruments, TheNeedleMetersCaptionCoversNoNumberOfItsScale)
+{
+  const QSize sizes[] = {{86, 72}, {110, 80}, {70, 60}, {200, 150}, {60, 60}};
+  for (const QSize size : sizes) {
+    NeedleMeter volts(nullptr, 87, 155);
+    volts.setCaption("UBat [V]");
+    volts.setScale(90, 20, 5, 10);
+    volts.setFixedSize(size);
+    volts.show();
+    const QRectF caption = volts.captionRect();
+    ASSERT_FALSE(caption.isEmpty()) << size.width() << "x" << size.height();
+    EXPECT_TRUE(QRectF(volts.rect()).contains(caption)) << size.width() << "x" << size.height();
+    const QList<QRectF> numbers = volts.scaleTextRects();
+    ASSERT_EQ(numbers.size(), 4) << "9, 11, 13 and 15 V";
+    for (const QRectF& n : numbers)
+      EXPECT_FALSE(n.intersects(caption))
+          << size.width() << "x" << size.height() << ": number at " << n.x() << "," << n.y() << " "
+          << n.width() << "x" << n.height() << ", caption at " << caption.x() << "," << caption.y() << " "
+          << caption.width() << "x" << caption.height();
+  }
+}
+
 TEST(Instruments, LevelBarBandsRedYellowGreen)
 {
   LevelBar bar(nullptr, 0, 200);
