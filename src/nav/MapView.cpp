@@ -2,9 +2,16 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace {
-QSize MarkerSize(MapMarker::Kind k)
+// The markers are drawn from their design pictures (aircraft 14 x 14,
+// target 13 x 13, flag 15 x 16) at twice that size, so that they can be
+// seen on a photo, with a margin for their outline.
+constexpr int kScale = 2;
+constexpr int kPad = 2;
+
+QSize DesignSize(MapMarker::Kind k)
 {
   switch (k) {
   case MapMarker::Kind::Aircraft:
@@ -16,11 +23,34 @@ QSize MarkerSize(MapMarker::Kind k)
   }
   return {15, 16};
 }
+
+// A line in its colour, edged in black and then in white, one pixel each:
+// it shows on a light photo as on a dark one.
+void StrokeOutlined(QPainter& p, const QPainterPath& path, const QPen& pen)
+{
+  const double px = 1.0 / kScale; // one screen pixel in design units
+  QPen edge = pen;
+  edge.setCapStyle(Qt::RoundCap);
+  edge.setJoinStyle(Qt::RoundJoin);
+  p.setBrush(Qt::NoBrush);
+  edge.setColor(Qt::white);
+  edge.setWidthF(pen.widthF() + 4 * px);
+  p.strokePath(path, edge);
+  edge.setColor(Qt::black);
+  edge.setWidthF(pen.widthF() + 2 * px);
+  p.strokePath(path, edge);
+  p.strokePath(path, pen);
+}
 } // namespace
+
+QSize MapMarker::designSize() const
+{
+  return DesignSize(m_kind);
+}
 
 MapMarker::MapMarker(Kind kind, QWidget* parent) : QWidget(parent), m_kind(kind)
 {
-  setFixedSize(MarkerSize(kind));
+  setFixedSize(DesignSize(kind) * kScale + QSize(2 * kPad, 2 * kPad));
   setAttribute(Qt::WA_TransparentForMouseEvents); // clicks go to the map under it
   // Pens and brushes made once: a marker is painted whenever it moves.
   switch (kind) {
@@ -46,31 +76,42 @@ void MapMarker::paintEvent(QPaintEvent*)
 {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  p.translate(kPad, kPad);
+  p.scale(kScale, kScale);
   switch (m_kind) {
-  case Kind::Aircraft:
-    p.setPen(m_pen);
-    p.setBrush(m_brush);
-    p.drawEllipse(QRectF(1, 1, 12, 12));
+  case Kind::Aircraft: {
+    QPainterPath disc;
+    disc.addEllipse(QRectF(1, 1, 12, 12));
+    p.fillPath(disc, m_brush);
+    StrokeOutlined(p, disc, m_pen);
     // Black adds nothing, the needle's white pixels show white.
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setCompositionMode(QPainter::CompositionMode_Plus);
-    p.drawImage(0, 0, m_needle);
+    p.drawImage(QRectF(0, 0, 14, 14), m_needle);
     break;
-  case Kind::Target:
-    p.setPen(m_pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QRectF(1.5, 1.5, 10, 10));
-    p.drawLine(QPointF(6.5, 0), QPointF(6.5, 13));
-    p.drawLine(QPointF(0, 6.5), QPointF(13, 6.5));
+  }
+  case Kind::Target: {
+    QPainterPath cross;
+    cross.addEllipse(QRectF(1.5, 1.5, 10, 10));
+    cross.moveTo(6.5, 0);
+    cross.lineTo(6.5, 13);
+    cross.moveTo(0, 6.5);
+    cross.lineTo(13, 6.5);
+    StrokeOutlined(p, cross, m_pen);
     break;
+  }
   case Kind::Flag: {
     // The clicked point is (7, 3): the top of the pole.
-    p.setPen(m_pen);
-    p.drawLine(QPointF(7.5, 3), QPointF(7.5, 15.5));
+    QPainterPath pole;
+    pole.moveTo(7.5, 3);
+    pole.lineTo(7.5, 15.5);
     const QPointF cloth[3] = {{8, 3}, {14.5, 5.5}, {8, 8.5}};
-    p.setPen(Qt::NoPen);
-    p.setBrush(m_brush);
-    p.drawPolygon(cloth, 3);
+    QPainterPath flag;
+    flag.addPolygon(QPolygonF(QList<QPointF>(cloth, cloth + 3)));
+    flag.closeSubpath();
+    StrokeOutlined(p, pole, m_pen);
+    StrokeOutlined(p, flag, QPen(Qt::black, 0.01));
+    p.fillPath(flag, m_brush);
     break;
   }
   }

@@ -7,8 +7,10 @@
 
 // One of the three small pictures in front of the map: the aircraft
 // (14 x 14, with the heading needle), the target (13 x 13) and the flag of
-// the point last clicked (15 x 16). Each is its own child widget, so moving
-// one repaints only the few pixels it leaves and enters.
+// the point last clicked (15 x 16), each drawn at twice that size with an
+// outline in black and white, so that it shows on any photo. Each is its own
+// child widget, so moving one repaints only the few pixels it leaves and
+// enters; its middle sits on its point.
 class MapMarker : public QWidget
 {
   Q_OBJECT
@@ -16,6 +18,8 @@ public:
   enum class Kind { Aircraft, Target, Flag };
   MapMarker(Kind kind, QWidget* parent);
   Kind kind() const { return m_kind; }
+  // The picture's size as designed; the widget is larger.
+  QSize designSize() const;
 
   // The aircraft's needle layer, 14 x 14: the needle XOR-drawn in white on
   // black, so drawing a needle again takes it away. It is added onto the

@@ -135,6 +135,12 @@ int S16(const QByteArray& b, int o)
   return int16_t(uint8_t(b[o]) | uint8_t(b[o + 1]) << 8);
 }
 
+// The point a marker's middle sits on, in its own coordinates.
+QPoint centre(const QWidget* marker)
+{
+  return {marker->width() / 2, marker->height() / 2};
+}
+
 struct NavOnSim : ::testing::Test
 {
   QTemporaryDir dir;
@@ -439,6 +445,50 @@ TEST_F(NavOnSim, RxOnlyStopsEveryFrameUntilTheWindowCloses)
   EXPECT_FALSE(nav->ChkReadOnly->isChecked());
 }
 
+// The markers on a light photo and on a dark one: large enough to see, in
+// their own colours, edged in black and white.
+struct MarkerCase
+{
+  MapMarker::Kind kind;
+  const char* name;
+  QColor colour;
+};
+
+TEST(MapMarkers, AreLargeAndOutlinedSoTheyShowOnLightAndDarkPhotos)
+{
+  const MarkerCase cases[] = {{MapMarker::Kind::Aircraft, "aircraft", QColor(255, 40, 40)},
+                              {MapMarker::Kind::Target, "target", QColor(255, 230, 0)},
+                              {MapMarker::Kind::Flag, "flag", QColor(0, 230, 255)}};
+  for (const MarkerCase& c : cases) {
+    QWidget map;
+    auto* marker = new MapMarker(c.kind, &map);
+    EXPECT_GE(marker->width(), 2 * marker->designSize().width()) << c.name;
+    for (const QColor photo : {QColor(235, 235, 225), QColor(20, 30, 20), QColor(90, 130, 60)}) {
+      QImage shot(marker->size(), QImage::Format_RGB32);
+      shot.fill(photo);
+      marker->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+      QRect drawn;
+      int dark = 0, light = 0, own = 0;
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+          const QColor px = shot.pixelColor(x, y);
+          if (px != photo)
+            drawn |= QRect(x, y, 1, 1);
+          dark += px != photo && px.lightness() < 40;
+          light += px != photo && px.lightness() > 215 && px.saturation() < 40;
+          own += std::abs(px.red() - c.colour.red()) + std::abs(px.green() - c.colour.green()) +
+                     std::abs(px.blue() - c.colour.blue()) <
+                 60;
+        }
+      const std::string on = std::string(c.name) + " on " + photo.name().toStdString();
+      EXPECT_GE(std::min(drawn.width(), drawn.height()), 20) << on;
+      EXPECT_GE(dark, 20) << on << ": a black edge";
+      EXPECT_GE(light, 20) << on << ": a white edge";
+      EXPECT_GE(own, 10) << on << ": its own colour";
+    }
+  }
+}
+
 TEST_F(NavOnSim, The800By400MapClickFlagAndAircraft)
 {
   const QString file = writeMap("field.jpg", Tagged(JpegOf(MapPicture(400, 200)), 53.5, 53.25, 7.25, 7.75));
@@ -463,23 +513,26 @@ TEST_F(NavOnSim, The800By400MapClickFlagAndAircraft)
   QTest::mouseClick(nav->Image1, Qt::LeftButton, {}, QPoint(400, 200));
   EXPECT_DOUBLE_EQ(nav->SelectedLat, 53.375);
   EXPECT_DOUBLE_EQ(nav->SelectedLon, 7.5);
-  EXPECT_EQ(nav->Image3->pos(), QPoint(393, 197));
+  // The flag's pole top on the point: half the aircraft marker's width to
+  // the left, a quarter of its height up.
+  const QSize plane = nav->ImgPos->size();
+  EXPECT_EQ(nav->Image3->pos(), QPoint(400 - plane.width() / 2, 200 - plane.height() / 4));
   EXPECT_TRUE(nav->Image3->isVisible());
   EXPECT_TRUE(nav->BGO->isEnabled());
 
   const QByteArray r = OsdRecord78(53.375, 7.5, 53.5, 7.25);
   nav->ShowOsdData(reinterpret_cast<const uint8_t*>(r.constData()), 78);
   nav->Timer1Timer();
-  EXPECT_EQ(nav->ImgPos->pos(), QPoint(393, 193));
-  EXPECT_EQ(nav->ITarget->pos(), QPoint(-6, -6)) << "target on the top-left corner";
+  EXPECT_EQ(nav->ImgPos->pos(), QPoint(400, 200) - centre(nav->ImgPos));
+  EXPECT_EQ(nav->ITarget->pos(), -centre(nav->ITarget)) << "target on the top-left corner";
 
   // A resize rescales; the flag stays until the next click.
   nav->Image1->setFixedSize(400, 200);
   waiter.ProcessMessages();
   EXPECT_DOUBLE_EQ(nav->Geo.ScaleX, 800);
-  EXPECT_EQ(nav->Image3->pos(), QPoint(393, 197));
+  EXPECT_EQ(nav->Image3->pos(), QPoint(400 - plane.width() / 2, 200 - plane.height() / 4));
   nav->Timer1Timer();
-  EXPECT_EQ(nav->ImgPos->pos(), QPoint(193, 93));
+  EXPECT_EQ(nav->ImgPos->pos(), QPoint(200, 100) - centre(nav->ImgPos));
 }
 
 TEST_F(NavOnSim, AShortRecordChangesOnlyWhatItCarries)
@@ -574,7 +627,9 @@ TEST_F(NavOnSim, AMovingMarkerRepaintsOnlyAroundItself)
   nav->Image1->removeEventFilter(&log);
   ASSERT_FALSE(log.areas.isEmpty()) << "the map was painted where the markers moved";
   for (int area : log.areas)
-    EXPECT_LE(area, 4 * 16 * 16) << "two markers, each at its old and new place";
+    EXPECT_LE(area, 2 * (nav->ImgPos->width() * nav->ImgPos->height() +
+                         nav->ITarget->width() * nav->ITarget->height()))
+        << "two markers, each at its old and new place";
 }
 
 TEST_F(NavOnSim, WithoutAGeoReferenceClicksSelectNothing)
@@ -582,8 +637,8 @@ TEST_F(NavOnSim, WithoutAGeoReferenceClicksSelectNothing)
   nav->show();
   mapArea(800, 400);
   nav->Timer1Timer();
-  EXPECT_EQ(nav->ImgPos->pos(), QPoint(-7, -7)) << "centred on the top-left corner";
-  EXPECT_EQ(nav->ITarget->pos(), QPoint(-6, -6));
+  EXPECT_EQ(nav->ImgPos->pos(), -centre(nav->ImgPos)) << "centred on the top-left corner";
+  EXPECT_EQ(nav->ITarget->pos(), -centre(nav->ITarget));
   nav->Image1MouseMove(10, 10);
   EXPECT_EQ(nav->windowTitle(), "");
   nav->Image1MouseDown(10, 10);
@@ -640,8 +695,8 @@ TEST_F(NavOnSim, UntaggedMapIsTaggedInPlaceAndReadBackByAnIndependentReader)
   const QByteArray r = OsdRecord78(midLat, midLon);
   nav->ShowOsdData(reinterpret_cast<const uint8_t*>(r.constData()), 78);
   nav->Timer1Timer();
-  EXPECT_NEAR(nav->ImgPos->x() + 7, 380, 1);
-  EXPECT_NEAR(nav->ImgPos->y() + 7, 190, 1);
+  EXPECT_NEAR(nav->ImgPos->x() + centre(nav->ImgPos).x(), 380, 1);
+  EXPECT_NEAR(nav->ImgPos->y() + centre(nav->ImgPos).y(), 190, 1);
 
   // A second load asks nothing.
   dialogs.shown.clear();
@@ -943,8 +998,8 @@ TEST_F(NavOnSim, ScreenshotInFlight)
   ASSERT_TRUE(waitFor([&] { return nav->LFlightMode->text() == "PH"; }, 3000));
   double tx = 0, ty = 0;
   ASSERT_TRUE(nav->Geo.CoordToPixel(53.3090, 7.4805, &tx, &ty));
-  EXPECT_NEAR(nav->ITarget->x() + 6, tx, 2) << "target marker on the clicked point";
-  EXPECT_NEAR(nav->ITarget->y() + 6, ty, 2);
+  EXPECT_NEAR(nav->ITarget->x() + centre(nav->ITarget).x(), tx, 2) << "target marker on the clicked point";
+  EXPECT_NEAR(nav->ITarget->y() + centre(nav->ITarget).y(), ty, 2);
   // The same point as a waypoint: the board's counters follow.
   QTest::mouseClick(nav->BAddWaypoint, Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] { return nav->LInfoWaypoint->text() == "0 / 1"; }, 3000));
