@@ -1,5 +1,7 @@
 #include "gps/GpsWidgets.h"
 
+#include "widgets/InstrumentAccessible.h"
+
 #include <QPainter>
 #include <QtMath>
 #include <algorithm>
@@ -10,12 +12,52 @@ namespace {
 const QColor kDark(40, 40, 40);
 const QColor kGrid(70, 70, 70);
 const QColor kSilver(192, 192, 192);
+
+// The frame that shows a focused display: it takes the keyboard so that a
+// screen reader user reaches it and hears its values.
+void DrawFocusFrame(QPainter& p, const QWidget* w)
+{
+  if (!w->hasFocus())
+    return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(w->palette().color(QPalette::Highlight), 2));
+  p.drawRect(QRectF(w->rect()).adjusted(1, 1, -1, -1));
+  p.restore();
+}
 } // namespace
 
 SignalBars::SignalBars(QWidget* parent) : QWidget(parent)
 {
   m_colours.fill(kSilver);
   setObjectName("SVInfo");
+  setFocusPolicy(Qt::StrongFocus);
+  // Each channel with a satellite, by its number, as the rows under the
+  // bars show them.
+  RegisterInstrument(
+      "gpsui::SignalBars", QAccessible::Chart,
+      [](const QWidget* w) {
+        const auto* b = static_cast<const SignalBars*>(w);
+        QStringList channels;
+        for (int i = 0; i < kColumns; ++i) {
+          if (b->label(i).isEmpty() && b->value(i) == 0)
+            continue;
+          channels << (b->label(i).isEmpty()
+                           ? QString("channel %1: %2 dBHz").arg(i + 1).arg(b->value(i))
+                           : QString("satellite %1: %2 dBHz").arg(b->label(i)).arg(b->value(i)));
+        }
+        return InstrumentReading{channels.isEmpty() ? QStringLiteral("no satellites") : channels.join(", ")};
+      },
+      QStringLiteral("Signal bars"));
+}
+
+void SignalBars::setLabel(int column, const QString& label)
+{
+  if (column < 0 || column >= kColumns || m_labels[column] == label)
+    return;
+  m_labels[column] = label;
+  NotifyInstrumentChanged(this);
 }
 
 void SignalBars::setValue(int column, int value, const QColor& colour)
@@ -28,6 +70,7 @@ void SignalBars::setValue(int column, int value, const QColor& colour)
   m_values[column] = value;
   m_colours[column] = colour;
   update();
+  NotifyInstrumentChanged(this);
 }
 
 void SignalBars::paintEvent(QPaintEvent*)
@@ -49,6 +92,19 @@ void SignalBars::paintEvent(QPaintEvent*)
     if (bar > 0)
       p.fillRect(x, h - bar, kBarWidth, bar, m_colours[i]);
   }
+  DrawFocusFrame(p, this);
+}
+
+void SignalBars::focusInEvent(QFocusEvent* e)
+{
+  QWidget::focusInEvent(e);
+  update();
+}
+
+void SignalBars::focusOutEvent(QFocusEvent* e)
+{
+  QWidget::focusOutEvent(e);
+  update();
 }
 
 Scale::Scale(QWidget* parent) : QWidget(parent)
@@ -137,12 +193,39 @@ SkyPlot::SkyPlot(QWidget* parent) : QWidget(parent)
 {
   setObjectName("SkyPlot");
   setToolTip("Satellites in the sky: north up, the horizon on the outer ring, straight up in the middle");
+  setFocusPolicy(Qt::StrongFocus);
+  RegisterInstrument(
+      "gpsui::SkyPlot", QAccessible::Chart,
+      [](const QWidget* w) {
+        QStringList sats;
+        for (const Satellite& s : static_cast<const SkyPlot*>(w)->satellites())
+          sats << QString("satellite %1: elevation %2%4, azimuth %3%4")
+                      .arg(s.id)
+                      .arg(s.elevation)
+                      .arg(s.azimuth)
+                      .arg(QChar(0x00B0));
+        return InstrumentReading{sats.isEmpty() ? QStringLiteral("no satellites") : sats.join(", ")};
+      },
+      QStringLiteral("Sky plot"));
+}
+
+void SkyPlot::focusInEvent(QFocusEvent* e)
+{
+  QWidget::focusInEvent(e);
+  update();
+}
+
+void SkyPlot::focusOutEvent(QFocusEvent* e)
+{
+  QWidget::focusOutEvent(e);
+  update();
 }
 
 void SkyPlot::setSatellites(const QList<Satellite>& satellites)
 {
   m_satellites = satellites;
   update();
+  NotifyInstrumentChanged(this);
 }
 
 QPointF SkyPlot::position(int elevation, int azimuth) const
@@ -184,6 +267,7 @@ void SkyPlot::paintEvent(QPaintEvent*)
     p.drawText(QRectF(at.x() + 6, at.y() - 6, 24, 12), Qt::AlignLeft | Qt::AlignVCenter,
                QString::number(s.id));
   }
+  DrawFocusFrame(p, this);
 }
 
 } // namespace gpsui

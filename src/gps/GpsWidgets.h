@@ -23,15 +23,22 @@ public:
   explicit SignalBars(QWidget* parent = nullptr);
   void setValue(int column, int value, const QColor& colour);
   int value(int column) const { return m_values[column]; }
+  // The satellite's number in that column, for screen readers; empty when
+  // the channel has none.
+  void setLabel(int column, const QString& label);
+  QString label(int column) const { return m_labels[column]; }
   QSize sizeHint() const override { return {kColumns * kPitch, 150}; }
   QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
   void paintEvent(QPaintEvent*) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
 private:
   std::array<int, kColumns> m_values{};
   std::array<QColor, kColumns> m_colours{};
+  std::array<QString, kColumns> m_labels;
 };
 
 // VrScale1: the fixed 0..50 scale beside the bars.
@@ -108,6 +115,8 @@ public:
 
 protected:
   void paintEvent(QPaintEvent*) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
 private:
   QList<Satellite> m_satellites;

@@ -238,6 +238,7 @@ void TFGPS::showSatellites()
     const auto& c = ch[i];
     const QColor colour = rgb(c.colour);
     SVInfo->setValue(i, c.cno, colour);
+    SVInfo->setLabel(i, c.present ? QString::number(c.svid) : QString());
     SV_Leds->setOn(i, c.used);
     CNoNumbers->setNumber(i, c.present ? QString::number(c.cno) : QString(), colour);
     IdNumbers->setNumber(i, c.present ? QString::number(c.svid) : QString(), kGrey);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -95,6 +96,11 @@ void NameUnnamedControls(QWidget* window)
     }
     if (name.isEmpty())
       name = Plain(w->toolTip());
+    // A control whose accessible interface names it (the terminal is
+    // "Terminal") keeps that name rather than its object name; a combo box
+    // would be named by its current value.
+    if (name.isEmpty() && !qobject_cast<QComboBox*>(w) && !SpokenName(w).trimmed().isEmpty())
+      continue;
     if (name.isEmpty())
       name = w->objectName();
     if (!name.isEmpty())

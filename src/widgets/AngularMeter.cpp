@@ -1,5 +1,7 @@
 #include "widgets/AngularMeter.h"
 
+#include "widgets/InstrumentAccessible.h"
+
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -12,6 +14,11 @@ AngularMeter::AngularMeter(QWidget* parent, int minimum, int maximum, double sta
   m_tickPen = QPen(QColor(220, 220, 220), 1.0);
   m_textPen = QPen(QColor(230, 230, 230));
   m_captionText.setPerformanceHint(QStaticText::AggressiveCaching);
+  RegisterInstrument("AngularMeter", QAccessible::Dial, [](const QWidget* w) {
+    const auto* m = static_cast<const AngularMeter*>(w);
+    return InstrumentReading{QString::number(m->position()) + QChar(0x00B0), m->position(),
+                             double(m->minimum()), double(m->maximum())};
+  });
 }
 
 void AngularMeter::setPosition(int value)
@@ -21,6 +28,7 @@ void AngularMeter::setPosition(int value)
     return;
   m_position = value;
   update();
+  NotifyInstrumentChanged(this);
 }
 
 void AngularMeter::setCaption(const QString& caption)

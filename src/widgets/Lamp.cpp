@@ -1,5 +1,7 @@
 #include "widgets/Lamp.h"
 
+#include "widgets/InstrumentAccessible.h"
+
 #include <QPainter>
 #include <QRadialGradient>
 #include <algorithm>
@@ -9,6 +11,13 @@ Lamp::Lamp(QWidget* parent, const QColor& onColour) : QWidget(parent), m_on(onCo
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   m_rim = QPen(QColor(90, 90, 90), 1.0);
   makeBrushes();
+  RegisterInstrument(
+      "Lamp", QAccessible::Indicator,
+      [](const QWidget* w) {
+        return InstrumentReading{static_cast<const Lamp*>(w)->isLit() ? QStringLiteral("on")
+                                                                      : QStringLiteral("off")};
+      },
+      QStringLiteral("Lamp"));
 }
 
 void Lamp::setLit(bool lit)
@@ -17,6 +26,7 @@ void Lamp::setLit(bool lit)
     return;
   m_lit = lit;
   update();
+  NotifyInstrumentChanged(this);
 }
 
 void Lamp::setOnColour(const QColor& c)

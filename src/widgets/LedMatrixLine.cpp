@@ -1,5 +1,7 @@
 #include "widgets/LedMatrixLine.h"
 
+#include "widgets/InstrumentAccessible.h"
+
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
@@ -96,6 +98,13 @@ LedMatrixLine::LedMatrixLine(QWidget* parent, int chars, int dotsX, int dotsY)
 {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // Read as a label: its text, without the blanks that fill the row.
+  RegisterInstrument("LedMatrixLine", QAccessible::StaticText, [](const QWidget* w) {
+    QString t = static_cast<const LedMatrixLine*>(w)->text();
+    while (!t.isEmpty() && t.back().isSpace())
+      t.chop(1);
+    return InstrumentReading{t.trimmed()};
+  });
 }
 
 void LedMatrixLine::setText(const QString& text)
@@ -105,6 +114,7 @@ void LedMatrixLine::setText(const QString& text)
   m_text = text;
   m_dirty = true;
   update();
+  NotifyInstrumentChanged(this);
 }
 
 void LedMatrixLine::setColours(const QColor& lit, const QColor& unlit, const QColor& background)

@@ -1,5 +1,6 @@
 #include "widgets/LedMatrixText.h"
 
+#include "widgets/InstrumentAccessible.h"
 #include "widgets/LedMatrixLine.h"
 
 #include <QPainter>
@@ -17,6 +18,9 @@ LedMatrixText::LedMatrixText(int chars, QWidget* parent) : QWidget(parent), m_ch
   setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   layoutGlyphs();
+  RegisterInstrument("LedMatrixText", QAccessible::StaticText, [](const QWidget* w) {
+    return InstrumentReading{static_cast<const LedMatrixText*>(w)->text().trimmed()};
+  });
 }
 
 void LedMatrixText::setText(const QString& text)
@@ -26,6 +30,7 @@ void LedMatrixText::setText(const QString& text)
   m_text = text;
   layoutGlyphs();
   update();
+  NotifyInstrumentChanged(this);
 }
 
 void LedMatrixText::setAlignment(Qt::Alignment a)

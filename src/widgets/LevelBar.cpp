@@ -1,5 +1,7 @@
 #include "widgets/LevelBar.h"
 
+#include "widgets/InstrumentAccessible.h"
+
 #include <QPainter>
 #include <algorithm>
 
@@ -8,6 +10,11 @@ LevelBar::LevelBar(QWidget* parent, int minimum, int maximum)
 {
   setAttribute(Qt::WA_OpaquePaintEvent);
   makeBrushes();
+  RegisterInstrument("LevelBar", QAccessible::ProgressBar, [](const QWidget* w) {
+    const auto* b = static_cast<const LevelBar*>(w);
+    return InstrumentReading{QString("%1 of %2").arg(b->position()).arg(b->maximum()), b->position(),
+                             double(b->minimum()), double(b->maximum())};
+  });
 }
 
 void LevelBar::setPosition(int value)
@@ -17,6 +24,7 @@ void LevelBar::setPosition(int value)
     return;
   m_position = value;
   update();
+  NotifyInstrumentChanged(this);
 }
 
 void LevelBar::setBands(int redPercent, int yellowPercent)

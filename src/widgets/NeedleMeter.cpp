@@ -1,5 +1,7 @@
 #include "widgets/NeedleMeter.h"
 
+#include "widgets/InstrumentAccessible.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <algorithm>
@@ -17,6 +19,18 @@ NeedleMeter::NeedleMeter(QWidget* parent, int minimum, int maximum)
   m_textPen = QPen(QColor(230, 230, 230));
   m_needlePen = QPen(QColor(255, 60, 40), 2.0, Qt::SolidLine, Qt::RoundCap);
   makeLabels();
+  // Read in the scale's units (tenths of a volt are volts), named by its
+  // caption.
+  RegisterInstrument(
+      "NeedleMeter", QAccessible::Dial,
+      [](const QWidget* w) {
+        const auto* m = static_cast<const NeedleMeter*>(w);
+        const double d = m->labelDivisor();
+        const double v = m->position() / d;
+        return InstrumentReading{d == 1 ? QString::number(m->position()) : QString::number(v, 'f', 1), v,
+                                 m->minimum() / d, m->maximum() / d};
+      },
+      QStringLiteral("Meter"));
 }
 
 void NeedleMeter::setPosition(int value)
@@ -26,10 +40,15 @@ void NeedleMeter::setPosition(int value)
     return;
   m_position = value;
   update();
+  NotifyInstrumentChanged(this);
 }
 
 void NeedleMeter::setCaption(const QString& caption)
 {
+  // The caption names the meter for screen readers, unless the window
+  // named it otherwise.
+  if (accessibleName().isEmpty() || accessibleName() == m_caption)
+    setAccessibleName(caption);
   m_caption = caption;
   m_captionText.setText(caption);
   layoutTexts();

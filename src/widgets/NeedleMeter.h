@@ -22,6 +22,7 @@ public:
   int position() const { return m_position; }
   int minimum() const { return m_min; }
   int maximum() const { return m_max; }
+  int labelDivisor() const { return m_divisor; }
 
   void setCaption(const QString& caption);
   QString caption() const { return m_caption; }

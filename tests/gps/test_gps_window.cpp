@@ -12,6 +12,7 @@
 #include "sim/SimBoardSet.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTableWidget>
@@ -156,6 +158,61 @@ TEST_F(GpsWindowOnPty, ShowsWhatTheReceiverSends)
   EXPECT_EQ(clock->text(QAccessible::Name), "UTC time");
   EXPECT_EQ(clock->text(QAccessible::Description), gps->view().ClockText());
   EXPECT_NE(gps->view().ClockText(), "00:00:00");
+}
+
+// The bars and the sky are pictures: a screen reader hears their
+// satellites as text, each by its number, and the keyboard reaches them.
+TEST_F(GpsWindowOnPty, TheSignalBarsAndTheSkyTellAScreenReaderTheirSatellites)
+{
+  gps->show();
+  QAccessibleInterface* bars = QAccessible::queryAccessibleInterface(gps->SVInfo);
+  QAccessibleInterface* sky = QAccessible::queryAccessibleInterface(gps->Sky);
+  ASSERT_NE(bars, nullptr);
+  ASSERT_NE(sky, nullptr);
+  EXPECT_EQ(bars->text(QAccessible::Value), "no satellites");
+  EXPECT_EQ(sky->text(QAccessible::Value), "no satellites");
+  pty.write(capture("ublox-aek-4t.ubx"));
+  ASSERT_TRUE(waiter.WaitUntil([&] { return gps->view().satelliteMessages() >= 1; }, 3000));
+  waiter.WaitUntil([&] { return gps->view().satelliteMessages() == 3; }, 1000);
+
+  EXPECT_EQ(bars->role(), QAccessible::Chart);
+  EXPECT_FALSE(bars->text(QAccessible::Name).isEmpty());
+  const QString heard = bars->text(QAccessible::Value);
+  const auto& ch = gps->view().channels();
+  for (int i = 0; i < 16; ++i)
+    if (ch[i].present)
+      EXPECT_TRUE(heard.contains(QString("satellite %1: %2 dBHz").arg(ch[i].svid).arg(ch[i].cno)))
+          << i << ": " << heard.toStdString();
+  const QString skyHeard = sky->text(QAccessible::Value);
+  EXPECT_FALSE(sky->text(QAccessible::Name).isEmpty());
+  ASSERT_FALSE(gps->Sky->satellites().isEmpty());
+  for (const auto& s : gps->Sky->satellites())
+    EXPECT_TRUE(skyHeard.contains(QString("satellite %1: elevation %2").arg(s.id).arg(s.elevation)))
+        << skyHeard.toStdString();
+}
+
+TEST_F(GpsWindowOnPty, TabReachesTheBarsTheSkyAndKonecAndTheFocusShows)
+{
+  gps->show();
+  gps->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(gps.get()));
+  QSet<QWidget*> reached;
+  for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : gps.get(), Qt::Key_Tab);
+    if (QApplication::focusWidget())
+      reached << QApplication::focusWidget();
+  }
+  EXPECT_TRUE(reached.contains(gps->SVInfo));
+  EXPECT_TRUE(reached.contains(gps->Sky));
+  EXPECT_TRUE(reached.contains(gps->VrDemoButton1));
+  EXPECT_FALSE(reached.contains(gps->SatInfo)) << "the grid takes no focus";
+  // A focused picture is framed in the highlight colour.
+  gps->Sky->setFocus();
+  const QImage shot = gps->Sky->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(1, shot.height() / 2), gps->Sky->palette().color(QPalette::Highlight));
+  gps->VrDemoButton1->setFocus();
+  EXPECT_NE(gps->Sky->grab().toImage().pixelColor(1, shot.height() / 2),
+            gps->Sky->palette().color(QPalette::Highlight));
 }
 
 TEST_F(GpsWindowOnPty, DamagedMessagesAreNotShown)
