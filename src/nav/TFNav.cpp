@@ -239,6 +239,7 @@ QWidget* TFNav::buildInstruments()
   LedGPSFix->setToolTip("GPS fix (3 satellites or more)");
   LDataLink = new QLabel("Data Link: ERR", top);
   LedDataLink = new Lamp(top, kLime);
+  LedDataLink->setToolTip("Data link: lit while OSD records arrive");
   LFlightMode = new QLabel("??", top);
   QFont big = LFlightMode->font();
   big.setBold(true);

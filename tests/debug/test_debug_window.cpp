@@ -16,6 +16,7 @@
 #include "widgets/Contrast.h"
 #include "widgets/LedMatrixLine.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -616,6 +617,29 @@ TEST_F(DebugWindowOnPty, TheButtonsKeepTheirRowWhateverTheCaptionSays)
     EXPECT_EQ(version->accessibleName(), caption);
   }
   EXPECT_EQ(version->text(), "Getting label 7...");
+}
+
+// The remote display's four rows are read as labels: a screen reader hears
+// each row's text, through its name and its text interface.
+TEST_F(DebugWindowOnPty, EachRowOfTheRemoteDisplayTellsAScreenReaderItsText)
+{
+  debug->show();
+  const QString rows[4] = {" Routra V0.84a", "Address: 2", "Voltage: 12.6 V", "Page 1/4       < >"};
+  for (int i = 0; i < 4; ++i)
+    debug->SetDisplayLine(i, rows[i] + "   ");
+  for (int i = 0; i < 4; ++i) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(lcd(i));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::StaticText) << i;
+    EXPECT_EQ(a->text(QAccessible::Name), rows[i].trimmed()) << i;
+    EXPECT_EQ(a->text(QAccessible::Value), rows[i].trimmed()) << i;
+    QAccessibleTextInterface* t = a->textInterface();
+    ASSERT_NE(t, nullptr) << i;
+    EXPECT_EQ(t->text(0, t->characterCount()), rows[i].trimmed()) << i;
+  }
+
+  debug->SetDisplayLine(2, "Voltage: 11.9 V");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(lcd(2))->text(QAccessible::Name), "Voltage: 11.9 V");
 }
 
 TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)

@@ -21,6 +21,7 @@
 #include "widgets/LevelBar.h"
 #include "widgets/NeedleMeter.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -487,6 +488,99 @@ TEST(MapMarkers, AreLargeAndOutlinedSoTheyShowOnLightAndDarkPhotos)
       EXPECT_GE(own, 10) << on << ": its own colour";
     }
   }
+}
+
+// What a screen reader hears of each instrument once a record has come:
+// its name and the value it shows, a gauge's number with its range as Qt's
+// own sliders give theirs.
+TEST_F(NavOnSim, EveryInstrumentTellsAScreenReaderItsNameAndValue)
+{
+  QByteArray r = OsdRecord78(53.3, 7.4);
+  const auto u16 = [&](int o, int v) {
+    r[o] = char(v & 0xFF);
+    r[o + 1] = char((v >> 8) & 0xFF);
+  };
+  r[50] = 9;         // satellites
+  u16(51, 400);      // altitude 20 m
+  u16(44, 470);      // home 47 m
+  u16(46, 90);       // home bearing
+  u16(53, 5);        // variometer
+  u16(55, 125);      // flying time 2:05
+  r[57] = char(126); // 12.6 V
+  u16(58, 512);      // 5.1 m/s
+  u16(62, 270);      // compass
+  r[66] = char(150); // RC quality
+  r[73] = 14;        // hold 0:14
+  nav->show();
+  nav->ShowOsdData(reinterpret_cast<const uint8_t*>(r.constData()), 78);
+  nav->Timer1Timer();
+
+  const auto heard = [](QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    EXPECT_NE(a, nullptr);
+    return a ? std::pair{a->text(QAccessible::Name), a->text(QAccessible::Value)}
+             : std::pair<QString, QString>{};
+  };
+  const auto gauge = [](QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    QAccessibleValueInterface* v = a ? a->valueInterface() : nullptr;
+    EXPECT_NE(v, nullptr) << w->metaObject()->className();
+    return v ? std::tuple{v->currentValue().toDouble(), v->minimumValue().toDouble(),
+                          v->maximumValue().toDouble()}
+             : std::tuple{0.0, 0.0, 0.0};
+  };
+  int instruments = 0;
+  const struct
+  {
+    QWidget* w;
+    const char* name;
+    const char* value;
+  } texts[] = {{nav->LAltitude, "Altitude", "20m"},
+               {nav->LHomeDistance, "Distance to home position", "47m"},
+               {nav->LSpeed, "Ground speed", "5.1"},
+               {nav->LFlytime, "Flying time", "2:05"},
+               {nav->LWaypointTime, "Waypoint Holdtime", "0:14"},
+               {nav->LedGPSFix, "GPS fix (3 satellites or more)", "on"}};
+  for (const auto& t : texts) {
+    ++instruments;
+    EXPECT_EQ(heard(t.w), (std::pair<QString, QString>{t.name, t.value})) << t.name;
+  }
+  // The text displays are read as labels are: their text interface holds the text.
+  QAccessibleInterface* alt = QAccessible::queryAccessibleInterface(nav->LAltitude);
+  ASSERT_NE(alt->textInterface(), nullptr);
+  EXPECT_EQ(alt->textInterface()->text(0, alt->textInterface()->characterCount()), "20m");
+  EXPECT_EQ(alt->role(), QAccessible::StaticText);
+
+  ++instruments;
+  EXPECT_EQ(heard(nav->LedDataLink).second, "on");
+  EXPECT_FALSE(heard(nav->LedDataLink).first.isEmpty());
+  const struct
+  {
+    QWidget* w;
+    const char* name;
+    double value, minimum, maximum;
+  } gauges[] = {{nav->Spannung, "UBat [V]", 12.6, 8.7, 15.5},
+                {nav->Kompass, "Compass heading", 270, 0, 360},
+                {nav->DirToTarget, "Direction to home position", 90, 0, 360},
+                {nav->LevelRxQuality, "RX quality", 150, 0, 200},
+                {nav->HoeheAnzeige, "", 5, -20, 20}};
+  for (const auto& g : gauges) {
+    ++instruments;
+    if (*g.name)
+      EXPECT_EQ(heard(g.w).first, g.name);
+    EXPECT_FALSE(heard(g.w).second.isEmpty()) << g.name;
+    const auto [v, lo, hi] = gauge(g.w);
+    EXPECT_DOUBLE_EQ(v, g.value) << g.name;
+    EXPECT_DOUBLE_EQ(lo, g.minimum) << g.name;
+    EXPECT_DOUBLE_EQ(hi, g.maximum) << g.name;
+  }
+  EXPECT_EQ(heard(nav->Spannung).second, "12.6");
+  EXPECT_EQ(heard(nav->Kompass).second, QString("270") + QChar(0x00B0));
+  // Every instrument of the window is one of those.
+  EXPECT_EQ(instruments,
+            int(nav->findChildren<LedMatrixText*>().size() + nav->findChildren<Lamp*>().size() +
+                nav->findChildren<NeedleMeter*>().size() + nav->findChildren<AngularMeter*>().size() +
+                nav->findChildren<LevelBar*>().size() + nav->findChildren<QSlider*>().size()));
 }
 
 TEST_F(NavOnSim, The800By400MapClickFlagAndAircraft)
