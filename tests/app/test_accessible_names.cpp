@@ -5,6 +5,7 @@
 #include "common/LinkFixture.h"
 #include "debug/TFDebug.h"
 #include "gps/TFGPS.h"
+#include "link/ComTerminal.h"
 #include "nav/TFGeoTag.h"
 #include "nav/TFNav.h"
 #include "params/TFVL_Config.h"
@@ -68,6 +69,18 @@ TEST_F(AccessibleNames, EveryFocusableControlOfEveryWindowHasAName)
                                    << unnamed.join(", ").toStdString();
     w->hide();
   }
+}
+
+// The terminal names itself ("Terminal"); naming the unnamed controls must
+// not put its object name in its place.
+TEST_F(AccessibleNames, TheTerminalIsHeardAsTerminalNotByItsObjectName)
+{
+  program->FMain().show();
+  QCoreApplication::processEvents();
+  auto* terminal = program->FMain().findChild<ComTerminal*>();
+  ASSERT_NE(terminal, nullptr);
+  EXPECT_EQ(SpokenName(terminal), "Terminal");
+  program->FMain().hide();
 }
 
 TEST_F(AccessibleNames, ACaptionNamesTheControlBesideItAndBecomesItsBuddy)
