@@ -1,5 +1,8 @@
 #include "widgets/ComLed.h"
 
+#include "widgets/InstrumentAccessible.h"
+
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -7,6 +10,12 @@
 ComLed::ComLed(QWidget* parent, QColor colour) : QWidget(parent), m_colour(colour)
 {
   setCursor(Qt::PointingHandCursor);
+  // Reached with Tab and pressed with Space or Enter, as a button is.
+  setFocusPolicy(Qt::StrongFocus);
+  RegisterInstrument("ComLed", QAccessible::Button, [](const QWidget* w) {
+    return InstrumentReading{static_cast<const ComLed*>(w)->isLit() ? QStringLiteral("on")
+                                                                    : QStringLiteral("off")};
+  });
 }
 
 void ComLed::setLit(bool lit)
@@ -15,6 +24,7 @@ void ComLed::setLit(bool lit)
     return;
   m_lit = lit;
   update();
+  NotifyInstrumentChanged(this);
 }
 
 void ComLed::paintEvent(QPaintEvent*)
@@ -32,6 +42,36 @@ void ComLed::paintEvent(QPaintEvent*)
   if (!isEnabled())
     p.setOpacity(0.5);
   p.drawEllipse(r);
+  if (hasFocus()) {
+    p.setOpacity(1);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+    p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+  }
+}
+
+void ComLed::keyPressEvent(QKeyEvent* e)
+{
+  const bool press = e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  if (press && !(e->modifiers() & ~Qt::KeypadModifier)) {
+    if (isEnabled() && !e->isAutoRepeat())
+      Q_EMIT clicked();
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void ComLed::focusInEvent(QFocusEvent* e)
+{
+  QWidget::focusInEvent(e);
+  update();
+}
+
+void ComLed::focusOutEvent(QFocusEvent* e)
+{
+  QWidget::focusOutEvent(e);
+  update();
 }
 
 void ComLed::mouseReleaseEvent(QMouseEvent* e)

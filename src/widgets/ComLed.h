@@ -1,8 +1,8 @@
 #pragma once
 #include <QWidget>
 
-// A round lamp: lit in its colour while on, dark otherwise; clicking it
-// emits clicked().
+// A round lamp: lit in its colour while on, dark otherwise; clicking it,
+// or Space or Enter while it has the focus, emits clicked().
 class ComLed : public QWidget
 {
   Q_OBJECT
@@ -18,6 +18,9 @@ Q_SIGNALS:
 protected:
   void paintEvent(QPaintEvent*) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
 private:
   QColor m_colour;

@@ -20,6 +20,7 @@
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -283,6 +284,42 @@ TEST_F(MainOnPty, TabGoesToTheBoardAndCtrlTabLeavesTheTerminal)
   QTest::keyClick(t, Qt::Key_Tab, Qt::ControlModifier);
   EXPECT_FALSE(t->hasFocus());
   EXPECT_TRUE(pty.drain(200).isEmpty());
+}
+
+// The port LED is a button for the keyboard too: Tab reaches it, Space
+// closes the port and Enter opens it again, and its focus shows.
+TEST_F(MainOnPty, ThePortLedIsReachedWithTabAndPressedWithSpaceOrEnter)
+{
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  QApplication::setActiveWindow(w.get());
+  ComTerminal* t = w->terminal();
+  t->setFocus();
+  ASSERT_TRUE(waiter.WaitUntil([&] { return t->hasFocus(); }, 2000));
+  auto* led = Control<ComLed>(w.get(), "ComLed1");
+  QTest::keyClick(t, Qt::Key_Tab, Qt::ControlModifier);
+  for (int i = 0; i < 12 && !led->hasFocus(); ++i)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(led->hasFocus()) << "Tab never reached the port LED";
+  const QImage focused = led->grab().toImage();
+  // The port in the box is the one the LED opens.
+  Control<ComComboBox>(w.get(), "ComComboBox1")->setEditText(pty.slavePath());
+  ASSERT_TRUE(link.port().isOpen());
+  QTest::keyClick(led, Qt::Key_Space);
+  EXPECT_FALSE(link.port().isOpen());
+  EXPECT_FALSE(led->isLit());
+  QTest::keyClick(led, Qt::Key_Return);
+  EXPECT_TRUE(link.port().isOpen());
+  EXPECT_TRUE(led->isLit());
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(led);
+  EXPECT_EQ(a->role(), QAccessible::Button);
+  EXPECT_EQ(a->text(QAccessible::Value), "on");
+  EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
+  // Without the focus the ring in the highlight colour goes.
+  QTest::keyClick(led, Qt::Key_Tab);
+  ASSERT_FALSE(led->hasFocus());
+  EXPECT_NE(led->grab().toImage(), focused);
+  EXPECT_TRUE(pty.drain(200).isEmpty()) << "the keys went to the LED, not to the board";
 }
 
 TEST_F(MainOnPty, AltLettersPressTheMainButtons)
