@@ -4,6 +4,7 @@
 #include "core/Waiter.h"
 #include "debug/CsvFile.h"
 #include "debug/DebugMonitor.h"
+#include "widgets/FocusRing.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -51,7 +52,14 @@ ScopePanel::ScopePanel(DebugMonitor& core, Dialogs& dialogs, Waiter& waiter, QWi
   ChartScrollBar1 = new QScrollBar(Qt::Horizontal, this);
   ChartScrollBar1->setPageStep(20);
   ChartScrollBar1->setSingleStep(1);
+  ChartScrollBar1->setObjectName("ChartScrollBar1");
   ChartScrollBar1->setRange(1, 1);
+  // Arrows, Page Up/Down, Home and End move it once Tab has reached it;
+  // Left goes back in time and Right forward (a scroll bar's own keys are
+  // the other way round).
+  ChartScrollBar1->setFocusPolicy(Qt::StrongFocus);
+  ChartScrollBar1->setInvertedControls(false);
+  AddFocusRing(ChartScrollBar1, ChartScrollBar1);
   grid->addWidget(ChartScrollBar1, 1, 0);
   for (ScopeSeries* s : Series)
     connect(s, &ScopeSeries::changed, Chart1, qOverload<>(&QWidget::update));

@@ -8,6 +8,7 @@
 #include "link/ReceiveDispatcher.h"
 #include "widgets/CaptionLabel.h"
 #include "widgets/Contrast.h"
+#include "widgets/FocusRing.h"
 #include "widgets/LedMatrixLine.h"
 
 #include <QCheckBox>
@@ -255,6 +256,9 @@ void TFDebug::buildWindow()
   scroller->setMinimumHeight(bottom->minimumSizeHint().height() +
                              scroller->horizontalScrollBar()->sizeHint().height());
   scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // It takes the keyboard (arrows scroll it sideways on a narrow screen):
+  // framed while it has it.
+  AddFocusRing(scroller, scroller);
   col->addWidget(scroller, 0);
   Scope->SetBottomPanel(scroller);
 }
@@ -349,6 +353,10 @@ QWidget* TFDebug::buildAnalogGroup()
   panel->setFixedSize(200, 4 + DebugMonitor::kRows * kLabelHeight + 4);
   panel->installEventFilter(this);
   l->addWidget(panel);
+  // Space or Enter toggles the rows as a click does; the panel is framed
+  // while the group has the keyboard.
+  GroupBox3->setFocusPolicy(Qt::StrongFocus);
+  AddFocusRing(GroupBox3, panel);
 
   QFont valueFont("Courier New");
   valueFont.setStyleHint(QFont::TypeWriter);
@@ -1067,6 +1075,15 @@ bool TFDebug::eventFilter(QObject* watched, QEvent* event)
   if (analog && event->type() == QEvent::MouseButtonPress) {
     GroupBox3Click();
     return true;
+  }
+  if (watched == GroupBox3 && event->type() == QEvent::KeyPress) {
+    const auto* k = static_cast<QKeyEvent*>(event);
+    if ((k->key() == Qt::Key_Space || k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) &&
+        !(k->modifiers() & ~Qt::KeypadModifier)) {
+      if (!k->isAutoRepeat())
+        GroupBox3Click();
+      return true;
+    }
   }
   if (watched == GroupBox3 && event->type() == QEvent::MouseButtonDblClick) {
     GroupBox3DblClick();

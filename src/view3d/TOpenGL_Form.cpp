@@ -3,6 +3,7 @@
 #include "core/Dialogs.h"
 #include "link/ComLink.h"
 #include "view3d/AttitudeScene.h"
+#include "widgets/FocusRing.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -92,6 +93,11 @@ TOpenGL_Form::TOpenGL_Form(ComLink& link, QWidget* parent) : QDialog(parent), m_
   // The picture's place; the OpenGL widget goes in at the first show.
   m_area = new QWidget(this);
   m_area->setObjectName("PictureArea");
+  // A Tab stop of its own beside the slider: a screen reader user reaches
+  // the picture and hears the attitude it shows; framed while focused.
+  m_area->setFocusPolicy(Qt::StrongFocus);
+  m_area->setAccessibleName("3D attitude view");
+  AddFocusRing(m_area, m_area);
   auto* areaLayout = new QVBoxLayout(m_area);
   areaLayout->setContentsMargins(0, 0, 0, 0);
   LNoOpenGL = new QLabel(m_area);
@@ -202,6 +208,13 @@ void TOpenGL_Form::DrawAttitude(const Attitude& attitude)
 {
   ++m_redraws;
   m_angles = Angles{attitude.yaw - float(GierOffset->value()), attitude.pitch, attitude.roll};
+  const QString told = QString("Nick %1%4, Roll %2%4, Gier %3%4")
+                           .arg(qRound(attitude.pitch))
+                           .arg(qRound(attitude.roll))
+                           .arg(qRound(attitude.yaw))
+                           .arg(QChar(0x00B0));
+  if (m_area->accessibleDescription() != told)
+    m_area->setAccessibleDescription(told);
   if (m_failed || !m_gl)
     return;
   if (m_gl->broken && !m_failed) {

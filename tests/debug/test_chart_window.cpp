@@ -229,6 +229,46 @@ TEST_F(ScopeDispatch, AxisFollowsTheNewestSampleAndThePausedScrollBarReachesBack
   EXPECT_EQ(scope->Chart1->BottomMax(), 1000);
 }
 
+// The scroll bar over a paused recording is a Tab stop, framed while it has
+// the keyboard, and moves with the keys a scroll bar takes.
+TEST_F(ScopeDispatch, TheScrollBarIsReachedWithTabAndMovedWithTheKeys)
+{
+  scope->SEAnzahlPunkte->setValue(200);
+  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  for (int i = 0; i < 299; ++i)
+    sample(int16_t(i));
+  QTest::mouseClick(scope->BStart, Qt::LeftButton); // PAUSE
+  QScrollBar* bar = scope->ChartScrollBar1;
+  ASSERT_TRUE(bar->isEnabled());
+  ASSERT_EQ(bar->maximum(), 301);
+  QApplication::setActiveWindow(debug);
+  scope->BStart->setFocus();
+  for (int i = 0; i < 60 && !bar->hasFocus(); ++i)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(bar->hasFocus()) << "Tab never reached the chart's scroll bar";
+  auto* ring = bar->findChild<QWidget*>("FocusRing");
+  ASSERT_NE(ring, nullptr);
+  EXPECT_TRUE(ring->isVisible());
+  // Left goes back in time, Right forward, as on a slider.
+  QTest::keyClick(bar, Qt::Key_Left);
+  EXPECT_EQ(bar->value(), 300);
+  EXPECT_LT(scope->Chart1->BottomMax(), 301) << "the axis went back";
+  QTest::keyClick(bar, Qt::Key_PageDown);
+  EXPECT_EQ(bar->value(), 280);
+  QTest::keyClick(bar, Qt::Key_Right);
+  EXPECT_EQ(bar->value(), 281);
+  QTest::keyClick(bar, Qt::Key_PageUp);
+  EXPECT_EQ(bar->value(), 301);
+  QTest::keyClick(bar, Qt::Key_Home);
+  EXPECT_EQ(bar->value(), 1);
+  EXPECT_EQ(scope->Chart1->BottomMin(), 1) << "the start of the recording";
+  QTest::keyClick(bar, Qt::Key_End);
+  EXPECT_EQ(bar->value(), 301);
+  EXPECT_EQ(scope->Chart1->BottomMax(), 301);
+  scope->BStart->setFocus();
+  EXPECT_FALSE(ring->isVisible());
+}
+
 TEST_F(ScopeDispatch, NothingIsRecordedUnlessStartedAndExportWithoutDataSaysSo)
 {
   sample(5);

@@ -17,6 +17,7 @@
 #include "widgets/LedMatrixLine.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -640,6 +641,58 @@ TEST_F(DebugWindowOnPty, EachRowOfTheRemoteDisplayTellsAScreenReaderItsText)
 
   debug->SetDisplayLine(2, "Voltage: 11.9 V");
   EXPECT_EQ(QAccessible::queryAccessibleInterface(lcd(2))->text(QAccessible::Name), "Voltage: 11.9 V");
+}
+
+// Tab from the first button round the window: every control it reaches.
+QList<QWidget*> TabStops(QWidget* start, int presses)
+{
+  QList<QWidget*> stops;
+  start->setFocus();
+  for (int i = 0; i < presses; ++i) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : start, Qt::Key_Tab);
+    if (QWidget* f = QApplication::focusWidget(); f && !stops.contains(f))
+      stops << f;
+  }
+  return stops;
+}
+
+// The analog group toggles its rows with Space or Enter as with a click,
+// and the bottom panel, which takes the keyboard to scroll sideways, shows
+// when it has it: each is framed in the highlight colour while focused.
+TEST_F(DebugWindowOnPty, TheAnalogGroupAndTheBottomPanelTakeTheKeyboardAndShowIt)
+{
+  debug->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(debug));
+  QApplication::setActiveWindow(debug);
+  auto* group = control<QGroupBox>("GroupBox3");
+  auto* panel = control<QWidget>("BottomScroller");
+  const QList<QWidget*> stops = TabStops(control<QWidget>("BUpgrade"), 60);
+  QStringList names;
+  for (QWidget* w : stops)
+    names << (w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName());
+  EXPECT_TRUE(stops.contains(group)) << names.join(" ").toStdString();
+  EXPECT_TRUE(stops.contains(panel));
+  const auto ringOf = [](QWidget* w) { return w->findChild<QWidget*>("FocusRing"); };
+  QWidget* analogRing = ringOf(control<QWidget>("AnalogPanel"));
+  ASSERT_NE(analogRing, nullptr);
+  ASSERT_NE(ringOf(panel), nullptr);
+
+  group->setFocus();
+  EXPECT_TRUE(analogRing->isVisible());
+  EXPECT_FALSE(ringOf(panel)->isVisible());
+  ASSERT_NE(title(0), title(16));
+  ASSERT_EQ(nameLabel(0)->text(), title(0));
+  QTest::keyClick(group, Qt::Key_Space);
+  EXPECT_EQ(nameLabel(0)->text(), title(16)) << "the other sixteen values";
+  QTest::keyClick(group, Qt::Key_Return);
+  EXPECT_EQ(nameLabel(0)->text(), title(0));
+
+  panel->setFocus();
+  EXPECT_FALSE(analogRing->isVisible());
+  EXPECT_TRUE(ringOf(panel)->isVisible());
+  EXPECT_EQ(ringOf(panel)->geometry(), panel->rect());
+  EXPECT_EQ(ringOf(panel)->palette().color(QPalette::WindowText),
+            panel->palette().color(QPalette::Highlight));
 }
 
 TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)

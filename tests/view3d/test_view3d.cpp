@@ -7,6 +7,8 @@
 #include "view3d/TOpenGL_Form.h"
 
 #include <GL/gl.h>
+#include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -292,6 +294,30 @@ TEST_F(View3D, WindowAndSlider)
   EXPECT_EQ(form->GierOffset->maximum(), 180);
   EXPECT_EQ(form->GierOffset->toolTip(), "Gier-Offset");
   EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+// Tab goes between the picture and the slider; the picture, framed while
+// it has the keyboard, tells a screen reader the attitude it shows.
+TEST_F(View3D, ThePictureIsATabStopBesideTheSliderAndSaysTheAttitude)
+{
+  QApplication::setActiveWindow(form.get());
+  QWidget* picture = form->findChild<QWidget*>("PictureArea");
+  ASSERT_NE(picture, nullptr);
+  form->GierOffset->setFocus();
+  QTest::keyClick(form->GierOffset, Qt::Key_Tab);
+  EXPECT_TRUE(picture->hasFocus());
+  QWidget* ring = picture->findChild<QWidget*>("FocusRing");
+  ASSERT_NE(ring, nullptr);
+  EXPECT_TRUE(ring->isVisible());
+  QTest::keyClick(picture, Qt::Key_Tab);
+  EXPECT_TRUE(form->GierOffset->hasFocus());
+  EXPECT_FALSE(ring->isVisible());
+
+  form->DrawAttitude({10, -5, 90});
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(picture);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->text(QAccessible::Name), "3D attitude view");
+  EXPECT_EQ(a->text(QAccessible::Description), QString("Nick 10%1, Roll -5%1, Gier 90%1").arg(QChar(0x00B0)));
 }
 
 } // namespace
