@@ -16,6 +16,9 @@ PKGS+=(xdotool imagemagick)
 # A real window manager and the window properties it sees (xprop, xwininfo),
 # for the desktop tests.
 PKGS+=(openbox x11-utils)
+# The accessibility bus and the library screen readers read it with
+# (Debian's python3), for the test of what a screen reader hears.
+PKGS+=(at-spi2-core python3-pyatspi)
 # The window icon is an SVG picture.
 PKGS+=(libqt6svg6)
 # xterm: the reference terminal of the whole-program benchmarks (bench/terminal).

@@ -48,9 +48,15 @@ public:
       return reading().text;
     case QAccessible::Value:
       return reading().text;
-    case QAccessible::Description:
-      // The tool tip is the name already; said twice it is noise.
-      return widget()->accessibleDescription();
+    case QAccessible::Description: {
+      // A display named by its tool tip says what it shows in its
+      // description, as the GPS clock does; the tool tip said twice would
+      // be noise.
+      if (!widget()->accessibleDescription().isEmpty())
+        return widget()->accessibleDescription();
+      const QString shown = reading().text;
+      return shown == text(QAccessible::Name) ? QString() : shown;
+    }
     default:
       return QAccessibleWidget::text(t);
     }

@@ -12,7 +12,7 @@ Lamp::Lamp(QWidget* parent, const QColor& onColour) : QWidget(parent), m_on(onCo
   m_rim = QPen(QColor(90, 90, 90), 1.0);
   makeBrushes();
   RegisterInstrument(
-      "Lamp", QAccessible::Indicator,
+      "Lamp", QAccessible::StaticText,
       [](const QWidget* w) {
         return InstrumentReading{static_cast<const Lamp*>(w)->isLit() ? QStringLiteral("on")
                                                                       : QStringLiteral("off")};
