@@ -112,6 +112,8 @@ TFGPS::TFGPS(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
   VrDemoButton1 = new QPushButton("Konec", this);
   VrDemoButton1->setAutoDefault(false);
   connect(VrDemoButton1, &QPushButton::clicked, this, &TFGPS::VrDemoButton1Click);
+  // "Konec" keeps the first focus; Tab goes on to the bars and the sky.
+  VrDemoButton1->setFocus();
 
   LReason = new QLabel(this);
   LReason->setObjectName("LReason");
