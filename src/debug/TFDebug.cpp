@@ -503,10 +503,10 @@ QWidget* TFDebug::buildButtons()
   LWebLink = new QLabel(
       "<a href=\"https://www.velkaro.example\" style=\"color:#4080ff\">www.velkaro.example</a>", info);
   LWebLink->setOpenExternalLinks(true);
-  // The program's caption is longer than the group is wide; four lines hold
+  // The program's caption is longer than the group is wide; five lines hold
   // it with a recording's or replay's file name, and the buttons below keep
   // their row whatever it says.
-  LVersion = new CaptionLabel(4, info);
+  LVersion = new CaptionLabel(5, info);
   BUpgrade = new QPushButton("UpGrade jednotky && Terminál...", info);
   BKonec = new QPushButton("Konec", info);
   BReset = new QPushButton("RESET", info);

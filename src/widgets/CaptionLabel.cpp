@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QStringList>
 
 CaptionLabel::CaptionLabel(int lines, QWidget* parent) : QLabel(parent), m_lines(std::max(1, lines))
 {
@@ -40,7 +41,10 @@ void CaptionLabel::changeEvent(QEvent* e)
 void CaptionLabel::fit()
 {
   const QFontMetrics fm(font());
-  const int room = fm.lineSpacing() * (m_lines - 1) + fm.height();
+  // The room of so many lines as a wrapped text measures it (its lines may
+  // be a pixel taller than the font's line spacing says).
+  const QString sample = QStringList(m_lines, QStringLiteral("X")).join('\n');
+  const int room = fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft, sample).height();
   const int margins = contentsMargins().top() + contentsMargins().bottom() + 2 * margin();
   if (height() != room + margins)
     setFixedHeight(room + margins);

@@ -587,7 +587,7 @@ TEST_F(DebugWindowOnPty, TheButtonsKeepTheirRowWhateverTheCaptionSays)
   const QStringList captions = {
       base,
       base + " - Recording: flight-2026-12-25.vlsession",
-      base + " - Replay: flight-2026-12-25.vlsession (0.5x)",
+      base + " - Replay: s.vlsession (1x)",
       base + " - Recording: " + QString("a-very-long-name-of-a-recording-").repeated(6) + ".vlsession",
       "Getting label 7...",
   };
@@ -599,6 +599,12 @@ TEST_F(DebugWindowOnPty, TheButtonsKeepTheirRowWhateverTheCaptionSays)
     return ys;
   };
   QLabel* version = control<QLabel>("LVersion");
+  // The desktop's 11 pt font, whose wrapped lines are a pixel taller than
+  // its line spacing.
+  const QFont oldFont = QApplication::font();
+  QFont font = oldFont;
+  font.setPointSize(11);
+  QApplication::setFont(font);
   QList<int> first;
   for (const QString& caption : captions) {
     main->setWindowTitle(caption);
@@ -613,11 +619,16 @@ TEST_F(DebugWindowOnPty, TheButtonsKeepTheirRowWhateverTheCaptionSays)
     // What does not fit ends in an ellipsis; all of it is the tool tip and
     // what a screen reader hears.
     EXPECT_LE(version->heightForWidth(version->width()), version->height()) << caption.toStdString();
-    EXPECT_TRUE(version->text() == caption || version->text().endsWith(QChar(0x2026)))
-        << caption.toStdString();
+    // The program's caption with a recording's or replay's usual name is
+    // shown whole; only a name far too long is cut.
+    if (caption.size() < 140)
+      EXPECT_EQ(version->text().toStdString(), caption.toStdString());
+    else
+      EXPECT_TRUE(version->text().endsWith(QChar(0x2026))) << version->text().toStdString();
     EXPECT_EQ(version->accessibleName(), caption);
   }
   EXPECT_EQ(version->text(), "Getting label 7...");
+  QApplication::setFont(oldFont);
 }
 
 // The remote display's four rows are read as labels: a screen reader hears
