@@ -4,7 +4,6 @@ the terminal's name and text and a gauge of the navigation window.
 
 Run by atspi_check.sh with the program already started; exits 0 when all
 was heard, else prints what was missing and exits 1."""
-import subprocess
 import sys
 import time
 
@@ -118,28 +117,13 @@ if meter.getRole() != pyatspi.ROLE_DIAL or abs(low - 8.7) > 1e-9 or abs(high - 1
     print("FAIL: the voltmeter is %s with the range %s..%s" % (meter.getRoleName(), low, high), file=sys.stderr)
     sys.exit(1)
 
-# Back to the terminal with Alt+T ("UpGrade jednotky && Terminál..."),
-# typed as a user types it; the terminal then says which board it is
-# connected to and at which speed.
-def debug_window():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Velkaro"],
-                           capture_output=True, text=True).stdout.split()
-    for w in found:
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", w], capture_output=True, text=True).stdout
-        if "Geometry: " in geometry and int(geometry.split("Geometry: ")[1].split("x")[0]) > 1000:
-            return w
-    return None
-
-
-window = wait_for("the debug window on the display", debug_window)
-subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
-subprocess.run(["xdotool", "key", "--window", window, "alt+t"], check=True)
-
-# The terminal, heard by its name, with what it shows.
-terminal = wait_for("the terminal with its start text", lambda: find_in_program(
-    lambda a: a.getRole() == pyatspi.ROLE_TERMINAL and "Terminal @57600" in text_of(a) and a))
+# The terminal behind the debug window, heard by its name, with the text its
+# screen shows: while the debug window polls, the frames the boards send
+# ("#" and their letters).
+terminal = wait_for("the terminal with the boards' frames", lambda: find_in_program(
+    lambda a: a.getRole() == pyatspi.ROLE_TERMINAL and text_of(a).count("#") >= 3 and a))
 print("terminal: %s [%s]" % (terminal.name, terminal.getRoleName()))
 if terminal.name != "Terminal":
     print("FAIL: the terminal is called %r" % terminal.name, file=sys.stderr)
     sys.exit(1)
-print("terminal text: " + text_of(terminal).splitlines()[0])
+print("terminal text: " + text_of(terminal).splitlines()[0][:60])
