@@ -181,7 +181,7 @@ void TerminalScreen::setSize(int rows, int columns)
   rows = std::max(rows, 1);
   columns = std::max(columns, 1);
   if (columns != m_ringWidth) {
-    std::vector<Cell> ring(size_t(m_sbCount) * size_t(columns));
+    std::vector<Stored> ring(size_t(m_sbCount) * size_t(columns), kRingBlank);
     for (int i = 0; i < m_sbCount; ++i)
       std::copy_n(ringLine(i), std::min(columns, m_ringWidth), ring.begin() + qsizetype(i) * columns);
     m_ring.swap(ring);
@@ -200,12 +200,12 @@ void TerminalScreen::setSize(int rows, int columns)
   m_cursorMoved = false;
 }
 
-TerminalScreen::Cell* TerminalScreen::ringLine(int index)
+TerminalScreen::Stored* TerminalScreen::ringLine(int index)
 {
   return m_ring.data() + size_t((m_sbStart + index) % kMaxScrollback) * size_t(m_ringWidth);
 }
 
-const TerminalScreen::Cell* TerminalScreen::ringLine(int index) const
+const TerminalScreen::Stored* TerminalScreen::ringLine(int index) const
 {
   return m_ring.data() + size_t((m_sbStart + index) % kMaxScrollback) * size_t(m_ringWidth);
 }
@@ -549,10 +549,14 @@ void TerminalScreen::eraseRect(int rowFrom, int rowTo, int colFrom, int colTo, b
   rowTo = std::min(rowTo, m_rows);
   colFrom = std::max(colFrom, 0);
   colTo = std::min(colTo, m_cols);
-  for (int r = rowFrom; r < rowTo; ++r) {
+  for (int r = rowFrom; r < rowTo && colFrom < colTo; ++r) {
     Stored* line = gridRow(r);
+    if (!selective) {
+      std::fill(line + colFrom, line + colTo, blank);
+      continue;
+    }
     for (int c = colFrom; c < colTo; ++c)
-      if (!selective || !(line[c].flags & kProtected))
+      if (!(line[c].flags & kProtected))
         line[c] = blank;
   }
   damageRows(rowFrom, rowTo);
@@ -670,13 +674,13 @@ bool TerminalScreen::resizeGrid(int rows, int columns, int* cursorRowDelta)
   return true;
 }
 
-inline TerminalScreen::Cell TerminalScreen::shown(const Stored& s) const
+TerminalScreen::Cell TerminalScreen::toCell(const Stored& s, bool reverseScreen)
 {
   Cell out;
   out.ch = s.ch && s.ch != kWideRight ? s.ch : U' ';
   out.fg = s.fg;
   out.bg = s.bg;
-  if (bool(s.flags & kReverse) != m_reverseScreen)
+  if (bool(s.flags & kReverse) != reverseScreen)
     std::swap(out.fg, out.bg);
   out.bold = s.flags & kBold;
   return out;
@@ -686,7 +690,7 @@ void TerminalScreen::pushRow(int row)
 {
   if (m_ringWidth <= 0)
     return;
-  Cell* line;
+  Stored* line;
   if (m_sbCount < kMaxScrollback) {
     const size_t need = size_t(m_sbCount + 1) * size_t(m_ringWidth);
     if (m_ring.size() < need)
@@ -699,13 +703,15 @@ void TerminalScreen::pushRow(int row)
     line = ringLine(0);
     m_sbStart = (m_sbStart + 1) % kMaxScrollback;
   }
-  // Every scrolled line passes here, in a flood thousands a second: one
-  // pass over the row, as it will be shown.
-  const Stored* cells = gridRow(row);
+  // Every scrolled line passes here, in a flood thousands a second: the row
+  // is copied as it is; a reversed screen is resolved into its cells, as the
+  // line keeps the look it had when it left.
   const int n = std::min(m_cols, m_ringWidth);
-  for (int i = 0; i < n; ++i)
-    line[i] = shown(cells[i]);
-  std::fill(line + n, line + m_ringWidth, Cell{});
+  std::copy_n(gridRow(row), n, line);
+  if (m_reverseScreen)
+    for (int i = 0; i < n; ++i)
+      line[i].flags ^= kReverse;
+  std::fill(line + n, line + m_ringWidth, kRingBlank);
   ++m_pushed;
   m_damageAny = true;
 }
@@ -716,10 +722,10 @@ bool TerminalScreen::popRow(Stored* into)
     return false;
   // A line comes back as it was shown: under a reversed screen its cells
   // are marked reversed, so the screen's reversal undoes it.
-  const Cell* line = ringLine(m_sbCount - 1);
+  const Stored* line = ringLine(m_sbCount - 1);
   const uint8_t reverse = m_reverseScreen ? kReverse : 0;
   for (int i = 0; i < m_cols; ++i) {
-    const Cell src = i < m_ringWidth ? line[i] : Cell{};
+    const Cell src = toCell(i < m_ringWidth ? line[i] : kRingBlank, false);
     into[i] = Stored{src.ch, src.fg, src.bg, uint8_t((src.bold ? kBold : 0) | reverse)};
   }
   --m_sbCount;
@@ -735,7 +741,7 @@ TerminalScreen::Cell TerminalScreen::cell(qint64 line, int col) const
   if (line < m_pushed) {
     if (col >= m_ringWidth)
       return {};
-    return ringLine(int(line - firstLine()))[col];
+    return toCell(ringLine(int(line - firstLine()))[col], false);
   }
   return shown(gridRow(int(line - m_pushed))[col]);
 }
@@ -749,7 +755,9 @@ void TerminalScreen::lineCells(qint64 line, Cell* out) const
     return;
   }
   if (line >= firstLine() && line < m_pushed && m_ringWidth == m_cols) {
-    std::copy_n(ringLine(int(line - firstLine())), m_cols, out);
+    const Stored* cells = ringLine(int(line - firstLine()));
+    for (int c = 0; c < m_cols; ++c)
+      out[c] = toCell(cells[c], false);
     return;
   }
   for (int c = 0; c < m_cols; ++c)

@@ -97,6 +97,8 @@ private:
   };
   static constexpr char32_t kWideRight = 0xFFFFFFFF;
   static constexpr uint8_t kBold = 1, kReverse = 2, kProtected = 4;
+  // What a scrollback line holds beyond the width it had.
+  static constexpr Stored kRingBlank{U' ', 0xFFFFFFFF, 0xFF000000, 0};
 
   // The state layer's calls.
   void putGlyph(const uint32_t* chars, int width, bool protectedCell, int row, int col);
@@ -117,7 +119,10 @@ private:
   {
     return m_grid.data() + size_t(m_rowAt[size_t(row)]) * size_t(m_cols);
   }
-  Cell shown(const Stored& s) const;
+  // A screen cell as shown (under the screen's reverse mode); a scrollback
+  // cell as shown (its reverse bit already says all).
+  Cell shown(const Stored& s) const { return toCell(s, m_reverseScreen); }
+  static Cell toCell(const Stored& s, bool reverseScreen);
 
   enum class In { Ground, Esc, EscInter, Csi, CsiSkip, String, StringEsc };
   void guard(const unsigned char* p, size_t n, bool utf8);
@@ -125,8 +130,8 @@ private:
   void flush();
   void putText(char32_t c);
   QRgb rgb(const void* colour) const; // const VTermColor*
-  Cell* ringLine(int index);          // 0 = oldest kept
-  const Cell* ringLine(int index) const;
+  Stored* ringLine(int index);        // 0 = oldest kept
+  const Stored* ringLine(int index) const;
 
   VTerm* m_vt = nullptr;
   VTermState* m_state = nullptr;
@@ -147,8 +152,9 @@ private:
   std::string m_csi;
   char32_t m_lastGraphic = 0;
 
-  // The scrollback: a ring of fixed-width lines.
-  std::vector<Cell> m_ring;
+  // The scrollback: a ring of fixed-width lines, cells as the screen keeps
+  // them, so a line leaving the screen is one copy.
+  std::vector<Stored> m_ring;
   int m_ringWidth = 0;
   int m_sbStart = 0;
   int m_sbCount = 0;
