@@ -458,7 +458,7 @@ void TerminalScreen::moveCursor(int row, int col)
 TerminalScreen::Damage TerminalScreen::takeDamage()
 {
   Damage d;
-  d.rows = m_damage;
+  d.rows.assign(m_damage.begin(), m_damage.end());
   d.any = m_damageAny;
   d.scrolled = m_scrolled;
   m_scrolled = 0;
@@ -481,10 +481,10 @@ void TerminalScreen::setPen(int attr, const void* raw)
   const auto* value = static_cast<const VTermValue*>(raw);
   switch (VTermAttr(attr)) {
   case VTERM_ATTR_BOLD:
-    m_pen.flags = uint8_t(value->boolean ? m_pen.flags | kBold : m_pen.flags & ~kBold);
+    m_pen.flags = uint32_t(value->boolean ? m_pen.flags | kBold : m_pen.flags & ~kBold);
     break;
   case VTERM_ATTR_REVERSE:
-    m_pen.flags = uint8_t(value->boolean ? m_pen.flags | kReverse : m_pen.flags & ~kReverse);
+    m_pen.flags = uint32_t(value->boolean ? m_pen.flags | kReverse : m_pen.flags & ~kReverse);
     break;
   case VTERM_ATTR_FOREGROUND:
     // The palette cannot change (its sequences never reach libvterm), so a
@@ -536,15 +536,16 @@ void TerminalScreen::putGlyph(const uint32_t* chars, int width, bool protectedCe
   }
   for (int k = 1; k < width && col + k < m_cols; ++k)
     line[col + k].ch = kWideRight;
-  c.flags = uint8_t(protectedCell ? c.flags | kProtected : c.flags & ~kProtected);
-  damageRows(row, row + 1);
+  c.flags = uint32_t(protectedCell ? c.flags | kProtected : c.flags & ~kProtected);
+  m_damage[size_t(row)] = 1;
+  m_damageAny = true;
 }
 
 void TerminalScreen::eraseRect(int rowFrom, int rowTo, int colFrom, int colTo, bool selective)
 {
   // An erased cell takes the pen as it is, reverse and bold included, as
   // libvterm's own screen does.
-  const Stored blank{0, m_pen.fg, m_pen.bg, uint8_t(m_pen.flags & (kBold | kReverse))};
+  const Stored blank{0, m_pen.fg, m_pen.bg, uint32_t(m_pen.flags & (kBold | kReverse))};
   rowFrom = std::max(rowFrom, 0);
   rowTo = std::min(rowTo, m_rows);
   colFrom = std::max(colFrom, 0);
@@ -723,10 +724,10 @@ bool TerminalScreen::popRow(Stored* into)
   // A line comes back as it was shown: under a reversed screen its cells
   // are marked reversed, so the screen's reversal undoes it.
   const Stored* line = ringLine(m_sbCount - 1);
-  const uint8_t reverse = m_reverseScreen ? kReverse : 0;
+  const uint32_t reverse = m_reverseScreen ? kReverse : 0;
   for (int i = 0; i < m_cols; ++i) {
     const Cell src = toCell(i < m_ringWidth ? line[i] : kRingBlank, false);
-    into[i] = Stored{src.ch, src.fg, src.bg, uint8_t((src.bold ? kBold : 0) | reverse)};
+    into[i] = Stored{src.ch, src.fg, src.bg, uint32_t((src.bold ? kBold : 0) | reverse)};
   }
   --m_sbCount;
   --m_pushed;

@@ -93,10 +93,11 @@ private:
     char32_t ch = 0; // 0: never written, kWideRight: right half of a wide character
     QRgb fg = 0xFF000000;
     QRgb bg = 0xFF000000;
-    uint8_t flags = 0;
+    uint32_t flags = 0; // a full word: a cell is 16 bytes, copied and filled whole
   };
+  static_assert(sizeof(Stored) == 16);
   static constexpr char32_t kWideRight = 0xFFFFFFFF;
-  static constexpr uint8_t kBold = 1, kReverse = 2, kProtected = 4;
+  static constexpr uint32_t kBold = 1, kReverse = 2, kProtected = 4;
   // What a scrollback line holds beyond the width it had.
   static constexpr Stored kRingBlank{U' ', 0xFFFFFFFF, 0xFF000000, 0};
 
@@ -160,7 +161,7 @@ private:
   int m_sbCount = 0;
   qint64 m_pushed = 0;
 
-  std::vector<bool> m_damage;
+  std::vector<uint8_t> m_damage; // a byte per row: set for every character written
   bool m_damageAny = false;
   bool m_cursorMoved = false;
   int m_scrolled = 0;
