@@ -186,7 +186,7 @@ QString SimBoard::label(int channel) const
 
 QByteArray SimBoard::frame(char command, const QByteArray& payload) const
 {
-  return frame::Encode(command, m_address, payload);
+  return frame::Encode(command, BoardAddr(m_address), payload);
 }
 
 QByteArray SimBoard::labelReply(int index) const

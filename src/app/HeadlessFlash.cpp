@@ -1,6 +1,7 @@
 #include "app/HeadlessFlash.h"
 
 #include "app/CliOutput.h"
+#include "app/HeadlessStart.h"
 #include "app/ParamBanks.h"
 #include "app/Simulate.h"
 #include "app/TerminalLines.h"
@@ -41,8 +42,8 @@ public:
   void SetDisplayLine(int, const QString&) override {}
   bool StrxSpeedUp() const override { return strxSpeedUp; }
   bool Verify() const override { return verify; }
-  uint8_t BoardAddress() const override { return m_address; }
-  void SetBoardAddress(uint8_t a) override { m_address = a; }
+  BoardAddr BoardAddress() const override { return m_address; }
+  void SetBoardAddress(BoardAddr a) override { m_address = a; }
   qint32 SavedBaudRate() const override { return savedBaud; }
   bool ApplicationClosing() const override { return false; }
   void ShowAndClearTerminal() override {}
@@ -55,7 +56,7 @@ public:
 
 private:
   bool m_update = false;
-  uint8_t m_address = 255;
+  BoardAddr m_address = BoardAddr::None;
 };
 
 // Boxes are diagnostics: a line on standard error each, the last one kept
@@ -293,8 +294,8 @@ public:
 private:
   template <typename F> bool onFlightController(F work)
   {
-    const uint8_t onTheLine = BoardOnTheLine(m_link, m_dispatcher, m_stop);
-    const bool routed = onTheLine == kNavigationBoardAddress && !m_stop.requested;
+    const BoardAddr onTheLine = BoardOnTheLine(m_link, m_dispatcher, m_stop);
+    const bool routed = onTheLine == BoardAddr::Routra && !m_stop.requested;
     if (routed) {
       m_out.info("The line ends at the navigation board: switching it through to the flight controller.");
       RouteLinkToFlightController(m_link);
@@ -324,28 +325,25 @@ private:
 
 int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
 {
-  QCoreApplication app(argc, argv);
-  SignalNotifier stopSignals;
-  SetProgramIdentity();
-  CliOutput out(cl);
-  QString portName;
-  if (!ChoosePort(cl, &app, &portName))
-    return exitcode::kFailed;
-
-  Waiter waiter;
   TerminalLines lines;
-  HeadlessDialogs dialogs(out, lines);
-  ComLink link(waiter, dialogs);
+  HeadlessDialogs* boxes = nullptr;
+  HeadlessStart start(argc, argv, cl, HeadlessStart::Signals::Caught, [&](CliOutput& out) {
+    auto d = std::make_unique<HeadlessDialogs>(out, lines);
+    boxes = d.get();
+    return d;
+  });
+  if (const auto rc = start.usePort("--flash"))
+    return *rc;
+  CliOutput& out = start.out;
+  ComLink& link = start.link;
+  SignalNotifier& stopSignals = *start.stopSignals;
+  HeadlessDialogs& dialogs = *boxes;
   // The link's failures as the window shows them.
   QObject::connect(&link, &ComLink::writeFailed, [&dialogs](const QString& caption, const QString& text) {
     dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
   });
 
-  if (!UseHeadlessPort(link, portName, "--flash"))
-    return exitcode::kUsage;
   const QString port = link.port().portName();
-  if (cl.prefix)
-    out.setPrefix(port);
 
   // The terminal's lines as diagnostics, each whole; a line that waits
   // long for its end is shown as far as it goes.
@@ -402,7 +400,7 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   StopOnSignal stop(stopSignals, bootloader, out);
 
   if (!link.port().open()) {
-    const QString why = QString("cannot open %1: %2").arg(port, link.port().errorText());
+    const QString why = start.openFailure();
     result(false, why);
     return out.fail(why);
   }

@@ -1,15 +1,10 @@
 #include "app/HeadlessGps.h"
 
-#include "app/CliOutput.h"
-#include "app/Simulate.h"
-#include "core/Dialogs.h"
-#include "core/Waiter.h"
+#include "app/HeadlessStart.h"
 #include "gps/GpsPassThrough.h"
 #include "gps/GpsReceiverView.h"
 #include "gps/UbxPacketReader.h"
-#include "link/ComLink.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -24,25 +19,17 @@ constexpr qint64 kLimitMs = 10000;
 
 int RunHeadlessGps(int argc, char* argv[], const CommandLine& cl)
 {
-  QCoreApplication app(argc, argv);
-  SetProgramIdentity();
-  CliOutput out(cl);
-  QString portName;
-  if (!ChoosePort(cl, &app, &portName))
-    return exitcode::kFailed;
-
-  Waiter waiter;
-  CliDialogs dialogs(out);
-  ComLink link(waiter, dialogs);
-  if (!UseHeadlessPort(link, portName, "--gps"))
-    return exitcode::kUsage;
-  if (cl.prefix)
-    out.setPrefix(link.port().portName());
+  HeadlessStart start(argc, argv, cl);
+  if (const auto rc = start.usePort("--gps"))
+    return *rc;
+  CliOutput& out = start.out;
+  Waiter& waiter = start.waiter;
+  ComLink& link = start.link;
   // The 10 s count from here: the switch to the receiver is part of them.
   QElapsedTimer clock;
   clock.start();
   if (!link.port().open())
-    return out.fail(QString("cannot open %1: %2").arg(link.port().portName(), link.port().errorText()));
+    return out.fail(start.openFailure());
 
   // The same reader and view as the GPS window.
   UbxPacketReader reader;

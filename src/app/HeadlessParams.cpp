@@ -1,6 +1,7 @@
 #include "app/HeadlessParams.h"
 
 #include "app/CliOutput.h"
+#include "app/HeadlessStart.h"
 #include "app/ParamBanks.h"
 #include "app/Simulate.h"
 #include "core/Dialogs.h"
@@ -89,22 +90,11 @@ int interruptedExit(const ParamStop& stop, int rc, const CommandLine& cl)
 
 int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
 {
-  QCoreApplication app(argc, argv);
-  SignalNotifier stopSignals;
-  SetProgramIdentity();
-  CliOutput out(cl);
-  QString portName;
-  if (!ChoosePort(cl, &app, &portName))
-    return exitcode::kFailed;
-
-  Waiter waiter;
-  CliDialogs dialogs(out);
-  ComLink link(waiter, dialogs);
-
-  if (!UseHeadlessPort(link, portName, cl.readParamsBank >= 0 ? "--read-params" : "--write-params"))
-    return exitcode::kUsage;
-  if (cl.prefix)
-    out.setPrefix(link.port().portName());
+  HeadlessStart start(argc, argv, cl, HeadlessStart::Signals::Caught);
+  if (const auto rc = start.usePort(cl.readParamsBank >= 0 ? "--read-params" : "--write-params"))
+    return *rc;
+  CliOutput& out = start.out;
+  ComLink& link = start.link;
 
   ParamReplies replies;
   ReceiveDispatcher dispatcher;
@@ -115,15 +105,16 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
     return out.fail(link.port().errorText());
   ParamStop stop{out};
   stop.bank = cl.readParamsBank >= 0 ? cl.readParamsBank : cl.writeParamsBank;
-  QObject::connect(&stopSignals, &SignalNotifier::received, [&stop](int sig, int) { stop.onSignal(sig); });
+  QObject::connect(&*start.stopSignals, &SignalNotifier::received,
+                   [&stop](int sig, int) { stop.onSignal(sig); });
 
   // The sets live on the flight controller; where the line ends at the
   // navigation board it is switched through to it, and back at the end.
-  const uint8_t onTheLine = BoardOnTheLine(link, dispatcher, stop);
-  out.detail(onTheLine == 255
+  const BoardAddr onTheLine = BoardOnTheLine(link, dispatcher, stop);
+  out.detail(onTheLine == BoardAddr::None
                  ? QString("No board answered the version request; asking for the set all the same.")
-                 : QString("Board %1 answers on the line.").arg(onTheLine));
-  const bool routed = onTheLine == kNavigationBoardAddress && !stop.requested;
+                 : QString("Board %1 answers on the line.").arg(onTheLine.value()));
+  const bool routed = onTheLine == BoardAddr::Routra && !stop.requested;
   if (routed) {
     out.info("The line ends at the navigation board: switching it through to the flight controller.");
     RouteLinkToFlightController(link);

@@ -1,6 +1,7 @@
 #include "app/HeadlessRecord.h"
 
 #include "app/CliOutput.h"
+#include "app/HeadlessStart.h"
 #include "app/Simulate.h"
 #include "app/TerminalLines.h"
 #include "core/CheckedFile.h"
@@ -52,14 +53,17 @@ public:
   }
 
   // DebugHost
-  void SendFrame(char command, uint8_t address, const QByteArray& data) override
+  void SendFrame(char command, BoardAddr address, const QByteArray& data) override
   {
     m_link.SendFrame(command, address, data);
   }
-  uint8_t BoardAddress() const override { return m_dispatcher ? m_dispatcher->BoardAddress() : 255; }
-  uint8_t LabelBoardAddress() const override
+  BoardAddr BoardAddress() const override
   {
-    return m_dispatcher ? m_dispatcher->LabelBoardAddress() : 255;
+    return m_dispatcher ? m_dispatcher->BoardAddress() : BoardAddr::None;
+  }
+  BoardAddr LabelBoardAddress() const override
+  {
+    return m_dispatcher ? m_dispatcher->LabelBoardAddress() : BoardAddr::None;
   }
   void SetTimerRunning(bool running) override
   {
@@ -187,16 +191,10 @@ public:
 
 int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
 {
-  QCoreApplication app(argc, argv);
-  SetProgramIdentity();
-  CliOutput out(cl);
-  QString portName;
-  if (!ChoosePort(cl, &app, &portName))
-    return exitcode::kFailed;
-
-  Waiter waiter;
-  CliDialogs dialogs(out);
-  ComLink link(waiter, dialogs);
+  HeadlessStart start(argc, argv, cl);
+  QCoreApplication& app = start.app;
+  CliOutput& out = start.out;
+  ComLink& link = start.link;
   TerminalLines lines;
   QObject::connect(&link, &ComLink::terminalText, [&](const QString& text, TermColour) {
     for (const QString& l : lines.feed(text))
@@ -209,10 +207,8 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   QObject::connect(&session, &SessionControl::replayFinished, [&replayDone] { replayDone = true; });
   if (!cl.replayFile.isEmpty() && !session.startReplay(cl.replayFile, cl.replaySpeed, false))
     return out.fail(session.error());
-  if (cl.replayFile.isEmpty() && !UseHeadlessPort(link, portName, "--record-csv"))
-    return exitcode::kUsage;
-  if (cl.prefix)
-    out.setPrefix(link.port().portName());
+  if (const auto rc = start.usePort("--record-csv", cl.replayFile.isEmpty()))
+    return *rc;
   QSettings stored;
 
   CheckedAppend file;
@@ -300,7 +296,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
 
   // The board stops its stream, as when the debug window closes.
   poll.stop();
-  link.SendFrame('d', 0, QByteArray(1, '\0'));
+  link.SendFrame('d', BoardAddr::Attached, QByteArray(1, '\0'));
   link.port().close();
   session.stopRecording();
 

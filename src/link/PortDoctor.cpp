@@ -468,7 +468,7 @@ Listening Listen(ComPort& port, Waiter& waiter, int ms)
     l.bytes += b.size();
     packets.feed(b);
   });
-  const QByteArray probe = frame::Encode('v', 0);
+  const QByteArray probe = frame::Encode('v', BoardAddr::Attached);
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < ms && l.frames == 0 && port.isOpen()) {

@@ -28,7 +28,7 @@ TEST_F(VlSimProgram, PrintsADevicePathThatAnswersAndEndsWithItsInput)
   ASSERT_TRUE(openPort(path));
   QList<QByteArray> packets;
   QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   ASSERT_TRUE(waiter.WaitUntil([&] { return !packets.isEmpty(); }, 3000));
   EXPECT_EQ(packets[0].left(2), QByteArray("cV"));
   EXPECT_TRUE(FrameCheck(packets[0]));
@@ -48,7 +48,7 @@ TEST_F(SimulateOption, StartsTheSimulatorInsideTheProgram)
   ASSERT_TRUE(openPort(path));
   QList<QByteArray> packets;
   QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
-  link.SendFrame('g', 0, QByteArray(1, '\0'));
+  link.SendFrame('g', BoardAddr(0), QByteArray(1, '\0'));
   ASSERT_TRUE(waiter.WaitUntil([&] { return !packets.isEmpty(); }, 3000));
   EXPECT_EQ(packets[0].left(2), QByteArray("cG"));
 }
@@ -102,7 +102,7 @@ TEST_F(VlSimProgram, ReplugAfterBringsTheDeviceBackUnderANewPathBehindItsLink)
   EXPECT_EQ(QFileInfo(stable).symLinkTarget(), second);
   QList<QByteArray> packets;
   QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   ASSERT_TRUE(waiter.WaitUntil([&] { return !packets.isEmpty(); }, 3000));
   EXPECT_EQ(packets[0].left(2), QByteArray("cV"));
 
