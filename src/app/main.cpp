@@ -22,6 +22,35 @@
 #include <QLocale>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
+
+namespace {
+
+// The forms without windows; nothing when the command line asks for none.
+std::optional<int> RunWithoutWindows(int argc, char* argv[], const CommandLine& cl)
+{
+  if (!cl.flashFile.isEmpty())
+    return RunHeadlessFlash(argc, argv, cl);
+  if (!cl.geotagFile.isEmpty())
+    return RunHeadlessGeoTag(cl);
+  if (cl.doctor)
+    return RunHeadlessDoctor(argc, argv, cl);
+  if (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0)
+    return RunHeadlessParams(argc, argv, cl);
+  if (!cl.diffParams.isEmpty())
+    return RunDiffParams(argc, argv, cl);
+  if (!cl.recordFile.isEmpty())
+    return RunHeadlessRecord(argc, argv, cl);
+  if (cl.gps)
+    return RunHeadlessGps(argc, argv, cl);
+  if (cl.onlineVersions())
+    return RunHeadlessUpdate(argc, argv, cl);
+  if (cl.listPorts)
+    return RunListPorts(argc, argv, cl);
+  return std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -46,24 +75,8 @@ int main(int argc, char* argv[])
   }
 
   // Before any GUI object: flashing from a script needs no display.
-  if (!cl.flashFile.isEmpty())
-    return RunHeadlessFlash(argc, argv, cl);
-  if (!cl.geotagFile.isEmpty())
-    return RunHeadlessGeoTag(cl);
-  if (cl.doctor)
-    return RunHeadlessDoctor(argc, argv, cl);
-  if (cl.readParamsBank >= 0 || cl.writeParamsBank >= 0)
-    return RunHeadlessParams(argc, argv, cl);
-  if (!cl.diffParams.isEmpty())
-    return RunDiffParams(argc, argv, cl);
-  if (!cl.recordFile.isEmpty())
-    return RunHeadlessRecord(argc, argv, cl);
-  if (cl.gps)
-    return RunHeadlessGps(argc, argv, cl);
-  if (cl.onlineVersions())
-    return RunHeadlessUpdate(argc, argv, cl);
-  if (cl.listPorts)
-    return RunListPorts(argc, argv, cl);
+  if (const auto rc = RunWithoutWindows(argc, argv, cl))
+    return *rc;
 
   // The windows need a display; without one Qt would abort. A file the
   // session cannot use is the better thing to hear first.
