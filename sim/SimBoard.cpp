@@ -597,7 +597,7 @@ QByteArray SimBoard::osdRecord(qint64 nowMs)
   p[43] = 1;
   const double homeE = (kHomeLon - lon) / kLonPerM, homeN = (kHomeLat - lat) / kLatPerM;
   putS16(p, 44, int(std::lround(std::hypot(homeE, homeN) * 10.0))); // home distance, dm
-  putS16(p, 46, BearingOf(homeE, homeN));                             // towards home
+  putS16(p, 46, BearingOf(homeE, homeN));                           // towards home
   p[48] = char(m_wpIndex);
   p[49] = char(m_waypoints.size());
   std::uniform_int_distribution<int> sats(7, 10);
