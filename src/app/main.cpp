@@ -26,9 +26,22 @@
 
 namespace {
 
-// The forms without windows; nothing when the command line asks for none.
-std::optional<int> RunWithoutWindows(int argc, char* argv[], const CommandLine& cl)
+// A command line that cannot be understood, --help, --version and the
+// forms without windows; nothing when the windows are asked for.
+std::optional<int> AnswerWithoutWindows(int argc, char* argv[], const CommandLine& cl)
 {
+  if (!cl.error.isEmpty()) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(cl.error));
+    return exitcode::kUsage;
+  }
+  if (cl.help) {
+    std::printf("%s", qPrintable(CommandLine::usage()));
+    return exitcode::kOk;
+  }
+  if (cl.version) {
+    std::printf("%s\n", qPrintable(VersionLine("vl-tool")));
+    return exitcode::kOk;
+  }
   if (!cl.flashFile.isEmpty())
     return RunHeadlessFlash(argc, argv, cl);
   if (!cl.geotagFile.isEmpty())
@@ -61,21 +74,8 @@ int main(int argc, char* argv[])
   for (int i = 1; i < argc; ++i)
     args << QString::fromLocal8Bit(argv[i]);
   const CommandLine cl = CommandLine::parse(args);
-  if (!cl.error.isEmpty()) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(cl.error));
-    return exitcode::kUsage;
-  }
-  if (cl.help) {
-    std::printf("%s", qPrintable(CommandLine::usage()));
-    return exitcode::kOk;
-  }
-  if (cl.version) {
-    std::printf("%s\n", qPrintable(VersionLine("vl-tool")));
-    return exitcode::kOk;
-  }
-
   // Before any GUI object: flashing from a script needs no display.
-  if (const auto rc = RunWithoutWindows(argc, argv, cl))
+  if (const auto rc = AnswerWithoutWindows(argc, argv, cl))
     return *rc;
 
   // The windows need a display; without one Qt would abort. A file the
