@@ -192,7 +192,7 @@ public:
   KeptBanks(ComLink& link, CliOutput& out, ParamStop& stop) : m_link(link), m_out(out), m_stop(stop)
   {
     m_replies.Subscribe(m_dispatcher);
-    QObject::connect(&link, &ComLink::packetReceived,
+    QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
                      [this](const QByteArray& p) { m_dispatcher.Dispatch(p); });
   }
 
@@ -557,15 +557,11 @@ private:
 
 int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
 {
+  HeadlessStart start(argc, argv, cl, HeadlessStart::Signals::Caught);
   TerminalLines lines;
-  HeadlessDialogs* boxes = nullptr;
-  HeadlessStart start(argc, argv, cl, HeadlessStart::Signals::Caught, [&](CliOutput& out) {
-    auto d = std::make_unique<HeadlessDialogs>(out, lines);
-    boxes = d.get();
-    return d;
-  });
+  HeadlessDialogs dialogs(start.out, lines);
   if (const auto rc = start.usePort("--flash"))
     return *rc;
-  FlashRun run(start, cl, lines, *boxes);
+  FlashRun run(start, cl, lines, dialogs);
   return run.run();
 }

@@ -99,7 +99,8 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
   ParamReplies replies;
   ReceiveDispatcher dispatcher;
   replies.Subscribe(dispatcher);
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { dispatcher.Dispatch(p); });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& p) { dispatcher.Dispatch(p); });
 
   if (!link.port().open())
     return out.fail(link.port().errorText());

@@ -268,7 +268,7 @@ private:
     m_rec->replaying = !m_cl.replayFile.isEmpty();
     m_rec->monitor.Settings() = StoredDebugSettings();
     m_rec->Subscribe(m_dispatcher);
-    QObject::connect(&m_link, &ComLink::packetReceived,
+    QObject::connect(&m_link.packetReader(), &TComDataPacket::packetReceived,
                      [this](const QByteArray& p) { m_dispatcher.Dispatch(p); });
     m_poll.setInterval(50);
     m_rec->timer = &m_poll;

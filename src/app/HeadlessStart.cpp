@@ -3,11 +3,8 @@
 #include "app/CommandLine.h"
 #include "app/Simulate.h"
 
-HeadlessStart::HeadlessStart(int argc, char* argv[], const CommandLine& cl, Signals stop,
-                             const MakeDialogs& makeDialogs)
-    : m_argc(argc), m_cl(cl), app(m_argc, argv), out(cl),
-      m_dialogs(makeDialogs ? makeDialogs(out) : std::make_unique<CliDialogs>(out)), dialogs(*m_dialogs),
-      link(waiter, dialogs)
+HeadlessStart::HeadlessStart(int argc, char* argv[], const CommandLine& cl, Signals stop)
+    : m_argc(argc), m_cl(cl), app(m_argc, argv), out(cl), link(waiter)
 {
   if (stop == Signals::Caught)
     stopSignals.emplace();

@@ -6,8 +6,6 @@
 
 #include <QCoreApplication>
 #include <QString>
-#include <functional>
-#include <memory>
 #include <optional>
 
 struct CommandLine;
@@ -20,12 +18,9 @@ struct CommandLine;
 class HeadlessStart
 {
 public:
-  using MakeDialogs = std::function<std::unique_ptr<Dialogs>(CliOutput&)>;
   enum class Signals { Default, Caught };
 
-  // makeDialogs gives the form's boxes; empty: a line each on standard error.
-  HeadlessStart(int argc, char* argv[], const CommandLine& cl, Signals stop = Signals::Default,
-                const MakeDialogs& makeDialogs = {});
+  HeadlessStart(int argc, char* argv[], const CommandLine& cl, Signals stop = Signals::Default);
 
   // Chooses the port for option (the form's switch, for the message that
   // it needs one) and points the link at it; with a replay no port is
@@ -45,11 +40,5 @@ public:
   std::optional<SignalNotifier> stopSignals;
   CliOutput out;
   Waiter waiter;
-
-private:
-  std::unique_ptr<Dialogs> m_dialogs;
-
-public:
-  Dialogs& dialogs;
   ComLink link;
 };

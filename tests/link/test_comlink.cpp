@@ -250,7 +250,7 @@ TEST_F(LinkOnPty, EveryFrameOfAFloodIsDispatchedAlsoWhileHandlersWait)
   stream += frame::Encode('X', BoardAddr(1), QByteArray("end"));
   int received = 0, boxes = 0;
   bool inOrder = true;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& packet) {
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived, [&](const QByteArray& packet) {
     QByteArray payload(64, 0);
     DecodePayload(packet, reinterpret_cast<uint8_t*>(payload.data()));
     if (packet[1] == 'X')
@@ -289,7 +289,8 @@ TEST_F(LinkOnPty, EveryFrameOfAFloodIsDispatchedAlsoWhileHandlersWait)
 TEST_F(LinkOnPty, ValueFramesBehindAWarningBoxAreAllDispatched)
 {
   ReceiveDispatcher dispatcher;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { dispatcher.Dispatch(p); });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& p) { dispatcher.Dispatch(p); });
   QList<int> values;
   dispatcher.subscribe(
       'D', [&](const ReceiveDispatcher::Reply& r) { values << (r.payload[2] | r.payload[3] << 8); });
@@ -338,7 +339,7 @@ TEST_F(LinkOnPty, ValueFramesBehindAWarningBoxAreAllDispatched)
 
 TEST_F(LinkOnPty, AttachedFrameIsShownAndDispatched)
 {
-  QSignalSpy packets(&link, &ComLink::packetReceived);
+  QSignalSpy packets(&link.packetReader(), &TComDataPacket::packetReceived);
   QSignalSpy shown(&link, &ComLink::terminalBytes);
   pty.write("#bv@x\r");
   waiter.WaitUntil([&] { return packets.count() == 1; }, 1000);
@@ -533,7 +534,8 @@ TEST_F(LinkOnPty, AnotherReaderTakingBytesAwayIsNoLostPort)
   link.SendFrame('R', BoardAddr(0));
   EXPECT_TRUE(pty.read(6, 2000).contains("#aR@S\r"));
   QList<QByteArray> packets;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& pk) { packets.append(pk); });
   answer('V', 2, QByteArray(6, char(1)));
   EXPECT_TRUE(waitFor([&] { return !packets.isEmpty(); }));
 }
@@ -611,6 +613,47 @@ TEST(ComPortLockFile, StaleLockIsTakenOverAndTheDeviceBehindALinkIsLockedWhileOp
   EXPECT_EQ(PortLockFilePid(lock), qint64(::getpid()));
   port.close();
   EXPECT_FALSE(QFile::exists(lock));
+}
+
+// Whoever hands out ptys passes over a name whose lock would make the serial
+// port library refuse it, and only such names: a run killed long ago leaves
+// dozens of locks of dead processes behind, which the library takes over, and
+// passing over all of them would use up the names that may be skipped.
+TEST(SerialDeviceLocked, OnlyALockTheSerialPortLibraryWouldRefuseCounts)
+{
+  const pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  struct Case
+  {
+    const char* what;
+    QByteArray content; // empty: no lock file at all
+    bool locked;
+  };
+  const QByteArray live = QByteArray::number(qint64(::getppid()));
+  const QByteArray dead = QByteArray::number(qint64(gone));
+  const Case cases[] = {
+      {"no lock file", {}, false},
+      {"a dead process, as UUCP programs write it", dead.rightJustified(10, ' ') + '\n', false},
+      {"a dead process, as the serial port library writes it", dead + "\nvl-tool\nhost\n", false},
+      {"a live process", live.rightJustified(10, ' ') + '\n', true},
+      {"a live process of the serial port library", live + "\nvl-tool\nhost\n", true},
+      {"no process id at all", "not a lock\n", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString device = QString("/dev/vl-lock-case-%1-%2").arg(::getpid()).arg(n++);
+    const QString file = PortLockFolder() + "/" + PortLockFileName(device);
+    if (!c.content.isEmpty()) {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << file.toStdString();
+      f.write(c.content);
+    }
+    EXPECT_EQ(SerialDeviceLocked(device), c.locked) << c.what;
+    QFile::remove(file);
+  }
 }
 
 TEST(ComPortOpen, MissingDeviceSaysWhatIsWrong)

@@ -1,7 +1,6 @@
 // The board switch as it goes out on a real pty: the exact bytes, in their
 // order, and the waits between them.
 #include "common/Pty.h"
-#include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
 #include "link/LinkSwitch.h"
@@ -104,8 +103,7 @@ struct LinkSwitchOnPty : ::testing::TestWithParam<SwitchCase>
   QTemporaryDir config;
   Pty pty;
   TranscriptWaiter waiter{pty};
-  ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
 
   void SetUp() override
   {
@@ -187,8 +185,7 @@ TEST(LinkSwitchClosedPort, WritesNothingButStillWaits)
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
   Pty pty;
   TranscriptWaiter waiter(pty);
-  ScriptedDialogs dialogs;
-  ComLink link(waiter, dialogs);
+  ComLink link(waiter);
   link.port().setPortName(pty.slavePath());
   EXPECT_FALSE(SwitchLink(link, LinkSwitch::DebugWindow(PassThrough::Compass)));
   EXPECT_EQ(waiter.steps, (QList<Step>{{{}, 250}, {{}, 100}, {{}, 100}, {{}, 100}}));
