@@ -1,5 +1,6 @@
 #pragma once
 #include "core/TermColour.h"
+#include "core/WindowRef.h"
 #include "debug/DebugMonitor.h"
 #include "debug/ScopePanel.h"
 
@@ -9,6 +10,8 @@
 #include <functional>
 
 class ComLink;
+enum class PassThrough : uint8_t;
+class Dialogs;
 class LedMatrixLine;
 class ReceiveDispatcher;
 class QCheckBox;
@@ -24,14 +27,15 @@ class QTabWidget;
 class QTimer;
 
 // What the debug window reaches outside itself. The program's wiring fills
-// it in when all windows exist; every entry may stay empty.
+// it in once; every entry may stay empty. The other windows are built the
+// first time this one opens them.
 struct TFDebugPeers
 {
   QWidget* mainWindow = nullptr;  // its caption; closing it ends the program
-  QDialog* paramWindow = nullptr; // opened modally by "Nastavení"
-  QWidget* view3D = nullptr;
-  QDialog* navWindow = nullptr;
-  QDialog* gpsWindow = nullptr;
+  WindowRef<QDialog> paramWindow; // opened modally by "Nastavení"
+  WindowRef<QWidget> view3D;
+  WindowRef<QDialog> navWindow;
+  WindowRef<QDialog> gpsWindow;
   std::function<void()> redraw3D;
   std::function<void(bool)> setMixerTabVisible;
   std::function<bool()> closeComportOnExit; // "Schnittstelle nur während Übertragung öffnen"
@@ -48,7 +52,7 @@ class TFDebug : public QDialog, private DebugHost
 {
   Q_OBJECT
 public:
-  explicit TFDebug(ComLink& link, QWidget* parent = nullptr);
+  TFDebug(ComLink& link, Dialogs& dialogs, QWidget* parent = nullptr);
   ~TFDebug() override;
 
   void setPeers(const TFDebugPeers& peers);
@@ -180,9 +184,9 @@ private:
   void ownWindow(QWidget* w);
   static void SetNameLabel(QLabel* label, const QString& name);
   // DebugHost
-  void SendFrame(char command, uint8_t address, const QByteArray& data) override;
-  uint8_t BoardAddress() const override;
-  uint8_t LabelBoardAddress() const override;
+  void SendFrame(char command, BoardAddr address, const QByteArray& data) override;
+  BoardAddr BoardAddress() const override;
+  BoardAddr LabelBoardAddress() const override;
   bool View3DVisible() const override;
   void Redraw3D() override;
   bool NavVisible() const override;
@@ -216,10 +220,11 @@ private:
   void writeSettings();
   void FormCloseQuery();
   void FormClose();
-  void switchTarget(int target, int firstWait);
+  void switchTarget(PassThrough target);
   void wait(int ms);
 
   ComLink& m_link;
+  Dialogs& m_dialogs; // asks the user
   DebugMonitor m_core;
   TFDebugPeers m_peers;
   ReceiveDispatcher* m_dispatcher = nullptr;

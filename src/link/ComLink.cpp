@@ -3,13 +3,11 @@
 #include "core/Waiter.h"
 #include "link/FrameCodec.h"
 
-ComLink::ComLink(Waiter& waiter, Dialogs& dialogs, QObject* parent)
-    : QObject(parent), m_waiter(waiter), m_dialogs(dialogs)
+ComLink::ComLink(Waiter& waiter, QObject* parent) : QObject(parent), m_waiter(waiter)
 {
   // Real packets are at most 200 characters; a longer run without a carriage
   // return is noise and must not grow the buffer.
   m_packets.setMaxSize(4096);
-  connect(&m_packets, &TComDataPacket::packetReceived, this, &ComLink::packetReceived);
   connect(&m_port, &ComPort::portLost, this, &ComLink::onPortLost);
   connect(&m_port, &ComPort::rx80Full, this, &ComLink::ComPort1Rx80Full);
   connect(&m_port, &ComPort::rlsdChange, this, &ComLink::ComPort1RLSDChange);
@@ -32,12 +30,12 @@ void ComLink::detachReaders()
   m_packets.reset();
 }
 
-void ComLink::SendFrame(char command, uint8_t address, const QByteArray& data)
+void ComLink::SendFrame(char command, BoardAddr address, const QByteArray& data)
 {
   SendFrame(command, address, reinterpret_cast<const uint8_t*>(data.constData()), unsigned(data.size()));
 }
 
-void ComLink::SendFrame(char command, uint8_t address, const uint8_t* data, unsigned count)
+void ComLink::SendFrame(char command, BoardAddr address, const uint8_t* data, unsigned count)
 {
   if (count > frame::kMaxSendPayload) {
     // Larger than the frame buffer: a fault of the caller, not of the port.

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/BoardAddr.h"
 #include "core/TermColour.h"
 #include "link/ComDataPacket.h"
 #include "link/ComPort.h"
@@ -8,29 +9,28 @@
 #include <cstdint>
 
 class Waiter;
-class Dialogs;
 
 // The board link as every window sees it: the port with its packet reader,
 // the frame encoder, the raw receive path and the flags that stop writing.
 // Failures are reported by signals; the window or the headless front end
-// shows them.
+// shows them. The packet reader's packets go to whoever connects to it
+// (the program's receive dispatcher).
 class ComLink : public QObject
 {
   Q_OBJECT
 public:
-  ComLink(Waiter& waiter, Dialogs& dialogs, QObject* parent = nullptr);
+  explicit ComLink(Waiter& waiter, QObject* parent = nullptr);
 
   ComPort& port() { return m_port; }
   TComDataPacket& packetReader() { return m_packets; }
   Waiter& waiter() { return m_waiter; }
-  Dialogs& dialogs() { return m_dialogs; }
 
   // Encodes one frame and writes it in one call. Writes nothing while the
   // port is closed, RxOnly is set or WriteDisabled is set. Empties the raw
   // receive buffer whenever the port is open. Always ends by handling pending
   // events once, so replies may be dispatched before it returns.
-  void SendFrame(char command, uint8_t address, const uint8_t* data, unsigned count);
-  void SendFrame(char command, uint8_t address, const QByteArray& data = {});
+  void SendFrame(char command, BoardAddr address, const uint8_t* data, unsigned count);
+  void SendFrame(char command, BoardAddr address, const QByteArray& data = {});
 
   // Who may write raw bytes while "RX only" is set.
   enum class RxOnlyRule {
@@ -89,8 +89,6 @@ Q_SIGNALS:
   void terminalText(const QString& text, TermColour colour);
   // Raw bytes received while the terminal is attached.
   void terminalBytes(const QByteArray& bytes);
-  // Every packet between '#' and '\r', for the receive dispatcher.
-  void packetReceived(const QByteArray& packet);
   void frameWritten(const QByteArray& frame);
   // The text of a ReportLinkState line, without its line ends.
   void linkState(const QString& text, TermColour colour);
@@ -103,7 +101,6 @@ private:
   void reportWriteFailure();
 
   Waiter& m_waiter;
-  Dialogs& m_dialogs;
   ComPort m_port;
   TComDataPacket m_packets;
   int m_packetReaderId = 0;

@@ -46,7 +46,7 @@ struct DebugWindowOnPty : LinkFixture
   void SetUp() override
   {
     LinkFixture::SetUp();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     main = &program->FMain();
     debug = &program->FDebug();
     ASSERT_TRUE(openPort());
@@ -519,19 +519,19 @@ TEST_F(DebugWindowOnPty, EachPacketIsDispatchedOnce)
   ASSERT_TRUE(waitFor([&] { return title(0) == "Nick"; }));
   EXPECT_FALSE(waitFor([&] { return debug->monitor().NextLabelIndex() > 1; }, 300)) << "handled twice";
   EXPECT_EQ(debug->monitor().NextLabelIndex(), 1);
-  EXPECT_EQ(main->LabelBoardAddress(), 1);
+  EXPECT_EQ(main->LabelBoardAddress().value(), 1);
 }
 
 TEST_F(DebugWindowOnPty, OsdOnlyFromTheNavigationBoardAndAttitudeToTheStore)
 {
-  ASSERT_NE(main->navWindow(), nullptr);
+  TFNav& nav = program->FNav();
   answer('O', 1, QByteArray(78, '\0'));
   answer('O', 2, QByteArray(78, '\0'));
   QByteArray attitude(6, '\0');
   attitude[0] = 100; // 10.0 degrees
   answer('C', 2, attitude);
   waiter.WaitUntil([&] { return debug->monitor().Nick() != 45.0f; }, 2000);
-  EXPECT_EQ(main->navWindow()->osdReplies(), 1);
+  EXPECT_EQ(nav.osdReplies(), 1);
   EXPECT_FLOAT_EQ(debug->monitor().Nick(), -10.0f) << "kept as the pitch the 3D view draws";
   EXPECT_FLOAT_EQ(debug->monitor().Roll(), 0.0f);
 }
@@ -603,7 +603,7 @@ TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
 
   answer('Q', 2, set); // not from the flight controller
   answer('D', 1, QByteArray(66, '\0'));
-  waiter.WaitUntil([&] { return main->BoardAddress() == 1; }, 2000);
+  waiter.WaitUntil([&] { return main->BoardAddress().value() == 1; }, 2000);
   EXPECT_EQ(program->FVL_Config().setsReceived(), 1);
 }
 
@@ -671,7 +671,7 @@ TEST_F(DebugWindowOnPty, DisplayLinesBelowFourOnlyButEveryDisplayOrStatusReplyIs
   makeSilent();
   d.Dispatch(Packet('D', 2, QByteArray(66, '\0')));
   EXPECT_EQ(debug->monitor().SilentTicks(), 0u);
-  EXPECT_EQ(main->BoardAddress(), 2);
+  EXPECT_EQ(main->BoardAddress().value(), 2);
 }
 
 TEST_F(DebugWindowOnPty, ResetBesideKonecAsksAllBoardsToResetAndClearsTheTerminal)
@@ -815,8 +815,8 @@ TEST(DebugWindowLayout, FitsAScreenOf1280Pixels)
 {
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  TFDebug w(link);
+  ComLink link{waiter};
+  TFDebug w(link, dialogs);
   // Without scrolling on a 1280 px screen; narrower screens scroll the panel.
   EXPECT_LE(w.findChild<QFrame*>("BottomPanel")->minimumSizeHint().width(), 1280);
   EXPECT_LE(w.minimumSizeHint().width(), 1024);

@@ -316,7 +316,8 @@ TEST_F(ReplayOnPort, ReceivedBytesReachTheReadersAtTheirTimesAndWritesGoNowhere)
            record(0, 100000, frameA) + record(0, 100000, "noise") + record(0, 400000, frameB));
   QList<QByteArray> packets;
   QByteArray terminal;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { packets << p; });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& p) { packets << p; });
   QObject::connect(&link, &ComLink::terminalBytes, [&](const QByteArray& b) { terminal += b; });
   bool finished = false;
   QObject::connect(&control, &SessionControl::replayFinished, [&] { finished = true; });
@@ -329,7 +330,7 @@ TEST_F(ReplayOnPort, ReceivedBytesReachTheReadersAtTheirTimesAndWritesGoNowhere)
   EXPECT_TRUE(packets.isEmpty()) << "the first batch comes from the event loop";
   // Writes are taken and go nowhere.
   EXPECT_EQ(link.port().writeNow("#ag@@\r"), ComPort::WriteResult::Ok);
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_FALSE(link.writeDisabled());
   EXPECT_TRUE(dialogs.shown.isEmpty());
 
@@ -368,7 +369,8 @@ TEST_F(ReplayOnPort, ATruncatedFileReplaysItsWholeRecordsAndSaysWhereItEnded)
   const QByteArray whole = header(1) + record(0, 1000, frameA) + record(0, 2000, frameB);
   const QString path = file(whole.left(whole.size() - 4));
   QList<QByteArray> packets;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { packets << p; });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& p) { packets << p; });
   bool finished = false;
   QObject::connect(&control, &SessionControl::replayFinished, [&] { finished = true; });
   ASSERT_TRUE(control.startReplay(path, 1.0));
@@ -417,7 +419,7 @@ TEST_F(ReplayOnPort, TheLivePortIsClosedForTheReplayAndOpenedAgainAfterIt)
   QByteArray terminal;
   QObject::connect(&link, &ComLink::terminalBytes, [&](const QByteArray& b) { terminal += b; });
   ASSERT_TRUE(waitFor([&] { return terminal.contains("from the file"); }));
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_TRUE(pty.drain(100).isEmpty()) << "nothing reaches the device during a replay";
   EXPECT_FALSE(control.startRecording(dir.filePath("no.vlsession")));
   EXPECT_TRUE(control.error().contains("replay")) << control.error().toStdString();
@@ -426,7 +428,7 @@ TEST_F(ReplayOnPort, TheLivePortIsClosedForTheReplayAndOpenedAgainAfterIt)
   control.stopReplay();
   EXPECT_TRUE(link.port().isOpen());
   EXPECT_EQ(link.port().portName(), pty.slavePath());
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_FALSE(pty.read(1, 1000).isEmpty()) << "the device is back";
 }
 
@@ -438,9 +440,10 @@ TEST_F(ReplayOnPort, ARecordingHoldsBothDirectionsOnDiskWhileItRuns)
   EXPECT_FALSE(control.startReplay(path, 1.0)) << "one at a time";
   answer('G', 2, QByteArray(3, 'x'));
   bool got = false;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray&) { got = true; });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray&) { got = true; });
   ASSERT_TRUE(waitFor([&] { return got; }));
-  link.SendFrame('v', 2);
+  link.SendFrame('v', BoardAddr(2));
   ASSERT_FALSE(pty.read(1, 1000).isEmpty());
   // Without closing the recording: the records are in the file within the
   // flush interval, as a crash would leave them.
