@@ -15,10 +15,11 @@ struct VTermState;
 // the bytes, this class keeps the cells (the screen and the lines that
 // scrolled off the top) and says which rows changed. The screen's rows are
 // a ring, so scrolling moves row numbers, not cells, and a line leaving the
-// top goes to the scrollback in one copy. A board's bytes pass a guard on their way in: the 8-bit range
-// is text (Windows code page 1252), never C1 controls, and sequences with a
-// count are bounded to the screen, because libvterm 0.1.4 corrupts memory on
-// C1 bytes and loops for minutes on some counts.
+// top goes to the scrollback in one copy. A board's bytes pass a guard on
+// their way in: the 8-bit range is text (Windows code page 1252), never C1
+// controls, and sequences with a count are bounded to the screen, because
+// libvterm 0.1.4 corrupts memory on C1 bytes and loops for minutes on some
+// counts.
 //
 // Lines are numbered from the start of the run: the screen's top row is line
 // screenTop(), the oldest line kept is firstLine().
