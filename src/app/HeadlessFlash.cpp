@@ -1,6 +1,7 @@
 #include "app/HeadlessFlash.h"
 
 #include "app/CliOutput.h"
+#include "app/KeepParams.h"
 #include "app/ParamBanks.h"
 #include "app/Simulate.h"
 #include "app/TerminalLines.h"
@@ -180,19 +181,16 @@ private:
 
 namespace {
 
-// --keep-params: the flight controller's five banks around the update. The
-// sets are read on the flight controller itself, behind the navigation
-// board where the line ends there, as --read-params does.
+// --keep-params: the flight controller's five banks around the update, kept
+// as dated backups before it and written back after it where it changed them.
 class KeptBanks
 {
 public:
-  static constexpr int kBanks = 5;
+  static constexpr int kBanks = FlightControllerBanks::kBanks;
 
-  KeptBanks(ComLink& link, CliOutput& out, ParamStop& stop) : m_link(link), m_out(out), m_stop(stop)
+  KeptBanks(ComLink& link, CliOutput& out, ParamStop& stop)
+      : m_out(out), m_stop(stop), m_banks(link, out, stop)
   {
-    m_replies.Subscribe(m_dispatcher);
-    QObject::connect(&link, &ComLink::packetReceived,
-                     [this](const QByteArray& p) { m_dispatcher.Dispatch(p); });
   }
 
   QString folder() const { return m_folder.folder(); }
@@ -203,7 +201,7 @@ public:
   {
     m_out.setFailureNote("The firmware was not updated: --keep-params updates only with a backup of every "
                          "parameter set.");
-    return onFlightController([&](ParamSession& s) {
+    return m_banks.onFlightController([&](ParamSession& s) {
       for (int bank = 1; bank <= kBanks; ++bank) {
         const auto set = s.read(bank);
         if (!set)
@@ -230,51 +228,43 @@ public:
     m_out.setFailureNote(QString("The board runs the new firmware; its parameter sets from before the update "
                                  "are backed up in %1.")
                              .arg(folder()));
-    const bool done = onFlightController([&](ParamSession& s) {
-      std::array<std::optional<ParameterSet>, kBanks + 1> after;
-      bool otherRevision = false;
-      for (int bank = 1; bank <= kBanks; ++bank) {
-        after[bank] = s.read(bank, true);
-        if (!after[bank]) {
-          rc = exitcode::kFailed;
-          return false;
-        }
-        otherRevision = otherRevision || (*after[bank])[ParameterSet::kVersionByte] != ParameterSet::kVersion;
+    const bool done = m_banks.onFlightController([&](ParamSession& s) {
+      // The sets as they were read before the update, every byte.
+      const auto comparison = FlightControllerBanks::Compare(s, [&](int bank, const ParameterSet&) {
+        return std::optional<FlightControllerBanks::Backup>({m_before[bank], m_paths[bank]});
+      });
+      if (!comparison) {
+        rc = exitcode::kFailed;
+        return false;
       }
-      if (otherRevision) {
+      if (comparison->otherRevision) {
         // The new firmware's layout cannot take the old bytes: nothing is
         // written, the differences are shown for setting up by hand.
-        for (int bank = 1; bank <= kBanks; ++bank)
-          m_out.result(QString("Parameter set %1:\n").arg(bank) +
-                       ParameterDiff::Of(m_before[bank], *after[bank])
-                           .text(QFileInfo(m_paths[bank]).fileName(), "board"));
+        for (const FlightControllerBanks::Bank& b : comparison->banks)
+          m_out.result(
+              QString("Parameter set %1:\n").arg(b.bank) +
+              ParameterDiff::Of(b.backup, b.board).text(QFileInfo(b.backupPath).fileName(), "board"));
         m_out.setFailureNote({});
         m_out.fail(QString("The new firmware's parameter sets have revision %1, not %2: the backups cannot "
                            "be written to it, so nothing was written. The board holds the new firmware's "
                            "sets; the backups are in %3.")
-                       .arg(int((*after[1])[ParameterSet::kVersionByte]))
+                       .arg(comparison->revision)
                        .arg(int(ParameterSet::kVersion))
                        .arg(folder()));
         rc = exitcode::kFailed;
         return false;
       }
       int restored = 0;
-      for (int bank = 1; bank <= kBanks; ++bank) {
-        if (after[bank]->bytes == m_before[bank].bytes)
+      for (const FlightControllerBanks::Bank& b : comparison->banks) {
+        if (!b.changed())
           continue;
         m_out.info(QString("Parameter set %1 changed with the update: writing back %2.")
-                       .arg(bank)
-                       .arg(m_paths[bank]));
-        m_stop.bank = bank;
-        const ParameterSet kept = m_before[bank];
-        if (WriteBankChecked(s, bank, m_paths[bank], m_stop, [&](const ParameterSet&, ParameterSet& set) {
-              set = kept;
-              return true;
-            }) != 0) {
+                       .arg(b.bank)
+                       .arg(b.backupPath));
+        if (FlightControllerBanks::WriteBack(s, b, m_stop) != 0) {
           rc = m_stop.requested ? exitcode::kInterrupted : exitcode::kFailed;
           return false;
         }
-        m_stop.writeSent = false;
         ++restored;
       }
       m_out.summary(restored == 0
@@ -291,30 +281,9 @@ public:
   }
 
 private:
-  template <typename F> bool onFlightController(F work)
-  {
-    const uint8_t onTheLine = BoardOnTheLine(m_link, m_dispatcher, m_stop);
-    const bool routed = onTheLine == kNavigationBoardAddress && !m_stop.requested;
-    if (routed) {
-      m_out.info("The line ends at the navigation board: switching it through to the flight controller.");
-      RouteLinkToFlightController(m_link);
-      m_out.holdFailure();
-    }
-    ParamSession session(m_link, m_replies, m_stop, m_out);
-    const bool ok = !m_stop.requested && work(session);
-    if (routed) {
-      TakeLinkBack(m_link);
-      m_out.info("The line is back at the navigation board.");
-      m_out.releaseFailure();
-    }
-    return ok;
-  }
-
-  ComLink& m_link;
   CliOutput& m_out;
   ParamStop& m_stop;
-  ReceiveDispatcher m_dispatcher;
-  ParamReplies m_replies;
+  FlightControllerBanks m_banks;
   ParameterBackup m_folder{ParameterBackup::DefaultFolder()};
   std::array<ParameterSet, kBanks + 1> m_before;
   std::array<QString, kBanks + 1> m_paths;

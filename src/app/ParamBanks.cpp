@@ -1,6 +1,5 @@
 #include "app/ParamBanks.h"
 
-#include "app/CliOutput.h"
 #include "core/Dialogs.h"
 #include "core/SignalNotifier.h"
 #include "core/Waiter.h"
@@ -44,7 +43,7 @@ void ParamStop::onSignal(int sig)
   requested = true;
 }
 
-ParamSession::ParamSession(ComLink& link, ParamReplies& replies, const ParamStop& stop, CliOutput& out)
+ParamSession::ParamSession(ComLink& link, ParamReplies& replies, const ParamStop& stop, ParamReport& out)
     : m_link(link), m_replies(replies), m_stop(stop), out(out)
 {
   QObject::connect(&link.port(), &ComPort::portLost, [this](const QString& why) { m_lostReason = why; });

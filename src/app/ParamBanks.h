@@ -1,16 +1,18 @@
 #pragma once
+#include "app/ParamReport.h"
 #include "params/ParameterSet.h"
 
 #include <QString>
 #include <functional>
 #include <optional>
 
-class CliOutput;
 class ComLink;
 class ReceiveDispatcher;
 
-// The parameter sets of the flight controller, read and written without
-// windows: shared by --read-params, --write-params and --flash --keep-params.
+// The parameter sets of the flight controller, read and written by the
+// program's own routines: --read-params, --write-params, --flash
+// --keep-params and the main window's offer after an update. They say what
+// they do through a ParamReport and show no box.
 
 // Only the parameter set replies matter here.
 class ParamReplies
@@ -31,7 +33,7 @@ public:
 // take a few seconds) and a second one stops it there.
 struct ParamStop
 {
-  CliOutput& out;
+  ParamReport& out;
   bool requested = false;
   bool finishing = false;
   bool writeSent = false;
@@ -44,7 +46,7 @@ struct ParamStop
 class ParamSession
 {
 public:
-  ParamSession(ComLink& link, ParamReplies& replies, const ParamStop& stop, CliOutput& out);
+  ParamSession(ComLink& link, ParamReplies& replies, const ParamStop& stop, ParamReport& out);
 
   // The port went away (an adapter pulled, the far end of a pty closed):
   // said as such, not as a board that does not answer.
@@ -67,7 +69,7 @@ private:
   QString m_lostReason;
 
 public:
-  CliOutput& out;
+  ParamReport& out;
 };
 
 // Writes one bank the careful way: reads what the board holds, lets make
