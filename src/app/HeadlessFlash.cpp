@@ -21,11 +21,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -151,11 +154,14 @@ public:
   }
   // The signal that stopped the run or that it finished despite; 0 for none.
   int signal() const { return m_signal; }
+  // From here on the signals are no longer the update's (--keep-params
+  // handles them while it writes the sets back).
+  void updateEnded() { m_ended = true; }
 
 private:
   void onSignal(int sig)
   {
-    if (m_bootloader.stopRequested())
+    if (m_ended || m_bootloader.stopRequested())
       return;
     m_signal = sig;
     const QString name = SignalNotifier::Name(sig);
@@ -175,6 +181,7 @@ private:
   Bootloader& m_bootloader;
   CliOutput& m_out;
   bool m_finishing = false;
+  bool m_ended = false;
   int m_signal = 0;
 };
 } // namespace
@@ -233,10 +240,8 @@ public:
       const auto comparison = FlightControllerBanks::Compare(s, [&](int bank, const ParameterSet&) {
         return std::optional<FlightControllerBanks::Backup>({m_before[bank], m_paths[bank]});
       });
-      if (!comparison) {
-        rc = exitcode::kFailed;
+      if (!comparison)
         return false;
-      }
       if (comparison->otherRevision) {
         // The new firmware's layout cannot take the old bytes: nothing is
         // written, the differences are shown for setting up by hand.
@@ -254,7 +259,11 @@ public:
         rc = exitcode::kFailed;
         return false;
       }
-      int restored = 0;
+      std::vector<int> changed, written;
+      for (const FlightControllerBanks::Bank& b : comparison->banks)
+        if (b.changed())
+          changed.push_back(b.bank);
+      m_stop.batch = true;
       for (const FlightControllerBanks::Bank& b : comparison->banks) {
         if (!b.changed())
           continue;
@@ -262,11 +271,17 @@ public:
                        .arg(b.bank)
                        .arg(b.backupPath));
         if (FlightControllerBanks::WriteBack(s, b, m_stop) != 0) {
-          rc = m_stop.requested ? exitcode::kInterrupted : exitcode::kFailed;
+          if (m_stop.requested)
+            m_stopped = stoppedWhileWriting(changed, written, b.bank);
+          else
+            rc = exitcode::kFailed;
           return false;
         }
-        ++restored;
+        written.push_back(b.bank);
       }
+      if (m_stop.signal != 0 && !written.empty())
+        m_out.info(SignalNotifier::Name(m_stop.signal) + ": the parameter sets were written back first.");
+      const int restored = int(written.size());
       m_out.summary(restored == 0
                         ? QString("The parameter sets are as they were before the update.")
                         : QString("%1 of %2 parameter sets changed with the update and were written "
@@ -276,13 +291,52 @@ public:
       return true;
     });
     if (!done && rc == exitcode::kOk)
-      rc = exitcode::kFailed;
+      rc = m_stop.requested ? exitcode::kInterrupted : exitcode::kFailed;
+    if (rc == exitcode::kInterrupted && m_stopped.isEmpty())
+      m_stopped = QString("interrupted by %1 after the update: nothing was written back; the parameter "
+                          "sets are as the update left them.")
+                      .arg(SignalNotifier::Name(m_stop.signal));
     return rc;
   }
 
+  // What a stopped run says last (the failure note adds where the backups are).
+  const QString& stopped() const { return m_stopped; }
+  // How many banks are backed up so far.
+  int backedUp() const
+  {
+    return int(std::count_if(m_paths.begin(), m_paths.end(), [](const QString& p) { return !p.isEmpty(); }));
+  }
+
 private:
+  // Which banks were written back, which one may be either, which were not.
+  QString stoppedWhileWriting(const std::vector<int>& changed, const std::vector<int>& written, int at) const
+  {
+    const auto list = [](const std::vector<int>& banks) {
+      QStringList s;
+      for (int b : banks)
+        s << QString::number(b);
+      return s.join(", ");
+    };
+    std::vector<int> notWritten;
+    for (int b : changed)
+      if (std::find(written.begin(), written.end(), b) == written.end() &&
+          !(b == at && m_stop.sentBank == at))
+        notWritten.push_back(b);
+    QStringList parts;
+    if (!written.empty())
+      parts << QString("parameter set %1 written back and read back unchanged").arg(list(written));
+    if (m_stop.sentBank == at)
+      parts
+          << QString("parameter set %1 on the board is either its backup or the set the update left").arg(at);
+    if (!notWritten.empty())
+      parts << QString("parameter set %1 not written back").arg(list(notWritten));
+    return QString("interrupted by %1 while the parameter sets were written back: %2.")
+        .arg(SignalNotifier::Name(m_stop.signal), parts.join("; "));
+  }
+
   CliOutput& m_out;
   ParamStop& m_stop;
+  QString m_stopped;
   FlightControllerBanks m_banks;
   ParameterBackup m_folder{ParameterBackup::DefaultFolder()};
   std::array<ParameterSet, kBanks + 1> m_before;
@@ -386,8 +440,15 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
       link.port().close();
       if (paramStop.requested) {
         out.setFailureNote({});
-        return out.fail(QString("interrupted by %1: the firmware was not updated; the board is unchanged.")
-                            .arg(SignalNotifier::Name(paramStop.signal)),
+        // The backups taken so far stay.
+        const QString kept_ = kept->backedUp() == 0
+                                  ? QString()
+                                  : QString(" The parameter sets backed up so far (%1 of %2) are in %3.")
+                                        .arg(kept->backedUp())
+                                        .arg(KeptBanks::kBanks)
+                                        .arg(kept->folder());
+        return out.fail(QString("interrupted by %1: the firmware was not updated; the board is unchanged.%2")
+                            .arg(SignalNotifier::Name(paramStop.signal), kept_),
                         exitcode::kInterrupted);
       }
       return exitcode::kFailed;
@@ -398,6 +459,7 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   }
   out.detail(QString("Updating the board on %1 from %2").arg(port, file));
   const bool ok = bootloader.FirmwareUpdate(cl.flashFile);
+  stop.updateEnded();
   for (const QString& l : lines.finish())
     out.info(l);
   out.endProgress();
@@ -437,9 +499,7 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
     int rc = kept->restore();
     link.port().close();
     if (rc == exitcode::kInterrupted)
-      rc = out.fail(QString("interrupted by %1 while the parameter sets were compared or written back.")
-                        .arg(SignalNotifier::Name(paramStop.signal)),
-                    exitcode::kInterrupted);
+      rc = out.fail(kept->stopped(), exitcode::kInterrupted);
     // With --json the result covers the parameter sets as well.
     result(rc == exitcode::kOk, out.lastFailure());
     return rc;

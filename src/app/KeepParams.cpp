@@ -85,7 +85,9 @@ int FlightControllerBanks::WriteBack(ParamSession& s, const Bank& b, ParamStop& 
         set = chosen ? chosen->applied(board, b.backup) : b.backup;
         return true;
       });
-  stop.writeSent = false;
+  // In a row of writes the row counts as one (ParamStop::batch).
+  if (!stop.batch)
+    stop.writeSent = false;
   return rc;
 }
 

@@ -35,9 +35,15 @@ void ParamStop::onSignal(int sig)
   signal = sig;
   if (writeSent && !finishing) {
     finishing = true;
-    out.info(QString("%1: finishing the write of parameter set %2 (a few seconds), Ctrl-C again to stop now")
-                 .arg(SignalNotifier::Name(sig))
-                 .arg(bank));
+    if (batch)
+      out.info(
+          QString("%1: finishing writing back the parameter sets (a few seconds), Ctrl-C again to stop now")
+              .arg(SignalNotifier::Name(sig)));
+    else
+      out.info(
+          QString("%1: finishing the write of parameter set %2 (a few seconds), Ctrl-C again to stop now")
+              .arg(SignalNotifier::Name(sig))
+              .arg(bank));
     return;
   }
   requested = true;
@@ -113,6 +119,7 @@ bool ParamSession::write(const ParameterSet& set, ParamStop& stop)
   if (stop.requested)
     return false;
   stop.writeSent = true;
+  stop.sentBank = set[ParameterSet::kBank];
   m_link.SendFrame('s', 1, set.bytes.data(), ParameterSet::kSize);
   m_link.waiter().WaitUntil([&] { return m_replies.written || m_stop.requested || lineGone(); }, 2000);
   if (m_replies.written)

@@ -31,14 +31,20 @@ public:
 // run stops at once and nothing is written. Once it has gone out, the first
 // signal lets the run finish (the board's confirmation and the read-back
 // take a few seconds) and a second one stops it there.
+//
+// With batch (several banks written back in a row) the first signal after
+// the first set has gone out lets the whole row finish: a board with all
+// its sets back beats one with some.
 struct ParamStop
 {
   ParamReport& out;
   bool requested = false;
   bool finishing = false;
   bool writeSent = false;
+  bool batch = false;
   int signal = 0;
   int bank = -1;
+  int sentBank = -1; // the bank of the last set that went out
 
   void onSignal(int sig);
 };
