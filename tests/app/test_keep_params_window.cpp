@@ -3,6 +3,7 @@
 // with its newest backup, and where the update changed it the window offers
 // to write the backup back, with the rows to tick.
 #include "MainWindowFixture.h"
+#include "common/OwnBanks.h"
 #include "flash/HexFile.h"
 #include "params/ParamDiffDialog.h"
 #include "params/ParameterBackup.h"
@@ -69,17 +70,10 @@ TEST_P(KeepParamsWindow, AfterTheUpdateTheChangedSetsAreOfferedBackFromTheirBack
   SimBoardSet sim(o);
   ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
   SimBoard& fc = *sim.board(SimBoard::FlightController);
-  std::map<int, QByteArray> before;
-  for (int bank : c.ownBanks) {
-    QByteArray set = fc.parameterSet(bank);
-    set[20] = char(0x30 + bank);
-    set[21] = char(0x40 + bank);
-    fc.setParameterSet(bank, set);
-  }
+  std::map<int, QByteArray> before = GiveBanksValuesOfTheirOwn(fc, c.ownBanks);
   // The backups the parameter window took of every bank at its last write.
   ParameterBackup folder(backups());
   for (int bank = 1; bank <= 5; ++bank) {
-    before[bank] = fc.parameterSet(bank);
     ParameterSet s;
     s.assign(reinterpret_cast<const uint8_t*>(before[bank].constData()), ParameterSet::kSize);
     ASSERT_TRUE(folder.saveSet(s, bank, QDateTime::currentDateTime().addDays(-1)).ok);

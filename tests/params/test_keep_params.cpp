@@ -2,6 +2,7 @@
 // updates the simulated flight controller on a pty, with its parameter sets
 // backed up before and compared (and written back) after.
 #include "../flash/HexFile.h"
+#include "common/OwnBanks.h"
 #include "common/ToolProcess.h"
 #include "params/ParameterBackup.h"
 #include "params/ParameterFile.h"
@@ -70,15 +71,7 @@ TEST_P(KeepParams, UpdatesAndKeepsTheParameterSets)
   SimBoardSet sim(o);
   ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
   SimBoard& fc = *sim.board(SimBoard::FlightController);
-  std::map<int, QByteArray> before;
-  for (int bank : c.ownBanks) {
-    QByteArray set = fc.parameterSet(bank);
-    set[20] = char(0x30 + bank);
-    set[21] = char(0x40 + bank);
-    fc.setParameterSet(bank, set);
-  }
-  for (int bank = 1; bank <= 5; ++bank)
-    before[bank] = fc.parameterSet(bank);
+  std::map<int, QByteArray> before = GiveBanksValuesOfTheirOwn(fc, c.ownBanks);
   ASSERT_TRUE(WriteHexFile(home.filePath("Pilotra_MEGA644_T.hex"), pattern(9000)));
 
   const Run r =

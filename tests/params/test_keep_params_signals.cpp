@@ -4,6 +4,7 @@
 // some of its sets written back unless a second Ctrl-C asked for it, the
 // backups stay, and the run says where they are.
 #include "../flash/HexFile.h"
+#include "common/OwnBanks.h"
 #include "common/ToolProcess.h"
 #include "sim/SimBoardSet.h"
 #include "sim/SimBootloader.h"
@@ -57,14 +58,7 @@ struct KeepParamsSignals : ::testing::Test
   {
     ASSERT_TRUE(home.isValid());
     ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
-    for (int bank : {2, 4}) {
-      QByteArray set = fc().parameterSet(bank);
-      set[20] = char(0x30 + bank);
-      set[21] = char(0x40 + bank);
-      fc().setParameterSet(bank, set);
-    }
-    for (int bank = 1; bank <= 5; ++bank)
-      before[bank] = fc().parameterSet(bank);
+    before = GiveBanksValuesOfTheirOwn(fc(), {2, 4});
     hex = home.filePath("Pilotra_MEGA644_T.hex");
     ASSERT_TRUE(WriteHexFile(hex, pattern(6000)));
     QObject::connect(&sim, &SimBoardSet::received, [this](const QByteArray& bytes) {
