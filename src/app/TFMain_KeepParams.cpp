@@ -71,7 +71,7 @@ void TFMain::OfferToRestoreParams()
   if (polling)
     poll->stop();
   ParamStop stop{report};
-  std::vector<int> unreadable, without;
+  std::vector<int> without;
   std::optional<FlightControllerBanks::Comparison> cmp;
   {
     FlightControllerBanks banks(m_link, report, stop, m_dispatcher.get());
@@ -85,7 +85,6 @@ void TFMain::OfferToRestoreParams()
             QString why;
             const auto set = FlightControllerBanks::LoadOver(newest[bank], board, &why);
             if (!set) {
-              unreadable.push_back(bank);
               report.fail(QString("Parameter set %1: %2").arg(bank).arg(why));
               return std::nullopt;
             }
@@ -174,7 +173,7 @@ void TFMain::OfferToRestoreParams()
   if (changed == 0)
     report.summary(cmp->banks.size() == 1 ? QString("The parameter set is as in its newest backup.")
                                           : QString("The parameter sets are as in their newest backups."));
-  if (restores.empty() || m_link.port().isOpen() == false) {
+  if (restores.empty() || !m_link.port().isOpen()) {
     end();
     return;
   }
