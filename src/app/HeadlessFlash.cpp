@@ -311,11 +311,13 @@ private:
   // Which banks were written back, which one may be either, which were not.
   QString stoppedWhileWriting(const std::vector<int>& changed, const std::vector<int>& written, int at) const
   {
+    // "parameter set 2", "parameter sets 2 and 4", "parameter sets 1, 2 and 4".
     const auto list = [](const std::vector<int>& banks) {
       QStringList s;
       for (int b : banks)
         s << QString::number(b);
-      return s.join(", ");
+      const QString last = s.takeLast();
+      return s.isEmpty() ? "parameter set " + last : "parameter sets " + s.join(", ") + " and " + last;
     };
     std::vector<int> notWritten;
     for (int b : changed)
@@ -324,12 +326,12 @@ private:
         notWritten.push_back(b);
     QStringList parts;
     if (!written.empty())
-      parts << QString("parameter set %1 written back and read back unchanged").arg(list(written));
+      parts << list(written) + " written back and read back unchanged";
     if (m_stop.sentBank == at)
       parts
           << QString("parameter set %1 on the board is either its backup or the set the update left").arg(at);
     if (!notWritten.empty())
-      parts << QString("parameter set %1 not written back").arg(list(notWritten));
+      parts << list(notWritten) + " not written back";
     return QString("interrupted by %1 while the parameter sets were written back: %2.")
         .arg(SignalNotifier::Name(m_stop.signal), parts.join("; "));
   }
