@@ -74,7 +74,7 @@ void TFMain::OfferToRestoreParams()
   std::vector<int> without;
   std::optional<FlightControllerBanks::Comparison> cmp;
   {
-    FlightControllerBanks banks(m_link, report, stop, m_dispatcher.get());
+    FlightControllerBanks banks(m_link, report, stop, &dispatcher());
     banks.onFlightController([&](ParamSession& s) {
       cmp = FlightControllerBanks::Compare(
           s, [&](int bank, const ParameterSet& board) -> std::optional<FlightControllerBanks::Backup> {
@@ -179,7 +179,7 @@ void TFMain::OfferToRestoreParams()
   }
   int written = 0;
   {
-    FlightControllerBanks banks(m_link, report, stop, m_dispatcher.get());
+    FlightControllerBanks banks(m_link, report, stop, &dispatcher());
     banks.onFlightController([&](ParamSession& s) {
       for (const Restore& r : restores) {
         if (FlightControllerBanks::WriteBack(s, *r.bank, stop, r.chosen) != 0)
