@@ -360,7 +360,7 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   Waiter waiter;
   TerminalLines lines;
   HeadlessDialogs dialogs(out, lines);
-  ComLink link(waiter, dialogs);
+  ComLink link(waiter);
   // The link's failures as the window shows them.
   QObject::connect(&link, &ComLink::writeFailed, [&dialogs](const QString& caption, const QString& text) {
     dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);

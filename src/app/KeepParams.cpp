@@ -1,6 +1,7 @@
 #include "app/KeepParams.h"
 
 #include "firmware/LinkRouting.h"
+#include "link/ComDataPacket.h"
 #include "link/ComLink.h"
 #include "params/ParameterBackup.h"
 #include "params/ParameterFile.h"
@@ -15,7 +16,7 @@ FlightControllerBanks::FlightControllerBanks(ComLink& link, ParamReport& out, Pa
   if (m_divertFrom)
     m_divertFrom->divertTo(&m_dispatcher);
   else
-    m_packets = QObject::connect(&link, &ComLink::packetReceived,
+    m_packets = QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
                                  [d = &m_dispatcher](const QByteArray& p) { d->Dispatch(p); });
 }
 

@@ -66,7 +66,8 @@ void TFMain::OfferToRestoreParams()
   }
   report.info("Comparing the flight controller's parameter sets with their newest backups...");
   // No poll between the requests and their replies.
-  QTimer* poll = FDebug ? FDebug->pollTimer() : nullptr;
+  TFDebug* debug = FDebug.existing();
+  QTimer* poll = debug ? debug->pollTimer() : nullptr;
   const bool polling = poll && poll->isActive();
   if (polling)
     poll->stop();
@@ -97,12 +98,12 @@ void TFMain::OfferToRestoreParams()
     if (polling)
       poll->start();
     if (!report.failure.isEmpty())
-      m_link.dialogs().MsgBox("FEHLER",
-                              report.failure +
-                                  QString("\n\nThe board runs the new firmware; the backups of its parameter "
-                                          "sets are in %1.")
-                                      .arg(folder),
-                              MsgIcon::Error);
+      m_dialogs.MsgBox("FEHLER",
+                       report.failure +
+                           QString("\n\nThe board runs the new firmware; the backups of its parameter "
+                                   "sets are in %1.")
+                               .arg(folder),
+                       MsgIcon::Error);
   };
   if (!cmp) {
     end();

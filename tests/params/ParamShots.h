@@ -55,7 +55,7 @@ template <class Dialogs = ScriptedDialogs> struct ParamShotRig
   }()};
   Waiter waiter;
   Dialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
   std::unique_ptr<Program> program;
   TFVL_Config* w = nullptr;
 
@@ -78,7 +78,7 @@ template <class Dialogs = ScriptedDialogs> struct ParamShotRig
     }
     if (prepare)
       prepare(fc());
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     w = &program->FVL_Config();
     link.port().setPortName(sim.devicePath());
     return link.port().open();
