@@ -29,8 +29,8 @@ FlightControllerBanks::~FlightControllerBanks()
 
 bool FlightControllerBanks::onFlightController(const std::function<bool(ParamSession&)>& work)
 {
-  const uint8_t onTheLine = BoardOnTheLine(m_link, m_dispatcher, m_stop);
-  const bool routed = onTheLine == kNavigationBoardAddress && !m_stop.requested;
+  const BoardAddr onTheLine = BoardOnTheLine(m_link, m_dispatcher, m_stop);
+  const bool routed = onTheLine == BoardAddr::Routra && !m_stop.requested;
   if (routed) {
     m_out.info("The line ends at the navigation board: switching it through to the flight controller.");
     RouteLinkToFlightController(m_link);

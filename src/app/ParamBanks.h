@@ -1,5 +1,6 @@
 #pragma once
 #include "app/ParamReport.h"
+#include "core/BoardAddr.h"
 #include "params/ParameterSet.h"
 
 #include <QString>
@@ -88,6 +89,5 @@ int WriteBankChecked(ParamSession& s, int bank, const QString& source, ParamStop
                      const std::function<bool(const ParameterSet& board, ParameterSet& set)>& make);
 
 // Who answers at the end of the line: the sender of the version reply to
-// address 0; 255 when nobody answered.
-uint8_t BoardOnTheLine(ComLink& link, ReceiveDispatcher& dispatcher, const ParamStop& stop);
-constexpr uint8_t kNavigationBoardAddress = 2;
+// address 0; None when nobody answered.
+BoardAddr BoardOnTheLine(ComLink& link, ReceiveDispatcher& dispatcher, const ParamStop& stop);
