@@ -70,7 +70,7 @@ void Program::build(const CommandLine& cl)
   m_main->SessionSetup(m_session.get());
   m_debug = new TFDebug(m_link, m_main.get());
   m_params = new TFVL_Config(m_link, m_main.get());
-  m_params->NoVl = cl.noVl;
+  m_params->SetNoVl(cl.noVl);
   m_update = new TFUpdate(m_link, m_main.get());
   m_view3d = new TOpenGL_Form(m_link, m_main.get());
   m_gps = new TFGPS(m_link, m_main.get());

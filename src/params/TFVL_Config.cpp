@@ -74,6 +74,7 @@ TFVL_Config::TFVL_Config(ComLink& link, QWidget* parent) : QDialog(parent), m_li
   SetFormState(ParamFormState::Initial());
   SetMixerState(MixerGrid{});
   Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
   Timer1->setSingleShot(true);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, &TFVL_Config::Timer1Timer);
@@ -106,6 +107,7 @@ void TFVL_Config::buildWindow()
   PageControl1 = new QTabWidget(stack);
   PageControl1->setObjectName("PageControl1");
   LNoData = new QLabel("Keine Daten von Pilotra empfangen\nNo data received from Pilotra", stack);
+  LNoData->setObjectName("LNoData");
   LNoData->setAlignment(Qt::AlignCenter);
   layers->addWidget(PageControl1);
   layers->addWidget(LNoData);
@@ -135,6 +137,7 @@ void TFVL_Config::buildWindow()
   }
 
   TabConfig = buildConfigTab();
+  TabConfig->setObjectName("TabConfig");
   PageControl1->addTab(TabConfig, "Konfigurace");
   PageControl1->addTab(buildValueTab("Stick"), "Stick");
   PageControl1->addTab(buildValueTab("H\u00f6he"), "H\u00f6he");
@@ -150,8 +153,10 @@ void TFVL_Config::buildWindow()
   PageControl1->addTab(buildOutputTab(), "Ausg\u00e4nge");
   PageControl1->addTab(buildValueTab("Navigation"), "Navigation");
   TabAusrichtung = buildValueTab("Ausrichtung");
+  TabAusrichtung->setObjectName("TabAusrichtung");
   PageControl1->setTabVisible(PageControl1->addTab(TabAusrichtung, "Ausrichtung"), false);
   TabMotorMixer = buildMixerTab();
+  TabMotorMixer->setObjectName("TabMotorMixer");
   PageControl1->setTabVisible(PageControl1->addTab(TabMotorMixer, "# Mixer-Setup  #"), false);
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { CheckBitMaskGroups(); });
 
@@ -172,6 +177,11 @@ void TFVL_Config::buildWindow()
   BRestoreBackup = new QPushButton("Restore backup...", this);
   BRestoreBackup->setToolTip("Load one of the sets that were on the board before a write");
   BitBtn1 = new QPushButton("OK", this);
+  const std::pair<QObject*, const char*> named[] = {
+      {VL_ReadParam, "VL_ReadParam"}, {VL_WriteParam, "VL_WriteParam"},   {BParamLoad, "BParamLoad"},
+      {BParamSave, "BParamSave"},     {BRestoreBackup, "BRestoreBackup"}, {BitBtn1, "BitBtn1"}};
+  for (const auto& [object, name] : named)
+    object->setObjectName(name);
   for (QPushButton* b : {VL_ReadParam, VL_WriteParam, BParamLoad, BParamSave, BRestoreBackup})
     row->addWidget(b);
   row->addStretch(1);
@@ -219,6 +229,7 @@ QWidget* TFVL_Config::buildConfigTab()
   auto* items = new QVBoxLayout(CBGlobalConfig);
   for (int i = 0; i < 8; ++i) {
     GlobalConfigItems[size_t(i)] = new QCheckBox(QString::fromUtf8(kConfigItems[i]), CBGlobalConfig);
+    GlobalConfigItems[size_t(i)]->setObjectName(QString("GlobalConfig_%1").arg(i));
     items->addWidget(GlobalConfigItems[size_t(i)]);
   }
   items->addStretch(1);
@@ -346,6 +357,7 @@ QWidget* TFVL_Config::buildMixerTab()
   }
   for (int c = 0; c < 4; ++c) {
     MixerStatus[size_t(c)] = new QLabel(tab);
+    MixerStatus[size_t(c)]->setObjectName(QString("MixerStatus_%1").arg(c));
     MixerStatus[size_t(c)]->setFixedSize(18, 18);
     g->addWidget(MixerStatus[size_t(c)], 1 + MixerTable::kShownMotors, 1 + c, Qt::AlignCenter);
   }
@@ -364,6 +376,8 @@ QWidget* TFVL_Config::buildMixerTab()
   nameRow->addWidget(EMixerName);
   BloadMixer = new QPushButton("Load...", tab);
   BsaveMixer = new QPushButton("Save...", tab);
+  BloadMixer->setObjectName("BloadMixer");
+  BsaveMixer->setObjectName("BsaveMixer");
   BloadMixer->setAutoDefault(false);
   BsaveMixer->setAutoDefault(false);
   nameRow->addWidget(BloadMixer);
