@@ -78,8 +78,8 @@ int main(int argc, char** argv)
     if (!d)
       return;
     t->stop();
-    if (d->View->Table->topLevelItemCount() > 1)
-      d->View->Table->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    if (Control<QTreeWidget>(d, "DiffTable")->topLevelItemCount() > 1)
+      Control<QTreeWidget>(d, "DiffTable")->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
     waiter.Delay(300);
     const QString file = out + "/param-differs-from-defaults.png";
     ok = d->grab().save(file) && ok;

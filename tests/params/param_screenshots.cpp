@@ -142,7 +142,7 @@ int main(int argc, char** argv)
   Control<QCheckBox>(w, "GlobalConfig_5")->setChecked(!Control<QCheckBox>(w, "GlobalConfig_5")->isChecked());
   Control<QLineEdit>(w, "Mixer_1_1")->setText("60");
   shootWhenOpen<ParamDiffDialog>(waiter, out + "/param-diff-before-write.png",
-                                 [](ParamDiffDialog* d) { d->BGo->click(); });
+                                 [](ParamDiffDialog* d) { Control<QPushButton>(d, "BGo")->click(); });
   w->VL_WriteParamClick();
   waiter.WaitUntil([&] { return w->windowTitle() == "Mixer data successful written."; }, 5000);
   shots += w->lastBackups().isEmpty() ? -100 : 0;

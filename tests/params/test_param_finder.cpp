@@ -246,15 +246,15 @@ struct ParamDiffTicks : ParamFinderOnSim
         return;
       t->stop();
       t->deleteLater();
-      QTreeWidget* table = d->View->Table;
+      QTreeWidget* table = Control<QTreeWidget>(d, "DiffTable");
       for (int i = 0; i < table->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = table->topLevelItem(i);
         rows->append(item->text(0));
         if (fields.contains(item->text(0)))
           item->setCheckState(0, Qt::Unchecked);
       }
-      *goWasOn = d->BGo->isEnabled();
-      d->BGo->click();
+      *goWasOn = Control<QPushButton>(d, "BGo")->isEnabled();
+      Control<QPushButton>(d, "BGo")->click();
     });
     t->start();
   }
@@ -310,14 +310,14 @@ TEST_F(ParamDiffTicks, NothingTickedNothingToGoAhead)
 {
   ParamDiffDialog d("t", "intro", ParameterDiff::Of(ParameterSet{}, w->parameterSet()), "a", "b", "Load");
   d.setChoosable(true);
-  ASSERT_GT(d.View->Table->topLevelItemCount(), 1);
-  EXPECT_TRUE(d.BGo->isEnabled());
-  for (int i = 0; i < d.View->Table->topLevelItemCount(); ++i)
-    d.View->Table->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
-  EXPECT_FALSE(d.BGo->isEnabled());
+  ASSERT_GT(Control<QTreeWidget>(&d, "DiffTable")->topLevelItemCount(), 1);
+  EXPECT_TRUE(Control<QPushButton>(&d, "BGo")->isEnabled());
+  for (int i = 0; i < Control<QTreeWidget>(&d, "DiffTable")->topLevelItemCount(); ++i)
+    Control<QTreeWidget>(&d, "DiffTable")->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+  EXPECT_FALSE(Control<QPushButton>(&d, "BGo")->isEnabled());
   EXPECT_TRUE(d.chosen().isEmpty());
-  d.View->Table->topLevelItem(0)->setCheckState(0, Qt::Checked);
-  EXPECT_TRUE(d.BGo->isEnabled());
+  Control<QTreeWidget>(&d, "DiffTable")->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  EXPECT_TRUE(Control<QPushButton>(&d, "BGo")->isEnabled());
   EXPECT_EQ(d.chosen().size(), 1);
 }
 

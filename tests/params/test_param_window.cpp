@@ -701,11 +701,11 @@ TEST_F(ParamWindowOnSim, CancelInTheRealDialogWritesNothingAndNoDifferencesStill
 
   QStringList rows;
   whenOpen<ParamDiffDialog>([&](ParamDiffDialog* d) {
-    for (int i = 0; i < d->View->Table->topLevelItemCount(); ++i) {
-      const QTreeWidgetItem* it = d->View->Table->topLevelItem(i);
+    for (int i = 0; i < Control<QTreeWidget>(d, "DiffTable")->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* it = Control<QTreeWidget>(d, "DiffTable")->topLevelItem(i);
       rows << it->text(0) + "|" + it->text(2) + "|" + it->text(3);
     }
-    d->BCancel->click();
+    Control<QPushButton>(d, "BCancel")->click();
   });
   w->VL_WriteParamClick();
   EXPECT_EQ(rows, QStringList({"CBSchubMin|" + QString::number(uint8_t(board[20])) + "|33",
@@ -724,8 +724,9 @@ TEST_F(ParamWindowOnSim, CancelInTheRealDialogWritesNothingAndNoDifferencesStill
   w->FieldEdit(field("CBSchubMin"))->setText(QString::number(uint8_t(board[20])));
   bool sameShown = false;
   whenOpen<ParamDiffDialog>([&](ParamDiffDialog* d) {
-    sameShown = d->View->LSame->isVisible() && d->View->LSame->text() == "No differences.";
-    d->BGo->click();
+    sameShown =
+        Control<QLabel>(d, "LSame")->isVisible() && Control<QLabel>(d, "LSame")->text() == "No differences.";
+    Control<QPushButton>(d, "BGo")->click();
   });
   w->VL_WriteParamClick();
   EXPECT_TRUE(sameShown);
@@ -817,11 +818,12 @@ TEST_F(ParamWindowOnSim, RestoreYesterdaysSetFromTheListThenWrite)
   QStringList listed;
   QStringList restoreRows;
   whenOpen<ParamRestoreDialog>([&](ParamRestoreDialog* d) {
-    for (int i = 0; i < d->List->topLevelItemCount(); ++i)
-      listed << d->List->topLevelItem(i)->text(1) + " " + d->List->topLevelItem(i)->text(2);
-    for (int i = 0; i < d->View->Table->topLevelItemCount(); ++i)
-      restoreRows << d->View->Table->topLevelItem(i)->text(0);
-    d->BLoad->click();
+    for (int i = 0; i < Control<QTreeWidget>(d, "BackupList")->topLevelItemCount(); ++i)
+      listed << Control<QTreeWidget>(d, "BackupList")->topLevelItem(i)->text(1) + " " +
+                    Control<QTreeWidget>(d, "BackupList")->topLevelItem(i)->text(2);
+    for (int i = 0; i < Control<QTreeWidget>(d, "DiffTable")->topLevelItemCount(); ++i)
+      restoreRows << Control<QTreeWidget>(d, "DiffTable")->topLevelItem(i)->text(0);
+    Control<QPushButton>(d, "BLoad")->click();
   });
   Control<QPushButton>(w, "BRestoreBackup")->click();
   EXPECT_EQ(listed, (QStringList{"3 Beginner", "3 Older"})) << "newest first, with bank and name";
@@ -832,10 +834,11 @@ TEST_F(ParamWindowOnSim, RestoreYesterdaysSetFromTheListThenWrite)
 
   QStringList writeRows;
   whenOpen<ParamDiffDialog>([&](ParamDiffDialog* d) {
-    for (int i = 0; i < d->View->Table->topLevelItemCount(); ++i)
-      writeRows << d->View->Table->topLevelItem(i)->text(0) + "|" + d->View->Table->topLevelItem(i)->text(2) +
-                       "|" + d->View->Table->topLevelItem(i)->text(3);
-    d->BGo->click();
+    for (int i = 0; i < Control<QTreeWidget>(d, "DiffTable")->topLevelItemCount(); ++i)
+      writeRows << Control<QTreeWidget>(d, "DiffTable")->topLevelItem(i)->text(0) + "|" +
+                       Control<QTreeWidget>(d, "DiffTable")->topLevelItem(i)->text(2) + "|" +
+                       Control<QTreeWidget>(d, "DiffTable")->topLevelItem(i)->text(3);
+    Control<QPushButton>(d, "BGo")->click();
   });
   Control<QPushButton>(w, "VL_WriteParam")->click();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }, 6000));
