@@ -146,8 +146,8 @@ void TFDebug::buildWindow()
   col->setSpacing(0);
 
   Scope = new ScopePanel(m_core, m_link.dialogs(), m_link.waiter(), this);
-  Chart1 = Scope->Chart1;
-  Series = Scope->Series;
+  Chart1 = Scope->placed().Chart1;
+  Series = Scope->series();
   col->addWidget(Scope, 1);
 
   LNoBoard = new QLabel(this);
@@ -222,10 +222,10 @@ void TFDebug::buildWindow()
 
   row->addWidget(buildDisplay());
 
-  GroupOsciloskop = Scope->GroupOsciloskop;
-  BStart = Scope->BStart;
-  BStop = Scope->BStop;
-  SEAnzahlPunkte = Scope->SEAnzahlPunkte;
+  GroupOsciloskop = Scope->placed().GroupOsciloskop;
+  BStart = Scope->placed().BStart;
+  BStop = Scope->placed().BStop;
+  SEAnzahlPunkte = Scope->placed().SEAnzahlPunkte;
   row->addWidget(GroupOsciloskop);
 
   auto* viewCol = new QVBoxLayout;
@@ -451,7 +451,7 @@ QWidget* TFDebug::buildTabs()
           [this](int v) { m_core.Settings().SEAnzahlPunkte = v; });
   PageControl->addTab(interval, "Interval");
 
-  ChartListBox1 = Scope->ChartListBox1;
+  ChartListBox1 = Scope->placed().ChartListBox1;
   connect(Scope, &ScopePanel::channelListChanged, this, &TFDebug::RefreshNameLabels);
   PageControl->addTab(ChartListBox1, "Osciloskop");
 
@@ -500,8 +500,8 @@ QWidget* TFDebug::buildButtons()
   BKonec = new QPushButton("Konec", info);
   BReset = new QPushButton("RESET", info);
   BReset->setToolTip("Reset all boards");
-  BExportCSV = Scope->BExportCSV;
-  BLoadCSV = Scope->BLoadCSV;
+  BExportCSV = Scope->placed().BExportCSV;
+  BLoadCSV = Scope->placed().BLoadCSV;
   for (QWidget* w :
        {static_cast<QWidget*>(LWebLink), static_cast<QWidget*>(LVersion), static_cast<QWidget*>(BUpgrade)})
     il->addWidget(w);

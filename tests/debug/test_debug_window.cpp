@@ -362,7 +362,7 @@ TEST_F(DebugWindowOnPty, EveryValueIsReadableOnTheBlackPanelInItsSeriesHue)
 {
   debug->show();
   QCoreApplication::processEvents();
-  const QList<ScopeSeries*>& series = debug->scope().Series;
+  const QList<ScopeSeries*>& series = debug->scope().series();
   ASSERT_EQ(series.size(), 32);
   for (int i = 0; i < series.size(); ++i) {
     QLabel* value = valueLabel(i);
