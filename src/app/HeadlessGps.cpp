@@ -84,8 +84,8 @@ int RunHeadlessGps(int argc, char* argv[], const CommandLine& cl)
           channels.append(QJsonObject{{"channel", i}, {"svid", c.svid}, {"cno", c.cno}, {"used", c.used}});
       }
     bool ok = false;
-    const int used = view.Satellites.toInt(&ok);
-    out.json(QJsonObject{{"fix", view.FixMode.isEmpty() ? QJsonValue() : QJsonValue(view.FixMode)},
+    const int used = view.satellites().toInt(&ok);
+    out.json(QJsonObject{{"fix", view.fixMode().isEmpty() ? QJsonValue() : QJsonValue(view.fixMode())},
                          {"satellites", ok ? QJsonValue(used) : QJsonValue()},
                          {"utc", view.ClockText()},
                          {"latitude", pos.valid ? QJsonValue(pos.latitude) : QJsonValue()},
@@ -96,8 +96,8 @@ int RunHeadlessGps(int argc, char* argv[], const CommandLine& cl)
     return exitcode::kOk;
   }
   QStringList text;
-  text << QString("Fix mode:   %1").arg(view.FixMode.isEmpty() ? QString("-") : view.FixMode)
-       << QString("Satellites: %1").arg(view.Satellites) << QString("UTC time:   %1").arg(view.ClockText());
+  text << QString("Fix mode:   %1").arg(view.fixMode().isEmpty() ? QString("-") : view.fixMode())
+       << QString("Satellites: %1").arg(view.satellites()) << QString("UTC time:   %1").arg(view.ClockText());
   if (pos.valid)
     text << QString("Latitude:   %1").arg(pos.latitude, 0, 'f', 7)
          << QString("Longitude:  %1").arg(pos.longitude, 0, 'f', 7)

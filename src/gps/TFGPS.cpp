@@ -241,9 +241,9 @@ void TFGPS::ComDataPacket2Packet(const QByteArray& packet)
 
 void TFGPS::showSolution()
 {
-  SatInfo->item(0, 1)->setText(m_view.Satellites);
-  SatInfo->item(1, 1)->setText(m_view.FixMode);
-  SatInfo->item(2, 1)->setText(m_view.DataCount);
+  SatInfo->item(0, 1)->setText(m_view.satellites());
+  SatInfo->item(1, 1)->setText(m_view.fixMode());
+  SatInfo->item(2, 1)->setText(m_view.dataCount());
   GPSClock->display(m_view.ClockText());
   GPSClock->setAccessibleDescription(m_view.ClockText());
 }

@@ -445,7 +445,7 @@ void TFNav::ShowOsdData(const uint8_t* payload, int length)
   LFlightMode->setText(m_osd.flightModeText());
   SetTextColour(LFlightMode, m_osd.manual() ? kYellow : kWhite);
 
-  const OsdRecord& r = m_osd.LastOsd;
+  const OsdRecord& r = m_osd.lastOsd();
   if (m_osd.carries(osd::kSatsInUse)) {
     LNrSat->setText(osdtext::Satellites(r.u8(osd::kSatsInUse)));
     LedGPSFix->setLit(r.u8(osd::kSatsInUse) >= 3);
@@ -511,9 +511,9 @@ void TFNav::Timer1Timer()
   case OsdMonitor::Link::Unchanged:
     break;
   }
-  placeMarker(ITarget, m_osd.TargetLat, m_osd.TargetLon);
-  LInfoWaypoint->setText(osdtext::WaypointProgress(m_osd.ShownWaypointIndex, m_osd.ShownWaypointNumber));
-  placeMarker(ImgPos, m_osd.CurrentLat, m_osd.CurrentLon);
+  placeMarker(ITarget, m_osd.targetLat(), m_osd.targetLon());
+  LInfoWaypoint->setText(osdtext::WaypointProgress(m_osd.shownWaypointIndex(), m_osd.shownWaypointNumber()));
+  placeMarker(ImgPos, m_osd.currentLat(), m_osd.currentLon());
 }
 
 bool TFNav::rxOnly() const
@@ -788,8 +788,8 @@ void TFNav::placeMarker(MapMarker* m, double lat, double lon)
 
 void TFNav::PlaceMarkers()
 {
-  placeMarker(ITarget, m_osd.TargetLat, m_osd.TargetLon);
-  placeMarker(ImgPos, m_osd.CurrentLat, m_osd.CurrentLon);
+  placeMarker(ITarget, m_osd.targetLat(), m_osd.targetLon());
+  placeMarker(ImgPos, m_osd.currentLat(), m_osd.currentLon());
 }
 
 // ---- Waypoints ----

@@ -138,8 +138,8 @@ TEST_F(GpsWindowOnPty, ShowsWhatTheReceiverSends)
   EXPECT_EQ(Control<QTableWidget>(gps.get(), "SatInfo")->item(2, 0)->text(), "Data count");
   EXPECT_EQ(Control<QTableWidget>(gps.get(), "SatInfo")->item(2, 1)->text(), "3");
   EXPECT_EQ(Control<QTableWidget>(gps.get(), "SatInfo")->item(0, 0)->text(), "Satellites");
-  EXPECT_EQ(Control<QTableWidget>(gps.get(), "SatInfo")->item(0, 1)->text(), gps->view().Satellites);
-  EXPECT_EQ(Control<QTableWidget>(gps.get(), "SatInfo")->item(1, 1)->text(), gps->view().FixMode);
+  EXPECT_EQ(Control<QTableWidget>(gps.get(), "SatInfo")->item(0, 1)->text(), gps->view().satellites());
+  EXPECT_EQ(Control<QTableWidget>(gps.get(), "SatInfo")->item(1, 1)->text(), gps->view().fixMode());
   const auto& ch = gps->view().channels();
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(Control<gpsui::SignalBars>(gps.get(), "SVInfo")->value(i), ch[i].cno);
@@ -152,7 +152,8 @@ TEST_F(GpsWindowOnPty, ShowsWhatTheReceiverSends)
   EXPECT_FALSE(Control<gpsui::SkyPlot>(gps.get(), "Sky")->satellites().isEmpty());
   // A screen reader hears the clock's name and the time it shows, not the
   // number its digits make.
-  QAccessibleInterface* clock = QAccessible::queryAccessibleInterface(Control<QLCDNumber>(gps.get(), "GPSClock"));
+  QAccessibleInterface* clock =
+      QAccessible::queryAccessibleInterface(Control<QLCDNumber>(gps.get(), "GPSClock"));
   ASSERT_NE(clock, nullptr);
   EXPECT_EQ(clock->text(QAccessible::Name), "UTC time");
   EXPECT_EQ(clock->text(QAccessible::Description), gps->view().ClockText());
@@ -306,10 +307,10 @@ TEST_F(GpsWindowOnSim, SwitchToGpsShowsLiveSatellitesAndClosingEndsThePassThroug
   EXPECT_FALSE(gps->readerAttached());
 
   // Opened again, the count goes on from where it was.
-  const uint32_t count = gps->view().GpsSolutionCount;
+  const uint32_t count = gps->view().gpsSolutionCount();
   QTimer again;
   QObject::connect(&again, &QTimer::timeout, [&] {
-    if (gps->isVisible() && gps->view().GpsSolutionCount > count)
+    if (gps->isVisible() && gps->view().gpsSolutionCount() > count)
       gps->close();
   });
   again.start(50);

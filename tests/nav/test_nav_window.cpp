@@ -330,8 +330,8 @@ TEST_F(NavOnSim, RecordsFromTheBoardReachEveryDisplay)
   EXPECT_EQ(Control<QSlider>(nav, "HoeheAnzeige")->value(), std::clamp(S16(r, 53), -20, 20));
   EXPECT_EQ(Control<QLabel>(nav, "LFlightMode")->text(), "FREE");
   EXPECT_EQ(Control<QLabel>(nav, "LFlightMode")->palette().color(QPalette::WindowText), QColor(Qt::white));
-  EXPECT_NEAR(nav->osd().CurrentLat, 53.308408, 0.0005);
-  EXPECT_NEAR(nav->osd().CurrentLon, 7.479, 0.0007);
+  EXPECT_NEAR(nav->osd().currentLat(), 53.308408, 0.0005);
+  EXPECT_NEAR(nav->osd().currentLon(), 7.479, 0.0007);
 
   // The values move with the flight.
   const QString firstTime = Control<LedMatrixText>(nav, "LFlytime")->text();
@@ -506,7 +506,7 @@ TEST_F(NavOnSim, AShortRecordChangesOnlyWhatItCarries)
   EXPECT_EQ(Control<LedMatrixText>(nav, "LAltitude")->text(), "10m") << "the altitude did not come along";
   EXPECT_EQ(Control<LedMatrixText>(nav, "LSpeed")->text(), "12.3");
   EXPECT_EQ(Control<QLabel>(nav, "LFlightMode")->text(), "PH");
-  EXPECT_DOUBLE_EQ(nav->osd().CurrentLat, 53.31);
+  EXPECT_DOUBLE_EQ(nav->osd().currentLat(), 53.31);
 }
 
 TEST_F(NavOnSim, EveryReadOutHoldsTheWidestTextOfItsField)
