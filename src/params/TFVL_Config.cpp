@@ -114,6 +114,13 @@ void TFVL_Config::buildWindow()
   col->addWidget(stack, 1);
 
   // The value fields first, so that every tab can place its own.
+  buildValueFields();
+  buildPages();
+  col->addLayout(buildButtonRow());
+}
+
+void TFVL_Config::buildValueFields()
+{
   const auto& fields = ParamFields();
   for (int i = 0; i < ParameterSet::kValueCount; ++i) {
     const ParamField& f = fields[size_t(i)];
@@ -135,7 +142,10 @@ void TFVL_Config::buildWindow()
     edit->installEventFilter(this);
     Fields[size_t(i)]->setMaximumWidth(110);
   }
+}
 
+void TFVL_Config::buildPages()
+{
   TabConfig = buildConfigTab();
   TabConfig->setObjectName("TabConfig");
   PageControl1->addTab(TabConfig, "Konfigurace");
@@ -159,7 +169,10 @@ void TFVL_Config::buildWindow()
   TabMotorMixer->setObjectName("TabMotorMixer");
   PageControl1->setTabVisible(PageControl1->addTab(TabMotorMixer, "# Mixer-Setup  #"), false);
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { CheckBitMaskGroups(); });
+}
 
+QHBoxLayout* TFVL_Config::buildButtonRow()
+{
   // The bank and the buttons stay usable while the pages are hidden.
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel("Parametersatz:", this));
@@ -186,7 +199,6 @@ void TFVL_Config::buildWindow()
     row->addWidget(b);
   row->addStretch(1);
   row->addWidget(BitBtn1);
-  col->addLayout(row);
   connect(VL_ReadParam, &QPushButton::clicked, this, &TFVL_Config::VL_ReadParamClick);
   connect(VL_WriteParam, &QPushButton::clicked, this, &TFVL_Config::VL_WriteParamClick);
   connect(BParamLoad, &QPushButton::clicked, this, &TFVL_Config::BParamLoadClick);
@@ -197,6 +209,7 @@ void TFVL_Config::buildWindow()
   // sends anything.
   for (QPushButton* b : {VL_ReadParam, VL_WriteParam, BParamLoad, BParamSave, BRestoreBackup, BitBtn1})
     b->setAutoDefault(false);
+  return row;
 }
 
 QWidget* TFVL_Config::buildConfigTab()
@@ -337,6 +350,23 @@ QWidget* TFVL_Config::buildMixerTab()
     h->setAlignment(Qt::AlignCenter);
     g->addWidget(h, 0, 1 + c);
   }
+  buildMixerGrid(g, tab);
+  left->addLayout(g);
+  left->addLayout(buildMixerNameRow(tab));
+  left->addStretch(1);
+  outer->addLayout(left);
+  ImageMixer = new QLabel(tab);
+  ImageMixer->setObjectName("ImageMixer");
+  ImageMixer->setMinimumSize(200, 200);
+  ImageMixer->setAlignment(Qt::AlignCenter);
+  outer->addWidget(ImageMixer, 1);
+  return tab;
+}
+
+void TFVL_Config::buildMixerGrid(QGridLayout* g, QWidget* tab)
+{
+  QFont bold = font();
+  bold.setBold(true);
   static const QRegularExpression number("-?[0-9]{0,3}");
   for (int m = 0; m < MixerTable::kShownMotors; ++m) {
     auto* l = new QLabel(QString("Motor %1:").arg(m + 1), tab);
@@ -361,7 +391,10 @@ QWidget* TFVL_Config::buildMixerTab()
     MixerStatus[size_t(c)]->setFixedSize(18, 18);
     g->addWidget(MixerStatus[size_t(c)], 1 + MixerTable::kShownMotors, 1 + c, Qt::AlignCenter);
   }
-  left->addLayout(g);
+}
+
+QHBoxLayout* TFVL_Config::buildMixerNameRow(QWidget* tab)
+{
   auto* nameRow = new QHBoxLayout;
   nameRow->addWidget(new QLabel("Name:", tab));
   EMixerName = new QLineEdit(tab);
@@ -382,17 +415,9 @@ QWidget* TFVL_Config::buildMixerTab()
   BsaveMixer->setAutoDefault(false);
   nameRow->addWidget(BloadMixer);
   nameRow->addWidget(BsaveMixer);
-  left->addLayout(nameRow);
-  left->addStretch(1);
-  outer->addLayout(left);
-  ImageMixer = new QLabel(tab);
-  ImageMixer->setObjectName("ImageMixer");
-  ImageMixer->setMinimumSize(200, 200);
-  ImageMixer->setAlignment(Qt::AlignCenter);
-  outer->addWidget(ImageMixer, 1);
   connect(BloadMixer, &QPushButton::clicked, this, &TFVL_Config::BloadMixerClick);
   connect(BsaveMixer, &QPushButton::clicked, this, &TFVL_Config::BsaveMixerClick);
-  return tab;
+  return nameRow;
 }
 
 // ---------------------------------------------------------------------------
@@ -678,19 +703,9 @@ void TFVL_Config::VL_WriteParamClick()
   CheckDependencies();
   FormToRecord();
   setWindowTitle("Transfering setting...");
-  const int bank = m_unshownSet.value_or(SE_ParamSet->value());
-  if (bank <= 0) {
-    m_link.dialogs().MsgBox("FEHLER", QString::fromUtf8(kBankZeroRefused), MsgIcon::Error);
+  const std::optional<int> bank = WriteBank();
+  if (!bank)
     return;
-  }
-  if (bank > 5) {
-    m_link.dialogs().MsgBox("FEHLER",
-                            QString("Parametersatz %1 is no bank of the board (1 to 5) and cannot be "
-                                    "written. Choose the bank to write under \"Parametersatz:\".")
-                                .arg(bank),
-                            MsgIcon::Error);
-    return;
-  }
   m_transferring = true;
   UpdateButtons();
   m_lastBackups.clear();
@@ -705,30 +720,64 @@ void TFVL_Config::VL_WriteParamClick()
     }
   } done{this};
 
-  const QString notWritten = QString("Parametersatz %1 was not written.").arg(bank);
+  const QString notWritten = QString("Parametersatz %1 was not written.").arg(*bank);
   if (ReportLineGone(notWritten))
     return;
   // What the board has now: the backup, and the old side of what will change.
   QString why;
-  if (!ReadBoardForBackup(bank, &why)) {
+  if (!ReadBoardForBackup(*bank, &why)) {
     if (ReportLineGone(notWritten))
       return;
     ShowCaption();
     m_link.dialogs().MsgBox("FEHLER",
                             QString("Parametersatz %1 could not be read from the board, so no backup was "
                                     "taken and nothing was written.\n\n%2")
-                                .arg(bank)
+                                .arg(*bank)
                                 .arg(why),
                             MsgIcon::Error);
     return;
   }
-  m_record[ParameterSet::kBank] = uint8_t(bank);
-  m_record[ParameterSet::kVersionByte] = ParameterSet::kVersion;
+  if (!AskWrite(*bank)) {
+    ShowCaption();
+    return;
+  }
+  // The line may have gone while the question was open.
+  if (ReportLineGone(notWritten))
+    return;
+  if (!TakeBackups(*bank)) {
+    ShowCaption();
+    return;
+  }
+  if (!SendSet(*bank))
+    return;
+  // The mixer follows the board's answer, and only while its tab is shown.
+  if (MixerTabVisible())
+    WriteMixer();
+}
+
+std::optional<int> TFVL_Config::WriteBank()
+{
+  const int bank = m_unshownSet.value_or(SE_ParamSet->value());
+  if (bank <= 0) {
+    m_link.dialogs().MsgBox("FEHLER", QString::fromUtf8(kBankZeroRefused), MsgIcon::Error);
+    return std::nullopt;
+  }
+  if (bank > 5) {
+    m_link.dialogs().MsgBox("FEHLER",
+                            QString("Parametersatz %1 is no bank of the board (1 to 5) and cannot be "
+                                    "written. Choose the bank to write under \"Parametersatz:\".")
+                                .arg(bank),
+                            MsgIcon::Error);
+    return std::nullopt;
+  }
+  return bank;
+}
+
+bool TFVL_Config::AskWrite(int bank)
+{
   // The board's own bytes go back as the board has them in this bank: the
   // read just made is the last set the board sent.
-  for (int i = 79; i <= 82; ++i)
-    m_record[i] = (*m_boardSet)[i];
-
+  m_record = m_record.ForWrite(*m_boardSet, bank);
   DiffQuestion q;
   q.title = QString("Write parameter set %1").arg(bank);
   q.intro = QString("Writing changes these values of parameter set %1 on the board. A backup of the "
@@ -747,21 +796,15 @@ void TFVL_Config::VL_WriteParamClick()
   }
   q.choosable = true;
   ParameterDiff chosen;
-  if (!AskDiff(q, &chosen)) {
-    ShowCaption();
-    return;
-  }
+  if (!AskDiff(q, &chosen))
+    return false;
   // Rows left unticked go out as the board has them; the pages keep them.
-  m_record = chosen.applied(*m_boardSet, m_record);
-  m_record[ParameterSet::kBank] = uint8_t(bank);
-  m_record[ParameterSet::kVersionByte] = ParameterSet::kVersion;
-  // The line may have gone while the question was open.
-  if (ReportLineGone(notWritten))
-    return;
-  if (!TakeBackups(bank)) {
-    ShowCaption();
-    return;
-  }
+  m_record = chosen.applied(*m_boardSet, m_record).ForWrite(*m_boardSet, bank);
+  return true;
+}
+
+bool TFVL_Config::SendSet(int bank)
+{
   setWindowTitle("Transfering setting...");
   pollTimer(false);
   m_link.waiter().Delay(100);
@@ -770,23 +813,20 @@ void TFVL_Config::VL_WriteParamClick()
   m_link.waiter().Delay(100);
   pollTimer(true);
   m_link.waiter().WaitUntil([&] { return !m_awaitingWritten || LineGone(); }, kConfirmMs);
-  if (m_awaitingWritten) {
-    m_awaitingWritten = false;
-    const QString unknown =
-        QString("The board did not confirm parametersatz %1; read it back to see what the board holds.")
-            .arg(bank);
-    if (ReportLineGone(unknown))
-      return;
-    ShowCaption();
-    m_link.dialogs().MsgBox(
-        "FEHLER",
-        QString("No answer from Pilotra within %1 s ('S').\n\n%2").arg(kConfirmMs / 1000).arg(unknown),
-        MsgIcon::Error);
-    return;
-  }
-  // The mixer follows the board's answer, and only while its tab is shown.
-  if (MixerTabVisible())
-    WriteMixer();
+  if (!m_awaitingWritten)
+    return true;
+  m_awaitingWritten = false;
+  const QString unknown =
+      QString("The board did not confirm parametersatz %1; read it back to see what the board holds.")
+          .arg(bank);
+  if (ReportLineGone(unknown))
+    return false;
+  ShowCaption();
+  m_link.dialogs().MsgBox(
+      "FEHLER",
+      QString("No answer from Pilotra within %1 s ('S').\n\n%2").arg(kConfirmMs / 1000).arg(unknown),
+      MsgIcon::Error);
+  return false;
 }
 
 bool TFVL_Config::LineGone() const
@@ -1079,31 +1119,7 @@ void TFVL_Config::BRestoreBackupClick()
   shown[ParameterSet::kBank] = uint8_t(SE_ParamSet->value());
   const MixerGrid shownMixer = MixerState();
   // What choosing an entry changes in the window; the bank is the backup's.
-  const auto diffOf = [&](const BackupEntry& e) {
-    ParameterDiff d;
-    if (e.mixer()) {
-      MixerTable t = m_mixer;
-      MixerGrid g = shownMixer;
-      const MixerFileResult r = LoadMixerFile(e.path, t, g);
-      if (!r.ok())
-        d.changes.append({-1, "file", r.error, {}, {}});
-      else
-        d = ParameterDiff::Of(shownMixer, g);
-      return d;
-    }
-    ParameterSet s = shown;
-    const ParameterFileResult r = LoadParameterFileAsShown(e.path, s);
-    if (!r.ok()) {
-      d.changes.append({-1,
-                        "file",
-                        r.error.isEmpty() ? QString::fromLatin1(kParameterFileIncompatible) : r.error,
-                        {},
-                        {}});
-      return d;
-    }
-    s[ParameterSet::kBank] = uint8_t(e.bank);
-    return ParameterDiff::Of(shown, s);
-  };
+  const auto diffOf = [&](const BackupEntry& e) { return RestoreDiff(e, shown, m_mixer, shownMixer); };
   std::optional<BackupEntry> chosen;
   if (m_askRestore) {
     chosen = m_askRestore(entries, diffOf);

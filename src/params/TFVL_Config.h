@@ -14,7 +14,9 @@ class ComLed;
 class ComLink;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -177,11 +179,17 @@ private:
 
   void buildWindow();
   void buildFinder(QVBoxLayout* col);
+  void buildValueFields();
+  void buildPages();
+  QHBoxLayout* buildButtonRow();
   QWidget* buildConfigTab();
   QWidget* buildValueTab(const char* topic, QWidget* extra = nullptr);
   QWidget* buildOutputTab();
   QWidget* buildLoopTab();
   QWidget* buildMixerTab();
+  void buildMixerGrid(QGridLayout* g, QWidget* tab);
+  QHBoxLayout* buildMixerNameRow(QWidget* tab);
+  void connectFinder();
   void FormShow();
   void RecordToForm();
   bool FormToRecord();
@@ -197,6 +205,12 @@ private:
   void sendPaused(char command, const QByteArray& data);
   void pollTimer(bool run);
   bool ReadBoardForBackup(int bank, QString* why);
+  // The steps of a write: the bank it goes to (nullopt, said why: none),
+  // the question what it changes (the record then is what goes out), and
+  // sending it with the wait for the board's answer.
+  std::optional<int> WriteBank();
+  bool AskWrite(int bank);
+  bool SendSet(int bank);
   // chosen: the rows the user ticked (all rows from an answer set by a test).
   bool AskDiff(const DiffQuestion& q, ParameterDiff* chosen = nullptr);
   bool LineGone() const;
