@@ -22,6 +22,7 @@ class QSlider;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
 
 // What the debug window reaches outside itself. The program's wiring fills
 // it in when all windows exist; every entry may stay empty.
@@ -204,6 +205,14 @@ private:
   void ChartPoint(int channel, int16_t value) override { Scope->ChartPoint(channel, value); }
 
   void buildWindow();
+  QWidget* buildNoBoardRow();
+  QLabel* buildLinkState();
+  QWidget* buildBottomPanel();
+  QVBoxLayout* buildRxIndicator(QWidget* bottom);
+  QVBoxLayout* buildViewButtons(QWidget* bottom);
+  QGroupBox* buildInfoGroup(QWidget* box);
+  QGroupBox* buildMinvaroGroup(QWidget* box);
+  void setButtonTips();
   void nameControls();
   QWidget* buildAnalogGroup();
   QWidget* buildDisplay();
