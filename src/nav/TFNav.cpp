@@ -3,6 +3,7 @@
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "link/ReceiveDispatcher.h"
 #include "nav/GeoTagFile.h"
 #include "nav/MapView.h"
 #include "nav/TFGeoTag.h"
@@ -155,7 +156,8 @@ void SwitchOffDesktopComposition()
 }
 } // namespace
 
-TFNav::TFNav(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
+TFNav::TFNav(ComLink& link, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), m_link(link), m_dialogs(dialogs)
 {
   setWindowTitle("OSD Data");
   buildWindow();
@@ -172,8 +174,15 @@ TFNav::~TFNav()
     writeSettings();
 }
 
+void TFNav::Subscribe(ReceiveDispatcher& dispatcher)
+{
+  dispatcher.subscribe('O', [this](const ReceiveDispatcher::Reply& r) { ShowOsdData(r.payload, r.length); });
+}
+
 TFGeoTag* TFNav::geoTag()
 {
+  if (TFGeoTag* given = m_geoTagWindow.open())
+    return given;
   if (!m_geoTag)
     m_geoTag = new TFGeoTag(m_link, this);
   return m_geoTag;
@@ -599,8 +608,7 @@ void TFNav::BLoadPictureClick()
 {
   const QString dir =
       OpenPictureDialogFileName.isEmpty() ? QString() : QFileInfo(OpenPictureDialogFileName).absolutePath();
-  const QString file =
-      m_link.dialogs().OpenFileName("Map laden...", dir, "JPEG Bilddatei (*.jpg *.JPG *.jpeg)");
+  const QString file = m_dialogs.OpenFileName("Map laden...", dir, "JPEG Bilddatei (*.jpg *.JPG *.jpeg)");
   if (!file.isEmpty())
     LoadMap(file);
 }
@@ -680,8 +688,7 @@ bool TFNav::LoadMap(const QString& file)
   QByteArray bytes;
   QString why;
   if (!decodeMap(file, &picture, &bytes, &why)) {
-    m_link.dialogs().MsgBox("ERROR", QString("Can't load the map picture %1:\n%2").arg(file, why),
-                            MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", QString("Can't load the map picture %1:\n%2").arg(file, why), MsgIcon::Error);
     return false;
   }
   m_mapFile = file;
@@ -692,20 +699,20 @@ bool TFNav::LoadMap(const QString& file)
   switch (comment.found) {
   case geotag::Comment::Found::TooLong:
     setWindowTitle("OSD Data");
-    m_link.dialogs().MsgBox("ERROR", comment.message, MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", comment.message, MsgIcon::Error);
     break;
   case geotag::Comment::Found::None:
     setWindowTitle("ERROR");
-    if (m_link.dialogs().MsgBox("Add GPS data to file ?",
-                                "No GPS position data found in picture.\n\rDo you want to add the data now ?",
-                                MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes)
+    if (m_dialogs.MsgBox("Add GPS data to file ?",
+                         "No GPS position data found in picture.\n\rDo you want to add the data now ?",
+                         MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes)
       WriteGeoReference();
     else
       Image1->clearPicture();
     break;
   case geotag::Comment::Found::Unreadable:
     setWindowTitle(comment.text);
-    m_link.dialogs().MsgBox("ERROR", comment.message, MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", comment.message, MsgIcon::Error);
     break;
   case geotag::Comment::Found::GeoReference:
     setWindowTitle(comment.text);
@@ -722,10 +729,10 @@ void TFNav::WriteGeoReference()
   if (m_loading)
     return;
   if (!Image1->hasPicture() || m_mapFile.isEmpty()) {
-    m_link.dialogs().MsgBox("Information",
-                            "No map loaded: please select 'Load Picture' in File menu first, "
-                            "then add the GPS data to it.",
-                            MsgIcon::Information);
+    m_dialogs.MsgBox("Information",
+                     "No map loaded: please select 'Load Picture' in File menu first, "
+                     "then add the GPS data to it.",
+                     MsgIcon::Information);
     return;
   }
   TFGeoTag* d = geoTag();
@@ -737,7 +744,7 @@ void TFNav::WriteGeoReference()
   const QString file = m_mapFile;
   QString message;
   if (!geotag::Write(file, d->EdgeTop(), d->EdgeBottom(), d->EdgeLeft(), d->EdgeRight(), &message)) {
-    m_link.dialogs().MsgBox("ERROR", message, MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", message, MsgIcon::Error);
     return;
   }
   LoadMap(file);

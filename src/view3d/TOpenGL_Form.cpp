@@ -86,7 +86,8 @@ private:
   bool m_broken = false;
 };
 
-TOpenGL_Form::TOpenGL_Form(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
+TOpenGL_Form::TOpenGL_Form(ComLink& link, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), m_link(link), m_dialogs(dialogs)
 {
   setWindowTitle("Simulace");
   resize(627, 489);
@@ -196,7 +197,7 @@ void TOpenGL_Form::showFailure(const QString& boxText, const QString& why)
                          .arg(why));
   LNoOpenGL->show();
   GierOffset->setEnabled(false); // nothing to turn
-  m_link.dialogs().MsgBox("Error", boxText, MsgIcon::Error);
+  m_dialogs.MsgBox("Error", boxText, MsgIcon::Error);
 }
 
 void TOpenGL_Form::Redraw()
