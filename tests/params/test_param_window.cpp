@@ -43,6 +43,24 @@
 
 namespace {
 
+// The window's controls the tests use most, found by their names.
+QTabWidget* Pages(const TFVL_Config* w)
+{
+  return Control<QTabWidget>(w, "PageControl1");
+}
+QSpinBox* Bank(const TFVL_Config* w)
+{
+  return Control<QSpinBox>(w, "SE_ParamSet");
+}
+QLineEdit* SetName(const TFVL_Config* w)
+{
+  return Control<QLineEdit>(w, "EName");
+}
+QLineEdit* MixerName(const TFVL_Config* w)
+{
+  return Control<QLineEdit>(w, "EMixerName");
+}
+
 int field(const char* name)
 {
   return ParamFieldIndex(name);
@@ -150,8 +168,7 @@ struct ParamWindowOnSim : ::testing::Test
   void showAndWaitForSet()
   {
     w->show();
-    ASSERT_TRUE(wait([&] { return !Control<QTabWidget>(w, "PageControl1")->isHidden(); }))
-        << "the 255 request on showing is answered";
+    ASSERT_TRUE(wait([&] { return !Pages(w)->isHidden(); })) << "the 255 request on showing is answered";
   }
   int shownWith(const QString& caption) const
   {
@@ -180,7 +197,7 @@ TEST_F(ParamWindowOnSim, ReadEditWriteAndReadBackKeepsEveryByte)
   showAndWaitForSet();
   EXPECT_EQ(sentWith('q').size(), 1);
   const int before = w->setsReceived();
-  Control<QSpinBox>(w, "SE_ParamSet")->setValue(3);
+  Bank(w)->setValue(3);
   poll.clear();
   w->VL_ReadParamClick();
   ASSERT_TRUE(wait([&] { return w->setsReceived() > before; }));
@@ -189,7 +206,7 @@ TEST_F(ParamWindowOnSim, ReadEditWriteAndReadBackKeepsEveryByte)
   EXPECT_FALSE(pollRunningAtSend[sent.indexOf(sentWith('q').last())])
       << "the read request goes out while it is off";
   EXPECT_EQ(record(), bank3);
-  EXPECT_EQ(Control<QSpinBox>(w, "SE_ParamSet")->value(), 3);
+  EXPECT_EQ(Bank(w)->value(), 3);
   EXPECT_EQ(w->windowTitle(), "Parametersatz 3 : Beginner");
   EXPECT_EQ(w->FieldEdit(field("CBStick_P"))->text(), QString::number(uint8_t(bank3[17])));
 
@@ -198,7 +215,7 @@ TEST_F(ParamWindowOnSim, ReadEditWriteAndReadBackKeepsEveryByte)
   ASSERT_NE(gyroP, nullptr);
   gyroP->setCurrentIndex(1); // Poti 2
   w->FieldEdit(field("CBSchubMax"))->setText("180");
-  Control<QLineEdit>(w, "EName")->setText("Edited");
+  SetName(w)->setText("Edited");
   Control<QCheckBox>(w, "GlobalConfig_6")->setChecked(true);
   Control<QToolButton>(w, "LoopLeft")->setChecked(true);
   Control<QSpinBox>(w, "SE_Nick")->setValue(5);
@@ -227,7 +244,7 @@ TEST_F(ParamWindowOnSim, ReadEditWriteAndReadBackKeepsEveryByte)
   // The pages forget, the board tells again.
   w->SetFormState(ParamFormState::Initial());
   w->VL_ReadParamClick();
-  ASSERT_TRUE(wait([&] { return Control<QLineEdit>(w, "EName")->text() == "Edited"; }));
+  ASSERT_TRUE(wait([&] { return SetName(w)->text() == "Edited"; }));
   EXPECT_EQ(record(), expected) << "every byte, 79..82 included";
   EXPECT_TRUE(w->PotiSelected(field("CBGyro_P")));
   EXPECT_EQ(w->FieldEdit(field("CBGyro_P"))->text(), "Poti 2");
@@ -243,15 +260,15 @@ TEST_F(ParamWindowOnSim, OtherRevisionHidesThePagesUntilACompatibleSetArrives)
   // The set number of the refused set (the bank last shown).
   EXPECT_TRUE(dialogs.shown[0].text.startsWith("3 Pilotra is NOT compatible"))
       << dialogs.shown[0].text.toStdString();
-  EXPECT_TRUE(Control<QTabWidget>(w, "PageControl1")->isHidden());
+  EXPECT_TRUE(Pages(w)->isHidden());
   EXPECT_FALSE(Control<QPushButton>(w, "VL_WriteParam")->isEnabled())
       << "nothing to write to a board of another revision";
   EXPECT_FALSE(wait([&] { return shownWith("FEHLER") > 0; }, 1500)) << "an answer came: no \"no data\" box";
 
   sim.options().parameterRevision = 75;
   w->VL_ReadParamClick();
-  ASSERT_TRUE(wait([&] { return !Control<QTabWidget>(w, "PageControl1")->isHidden(); }));
-  EXPECT_TRUE(Control<QTabWidget>(w, "PageControl1")->isEnabled());
+  ASSERT_TRUE(wait([&] { return !Pages(w)->isHidden(); }));
+  EXPECT_TRUE(Pages(w)->isEnabled());
   EXPECT_TRUE(Control<QPushButton>(w, "VL_WriteParam")->isEnabled());
   EXPECT_EQ(dialogs.shown.size(), 1);
 }
@@ -268,8 +285,8 @@ TEST_F(ParamWindowOnSim, NoReplyReportsNoDataAfterASecond)
   EXPECT_EQ(dialogs.shown[0].caption, "FEHLER");
   EXPECT_EQ(dialogs.shown[0].text, "Keine Daten von Pilotra empfangen !\n\nNo data received from Pilotra !");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
-  EXPECT_TRUE(Control<QTabWidget>(w, "PageControl1")->isHidden());
-  EXPECT_TRUE(Control<QTabWidget>(w, "PageControl1")->isEnabled());
+  EXPECT_TRUE(Pages(w)->isHidden());
+  EXPECT_TRUE(Pages(w)->isEnabled());
 }
 
 TEST_F(ParamWindowOnSim, UnansweredQuestionsKeepTheBits)
@@ -278,7 +295,7 @@ TEST_F(ParamWindowOnSim, UnansweredQuestionsKeepTheBits)
   // Only "compass fixed" without the compass: the question, answered No.
   for (int i = 0; i < 8; ++i)
     Control<QCheckBox>(w, QString("GlobalConfig_%1").arg(i))->setChecked(i == 4);
-  Control<QSpinBox>(w, "SE_ParamSet")->setValue(2);
+  Bank(w)->setValue(2);
   dialogs.answers = {MsgResult::No};
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }));
@@ -302,7 +319,7 @@ TEST_F(ParamWindowOnSim, FieldThatIsNotANumberIsReportedAndKeepsItsByte)
   EXPECT_EQ(dialogs.shown[0].text, "Fehler in Wert");
   EXPECT_EQ(w->FieldEdit(login)->text(), QString::number(kept));
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }));
-  EXPECT_EQ(uint8_t(fc().parameterSet(Control<QSpinBox>(w, "SE_ParamSet")->value())[11 + login]), kept);
+  EXPECT_EQ(uint8_t(fc().parameterSet(Bank(w)->value())[11 + login]), kept);
 }
 
 TEST_F(ParamWindowOnSim, ReceiverChannelsFollowTheBoardWhileVisible)
@@ -325,7 +342,7 @@ TEST_F(ParamWindowOnSim, MixerIsReadAfterTheSetAndWrittenAfterTheAcknowledge)
 {
   w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  ASSERT_TRUE(wait([&] { return Control<QLineEdit>(w, "EMixerName")->text() == "Quadro"; }));
+  ASSERT_TRUE(wait([&] { return MixerName(w)->text() == "Quadro"; }));
   EXPECT_EQ(Control<QLineEdit>(w, "Mixer_2_1")->text(), "-64");
   for (int c = 1; c < 4; ++c)
     EXPECT_TRUE(Control<QLabel>(w, QString("MixerStatus_%1").arg(c))->property("balanced").toBool()) << c;
@@ -342,7 +359,7 @@ TEST_F(ParamWindowOnSim, MixerIsReadAfterTheSetAndWrittenAfterTheAcknowledge)
   Control<QLineEdit>(w, "Mixer_12_3")->setText("-200");
   Q_EMIT Control<QLineEdit>(w, "Mixer_12_3")->editingFinished();
   EXPECT_EQ(Control<QLineEdit>(w, "Mixer_12_3")->text(), "-125");
-  Control<QLineEdit>(w, "EMixerName")->setText("Quadro2");
+  MixerName(w)->setText("Quadro2");
 
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Mixer data successful written."; }, 4000));
@@ -371,39 +388,28 @@ TEST_F(ParamWindowOnSim, MixerOfAnotherRevisionIsRefused)
   ASSERT_TRUE(wait([&] { return !dialogs.shown.isEmpty(); }));
   EXPECT_EQ(dialogs.shown[0].caption, "ERROR");
   EXPECT_EQ(dialogs.shown[0].text, "Read Error - Mixer data incompatible !");
-  EXPECT_EQ(Control<QLineEdit>(w, "EMixerName")->text(), "leer");
+  EXPECT_EQ(MixerName(w)->text(), "leer");
 }
 
 TEST_F(ParamWindowOnSim, MixerTabOnlyWithAltAndNoMixerTrafficWithout)
 {
   showAndWaitForSet();
-  EXPECT_FALSE(
-      Control<QTabWidget>(w, "PageControl1")
-          ->isTabVisible(
-              Control<QTabWidget>(w, "PageControl1")->indexOf(Control<QWidget>(w, "TabMotorMixer"))));
-  EXPECT_FALSE(
-      Control<QTabWidget>(w, "PageControl1")
-          ->isTabVisible(
-              Control<QTabWidget>(w, "PageControl1")->indexOf(Control<QWidget>(w, "TabAusrichtung"))));
+  EXPECT_FALSE(Pages(w)->isTabVisible(Pages(w)->indexOf(Control<QWidget>(w, "TabMotorMixer"))));
+  EXPECT_FALSE(Pages(w)->isTabVisible(Pages(w)->indexOf(Control<QWidget>(w, "TabAusrichtung"))));
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }));
   EXPECT_FALSE(wait([&] { return !sentWith('m').isEmpty(); }, 500));
   EXPECT_TRUE(sentWith('n').isEmpty());
   w->SetMixerTabVisible(true);
-  EXPECT_TRUE(Control<QTabWidget>(w, "PageControl1")
-                  ->isTabVisible(
-                      Control<QTabWidget>(w, "PageControl1")->indexOf(Control<QWidget>(w, "TabMotorMixer"))));
-  EXPECT_EQ(
-      Control<QTabWidget>(w, "PageControl1")
-          ->tabText(Control<QTabWidget>(w, "PageControl1")->indexOf(Control<QWidget>(w, "TabMotorMixer"))),
-      "# Mixer-Setup  #");
+  EXPECT_TRUE(Pages(w)->isTabVisible(Pages(w)->indexOf(Control<QWidget>(w, "TabMotorMixer"))));
+  EXPECT_EQ(Pages(w)->tabText(Pages(w)->indexOf(Control<QWidget>(w, "TabMotorMixer"))), "# Mixer-Setup  #");
 }
 
 TEST_F(ParamWindowOnSim, FilesSaveLoadRefuseAndCancelRestore)
 {
   showAndWaitForSet();
   const QByteArray board = record();
-  Control<QLineEdit>(w, "EName")->setText("Saved");
+  SetName(w)->setText("Saved");
   w->FieldEdit(field("CBSchubMin"))->setText("33");
   const QString path = dir.filePath("mine"); // no extension typed
   dialogs.fileAnswers = {path};
@@ -436,7 +442,7 @@ TEST_F(ParamWindowOnSim, FilesSaveLoadRefuseAndCancelRestore)
   hand.close();
   dialogs.fileAnswers = {hand.fileName()};
   w->BParamLoadClick();
-  EXPECT_EQ(Control<QLineEdit>(w, "EName")->text(), "Hand");
+  EXPECT_EQ(SetName(w)->text(), "Hand");
   EXPECT_EQ(w->FieldEdit(field("CB_J16_Bitmask"))->text(), "170");
   for (int bit = 0; bit < 8; ++bit)
     EXPECT_EQ(Control<ComLed>(w, QString("J16_%1").arg(bit))->isLit(), bit % 2 == 1) << bit;
@@ -499,17 +505,17 @@ TEST_F(ParamWindowOnSim, MixerFilesAndTheMotorPictureByName)
 
   w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  ASSERT_TRUE(wait([&] { return Control<QLineEdit>(w, "EMixerName")->text() == "Quadro"; }));
+  ASSERT_TRUE(wait([&] { return MixerName(w)->text() == "Quadro"; }));
   EXPECT_EQ(Control<QLabel>(w, "ImageMixer")->property("picture").toString(), "Quadro.bmp");
 
-  Control<QLineEdit>(w, "EMixerName")->setText("../Quadro");
+  MixerName(w)->setText("../Quadro");
   dialogs.fileAnswers = {dir.filePath("hexa")};
   w->BsaveMixerClick();
   EXPECT_EQ(Control<QLabel>(w, "ImageMixer")->property("picture").toString(), "Quadro.bmp")
       << "only a file name, in this folder";
   ASSERT_TRUE(QFile::exists(dir.filePath("hexa.vlm")));
 
-  Control<QLineEdit>(w, "EMixerName")->setText("Nothing");
+  MixerName(w)->setText("Nothing");
   Control<QLineEdit>(w, "Mixer_1_0")->setText("5");
   dialogs.fileAnswers = {dir.filePath("hexa.vlm")};
   w->BloadMixerClick();
@@ -517,11 +523,11 @@ TEST_F(ParamWindowOnSim, MixerFilesAndTheMotorPictureByName)
   EXPECT_EQ(fieldsOf(asked.last().diff).mid(0, 2), (QStringList{"EMixerName", "Motor 1 Gas"}))
       << "the load shows what it changes in the tab";
   EXPECT_EQ(asked.last().diff.changes[1].oldValue, "5");
-  EXPECT_EQ(Control<QLineEdit>(w, "EMixerName")->text(), "../Quadro");
+  EXPECT_EQ(MixerName(w)->text(), "../Quadro");
   EXPECT_EQ(Control<QLineEdit>(w, "Mixer_1_0")->text(), "64");
   EXPECT_TRUE(Control<QLabel>(w, "MixerStatus_1")->property("balanced").toBool());
 
-  Control<QLineEdit>(w, "EMixerName")->setText("Missing");
+  MixerName(w)->setText("Missing");
   dialogs.fileAnswers = {dir.filePath("missing.vlm")};
   w->BsaveMixerClick();
   EXPECT_TRUE(Control<QLabel>(w, "ImageMixer")->property("picture").toString().isEmpty());
@@ -534,7 +540,7 @@ TEST_F(ParamWindowOnSim, MixerGoesOut250msAfterTheBoardsAcknowledge)
 {
   w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  ASSERT_TRUE(wait([&] { return Control<QLineEdit>(w, "EMixerName")->text() == "Quadro"; }));
+  ASSERT_TRUE(wait([&] { return MixerName(w)->text() == "Quadro"; }));
   // The waits the window asks for, the board's 'S' and the 'm' frame, in order.
   QStringList events;
   QElapsedTimer sinceAck;
@@ -573,7 +579,7 @@ TEST_F(ParamWindowOnSim, AValueWithoutAPotiEntryShowsAsANumberAndGoesBackUnchang
   bank3[11 + field("CBSchubMax")] = char(255);
   fc().setParameterSet(3, bank3);
   showAndWaitForSet();
-  ASSERT_EQ(Control<QSpinBox>(w, "SE_ParamSet")->value(), 3);
+  ASSERT_EQ(Bank(w)->value(), 3);
   EXPECT_EQ(w->FieldEdit(field("CBGyro_P"))->text(), "255");
   EXPECT_FALSE(w->PotiSelected(field("CBGyro_P")));
   EXPECT_EQ(w->FieldEdit(field("CBSchubMax"))->text(), "255");
@@ -593,23 +599,22 @@ TEST_F(ParamWindowOnSim, AMixerNameLongerThanTheRecordLoadsWholeAndTypingStopsAt
   f.close();
   w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  ASSERT_TRUE(wait([&] { return Control<QLineEdit>(w, "EMixerName")->text() == "Quadro"; }));
-  Control<QTabWidget>(w, "PageControl1")->setCurrentWidget(Control<QWidget>(w, "TabMotorMixer"));
+  ASSERT_TRUE(wait([&] { return MixerName(w)->text() == "Quadro"; }));
+  Pages(w)->setCurrentWidget(Control<QWidget>(w, "TabMotorMixer"));
 
   // Typed: at most eleven characters.
-  Control<QLineEdit>(w, "EMixerName")->selectAll();
-  QTest::keyClicks(Control<QLineEdit>(w, "EMixerName"), "ABCDEFGHIJKLMNOP");
-  EXPECT_EQ(Control<QLineEdit>(w, "EMixerName")->text(), "ABCDEFGHIJK");
+  MixerName(w)->selectAll();
+  QTest::keyClicks(MixerName(w), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(MixerName(w)->text(), "ABCDEFGHIJK");
 
   dialogs.fileAnswers = {f.fileName()};
   w->BloadMixerClick();
-  EXPECT_EQ(Control<QLineEdit>(w, "EMixerName")->text(), QString(longName)) << "Info/Name as the file has it";
-  QTest::keyClick(Control<QLineEdit>(w, "EMixerName"), Qt::Key_End);
-  QTest::keyClicks(Control<QLineEdit>(w, "EMixerName"), "Z");
-  EXPECT_EQ(Control<QLineEdit>(w, "EMixerName")->text(), QString(longName)) << "no typing beyond the limit";
-  QTest::keyClick(Control<QLineEdit>(w, "EMixerName"), Qt::Key_Backspace);
-  EXPECT_EQ(Control<QLineEdit>(w, "EMixerName")->text(), QString(longName.left(19)))
-      << "but it can be shortened";
+  EXPECT_EQ(MixerName(w)->text(), QString(longName)) << "Info/Name as the file has it";
+  QTest::keyClick(MixerName(w), Qt::Key_End);
+  QTest::keyClicks(MixerName(w), "Z");
+  EXPECT_EQ(MixerName(w)->text(), QString(longName)) << "no typing beyond the limit";
+  QTest::keyClick(MixerName(w), Qt::Key_Backspace);
+  EXPECT_EQ(MixerName(w)->text(), QString(longName.left(19))) << "but it can be shortened";
 
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Mixer data successful written."; }, 4000));
@@ -628,12 +633,12 @@ TEST_F(ParamWindowOnSim, BackupIsOnDiskBeforeTheFirstByteOfTheWriteAndTheDiffNam
   bank3[30] = 7;
   fc().setParameterSet(3, bank3);
   showAndWaitForSet();
-  Control<QSpinBox>(w, "SE_ParamSet")->setValue(3);
+  Bank(w)->setValue(3);
   const int before = w->setsReceived();
   w->VL_ReadParamClick();
   ASSERT_TRUE(wait([&] { return w->setsReceived() > before; }));
   w->FieldEdit(field("CBSchubMax"))->setText("180");
-  Control<QLineEdit>(w, "EName")->setText("Edited");
+  SetName(w)->setText("Edited");
 
   // What the simulated board receives, byte by byte as the line carries it.
   const QByteArray writeStart = frame::Encode('s', 1, QByteArray(95, '\0')).left(3);
@@ -688,14 +693,14 @@ TEST_F(ParamWindowOnSim, CancelInTheRealDialogWritesNothingAndNoDifferencesStill
 {
   showAndWaitForSet();
   w->setDiffQuestion({}); // the window's own dialog
-  const int bank = Control<QSpinBox>(w, "SE_ParamSet")->value();
+  const int bank = Bank(w)->value();
   const QByteArray board = fc().parameterSet(bank);
   const QString caption = w->windowTitle();
   ASSERT_TRUE(caption.startsWith(QString("Parametersatz %1 : ").arg(bank))) << caption.toStdString();
   ParameterSet onBoard;
   onBoard.assign(reinterpret_cast<const uint8_t*>(board.constData()), ParameterSet::kSize);
   w->FieldEdit(field("CBSchubMin"))->setText("33");
-  Control<QLineEdit>(w, "EName")->setText("Unwritten");
+  SetName(w)->setText("Unwritten");
   QByteArray wire;
   QObject::connect(&sim, &SimBoardSet::received, [&](const QByteArray& b) { wire += b; });
 
@@ -718,7 +723,7 @@ TEST_F(ParamWindowOnSim, CancelInTheRealDialogWritesNothingAndNoDifferencesStill
       << "nothing written, nothing to back up";
   EXPECT_EQ(w->windowTitle(), caption) << "the caption names the board's set, not the unwritten name";
   EXPECT_TRUE(Control<QPushButton>(w, "VL_WriteParam")->isEnabled());
-  Control<QLineEdit>(w, "EName")->setText(onBoard.name());
+  SetName(w)->setText(onBoard.name());
 
   // The same set as the board's: the dialog says so, and Write still writes.
   w->FieldEdit(field("CBSchubMin"))->setText(QString::number(uint8_t(board[20])));
@@ -777,7 +782,7 @@ TEST_F(ParamWindowOnSim, LoadingShowsTheDiffAgainstThePagesAndCancelKeepsThem)
   dialogs.fileAnswers = {path};
   w->BParamSaveClick();
   w->FieldEdit(field("CBSchubMin"))->setText("44");
-  Control<QLineEdit>(w, "EName")->setText("Shown");
+  SetName(w)->setText("Shown");
 
   diffAnswers = {false};
   dialogs.fileAnswers = {path};
@@ -788,7 +793,7 @@ TEST_F(ParamWindowOnSim, LoadingShowsTheDiffAgainstThePagesAndCancelKeepsThem)
   EXPECT_EQ(asked[0].diff.changes[0].newValue, "33");
   EXPECT_EQ(asked[0].newHeading, "other.vlp");
   EXPECT_EQ(w->FieldEdit(field("CBSchubMin"))->text(), "44") << "Cancel keeps the pages";
-  EXPECT_EQ(Control<QLineEdit>(w, "EName")->text(), "Shown");
+  EXPECT_EQ(SetName(w)->text(), "Shown");
 
   dialogs.fileAnswers = {path};
   w->BParamLoadClick();
@@ -812,7 +817,7 @@ TEST_F(ParamWindowOnSim, RestoreYesterdaysSetFromTheListThenWrite)
   fc().setParameterSet(3, bad);
 
   showAndWaitForSet();
-  Control<QSpinBox>(w, "SE_ParamSet")->setValue(1);
+  Bank(w)->setValue(1);
   w->setDiffQuestion({});
   // 1: the list; 2: the newest entry is marked, Load; 3: Write (and the diff's Write).
   QStringList listed;
@@ -828,7 +833,7 @@ TEST_F(ParamWindowOnSim, RestoreYesterdaysSetFromTheListThenWrite)
   Control<QPushButton>(w, "BRestoreBackup")->click();
   EXPECT_EQ(listed, (QStringList{"3 Beginner", "3 Older"})) << "newest first, with bank and name";
   EXPECT_TRUE(restoreRows.contains("SE_ParamSet")) << restoreRows.join(",").toStdString();
-  EXPECT_EQ(Control<QSpinBox>(w, "SE_ParamSet")->value(), 3) << "the bank the backup came from";
+  EXPECT_EQ(Bank(w)->value(), 3) << "the bank the backup came from";
   EXPECT_EQ(w->FieldEdit(field("CBSchubMax"))->text(), QString::number(uint8_t(good[21])));
   EXPECT_TRUE(sentWith('s').isEmpty()) << "restoring only loads";
 
@@ -912,11 +917,11 @@ struct ParamWindowOnPty : LinkFixture
 TEST_F(ParamWindowOnPty, TheBankFieldOffersOneToFive)
 {
   w->show();
-  EXPECT_EQ(Control<QSpinBox>(w, "SE_ParamSet")->minimum(), 1);
-  EXPECT_EQ(Control<QSpinBox>(w, "SE_ParamSet")->maximum(), 5);
-  Control<QSpinBox>(w, "SE_ParamSet")->setValue(1);
-  QTest::keyClick(Control<QSpinBox>(w, "SE_ParamSet"), Qt::Key_Down);
-  EXPECT_EQ(Control<QSpinBox>(w, "SE_ParamSet")->value(), 1);
+  EXPECT_EQ(Bank(w)->minimum(), 1);
+  EXPECT_EQ(Bank(w)->maximum(), 5);
+  Bank(w)->setValue(1);
+  QTest::keyClick(Bank(w), Qt::Key_Down);
+  EXPECT_EQ(Bank(w)->value(), 1);
 }
 
 TEST_F(ParamWindowOnPty, ASetNumberTheBankFieldCannotShowIsWrittenOnlyToAPickedBank)
@@ -937,13 +942,13 @@ TEST_F(ParamWindowOnPty, ASetNumberTheBankFieldCannotShowIsWrittenOnlyToAPickedB
     SCOPED_TRACE(c.number);
     dialogs.shown.clear();
     sent.clear();
-    Control<QSpinBox>(w, "SE_ParamSet")->setValue(2);
+    Bank(w)->setValue(2);
     const int before = w->setsReceived();
     answer('Q', 1, set(c.number, "Default"));
     ASSERT_TRUE(waitFor([&] { return w->setsReceived() > before; }));
-    EXPECT_FALSE(Control<QTabWidget>(w, "PageControl1")->isHidden());
+    EXPECT_FALSE(Pages(w)->isHidden());
     EXPECT_EQ(w->windowTitle(), QString("Parametersatz %1 : Default").arg(c.number));
-    EXPECT_EQ(Control<QSpinBox>(w, "SE_ParamSet")->value(), 2) << "the field keeps the bank it shows";
+    EXPECT_EQ(Bank(w)->value(), 2) << "the field keeps the bank it shows";
 
     // Only "compass fixed" without the compass: the question comes first.
     for (int i = 0; i < 8; ++i)
@@ -957,8 +962,8 @@ TEST_F(ParamWindowOnPty, ASetNumberTheBankFieldCannotShowIsWrittenOnlyToAPickedB
     EXPECT_TRUE(sentWith('q').isEmpty() && sentWith('s').isEmpty()) << "nothing goes to the board";
 
     // The user picks bank 3: that is where the set goes.
-    QTest::keyClick(Control<QSpinBox>(w, "SE_ParamSet"), Qt::Key_Up);
-    ASSERT_EQ(Control<QSpinBox>(w, "SE_ParamSet")->value(), 3);
+    QTest::keyClick(Bank(w), Qt::Key_Up);
+    ASSERT_EQ(Bank(w)->value(), 3);
     dialogs.answers = {MsgResult::No};
     w->VL_WriteParamClick();
     ASSERT_EQ(sentWith('s').size(), 1) << dialogs.shown.last().text.toStdString();
@@ -973,7 +978,7 @@ TEST_F(ParamWindowOnPty, ASetNumberTheBankFieldCannotShowIsWrittenOnlyToAPickedB
 TEST_F(ParamWindowOnPty, ARestoredBackupNamesTheBankEvenWhenTheFieldShowedItAlready)
 {
   w->show();
-  Control<QSpinBox>(w, "SE_ParamSet")->setValue(2);
+  Bank(w)->setValue(2);
   const int before = w->setsReceived();
   answer('Q', 1, set(0, "Default"));
   ASSERT_TRUE(waitFor([&] { return w->setsReceived() > before; }));
@@ -1046,8 +1051,7 @@ struct ParamWindowFields : ::testing::Test
   void typeAndLeave(const char* name, const QString& keys)
   {
     const int i = field(name);
-    Control<QTabWidget>(&w, "PageControl1")
-        ->setCurrentWidget(Control<QWidget>(&w, ParamFields()[size_t(i)].name)->parentWidget());
+    Pages(&w)->setCurrentWidget(Control<QWidget>(&w, ParamFields()[size_t(i)].name)->parentWidget());
     QLineEdit* e = w.FieldEdit(i);
     e->selectAll();
     QTest::keyClick(e, Qt::Key_Delete);
@@ -1060,7 +1064,7 @@ struct ParamWindowFields : ::testing::Test
 
 TEST_F(ParamWindowFields, TypingAndLeavingKeepValuesInRange)
 {
-  ASSERT_FALSE(Control<QTabWidget>(&w, "PageControl1")->isHidden()) << "/no_vl keeps the pages";
+  ASSERT_FALSE(Pages(&w)->isHidden()) << "/no_vl keeps the pages";
   struct Case
   {
     const char* field;
@@ -1117,7 +1121,7 @@ TEST_F(ParamWindowFields, EnterInAFieldDoesNotCloseTheWindow)
 TEST_F(ParamWindowFields, EscapeInTheMixerGridRestoresTheLastValue)
 {
   w.SetMixerTabVisible(true);
-  Control<QTabWidget>(&w, "PageControl1")->setCurrentWidget(Control<QWidget>(&w, "TabMotorMixer"));
+  Pages(&w)->setCurrentWidget(Control<QWidget>(&w, "TabMotorMixer"));
   QLineEdit* e = Control<QLineEdit>(&w, "Mixer_3_2");
   e->selectAll();
   QTest::keyClicks(e, "99");
@@ -1150,7 +1154,7 @@ TEST_F(ParamWindowOnSim, AStrayAcknowledgeNeverWritesTheMixer)
   // Opened with Alt: the mixer tab is shown and the table read.
   w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  ASSERT_TRUE(wait([&] { return Control<QLineEdit>(w, "EMixerName")->text() == "Quadro"; }));
+  ASSERT_TRUE(wait([&] { return MixerName(w)->text() == "Quadro"; }));
   const int mixerWritesAtStart = int(sentWith('m').size());
 
   const struct
@@ -1206,7 +1210,7 @@ TEST_F(ParamWindowOnSim, SavingWithNothingReadAsksAndNoIsTheDefault)
   // Once a set has come from the board, saving asks nothing.
   sim.options().parameterSilent = false;
   w->VL_ReadParamClick();
-  ASSERT_TRUE(wait([&] { return !Control<QTabWidget>(w, "PageControl1")->isHidden(); }));
+  ASSERT_TRUE(wait([&] { return !Pages(w)->isHidden(); }));
   dialogs.shown.clear();
   const QString board = dir.filePath("board.vlp");
   dialogs.fileAnswers = {board};
@@ -1242,7 +1246,7 @@ TEST_P(ParamWindowLostLine, TheWindowSaysSoAndNeverWaitsForEver)
 {
   const LostLineCase c = GetParam();
   showAndWaitForSet();
-  Control<QLineEdit>(w, "EName")->setText("Changed");
+  SetName(w)->setText("Changed");
   if (c.when == LostLineCase::BeforeWrite)
     pull();
   w->setDiffQuestion([&](const TFVL_Config::DiffQuestion&) {
@@ -1293,7 +1297,7 @@ TEST_F(ParamWindowOnSim, TheWriteDiffShowsEveryMixerByteThatChangesAndTheBackupK
   fc().setMixer(table);
   w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  ASSERT_TRUE(wait([&] { return Control<QLineEdit>(w, "EMixerName")->text() == "Quadro"; }));
+  ASSERT_TRUE(wait([&] { return MixerName(w)->text() == "Quadro"; }));
   ASSERT_EQ(Control<QLineEdit>(w, "Mixer_1_0")->text(), "-125");
 
   w->VL_WriteParamClick();
