@@ -129,6 +129,12 @@ ParamDiffDialog::ParamDiffDialog(const QString& title, const QString& intro, con
   resize(640, 420);
 }
 
+void ParamDiffDialog::SetShowOnly(const QString& closeText)
+{
+  BGo->hide();
+  BCancel->setText(closeText);
+}
+
 ParamRestoreDialog::ParamRestoreDialog(const QList<BackupEntry>& entries, const QString& folder,
                                        std::function<ParameterDiff(const BackupEntry&)> diffOf,
                                        QWidget* parent)

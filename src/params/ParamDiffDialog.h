@@ -50,6 +50,8 @@ public:
   // go button is off while none is ticked.
   void setChoosable(bool choosable);
   ParameterDiff chosen() const { return View->chosen(); }
+  // Only shows the changes: no go button, and "Cancel" becomes closeText.
+  void SetShowOnly(const QString& closeText);
 
 private:
   QLabel* LIntro = nullptr;
