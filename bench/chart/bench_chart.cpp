@@ -369,7 +369,7 @@ void BM_Reply(benchmark::State& state)
   debug->pollTimer()->stop();
   QApplication::processEvents();
   ScopePanel* scope = &debug->scope();
-  scope->SEAnzahlPunkte->setValue(1000);
+  scope->placed().SEAnzahlPunkte->setValue(1000);
 
   QRandomGenerator rng(3);
   int w[32] = {};
@@ -393,7 +393,7 @@ void BM_Reply(benchmark::State& state)
       t.start();
       program.dispatcher().Dispatch(pk);
       if (paint) {
-        scope->Chart1->repaint();
+        scope->placed().Chart1->repaint();
         QApplication::processEvents();
       }
       ns += t.nsecsElapsed();
