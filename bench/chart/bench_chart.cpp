@@ -369,7 +369,7 @@ void BM_Reply(benchmark::State& state)
   debug->pollTimer()->stop();
   QApplication::processEvents();
   ScopePanel* scope = &debug->scope();
-  scope->SEAnzahlPunkte->setValue(1000);
+  scope->placed().SEAnzahlPunkte->setValue(1000);
 
   QRandomGenerator rng(3);
   int w[32] = {};
@@ -380,7 +380,7 @@ void BM_Reply(benchmark::State& state)
       p[2 + 2 * c] = char(w[c] & 0xFF);
       p[3 + 2 * c] = char((w[c] >> 8) & 0xFF);
     }
-    const QByteArray f = frame::Encode('D', 1, p);
+    const QByteArray f = frame::Encode('D', BoardAddr(1), p);
     return f.mid(1, f.size() - 2);
   };
   // One reply: dispatch, values, sample, and a repaint of the chart (in the
@@ -393,7 +393,7 @@ void BM_Reply(benchmark::State& state)
       t.start();
       program.dispatcher().Dispatch(pk);
       if (paint) {
-        scope->Chart1->repaint();
+        scope->placed().Chart1->repaint();
         QApplication::processEvents();
       }
       ns += t.nsecsElapsed();

@@ -1,6 +1,8 @@
 #include "app/HeadlessFlash.h"
 
 #include "app/CliOutput.h"
+#include "app/HeadlessStart.h"
+#include "app/KeepParams.h"
 #include "app/ParamBanks.h"
 #include "app/Simulate.h"
 #include "app/TerminalLines.h"
@@ -20,11 +22,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -41,8 +46,8 @@ public:
   void SetDisplayLine(int, const QString&) override {}
   bool StrxSpeedUp() const override { return strxSpeedUp; }
   bool Verify() const override { return verify; }
-  uint8_t BoardAddress() const override { return m_address; }
-  void SetBoardAddress(uint8_t a) override { m_address = a; }
+  BoardAddr BoardAddress() const override { return m_address; }
+  void SetBoardAddress(BoardAddr a) override { m_address = a; }
   qint32 SavedBaudRate() const override { return savedBaud; }
   bool ApplicationClosing() const override { return false; }
   void ShowAndClearTerminal() override {}
@@ -55,7 +60,7 @@ public:
 
 private:
   bool m_update = false;
-  uint8_t m_address = 255;
+  BoardAddr m_address = BoardAddr::None;
 };
 
 // Boxes are diagnostics: a line on standard error each, the last one kept
@@ -150,11 +155,14 @@ public:
   }
   // The signal that stopped the run or that it finished despite; 0 for none.
   int signal() const { return m_signal; }
+  // From here on the signals are no longer the update's (--keep-params
+  // handles them while it writes the sets back).
+  void updateEnded() { m_ended = true; }
 
 private:
   void onSignal(int sig)
   {
-    if (m_bootloader.stopRequested())
+    if (m_ended || m_bootloader.stopRequested())
       return;
     m_signal = sig;
     const QString name = SignalNotifier::Name(sig);
@@ -174,25 +182,23 @@ private:
   Bootloader& m_bootloader;
   CliOutput& m_out;
   bool m_finishing = false;
+  bool m_ended = false;
   int m_signal = 0;
 };
 } // namespace
 
 namespace {
 
-// --keep-params: the flight controller's five banks around the update. The
-// sets are read on the flight controller itself, behind the navigation
-// board where the line ends there, as --read-params does.
+// --keep-params: the flight controller's five banks around the update, kept
+// as dated backups before it and written back after it where it changed them.
 class KeptBanks
 {
 public:
-  static constexpr int kBanks = 5;
+  static constexpr int kBanks = FlightControllerBanks::kBanks;
 
-  KeptBanks(ComLink& link, CliOutput& out, ParamStop& stop) : m_link(link), m_out(out), m_stop(stop)
+  KeptBanks(ComLink& link, CliOutput& out, ParamStop& stop)
+      : m_out(out), m_stop(stop), m_banks(link, out, stop)
   {
-    m_replies.Subscribe(m_dispatcher);
-    QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
-                     [this](const QByteArray& p) { m_dispatcher.Dispatch(p); });
   }
 
   QString folder() const { return m_folder.folder(); }
@@ -203,7 +209,7 @@ public:
   {
     m_out.setFailureNote("The firmware was not updated: --keep-params updates only with a backup of every "
                          "parameter set.");
-    return onFlightController([&](ParamSession& s) {
+    return m_banks.onFlightController([&](ParamSession& s) {
       for (int bank = 1; bank <= kBanks; ++bank) {
         const auto set = s.read(bank);
         if (!set)
@@ -230,53 +236,53 @@ public:
     m_out.setFailureNote(QString("The board runs the new firmware; its parameter sets from before the update "
                                  "are backed up in %1.")
                              .arg(folder()));
-    const bool done = onFlightController([&](ParamSession& s) {
-      std::array<std::optional<ParameterSet>, kBanks + 1> after;
-      bool otherRevision = false;
-      for (int bank = 1; bank <= kBanks; ++bank) {
-        after[bank] = s.read(bank, true);
-        if (!after[bank]) {
-          rc = exitcode::kFailed;
-          return false;
-        }
-        otherRevision = otherRevision || (*after[bank])[ParameterSet::kVersionByte] != ParameterSet::kVersion;
-      }
-      if (otherRevision) {
+    const bool done = m_banks.onFlightController([&](ParamSession& s) {
+      // The sets as they were read before the update, every byte.
+      const auto comparison = FlightControllerBanks::Compare(s, [&](int bank, const ParameterSet&) {
+        return std::optional<FlightControllerBanks::Backup>({m_before[bank], m_paths[bank]});
+      });
+      if (!comparison)
+        return false;
+      if (comparison->otherRevision) {
         // The new firmware's layout cannot take the old bytes: nothing is
         // written, the differences are shown for setting up by hand.
-        for (int bank = 1; bank <= kBanks; ++bank)
-          m_out.result(QString("Parameter set %1:\n").arg(bank) +
-                       ParameterDiff::Of(m_before[bank], *after[bank])
-                           .text(QFileInfo(m_paths[bank]).fileName(), "board"));
+        for (const FlightControllerBanks::Bank& b : comparison->banks)
+          m_out.result(
+              QString("Parameter set %1:\n").arg(b.bank) +
+              ParameterDiff::Of(b.backup, b.board).text(QFileInfo(b.backupPath).fileName(), "board"));
         m_out.setFailureNote({});
         m_out.fail(QString("The new firmware's parameter sets have revision %1, not %2: the backups cannot "
                            "be written to it, so nothing was written. The board holds the new firmware's "
                            "sets; the backups are in %3.")
-                       .arg(int((*after[1])[ParameterSet::kVersionByte]))
+                       .arg(comparison->revision)
                        .arg(int(ParameterSet::kVersion))
                        .arg(folder()));
         rc = exitcode::kFailed;
         return false;
       }
-      int restored = 0;
-      for (int bank = 1; bank <= kBanks; ++bank) {
-        if (after[bank]->bytes == m_before[bank].bytes)
+      std::vector<int> changed, written;
+      for (const FlightControllerBanks::Bank& b : comparison->banks)
+        if (b.changed())
+          changed.push_back(b.bank);
+      m_stop.batch = true;
+      for (const FlightControllerBanks::Bank& b : comparison->banks) {
+        if (!b.changed())
           continue;
         m_out.info(QString("Parameter set %1 changed with the update: writing back %2.")
-                       .arg(bank)
-                       .arg(m_paths[bank]));
-        m_stop.bank = bank;
-        const ParameterSet kept = m_before[bank];
-        if (WriteBankChecked(s, bank, m_paths[bank], m_stop, [&](const ParameterSet&, ParameterSet& set) {
-              set = kept;
-              return true;
-            }) != 0) {
-          rc = m_stop.requested ? exitcode::kInterrupted : exitcode::kFailed;
+                       .arg(b.bank)
+                       .arg(b.backupPath));
+        if (FlightControllerBanks::WriteBack(s, b, m_stop) != 0) {
+          if (m_stop.requested)
+            m_stopped = stoppedWhileWriting(changed, written, b.bank);
+          else
+            rc = exitcode::kFailed;
           return false;
         }
-        m_stop.writeSent = false;
-        ++restored;
+        written.push_back(b.bank);
       }
+      if (m_stop.signal != 0 && !written.empty())
+        m_out.info(SignalNotifier::Name(m_stop.signal) + ": the parameter sets were written back first.");
+      const int restored = int(written.size());
       m_out.summary(restored == 0
                         ? QString("The parameter sets are as they were before the update.")
                         : QString("%1 of %2 parameter sets changed with the update and were written "
@@ -286,35 +292,55 @@ public:
       return true;
     });
     if (!done && rc == exitcode::kOk)
-      rc = exitcode::kFailed;
+      rc = m_stop.requested ? exitcode::kInterrupted : exitcode::kFailed;
+    if (rc == exitcode::kInterrupted && m_stopped.isEmpty())
+      m_stopped = QString("interrupted by %1 after the update: nothing was written back; the parameter "
+                          "sets are as the update left them.")
+                      .arg(SignalNotifier::Name(m_stop.signal));
     return rc;
   }
 
-private:
-  template <typename F> bool onFlightController(F work)
+  // What a stopped run says last (the failure note adds where the backups are).
+  const QString& stopped() const { return m_stopped; }
+  // How many banks are backed up so far.
+  int backedUp() const
   {
-    const uint8_t onTheLine = BoardOnTheLine(m_link, m_dispatcher, m_stop);
-    const bool routed = onTheLine == kNavigationBoardAddress && !m_stop.requested;
-    if (routed) {
-      m_out.info("The line ends at the navigation board: switching it through to the flight controller.");
-      RouteLinkToFlightController(m_link);
-      m_out.holdFailure();
-    }
-    ParamSession session(m_link, m_replies, m_stop, m_out);
-    const bool ok = !m_stop.requested && work(session);
-    if (routed) {
-      TakeLinkBack(m_link);
-      m_out.info("The line is back at the navigation board.");
-      m_out.releaseFailure();
-    }
-    return ok;
+    return int(std::count_if(m_paths.begin(), m_paths.end(), [](const QString& p) { return !p.isEmpty(); }));
   }
 
-  ComLink& m_link;
+private:
+  // Which banks were written back, which one may be either, which were not.
+  QString stoppedWhileWriting(const std::vector<int>& changed, const std::vector<int>& written, int at) const
+  {
+    // "parameter set 2", "parameter sets 2 and 4", "parameter sets 1, 2 and 4".
+    const auto list = [](const std::vector<int>& banks) {
+      QStringList s;
+      for (int b : banks)
+        s << QString::number(b);
+      const QString last = s.takeLast();
+      return s.isEmpty() ? "parameter set " + last : "parameter sets " + s.join(", ") + " and " + last;
+    };
+    std::vector<int> notWritten;
+    for (int b : changed)
+      if (std::find(written.begin(), written.end(), b) == written.end() &&
+          !(b == at && m_stop.sentBank == at))
+        notWritten.push_back(b);
+    QStringList parts;
+    if (!written.empty())
+      parts << list(written) + " written back and read back unchanged";
+    if (m_stop.sentBank == at)
+      parts
+          << QString("parameter set %1 on the board is either its backup or the set the update left").arg(at);
+    if (!notWritten.empty())
+      parts << list(notWritten) + " not written back";
+    return QString("interrupted by %1 while the parameter sets were written back: %2.")
+        .arg(SignalNotifier::Name(m_stop.signal), parts.join("; "));
+  }
+
   CliOutput& m_out;
   ParamStop& m_stop;
-  ReceiveDispatcher m_dispatcher;
-  ParamReplies m_replies;
+  QString m_stopped;
+  FlightControllerBanks m_banks;
   ParameterBackup m_folder{ParameterBackup::DefaultFolder()};
   std::array<ParameterSet, kBanks + 1> m_before;
   std::array<QString, kBanks + 1> m_paths;
@@ -322,170 +348,240 @@ private:
 
 } // namespace
 
-int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
+namespace {
+
+HeadlessHost HostFor(const CommandLine& cl, ComLink& link)
 {
-  QCoreApplication app(argc, argv);
-  SignalNotifier stopSignals;
-  SetProgramIdentity();
-  CliOutput out(cl);
-  QString portName;
-  if (!ChoosePort(cl, &app, &portName))
-    return exitcode::kFailed;
-
-  Waiter waiter;
-  TerminalLines lines;
-  HeadlessDialogs dialogs(out, lines);
-  ComLink link(waiter);
-  // The link's failures as the window shows them.
-  QObject::connect(&link, &ComLink::writeFailed, [&dialogs](const QString& caption, const QString& text) {
-    dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
-  });
-
-  if (!UseHeadlessPort(link, portName, "--flash"))
-    return exitcode::kUsage;
-  const QString port = link.port().portName();
-  if (cl.prefix)
-    out.setPrefix(port);
-
-  // The terminal's lines as diagnostics, each whole; a line that waits
-  // long for its end is shown as far as it goes.
-  QTimer pending;
-  pending.setSingleShot(true);
-  pending.setInterval(kPendingLineMs);
-  QObject::connect(&pending, &QTimer::timeout, [&] {
-    for (const QString& l : lines.takePending())
-      out.info(l);
-  });
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& text, TermColour) {
-    const QStringList done = lines.feed(text);
-    for (const QString& l : done)
-      out.info(l);
-    // Counted from the start of the open line: dots that keep coming do
-    // not hold it back.
-    if (!done.isEmpty() || !pending.isActive())
-      pending.start();
-  });
-
   HeadlessHost host;
   host.verify = !cl.noVerify;
   host.strxSpeedUp = cl.fast;
   host.savedBaud = link.port().baudRate();
-  // 256 KiB: not on the stack.
-  const auto image = std::make_unique<FirmwareImage>();
-  Bootloader bootloader(link, host, *image);
-  // The same boxes as the window shows, in the same order.
-  QObject::connect(&bootloader, &Bootloader::failed, [&dialogs](const QString& caption, const QString& text) {
-    dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
-  });
-  JsonProgress jsonProgress(out);
-  QObject::connect(&bootloader, &Bootloader::progressChanged, [&](Bootloader::Phase phase, int percent) {
-    if (cl.json)
-      jsonProgress.show(phase, percent);
-    if (phase == Bootloader::Phase::Writing)
-      out.progress("Transmitting data...", percent);
-    else if (phase == Bootloader::Phase::Verifying)
-      out.progress("Verifying data...", percent);
-    else
-      out.endProgress();
-  });
+  return host;
+}
 
-  const QString file = QFileInfo(cl.flashFile).fileName();
-  const auto result = [&](bool ok, const QString& error) {
-    if (!cl.json)
-      return;
-    QJsonObject r{{"event", "result"}, {"ok", ok}, {"file", cl.flashFile}};
-    if (!cl.prefix)
-      r.insert("port", port);
-    r.insert("error", ok ? QJsonValue() : QJsonValue(error));
-    out.json(r);
-  };
-  StopOnSignal stop(stopSignals, bootloader, out);
-
-  if (!link.port().open()) {
-    const QString why = QString("cannot open %1: %2").arg(port, link.port().errorText());
-    result(false, why);
-    return out.fail(why);
+// One run of --flash: the update with the same boxes and terminal lines as
+// in the window, as diagnostics; with --keep-params the parameter sets
+// around it.
+class FlashRun
+{
+public:
+  FlashRun(HeadlessStart& start, const CommandLine& cl, TerminalLines& lines, HeadlessDialogs& dialogs)
+      : m_cl(cl), m_out(start.out), m_link(start.link), m_lines(lines), m_dialogs(dialogs),
+        m_notifier(*start.stopSignals), m_port(start.link.port().portName()),
+        m_file(QFileInfo(cl.flashFile).fileName()), m_host(HostFor(cl, start.link)),
+        m_image(std::make_unique<FirmwareImage>()), m_bootloader(start.link, m_host, *m_image),
+        m_jsonProgress(start.out), m_stop(*start.stopSignals, m_bootloader, start.out)
+  {
+    // The link's failures as the window shows them.
+    QObject::connect(&m_link, &ComLink::writeFailed, [this](const QString& caption, const QString& text) {
+      m_dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
+    });
+    showTerminalLines();
+    // The same boxes as the window shows, in the same order.
+    QObject::connect(&m_bootloader, &Bootloader::failed, [this](const QString& caption, const QString& text) {
+      m_dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
+    });
+    QObject::connect(&m_bootloader, &Bootloader::progressChanged,
+                     [this](Bootloader::Phase phase, int percent) { showProgress(phase, percent); });
   }
-  // --keep-params: no backup of every bank, no update.
-  std::optional<KeptBanks> kept;
-  ParamStop paramStop{out};
-  if (cl.keepParams) {
-    QObject::connect(&stopSignals, &SignalNotifier::received,
-                     [&paramStop](int sig, int) { paramStop.onSignal(sig); });
-    kept.emplace(link, out, paramStop);
-    if (!kept->backUp()) {
-      link.port().close();
-      if (paramStop.requested) {
-        out.setFailureNote({});
-        return out.fail(QString("interrupted by %1: the firmware was not updated; the board is unchanged.")
-                            .arg(SignalNotifier::Name(paramStop.signal)),
-                        exitcode::kInterrupted);
+
+  int run()
+  {
+    if (!m_link.port().open()) {
+      const QString why = QString("cannot open %1: %2").arg(m_port, m_link.port().errorText());
+      result(false, why);
+      return m_out.fail(why);
+    }
+    if (m_cl.keepParams)
+      if (const auto rc = backUp())
+        return *rc;
+    m_out.detail(QString("Updating the board on %1 from %2").arg(m_port, m_file));
+    const bool ok = m_bootloader.FirmwareUpdate(m_cl.flashFile);
+    m_stop.updateEnded();
+    for (const QString& l : m_lines.finish())
+      m_out.info(l);
+    m_out.endProgress();
+    if (m_bootloader.stoppedOnRequest())
+      return interrupted();
+    if (ok && m_stop.signal() != 0)
+      return finishedDespiteSignal();
+    if (ok && m_kept)
+      return restoreKept();
+    m_link.port().close();
+    if (ok) {
+      result(true, {});
+      m_out.summary("Update finished.");
+      return exitcode::kOk;
+    }
+    return failed();
+  }
+
+private:
+  // The terminal's lines as diagnostics, each whole; a line that waits
+  // long for its end is shown as far as it goes.
+  void showTerminalLines()
+  {
+    m_pending.setSingleShot(true);
+    m_pending.setInterval(kPendingLineMs);
+    QObject::connect(&m_pending, &QTimer::timeout, [this] {
+      for (const QString& l : m_lines.takePending())
+        m_out.info(l);
+    });
+    QObject::connect(&m_link, &ComLink::terminalText, [this](const QString& text, TermColour) {
+      const QStringList done = m_lines.feed(text);
+      for (const QString& l : done)
+        m_out.info(l);
+      // Counted from the start of the open line: dots that keep coming do
+      // not hold it back.
+      if (!done.isEmpty() || !m_pending.isActive())
+        m_pending.start();
+    });
+  }
+
+  void showProgress(Bootloader::Phase phase, int percent)
+  {
+    if (m_cl.json)
+      m_jsonProgress.show(phase, percent);
+    if (phase == Bootloader::Phase::Writing)
+      m_out.progress("Transmitting data...", percent);
+    else if (phase == Bootloader::Phase::Verifying)
+      m_out.progress("Verifying data...", percent);
+    else
+      m_out.endProgress();
+  }
+
+  // With --json, the run's result as its last event.
+  void result(bool ok, const QString& error)
+  {
+    if (!m_cl.json)
+      return;
+    QJsonObject r{{"event", "result"}, {"ok", ok}, {"file", m_cl.flashFile}};
+    if (!m_cl.prefix)
+      r.insert("port", m_port);
+    r.insert("error", ok ? QJsonValue() : QJsonValue(error));
+    m_out.json(r);
+  }
+
+  // --keep-params: no backup of every bank, no update. The exit status
+  // when the run ends here.
+  std::optional<int> backUp()
+  {
+    QObject::connect(&m_notifier, &SignalNotifier::received,
+                     [this](int sig, int) { m_paramStop.onSignal(sig); });
+    m_kept.emplace(m_link, m_out, m_paramStop);
+    if (!m_kept->backUp()) {
+      m_link.port().close();
+      if (m_paramStop.requested) {
+        m_out.setFailureNote({});
+        // The backups taken so far stay.
+        const QString sofar = m_kept->backedUp() == 0
+                                  ? QString()
+                                  : QString(" The parameter sets backed up so far (%1 of %2) are in %3.")
+                                        .arg(m_kept->backedUp())
+                                        .arg(KeptBanks::kBanks)
+                                        .arg(m_kept->folder());
+        return m_out.fail(
+            QString("interrupted by %1: the firmware was not updated; the board is unchanged.%2")
+                .arg(SignalNotifier::Name(m_paramStop.signal), sofar),
+            exitcode::kInterrupted);
       }
       return exitcode::kFailed;
     }
     // Whatever becomes of the update, the sets are safe.
-    out.setFailureNote(
-        QString("The parameter sets from before the update are backed up in %1.").arg(kept->folder()));
+    m_out.setFailureNote(
+        QString("The parameter sets from before the update are backed up in %1.").arg(m_kept->folder()));
+    return std::nullopt;
   }
-  out.detail(QString("Updating the board on %1 from %2").arg(port, file));
-  const bool ok = bootloader.FirmwareUpdate(cl.flashFile);
-  for (const QString& l : lines.finish())
-    out.info(l);
-  out.endProgress();
-  const QString name = SignalNotifier::Name(stop.signal());
-  if (bootloader.stoppedOnRequest()) {
-    link.port().close();
-    const QString why = "interrupted by " + name + ": " + bootloader.StopReport() +
-                        (bootloader.flashChanged() ? " Run the same command again to recover it." : "");
+
+  QString signalName() const { return SignalNotifier::Name(m_stop.signal()); }
+
+  int interrupted()
+  {
+    m_link.port().close();
+    const QString why = "interrupted by " + signalName() + ": " + m_bootloader.StopReport() +
+                        (m_bootloader.flashChanged() ? " Run the same command again to recover it." : "");
     result(false, why);
-    return out.fail(why, exitcode::kInterrupted);
+    return m_out.fail(why, exitcode::kInterrupted);
   }
-  if (ok && stop.signal() != 0) {
-    link.port().close();
-    // The update went on to its end after the signal: only an image that
-    // was also checked counts as done.
-    const bool checked = !cl.noVerify || bootloader.controller() == Bootloader::Controller::Str91x ||
-                         Bootloader::IsPackedImage(cl.flashFile);
+
+  // The update went on to its end after the signal: only an image that was
+  // also checked counts as done.
+  int finishedDespiteSignal()
+  {
+    m_link.port().close();
+    const QString name = signalName();
+    const bool checked = !m_cl.noVerify || m_bootloader.controller() == Bootloader::Controller::Str91x ||
+                         Bootloader::IsPackedImage(m_cl.flashFile);
     if (checked) {
-      out.info(name + ": the update was finished first: the board holds " + file +
-               ", written and checked, and runs it.");
-      if (kept)
-        out.info("The parameter sets were not compared after the update; those from before it are backed up "
-                 "in " +
-                 kept->folder() + ".");
+      m_out.info(name + ": the update was finished first: the board holds " + m_file +
+                 ", written and checked, and runs it.");
+      if (m_kept)
+        m_out.info(
+            "The parameter sets were not compared after the update; those from before it are backed up "
+            "in " +
+            m_kept->folder() + ".");
       result(true, {});
-      out.summary("Update finished.");
+      m_out.summary("Update finished.");
       return exitcode::kOk;
     }
     const QString why = name +
                         ": the update was finished first, but not verified (--no-verify): the board holds " +
-                        file + " and runs it; run the command again without --no-verify to check it.";
+                        m_file + " and runs it; run the command again without --no-verify to check it.";
     result(false, why);
-    return out.fail(why, exitcode::kInterrupted);
+    return m_out.fail(why, exitcode::kInterrupted);
   }
-  if (ok && kept) {
-    out.summary("Update finished.");
-    int rc = kept->restore();
-    link.port().close();
+
+  int restoreKept()
+  {
+    m_out.summary("Update finished.");
+    int rc = m_kept->restore();
+    m_link.port().close();
     if (rc == exitcode::kInterrupted)
-      rc = out.fail(QString("interrupted by %1 while the parameter sets were compared or written back.")
-                        .arg(SignalNotifier::Name(paramStop.signal)),
-                    exitcode::kInterrupted);
+      rc = m_out.fail(m_kept->stopped(), exitcode::kInterrupted);
     // With --json the result covers the parameter sets as well.
-    result(rc == exitcode::kOk, out.lastFailure());
+    result(rc == exitcode::kOk, m_out.lastFailure());
     return rc;
   }
-  link.port().close();
-  if (ok) {
-    result(true, {});
-    out.summary("Update finished.");
-    return exitcode::kOk;
-  }
+
   // The terminal's own reason ("Controllertype mismatch !"), else the box's.
-  QString why = lines.firstError();
-  if (why.isEmpty() || why == "ERROR")
-    why = dialogs.lastBox.isEmpty() ? QString("the firmware update failed")
-                                    : "the firmware update failed: " + dialogs.lastBox;
-  result(false, why);
-  return out.fail(why);
+  int failed()
+  {
+    QString why = m_lines.firstError();
+    if (why.isEmpty() || why == "ERROR")
+      why = m_dialogs.lastBox.isEmpty() ? QString("the firmware update failed")
+                                        : "the firmware update failed: " + m_dialogs.lastBox;
+    result(false, why);
+    return m_out.fail(why);
+  }
+
+  const CommandLine& m_cl;
+  CliOutput& m_out;
+  ComLink& m_link;
+  TerminalLines& m_lines;
+  HeadlessDialogs& m_dialogs;
+  SignalNotifier& m_notifier;
+  const QString m_port;
+  const QString m_file;
+  QTimer m_pending;
+  HeadlessHost m_host;
+  // 256 KiB: not on the stack.
+  const std::unique_ptr<FirmwareImage> m_image;
+  Bootloader m_bootloader;
+  JsonProgress m_jsonProgress;
+  StopOnSignal m_stop;
+  std::optional<KeptBanks> m_kept;
+  ParamStop m_paramStop{m_out};
+};
+
+} // namespace
+
+int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
+{
+  HeadlessStart start(argc, argv, cl, HeadlessStart::Signals::Caught);
+  TerminalLines lines;
+  HeadlessDialogs dialogs(start.out, lines);
+  if (const auto rc = start.usePort("--flash"))
+    return *rc;
+  FlashRun run(start, cl, lines, dialogs);
+  return run.run();
 }

@@ -1,6 +1,5 @@
 #include "app/ParamBanks.h"
 
-#include "app/CliOutput.h"
 #include "core/Dialogs.h"
 #include "core/SignalNotifier.h"
 #include "core/Waiter.h"
@@ -36,15 +35,21 @@ void ParamStop::onSignal(int sig)
   signal = sig;
   if (writeSent && !finishing) {
     finishing = true;
-    out.info(QString("%1: finishing the write of parameter set %2 (a few seconds), Ctrl-C again to stop now")
-                 .arg(SignalNotifier::Name(sig))
-                 .arg(bank));
+    if (batch)
+      out.info(
+          QString("%1: finishing writing back the parameter sets (a few seconds), Ctrl-C again to stop now")
+              .arg(SignalNotifier::Name(sig)));
+    else
+      out.info(
+          QString("%1: finishing the write of parameter set %2 (a few seconds), Ctrl-C again to stop now")
+              .arg(SignalNotifier::Name(sig))
+              .arg(bank));
     return;
   }
   requested = true;
 }
 
-ParamSession::ParamSession(ComLink& link, ParamReplies& replies, const ParamStop& stop, CliOutput& out)
+ParamSession::ParamSession(ComLink& link, ParamReplies& replies, const ParamStop& stop, ParamReport& out)
     : m_link(link), m_replies(replies), m_stop(stop), out(out)
 {
   QObject::connect(&link.port(), &ComPort::portLost, [this](const QString& why) { m_lostReason = why; });
@@ -76,7 +81,7 @@ std::optional<ParameterSet> ParamSession::read(int bank, bool acceptIncompatible
     m_replies.set.reset();
     m_replies.incompatible.clear();
     m_replies.incompatibleSet.reset();
-    m_link.SendFrame('q', 1, QByteArray(1, char(bank)));
+    m_link.SendFrame('q', BoardAddr::Pilotra, QByteArray(1, char(bank)));
     const bool answered = m_link.waiter().WaitUntil(
         [&] {
           return (m_replies.set && (*m_replies.set)[0] == bank) || !m_replies.incompatible.isEmpty() ||
@@ -114,7 +119,8 @@ bool ParamSession::write(const ParameterSet& set, ParamStop& stop)
   if (stop.requested)
     return false;
   stop.writeSent = true;
-  m_link.SendFrame('s', 1, set.bytes.data(), ParameterSet::kSize);
+  stop.sentBank = set[ParameterSet::kBank];
+  m_link.SendFrame('s', BoardAddr::Pilotra, set.bytes.data(), ParameterSet::kSize);
   m_link.waiter().WaitUntil([&] { return m_replies.written || m_stop.requested || lineGone(); }, 2000);
   if (m_replies.written)
     return true;
@@ -176,12 +182,13 @@ int WriteBankChecked(ParamSession& s, int bank, const QString& source, ParamStop
   return 0;
 }
 
-uint8_t BoardOnTheLine(ComLink& link, ReceiveDispatcher& dispatcher, const ParamStop& stop)
+BoardAddr BoardOnTheLine(ComLink& link, ReceiveDispatcher& dispatcher, const ParamStop& stop)
 {
-  dispatcher.SetBoardAddress(255);
+  dispatcher.SetBoardAddress(BoardAddr::None);
   for (int attempt = 0; attempt < 3 && !stop.requested; ++attempt) {
-    link.SendFrame('v', 0, QByteArray());
-    if (link.waiter().WaitUntil([&] { return dispatcher.BoardAddress() != 255 || stop.requested; }, 500))
+    link.SendFrame('v', BoardAddr::Attached, QByteArray());
+    if (link.waiter().WaitUntil(
+            [&] { return dispatcher.BoardAddress() != BoardAddr::None || stop.requested; }, 500))
       break;
   }
   return dispatcher.BoardAddress();

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/CommandLine.h"
+#include "core/BoardAddr.h"
 #include "core/WindowRef.h"
 
 #include <QMainWindow>
@@ -72,9 +73,9 @@ public:
   ReceiveDispatcher& dispatcher() { return m_dispatcher; }
   // The sender of the last 'D' or 'V' reply (255: none yet), kept by the
   // dispatcher; the firmware update sets it back when it switches boards.
-  uint8_t BoardAddress() const;
-  void SetBoardAddress(uint8_t address);
-  uint8_t LabelBoardAddress() const;
+  BoardAddr BoardAddress() const;
+  void SetBoardAddress(BoardAddr address);
+  BoardAddr LabelBoardAddress() const;
   qint32 SavedBaudRate() const { return m_savedBaudRate; }
 
   // --- Main window, port and terminal (TFMain.cpp) ---
@@ -163,6 +164,10 @@ private:
   // doctor's findings (TFMain_Doctor.cpp).
   void ShowPortError();
   void ShowDoctor();
+  // After an update of the flight controller: each parameter set against
+  // its newest backup, and where they differ the offer to write it back
+  // (TFMain_KeepParams.cpp).
+  void OfferToRestoreParams();
 
   WindowRef<TFDebug> FDebug;
   WindowRef<TFUpdate> FUpdate;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+class CsvImport;
 class DebugMonitor;
 class Dialogs;
 class Waiter;
@@ -27,18 +28,22 @@ public:
   ScopePanel(DebugMonitor& core, Dialogs& dialogs, Waiter& waiter, QWidget* parent = nullptr);
   ~ScopePanel() override;
 
-  // Controls, named as the users' documentation names them.
-  ScopePlot* Chart1 = nullptr;
-  QScrollBar* ChartScrollBar1 = nullptr;
-  QPushButton* BFullScreen = nullptr;
-  QGroupBox* GroupOsciloskop = nullptr;
-  QPushButton* BStart = nullptr;
-  QPushButton* BStop = nullptr;
-  QSpinBox* SEAnzahlPunkte = nullptr;
-  QListWidget* ChartListBox1 = nullptr;
-  QPushButton* BExportCSV = nullptr;
-  QPushButton* BLoadCSV = nullptr;
-  QList<ScopeSeries*> Series;
+  // The series, one for each channel, in channel order.
+  const QList<ScopeSeries*>& series() const { return Series; }
+  // The controls the debug window places in its bottom panel; the chart
+  // with its scroll bar and "BACK" stays in this panel.
+  struct Placed
+  {
+    ScopePlot* Chart1;
+    QGroupBox* GroupOsciloskop;
+    QPushButton* BStart;
+    QPushButton* BStop;
+    QSpinBox* SEAnzahlPunkte;
+    QListWidget* ChartListBox1;
+    QPushButton* BExportCSV;
+    QPushButton* BLoadCSV;
+  };
+  Placed placed() const;
 
   bool Recording() const { return m_recording; }
   qint32 SampleIndex() const { return m_sampleIndex; }
@@ -75,6 +80,26 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  // Controls, named as the users' documentation names them.
+  ScopePlot* Chart1 = nullptr;
+  QScrollBar* ChartScrollBar1 = nullptr;
+  QPushButton* BFullScreen = nullptr;
+  QGroupBox* GroupOsciloskop = nullptr;
+  QPushButton* BStart = nullptr;
+  QPushButton* BStop = nullptr;
+  QSpinBox* SEAnzahlPunkte = nullptr;
+  QListWidget* ChartListBox1 = nullptr;
+  QPushButton* BExportCSV = nullptr;
+  QPushButton* BLoadCSV = nullptr;
+  QList<ScopeSeries*> Series;
+
+  void buildChart();
+  void buildOsciloskop();
+  void buildChannelList();
+  // Loading a CSV file: the series the file's columns fill, then its lines a
+  // slice at a time (Cancel keeps what was read).
+  void prepareImport(const CsvImport& in);
+  void readImport(CsvImport& in, const QString& path);
   int pointsN() const;
   void setBottomAxis(double min, double max);
   void setScrollBar(int min, int max, int position);

@@ -249,10 +249,16 @@ void ScopePlot::paintEvent(QPaintEvent*)
   autoScale(map);
   map.yBottom = m_yBottom;
   map.yTop = m_yTop;
+  const QFontMetrics fm(font());
+  paintAxes(p, map, fm);
+  paintLines(p, map);
+  paintLegend(p, fm);
+}
+
+void ScopePlot::paintAxes(QPainter& p, const PlotMapping& map, const QFontMetrics& fm)
+{
   const QRect area = PlotArea();
   const QRect& plot = map.plot;
-  const QFontMetrics fm(font());
-
   // Grid and labels of the right axis: a label step of at least 1.
   const double yStep = niceStep(m_yTop - m_yBottom, std::max(2, plot.height() / (fm.height() * 2)), 1.0);
   QPen grid(kGrid);
@@ -279,7 +285,10 @@ void ScopePlot::paintEvent(QPaintEvent*)
   }
   p.setPen(Qt::gray);
   p.drawLine(area.right() + 1, area.top(), area.right() + 1, area.bottom());
+}
 
+void ScopePlot::paintLines(QPainter& p, const PlotMapping& map)
+{
   // The lines, last channel underneath.
   quint32 shown = 0;
   for (int i = 0; i < m_series.size() && i < SampleStore::kChannels; ++i)
@@ -294,7 +303,10 @@ void ScopePlot::paintEvent(QPaintEvent*)
     DrawLine(p, m_reduced ? lines[i] : ColumnReducer::Polyline(m_store, i, map, false), map,
              m_series[i]->color());
   }
+}
 
+void ScopePlot::paintLegend(QPainter& p, const QFontMetrics& fm)
+{
   // The legend: last series first.
   for (const LegendEntry& e : LegendEntries()) {
     const ScopeSeries* s = m_series[e.series];

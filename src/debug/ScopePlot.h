@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+class QFontMetrics;
 class QPainter;
 class QRubberBand;
 
@@ -106,6 +107,10 @@ protected:
   void keyPressEvent(QKeyEvent* e) override;
 
 private:
+  // A frame's three layers: grid and axis labels, the lines, the legend.
+  void paintAxes(QPainter& p, const PlotMapping& map, const QFontMetrics& fm);
+  void paintLines(QPainter& p, const PlotMapping& map);
+  void paintLegend(QPainter& p, const QFontMetrics& fm);
   void autoScale(const PlotMapping& xOnly);
   int legendWidth() const;
   static double niceStep(double span, int maxTicks, double minStep);

@@ -149,10 +149,16 @@ void TFDebug::buildWindow()
   col->setSpacing(0);
 
   Scope = new ScopePanel(m_core, m_dialogs, m_link.waiter(), this);
-  Chart1 = Scope->Chart1;
-  Series = Scope->Series;
+  Chart1 = Scope->placed().Chart1;
+  Series = Scope->series();
   col->addWidget(Scope, 1);
+  col->addWidget(buildNoBoardRow());
+  col->addWidget(buildLinkState());
+  col->addWidget(buildBottomPanel(), 0);
+}
 
+QWidget* TFDebug::buildNoBoardRow()
+{
   LNoBoard = new QLabel(this);
   LNoBoard->setObjectName("LNoBoard");
   LNoBoard->setAutoFillBackground(true);
@@ -178,8 +184,11 @@ void TFDebug::buildWindow()
   });
   noBoardRow->addWidget(BNoBoardWhy);
   NoBoardRow->hide();
-  col->addWidget(NoBoardRow);
+  return NoBoardRow;
+}
 
+QLabel* TFDebug::buildLinkState()
+{
   LLinkState = new QLabel(this);
   LLinkState->setObjectName("LLinkState");
   LLinkState->setAutoFillBackground(true);
@@ -187,18 +196,51 @@ void TFDebug::buildWindow()
   LLinkState->setTextFormat(Qt::PlainText);
   LLinkState->setWordWrap(true);
   LLinkState->hide();
-  col->addWidget(LLinkState);
   connect(&m_link, &ComLink::linkState, this, &TFDebug::ShowLinkState);
   // A port opened again by hand starts with nothing to say.
   connect(&m_link.port(), &ComPort::opened, LLinkState, &QLabel::hide);
+  return LLinkState;
+}
 
+QWidget* TFDebug::buildBottomPanel()
+{
   auto* bottom = new QFrame(this);
   bottom->setObjectName("BottomPanel");
   auto* row = new QHBoxLayout(bottom);
   row->setContentsMargins(2, 2, 2, 2);
   row->setSpacing(4);
   row->addWidget(buildAnalogGroup());
+  row->addLayout(buildRxIndicator(bottom));
+  row->addWidget(buildDisplay());
+  GroupOsciloskop = Scope->placed().GroupOsciloskop;
+  BStart = Scope->placed().BStart;
+  BStop = Scope->placed().BStop;
+  SEAnzahlPunkte = Scope->placed().SEAnzahlPunkte;
+  row->addWidget(GroupOsciloskop);
+  row->addLayout(buildViewButtons(bottom));
+  row->addWidget(buildTabs());
+  row->addWidget(buildButtons());
+  row->addStretch(1);
+  // On a screen narrower than the panel it scrolls sideways instead of
+  // pushing the window off the screen.
+  auto* scroller = new QScrollArea(this);
+  scroller->setObjectName("BottomScroller");
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setWidget(bottom);
+  scroller->setMinimumHeight(bottom->minimumSizeHint().height() +
+                             scroller->horizontalScrollBar()->sizeHint().height());
+  scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // It takes the keyboard (arrows scroll it sideways on a narrow screen):
+  // framed while it has it.
+  AddFocusRing(scroller, scroller);
+  Scope->SetBottomPanel(scroller);
+  return scroller;
+}
 
+QVBoxLayout* TFDebug::buildRxIndicator(QWidget* bottom)
+{
   RxD = new QFrame(bottom);
   RxD->setFrameShape(QFrame::Box);
   RxD->setFixedSize(22, 22);
@@ -221,16 +263,11 @@ void TFDebug::buildWindow()
   auto* rxCol = new QVBoxLayout;
   rxCol->addWidget(RxD);
   rxCol->addStretch(1);
-  row->addLayout(rxCol);
+  return rxCol;
+}
 
-  row->addWidget(buildDisplay());
-
-  GroupOsciloskop = Scope->GroupOsciloskop;
-  BStart = Scope->BStart;
-  BStop = Scope->BStop;
-  SEAnzahlPunkte = Scope->SEAnzahlPunkte;
-  row->addWidget(GroupOsciloskop);
-
+QVBoxLayout* TFDebug::buildViewButtons(QWidget* bottom)
+{
   auto* viewCol = new QVBoxLayout;
   B_OpenGL = new QPushButton("3D", bottom);
   BOSD = new QPushButton("OSD", bottom);
@@ -239,80 +276,68 @@ void TFDebug::buildWindow()
     viewCol->addWidget(b);
   }
   viewCol->addStretch(1);
-  row->addLayout(viewCol);
   connect(B_OpenGL, &QPushButton::clicked, this, &TFDebug::B_OpenGLClick);
   connect(BOSD, &QPushButton::clicked, this, &TFDebug::BOSDClick);
-
-  row->addWidget(buildTabs());
-  row->addWidget(buildButtons());
-  row->addStretch(1);
-  // On a screen narrower than the panel it scrolls sideways instead of
-  // pushing the window off the screen.
-  auto* scroller = new QScrollArea(this);
-  scroller->setObjectName("BottomScroller");
-  scroller->setFrameShape(QFrame::NoFrame);
-  scroller->setWidgetResizable(true);
-  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller->setWidget(bottom);
-  scroller->setMinimumHeight(bottom->minimumSizeHint().height() +
-                             scroller->horizontalScrollBar()->sizeHint().height());
-  scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  // It takes the keyboard (arrows scroll it sideways on a narrow screen):
-  // framed while it has it.
-  AddFocusRing(scroller, scroller);
-  col->addWidget(scroller, 0);
-  Scope->SetBottomPanel(scroller);
+  return viewCol;
 }
 
 void TFDebug::nameControls()
 {
   // The names the users' documentation gives the controls, so that they can
   // be found by name (tests, accessibility tools).
-  const std::pair<QObject*, const char*> named[] = {
-      {Timer1, "Timer1"},
-      {Chart1, "Chart1"},
-      {GroupBox3, "GroupBox3"},
-      {RxD, "RxD"},
-      {LRxDaten, "LRxDaten"},
-      {PDisplay, "PDisplay"},
-      {LCD_Zeile1, "LCD_Zeile1"},
-      {LCD_Zeile2, "LCD_Zeile2"},
-      {LCD_Zeile3, "LCD_Zeile3"},
-      {LCD_Zeile4, "LCD_Zeile4"},
-      {BTaste1, "BTaste1"},
-      {BTaste2, "BTaste2"},
-      {BTaste3, "BTaste3"},
-      {BTaste4, "BTaste4"},
-      {GroupOsciloskop, "GroupOsciloskop"},
-      {BStart, "BStart"},
-      {BStop, "BStop"},
-      {SEAnzahlPunkte, "SEAnzahlPunkte"},
-      {B_OpenGL, "B_OpenGL"},
-      {BOSD, "BOSD"},
-      {PageControl, "PageControl"},
-      {REDebugIntervall, "REDebugIntervall"},
-      {RERemoteDisplayIntervall, "RERemoteDisplayIntervall"},
-      {ChartListBox1, "ChartListBox1"},
-      {ChkMotorTest, "ChkMotorTest"},
-      {CBMotorAddress, "CBMotorAddress"},
-      {Slider_ALLE, "Slider_ALLE"},
-      {LMotAlle, "LMotAlle"},
-      {LWebLink, "LWebLink"},
-      {LVersion, "LVersion"},
-      {BUpgrade, "BUpgrade"},
-      {BKonec, "BKonec"},
-      {BReset, "BReset"},
-      {BExportCSV, "BExportCSV"},
-      {BLoadCSV, "BLoadCSV"},
-      {GroupMinvaro, "GroupMinvaro"},
-      {VL_WriteParam, "VL_WriteParam"},
-      {BSwitchToPT, "BSwitchToPT"},
-      {BSwitchToRoutra, "BSwitchToRoutra"},
-      {BSwitchToPolaro, "BSwitchToPolaro"},
-      {BSwitchToGPS, "BSwitchToGPS"},
-  };
+  const std::pair<QObject*, const char*> named[] = {{Timer1, "Timer1"},
+                                                    {Chart1, "Chart1"},
+                                                    {GroupBox3, "GroupBox3"},
+                                                    {RxD, "RxD"},
+                                                    {LRxDaten, "LRxDaten"},
+                                                    {PDisplay, "PDisplay"},
+                                                    {LCD_Zeile1, "LCD_Zeile1"},
+                                                    {LCD_Zeile2, "LCD_Zeile2"},
+                                                    {LCD_Zeile3, "LCD_Zeile3"},
+                                                    {LCD_Zeile4, "LCD_Zeile4"},
+                                                    {BTaste1, "BTaste1"},
+                                                    {BTaste2, "BTaste2"},
+                                                    {BTaste3, "BTaste3"},
+                                                    {BTaste4, "BTaste4"},
+                                                    {GroupOsciloskop, "GroupOsciloskop"},
+                                                    {BStart, "BStart"},
+                                                    {BStop, "BStop"},
+                                                    {SEAnzahlPunkte, "SEAnzahlPunkte"},
+                                                    {B_OpenGL, "B_OpenGL"},
+                                                    {BOSD, "BOSD"},
+                                                    {PageControl, "PageControl"},
+                                                    {REDebugIntervall, "REDebugIntervall"},
+                                                    {RERemoteDisplayIntervall, "RERemoteDisplayIntervall"},
+                                                    {ChartListBox1, "ChartListBox1"},
+                                                    {ChkMotorTest, "ChkMotorTest"},
+                                                    {CBMotorAddress, "CBMotorAddress"},
+                                                    {Slider_ALLE, "Slider_ALLE"},
+                                                    {LMotAlle, "LMotAlle"},
+                                                    {LWebLink, "LWebLink"},
+                                                    {LVersion, "LVersion"},
+                                                    {BUpgrade, "BUpgrade"},
+                                                    {BKonec, "BKonec"},
+                                                    {BReset, "BReset"},
+                                                    {BExportCSV, "BExportCSV"},
+                                                    {BLoadCSV, "BLoadCSV"},
+                                                    {GroupMinvaro, "GroupMinvaro"},
+                                                    {VL_WriteParam, "VL_WriteParam"},
+                                                    {BSwitchToPT, "BSwitchToPT"},
+                                                    {BSwitchToRoutra, "BSwitchToRoutra"},
+                                                    {BSwitchToPolaro, "BSwitchToPolaro"},
+                                                    {BSwitchToGPS, "BSwitchToGPS"}};
   for (const auto& [object, name] : named)
     object->setObjectName(name);
+  // Row r shows ValueLabel<r> and NameLabel<r>.
+  for (int i = 0; i < ValueLabels.size(); ++i) {
+    ValueLabels[i]->setObjectName(QString("ValueLabel%1").arg(i));
+    NameLabels[i]->setObjectName(QString("NameLabel%1").arg(i));
+  }
+  setButtonTips();
+}
+
+void TFDebug::setButtonTips()
+{
   // What each button does, for the buttons without a hint of their own.
   const std::pair<QWidget*, const char*> tips[] = {
       {BStart, "Start recording the chart"},
@@ -332,11 +357,6 @@ void TFDebug::nameControls()
   for (const auto& [w, tip] : tips)
     if (w->toolTip().isEmpty())
       w->setToolTip(tip);
-  // Row r shows ValueLabel<r> and NameLabel<r>.
-  for (int i = 0; i < ValueLabels.size(); ++i) {
-    ValueLabels[i]->setObjectName(QString("ValueLabel%1").arg(i));
-    NameLabels[i]->setObjectName(QString("NameLabel%1").arg(i));
-  }
 }
 
 QWidget* TFDebug::buildAnalogGroup()
@@ -461,7 +481,7 @@ QWidget* TFDebug::buildTabs()
           [this](int v) { m_core.Settings().SEAnzahlPunkte = v; });
   PageControl->addTab(interval, "Interval");
 
-  ChartListBox1 = Scope->ChartListBox1;
+  ChartListBox1 = Scope->placed().ChartListBox1;
   connect(Scope, &ScopePanel::channelListChanged, this, &TFDebug::RefreshNameLabels);
   PageControl->addTab(ChartListBox1, "Osciloskop");
 
@@ -498,6 +518,13 @@ QWidget* TFDebug::buildButtons()
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
 
+  row->addWidget(buildInfoGroup(box));
+  row->addWidget(buildMinvaroGroup(box));
+  return box;
+}
+
+QGroupBox* TFDebug::buildInfoGroup(QWidget* box)
+{
   auto* info = new QGroupBox(box);
   auto* il = new QVBoxLayout(info);
   LWebLink = new QLabel(
@@ -511,8 +538,8 @@ QWidget* TFDebug::buildButtons()
   BKonec = new QPushButton("Konec", info);
   BReset = new QPushButton("RESET", info);
   BReset->setToolTip("Reset all boards");
-  BExportCSV = Scope->BExportCSV;
-  BLoadCSV = Scope->BLoadCSV;
+  BExportCSV = Scope->placed().BExportCSV;
+  BLoadCSV = Scope->placed().BLoadCSV;
   for (QWidget* w :
        {static_cast<QWidget*>(LWebLink), static_cast<QWidget*>(LVersion), static_cast<QWidget*>(BUpgrade)})
     il->addWidget(w);
@@ -537,8 +564,11 @@ QWidget* TFDebug::buildButtons()
   }
   connect(BKonec, &QPushButton::clicked, this, &TFDebug::BKonecClick);
   connect(BReset, &QPushButton::clicked, this, &TFDebug::BResetClick);
-  row->addWidget(info);
+  return info;
+}
 
+QGroupBox* TFDebug::buildMinvaroGroup(QWidget* box)
+{
   GroupMinvaro = new QGroupBox("Minvaro", box);
   auto* ml = new QVBoxLayout(GroupMinvaro);
   VL_WriteParam = new QPushButton("Nastavení", GroupMinvaro);
@@ -564,8 +594,7 @@ QWidget* TFDebug::buildButtons()
   connect(BSwitchToRoutra, &QPushButton::clicked, this, &TFDebug::BSwitchToRoutraClick);
   connect(BSwitchToPolaro, &QPushButton::clicked, this, &TFDebug::BSwitchToPolaroClick);
   connect(BSwitchToGPS, &QPushButton::clicked, this, &TFDebug::BSwitchToGPSClick);
-  row->addWidget(GroupMinvaro);
-  return box;
+  return GroupMinvaro;
 }
 
 // ---- the poll and its host ------------------------------------------------
@@ -575,19 +604,19 @@ void TFDebug::PollTick()
   m_core.PollTick();
 }
 
-void TFDebug::SendFrame(char command, uint8_t address, const QByteArray& data)
+void TFDebug::SendFrame(char command, BoardAddr address, const QByteArray& data)
 {
   m_link.SendFrame(command, address, data);
 }
 
-uint8_t TFDebug::BoardAddress() const
+BoardAddr TFDebug::BoardAddress() const
 {
-  return m_dispatcher ? m_dispatcher->BoardAddress() : 255;
+  return m_dispatcher ? m_dispatcher->BoardAddress() : BoardAddr::None;
 }
 
-uint8_t TFDebug::LabelBoardAddress() const
+BoardAddr TFDebug::LabelBoardAddress() const
 {
-  return m_dispatcher ? m_dispatcher->LabelBoardAddress() : 255;
+  return m_dispatcher ? m_dispatcher->LabelBoardAddress() : BoardAddr::None;
 }
 
 bool TFDebug::View3DVisible() const
@@ -932,20 +961,12 @@ void TFDebug::SendLinkSwitch()
 {
   // Raw bytes, not a frame: they bypass the frame sender and RxOnly. With the
   // port closed there is nobody to switch, so nothing is written.
-  const auto put = [this] { m_link.writeRaw(LinkSwitchSequence, ComLink::RxOnlyRule::Ignore); };
-  put();
-  wait(250);
-  put();
-  wait(100);
+  SwitchLink(m_link, LinkSwitch::DebugWindow(std::nullopt));
 }
 
-void TFDebug::switchTarget(int target, int firstWait)
+void TFDebug::switchTarget(PassThrough target)
 {
-  SendLinkSwitch();
-  wait(firstWait);
-  m_link.SendFrame('u', 2, QByteArray(1, char(target)));
-  wait(100);
-  m_link.SendFrame('u', 2, QByteArray(1, char(target)));
+  SwitchLink(m_link, LinkSwitch::DebugWindow(target));
 }
 
 void TFDebug::BSwitchToRoutraClick()
@@ -958,7 +979,7 @@ void TFDebug::BSwitchToRoutraClick()
 
 void TFDebug::BSwitchToPTClick()
 {
-  switchTarget(0, 150);
+  switchTarget(PassThrough::FlightController);
   FormShow();
   m_core.SetVersionKnown(false);
   m_core.SetLabelsPending(true);
@@ -966,7 +987,7 @@ void TFDebug::BSwitchToPTClick()
 
 void TFDebug::BSwitchToPolaroClick()
 {
-  switchTarget(1, 100);
+  switchTarget(PassThrough::Compass);
   m_core.SetLabelsPending(true);
   FormShow();
   m_core.SetVersionKnown(false);
@@ -974,7 +995,7 @@ void TFDebug::BSwitchToPolaroClick()
 
 void TFDebug::BSwitchToGPSClick()
 {
-  switchTarget(2, 100);
+  switchTarget(PassThrough::GpsReceiver);
   FormShow();
   m_core.SetVersionKnown(false);
   m_link.writeRaw(GpsSetupMessage(), ComLink::RxOnlyRule::Ignore);

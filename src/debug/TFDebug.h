@@ -11,6 +11,7 @@
 
 class CaptionLabel;
 class ComLink;
+enum class PassThrough : uint8_t;
 class Dialogs;
 class LedMatrixLine;
 class ReceiveDispatcher;
@@ -25,6 +26,7 @@ class QSlider;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
 
 // What the debug window reaches outside itself. The program's wiring fills
 // it in once; every entry may stay empty. The other windows are built the
@@ -184,9 +186,9 @@ private:
   void ownWindow(QWidget* w);
   static void SetNameLabel(QLabel* label, const QString& name);
   // DebugHost
-  void SendFrame(char command, uint8_t address, const QByteArray& data) override;
-  uint8_t BoardAddress() const override;
-  uint8_t LabelBoardAddress() const override;
+  void SendFrame(char command, BoardAddr address, const QByteArray& data) override;
+  BoardAddr BoardAddress() const override;
+  BoardAddr LabelBoardAddress() const override;
   bool View3DVisible() const override;
   void Redraw3D() override;
   bool NavVisible() const override;
@@ -208,6 +210,14 @@ private:
   void ChartPoint(int channel, int16_t value) override { Scope->ChartPoint(channel, value); }
 
   void buildWindow();
+  QWidget* buildNoBoardRow();
+  QLabel* buildLinkState();
+  QWidget* buildBottomPanel();
+  QVBoxLayout* buildRxIndicator(QWidget* bottom);
+  QVBoxLayout* buildViewButtons(QWidget* bottom);
+  QGroupBox* buildInfoGroup(QWidget* box);
+  QGroupBox* buildMinvaroGroup(QWidget* box);
+  void setButtonTips();
   void nameControls();
   QWidget* buildAnalogGroup();
   QWidget* buildDisplay();
@@ -220,7 +230,7 @@ private:
   void writeSettings();
   void FormCloseQuery();
   void FormClose();
-  void switchTarget(int target, int firstWait);
+  void switchTarget(PassThrough target);
   void wait(int ms);
 
   ComLink& m_link;

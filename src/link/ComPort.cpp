@@ -22,7 +22,10 @@ QString ComPort::defaultPortName()
 
 ComPort::ComPort(QObject* parent) : QObject(parent), m_port(new QSerialPort(this)), m_name(defaultPortName())
 {
-  connect(m_port, &QSerialPort::readyRead, this, &ComPort::drain);
+  connect(m_port, &QSerialPort::readyRead, this, &ComPort::onReadyRead);
+  m_gather.setSingleShot(true);
+  m_gather.setTimerType(Qt::PreciseTimer);
+  connect(&m_gather, &QTimer::timeout, this, &ComPort::releaseGathered);
   connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) { onError(e); });
   // While a handler waits inside a batch (a send that lets events run, a
   // message box), QSerialPort keeps filling its buffer but says nothing; once
@@ -77,15 +80,8 @@ bool ComPort::open()
   m_errorText.clear();
   if (isOpen())
     return true;
-  if (m_replay) {
-    if (!m_replay->start()) {
-      m_errorText = m_replay->errorText();
-      return false;
-    }
-    Q_EMIT opened();
-    Q_EMIT rlsdChange();
-    return true;
-  }
+  if (m_replay)
+    return openReplay();
   // A bare name such as ttyUSB0 or COM3 is what the port list holds; a path
   // (a pty, an adapter the list does not show) is opened as typed.
   // The serial port library locks the name it opens, and it takes over a
@@ -107,25 +103,9 @@ bool ComPort::open()
   m_port->setStopBits(QSerialPort::OneStop);
   m_port->setFlowControl(QSerialPort::NoFlowControl);
   m_port->setReadBufferSize(m_inputBuffer);
+  m_sinceDelivery.invalidate();
   if (!m_port->open(QIODevice::ReadWrite)) {
-    const auto err = m_port->error();
-    const QString detail = m_port->errorString();
-    if (err == QSerialPort::PermissionError && detail.contains("lock", Qt::CaseInsensitive))
-      m_errorText =
-          tr("%1 is in use by another program (%2). Close that program and try again.").arg(m_name, detail);
-    else if (err == QSerialPort::PermissionError)
-#ifdef Q_OS_LINUX
-      m_errorText = tr("No permission to open %1 (%2). Add your user to the 'dialout' group "
-                       "(sudo adduser $USER dialout), then log out and in again.")
-                        .arg(m_name, detail);
-#else
-      m_errorText = tr("%1 cannot be opened: access denied (%2). It may be in use by another program.")
-                        .arg(m_name, detail);
-#endif
-    else if (err == QSerialPort::DeviceNotFoundError)
-      m_errorText = tr("%1 does not exist. Is the USB adapter plugged in?").arg(m_name);
-    else
-      m_errorText = tr("%1 cannot be opened: %2").arg(m_name, detail);
+    m_errorText = openFailureText();
     m_port->clearError();
     return false;
   }
@@ -142,6 +122,45 @@ bool ComPort::open()
   m_port->setDataTerminalReady(false);
   m_port->setRequestToSend(false);
   m_port->clearError();
+  askForLowLatency();
+  Q_EMIT opened();
+  Q_EMIT rlsdChange();
+  return true;
+}
+
+bool ComPort::openReplay()
+{
+  if (!m_replay->start()) {
+    m_errorText = m_replay->errorText();
+    return false;
+  }
+  Q_EMIT opened();
+  Q_EMIT rlsdChange();
+  return true;
+}
+
+QString ComPort::openFailureText() const
+{
+  const auto err = m_port->error();
+  const QString detail = m_port->errorString();
+  if (err == QSerialPort::PermissionError && detail.contains("lock", Qt::CaseInsensitive))
+    return tr("%1 is in use by another program (%2). Close that program and try again.").arg(m_name, detail);
+  if (err == QSerialPort::PermissionError)
+#ifdef Q_OS_LINUX
+    return tr("No permission to open %1 (%2). Add your user to the 'dialout' group "
+              "(sudo adduser $USER dialout), then log out and in again.")
+        .arg(m_name, detail);
+#else
+    return tr("%1 cannot be opened: access denied (%2). It may be in use by another program.")
+        .arg(m_name, detail);
+#endif
+  if (err == QSerialPort::DeviceNotFoundError)
+    return tr("%1 does not exist. Is the USB adapter plugged in?").arg(m_name);
+  return tr("%1 cannot be opened: %2").arg(m_name, detail);
+}
+
+void ComPort::askForLowLatency()
+{
 #ifdef Q_OS_LINUX
   // USB adapters hold short replies up to their latency timer; ask for low
   // latency where the driver knows it.
@@ -151,9 +170,6 @@ bool ComPort::open()
     ::ioctl(int(m_port->handle()), TIOCSSERIAL, &ss);
   }
 #endif
-  Q_EMIT opened();
-  Q_EMIT rlsdChange();
-  return true;
 }
 
 void ComPort::close()
@@ -172,6 +188,8 @@ void ComPort::close()
   if (!m_port->isOpen())
     return;
   m_closing = true;
+  m_gather.stop();
+  m_holding = false;
   m_port->close();
   m_port->clearError();
   m_lock.release();
@@ -289,6 +307,44 @@ void ComPort::storeRaw(const QByteArray& bytes)
   m_rxDropped += uint32_t(bytes.size()) - n;
 }
 
+void ComPort::onReadyRead()
+{
+  if (m_holding && !m_releasing)
+    return; // gathered: the timer hands it on
+  const bool trickle = m_handlerDepth == 0 && !m_releasing && !m_readers.empty() &&
+                       m_sinceDelivery.isValid() && m_sinceDelivery.elapsed() < kGatherMs &&
+                       m_port->bytesAvailable() < kGatherBelow;
+  if (!trickle) {
+    drain();
+    return;
+  }
+  m_holding = true;
+  ++m_gathered;
+  // The serial port reads no more from the device once its buffer holds
+  // what it holds now; the bytes wait in the driver until the release.
+  m_port->setReadBufferSize(std::max<qint64>(1, m_port->bytesAvailable()));
+  m_gather.start(int(std::max<qint64>(1, kGatherMs - m_sinceDelivery.elapsed())));
+}
+
+void ComPort::releaseGathered()
+{
+  m_holding = false;
+  if (!m_port->isOpen())
+    return;
+  m_port->setReadBufferSize(m_inputBuffer);
+  m_releasing = true;
+#ifdef Q_OS_LINUX
+  // What came while gathering is read now, in the same call, so it goes
+  // with what was held and no byte waits longer than the gathering time.
+  int inDriver = 0;
+  if (::ioctl(int(m_port->handle()), FIONREAD, &inDriver) == 0 && inDriver > 0)
+    m_port->waitForReadyRead(0); // hands it on through readyRead
+#endif
+  if (m_port->isOpen())
+    drain();
+  m_releasing = false;
+}
+
 void ComPort::drain()
 {
   // Handlers may wait and so come back here from inside a batch; the depth
@@ -314,6 +370,7 @@ void ComPort::drain()
       break;
     if (m_tap)
       m_tap(Direction::Received, bytes);
+    m_sinceDelivery.start();
     receive(bytes);
   }
   if (--m_handlerDepth == 0)
@@ -353,6 +410,8 @@ void ComPort::deliver(const QByteArray& bytes)
 void ComPort::closeLost(const QString& reason)
 {
   m_closing = true;
+  m_gather.stop();
+  m_holding = false;
   m_port->close();
   m_port->clearError();
   m_lock.release();

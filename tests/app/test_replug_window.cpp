@@ -20,26 +20,6 @@ namespace {
 
 const QColor kGreen(0, 255, 0);
 
-// Runs step while the debug window (the first screen) is open over the
-// main window, then closes it with "UpGrade jednotky && Terminál...".
-void whileDebugIsOpen(RunningMain& m, const std::function<void()>& step)
-{
-  m.closer.stop();
-  auto* poll = new QTimer(&m.w);
-  poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [&m, poll, step] {
-    if (QApplication::activeModalWidget() != m.FDebug)
-      return;
-    poll->stop();
-    step();
-    m.FDebug->BUpgradeClick();
-  });
-  poll->start();
-  m.BDebug->click();
-  delete poll;
-  m.closer.start();
-}
-
 QLabel* linkState(RunningMain& m)
 {
   return Control<QLabel>(m.FDebug, "LLinkState");
@@ -86,7 +66,7 @@ struct ReplugWindow : MainWindowTest
           if (pk.size() > 1 && pk[1] == 'V')
             got = true;
         });
-    m->link.SendFrame('v', 0);
+    m->link.SendFrame('v', BoardAddr(0));
     const bool ok = waiter.WaitUntil([&] { return got; }, 3000);
     QObject::disconnect(c);
     return ok;
@@ -228,7 +208,7 @@ TEST_F(ReplugWindow, PulledDuringAnUpdateTheLossIsReportedAndItIsReopenedOnlyAft
   // The board sits in its bootloader, as a real one would after an update
   // cut off: what is sent reaches it.
   const quint64 before = sim.bytesReceived();
-  m->link.SendFrame('v', 0);
+  m->link.SendFrame('v', BoardAddr(0));
   EXPECT_TRUE(waiter.WaitUntil([&] { return sim.bytesReceived() > before; }, 2000));
 }
 
@@ -307,7 +287,7 @@ TEST_F(MainWindowTest, PortListEntriesNameTheAdapterAndChoosingOneTakesTheDevice
   Q_EMIT m.ComComboBox1->activated(1);
   EXPECT_EQ(m.link.port().portName(), b.slavePath());
   ASSERT_TRUE(m.link.port().isOpen());
-  m.link.SendFrame('R', 0);
+  m.link.SendFrame('R', BoardAddr(0));
   EXPECT_EQ(b.read(6), QByteArray("#aR@S\r"));
 
   // The LED takes the shown entry's device name too, not its words.

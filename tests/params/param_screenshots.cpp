@@ -1,8 +1,9 @@
 // Takes a picture of every page of the parameter window against the
 // simulated flight controller: param_screenshots OUTPUT_DIR (run under X).
-#include "app/Program.h"
+#include "ParamShots.h"
 #include "app/QtDialogs.h"
 #include "app/TFMain.h"
+#include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
@@ -26,30 +27,6 @@
 
 namespace {
 
-// Takes a picture of the next modal dialog of type D once it has been drawn,
-// then lets act close it.
-template <class D>
-void shootWhenOpen(Waiter& waiter, const QString& file, std::function<void(D*)> act,
-                   std::function<void(D*)> prepare = {})
-{
-  auto* t = new QTimer;
-  t->setInterval(50);
-  QObject::connect(t, &QTimer::timeout, [t, &waiter, file, act, prepare] {
-    auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-    if (!d)
-      return;
-    t->stop();
-    t->deleteLater();
-    if (prepare)
-      prepare(d);
-    waiter.Delay(300);
-    if (d->grab().save(file))
-      std::printf("%s\n", qPrintable(file));
-    act(d);
-  });
-  t->start();
-}
-
 // Scripted answers, or from some point on the program's real boxes, to take
 // a picture of one.
 struct SwitchableDialogs : ScriptedDialogs
@@ -68,47 +45,43 @@ struct SwitchableDialogs : ScriptedDialogs
 int main(int argc, char** argv)
 {
   QApplication app(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: param_screenshots OUTPUT_DIR\n");
-    return 2;
-  }
-  const QString out = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(out);
-  SimOptions o;
-  o.topology = SimOptions::Topology::FlightControllerOnly;
-  SimBoardSet sim(o);
-  if (!sim.start())
-    return 1;
+  ParamShotRig<SwitchableDialogs> rig;
   // A set that shows both states of the flip arrows and the output LEDs.
-  SimBoard* fc = sim.board(SimBoard::FlightController);
-  QByteArray set = fc->parameterSet(3);
-  set[77] = 0x05;
-  set[56] = char(170);
-  set[58] = char(0x0F);
-  fc->setParameterSet(3, set);
-  Waiter waiter;
-  SwitchableDialogs dialogs;
-  ComLink link(waiter);
-  Program program(link, dialogs, CommandLine{});
-  TFVL_Config* w = &program.FVL_Config();
-  link.port().setPortName(sim.devicePath());
-  if (!link.port().open())
+  QByteArray set;
+  if (!rig.start(argc, argv, "param_screenshots", [&](SimBoard& fc) {
+        set = fc.parameterSet(3);
+        set[77] = 0x05;
+        set[56] = char(170);
+        set[58] = char(0x0F);
+        fc.setParameterSet(3, set);
+      }))
     return 1;
+  const QString& out = rig.out;
+  SimBoardSet& sim = rig.sim;
+  Waiter& waiter = rig.waiter;
+  SwitchableDialogs& dialogs = rig.dialogs;
+  ComLink& link = rig.link;
+  TFVL_Config* w = rig.w;
   w->SetMixerTabVisible(true);
   w->show();
-  waiter.WaitUntil([&] { return !w->PageControl1->isHidden() && w->EMixerName->text() != "leer"; }, 5000);
+  waiter.WaitUntil(
+      [&] {
+        return !Control<QTabWidget>(w, "PageControl1")->isHidden() &&
+               Control<QLineEdit>(w, "EMixerName")->text() != "leer";
+      },
+      5000);
   // Live receiver channels on the first page.
   for (int i = 0; i < 5; ++i) {
-    link.SendFrame('p', 1);
+    link.SendFrame('p', BoardAddr(1));
     waiter.Delay(60);
   }
   int shots = 0;
-  for (int i = 0; i < w->PageControl1->count(); ++i) {
-    if (!w->PageControl1->isTabVisible(i))
+  for (int i = 0; i < Control<QTabWidget>(w, "PageControl1")->count(); ++i) {
+    if (!Control<QTabWidget>(w, "PageControl1")->isTabVisible(i))
       continue;
-    w->PageControl1->setCurrentIndex(i);
+    Control<QTabWidget>(w, "PageControl1")->setCurrentIndex(i);
     waiter.Delay(150);
-    QString name = w->PageControl1->tabText(i).toLower();
+    QString name = Control<QTabWidget>(w, "PageControl1")->tabText(i).toLower();
     name.replace(QChar(0xF6), "oe").replace(QChar(0xE4), "ae");
     name.replace(QRegularExpression("[^a-z0-9]+"), "-");
     name.remove(QRegularExpression("^-|-$"));
@@ -129,14 +102,14 @@ int main(int argc, char** argv)
   store.saveSet(earlier, 3, QDateTime::currentDateTime().addDays(-1));
   earlier.setName("Acro");
   store.saveSet(earlier, 2, QDateTime::currentDateTime().addDays(-3));
-  w->PageControl1->setCurrentWidget(w->TabConfig);
+  Control<QTabWidget>(w, "PageControl1")->setCurrentWidget(Control<QWidget>(w, "TabConfig"));
   w->FieldEdit(ParamFieldIndex("CBSchubMax"))->setText("180");
-  qobject_cast<QComboBox*>(w->Fields[size_t(ParamFieldIndex("CBGyro_P"))])->setCurrentIndex(1);
-  w->EName->setText("Evening");
-  w->GlobalConfigItems[5]->setChecked(!w->GlobalConfigItems[5]->isChecked());
-  w->MixerFields[0][1]->setText("60");
+  qobject_cast<QComboBox*>(Control<QWidget>(w, "CBGyro_P"))->setCurrentIndex(1);
+  Control<QLineEdit>(w, "EName")->setText("Evening");
+  Control<QCheckBox>(w, "GlobalConfig_5")->setChecked(!Control<QCheckBox>(w, "GlobalConfig_5")->isChecked());
+  Control<QLineEdit>(w, "Mixer_1_1")->setText("60");
   shootWhenOpen<ParamDiffDialog>(waiter, out + "/param-diff-before-write.png",
-                                 [](ParamDiffDialog* d) { d->BGo->click(); });
+                                 [](ParamDiffDialog* d) { Control<QPushButton>(d, "BGo")->click(); });
   w->VL_WriteParamClick();
   waiter.WaitUntil([&] { return w->windowTitle() == "Mixer data successful written."; }, 5000);
   shots += w->lastBackups().isEmpty() ? -100 : 0;
