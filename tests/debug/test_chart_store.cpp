@@ -86,6 +86,101 @@ TEST(SampleStore, MinMaxAndFirstLastAgreeWithAScanOverEverySample)
   }
 }
 
+// Ranges that take the blocks of 512, 4096, 32768 and 262144 samples, with
+// their edges on, beside and between block edges of every size, agree with
+// a scan over every sample; channel 3 has a value only in a few samples far
+// apart, channel 7 none at all, channel 9 loses one in every 1000.
+TEST(SampleStore, RangesOverBlocksOfEverySizeAgreeWithAScan)
+{
+  SampleStore s;
+  s.Clear(1);
+  const qint64 n = 2 * 262144 + 40000;
+  QRandomGenerator rng(21);
+  const QList<qint64> lonely = {5, 70000, 262143, 262144, 300001, n - 1};
+  fillStore(
+      s, n, [&](qint64, int) { return int(rng.bounded(65536)) - 32768; },
+      [&](qint64 j, int c) {
+        if (c == 3)
+          return lonely.contains(j);
+        if (c == 9)
+          return j % 1000 != 17;
+        return c != 7;
+      });
+  QList<QPair<qint64, qint64>> ranges = {{0, n},
+                                         {1, n - 1},
+                                         {262144, 2 * 262144},
+                                         {262143, 2 * 262144 + 1},
+                                         {4096, 32768 * 3},
+                                         {511, 513},
+                                         {70000, 70001},
+                                         {70001, n},
+                                         {6, 70000},
+                                         {300002, n - 1}};
+  for (int k = 0; k < 20; ++k) {
+    const qint64 a = rng.bounded(quint32(n)), b = a + rng.bounded(quint32(n - a + 1));
+    ranges.append({a, b});
+  }
+  for (int c : {0, 3, 7, 9}) {
+    for (auto [a, b] : ranges) {
+      int lo = 99999, hi = -99999;
+      qint64 first = -1, last = -1;
+      bool every = a < b;
+      for (qint64 j = a; j < b; ++j) {
+        if (!s.Valid(j, c)) {
+          every = false;
+          continue;
+        }
+        lo = std::min<int>(lo, s.Value(j, c));
+        hi = std::max<int>(hi, s.Value(j, c));
+        if (first < 0)
+          first = j;
+        last = j;
+      }
+      int glo = 0, ghi = 0;
+      ASSERT_EQ(s.MinMax(c, a, b, glo, ghi), first >= 0) << c << " " << a << ".." << b;
+      if (first >= 0) {
+        EXPECT_EQ(glo, lo) << c << " " << a << ".." << b;
+        EXPECT_EQ(ghi, hi) << c << " " << a << ".." << b;
+      }
+      EXPECT_EQ(s.FirstValid(c, a, b), first) << c << " " << a << ".." << b;
+      EXPECT_EQ(s.LastValid(c, a, b), last) << c << " " << a << ".." << b;
+      int16_t alo[32], ahi[32];
+      const quint32 full = s.MinMaxAll(a, b, alo, ahi);
+      EXPECT_EQ(bool(full & (1u << c)), every) << c << " " << a << ".." << b;
+      if (every) {
+        EXPECT_EQ(alo[c], lo) << c << " " << a << ".." << b;
+        EXPECT_EQ(ahi[c], hi) << c << " " << a << ".." << b;
+      }
+    }
+  }
+}
+
+// A sample filled channel by channel, as the 'D' replies fill it, counts in
+// every block above it at once: the newest blocks are never behind.
+TEST(SampleStore, TheNewestSampleCountsInEveryBlockAtOnce)
+{
+  SampleStore s;
+  s.Clear(1);
+  fillStore(s, 262144 + 5, [](qint64, int) { return 0; });
+  s.AppendEmpty();
+  int lo = 0, hi = 0;
+  ASSERT_TRUE(s.MinMax(0, 0, s.Count(), lo, hi));
+  EXPECT_EQ(hi, 0);
+  int16_t alo[32], ahi[32];
+  EXPECT_EQ(s.MinMaxAll(0, s.Count(), alo, ahi), 0u) << "the empty sample has no channel";
+  s.SetLast(0, 1234);
+  s.SetLast(1, -4321);
+  ASSERT_TRUE(s.MinMax(0, 0, s.Count(), lo, hi));
+  EXPECT_EQ(hi, 1234);
+  ASSERT_TRUE(s.MinMax(1, 0, s.Count(), lo, hi));
+  EXPECT_EQ(lo, -4321);
+  EXPECT_EQ(s.MinMaxAll(0, s.Count(), alo, ahi), 3u);
+  EXPECT_EQ(ahi[0], 1234);
+  EXPECT_EQ(alo[1], -4321);
+  EXPECT_EQ(s.LastValid(0, 0, s.Count()), s.Count() - 1);
+  EXPECT_EQ(s.LastValid(2, 0, s.Count()), s.Count() - 2);
+}
+
 TEST(ColumnReducer, AllChannelsAtOnceDrawWhatEachAloneDraws)
 {
   SampleStore s;
