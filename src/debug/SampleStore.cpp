@@ -214,13 +214,22 @@ quint32 SampleStore::MinMaxAll(qint64 a, qint64 b, int16_t* lo, int16_t* hi) con
   cover(
       a, b, false,
       [&](qint64 from, qint64 to) {
-        for (qint64 j = from; j < to; ++j) {
-          const Chunk& c = chunk(j);
-          const int s = slot(j);
+        // Held in registers over the run, the samples read chunk by chunk.
+        MinMax32 run = acc;
+        quint32 mask = all;
+        while (from < to) {
+          const Chunk& c = chunk(from);
+          const int s = slot(from);
+          const int n = int(std::min<qint64>(to - from, kChunk - s));
           const int16_t* v = c.values + s * kChannels;
-          all &= c.valid[s];
-          acc.add(v, v);
+          for (int k = 0; k < n; ++k, v += kChannels) {
+            mask &= c.valid[s + k];
+            run.add(v, v);
+          }
+          from += n;
         }
+        acc = run;
+        all = mask;
         return false;
       },
       [&](int level, qint64 i) {

@@ -181,6 +181,37 @@ TEST(SampleStore, TheNewestSampleCountsInEveryBlockAtOnce)
   EXPECT_EQ(s.LastValid(2, 0, s.Count()), s.Count() - 2);
 }
 
+// The rows of many values at once are the very rows of each alone, for
+// every value, on ranges where values lie far outside the plot, on a plot of
+// one row and with the halves that round either way.
+TEST(PlotMapping, RowsOfManyValuesAreTheRowsOfEach)
+{
+  struct Range
+  {
+    int top, height;
+    double bottom, yTop;
+  };
+  const Range ranges[] = {{4, 1000, -32768, 32767}, {0, 977, -1200, 4300},
+                          {10, 300, 100.5, 101.5},  {3, 1, -5, 5},
+                          {7, 200, -10, 10},        {0, 1001, -500, 500}};
+  std::vector<int16_t> values(65536);
+  for (int v = 0; v < 65536; ++v)
+    values[size_t(v)] = int16_t(v - 32768);
+  std::vector<int> rows(values.size());
+  for (const Range& r : ranges) {
+    PlotMapping map;
+    map.plot = QRect(0, r.top, 500, r.height);
+    map.yBottom = r.bottom;
+    map.yTop = r.yTop;
+    // An odd count leaves some for the tail of the loop.
+    map.Rows(values.data(), int(values.size()) - 3, rows.data());
+    int differ = 0;
+    for (size_t k = 0; k + 3 < values.size(); ++k)
+      differ += rows[k] != map.Row(values[k]);
+    EXPECT_EQ(differ, 0) << r.bottom << ".." << r.yTop << " on " << r.height << " rows";
+  }
+}
+
 TEST(ColumnReducer, AllChannelsAtOnceDrawWhatEachAloneDraws)
 {
   SampleStore s;
