@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -208,38 +209,58 @@ void ColumnReducer::Polylines(const SampleStore& store, quint32 channels, const 
     if (out[i] == begin[i] || out[i][-1] != p)
       *out[i]++ = p;
   };
+  // The row of every value the visible samples hold, worked out once: a
+  // table as long as the values' span, however many samples there are.
   int16_t lo[SampleStore::kChannels], hi[SampleStore::kChannels];
-  int rowFirst[SampleStore::kChannels], rowLo[SampleStore::kChannels], rowHi[SampleStore::kChannels],
-      rowLast[SampleStore::kChannels];
+  store.MinMaxAll(first, last + 1, lo, hi);
+  const int lowest = *std::min_element(lo, lo + SampleStore::kChannels);
+  const int highest = std::max(lowest, int(*std::max_element(hi, hi + SampleStore::kChannels)));
+  thread_local std::vector<int> table;
+  table.resize(size_t(highest - lowest + 1));
+  {
+    int16_t values[256];
+    for (int v = lowest; v <= highest; v += 256) {
+      const int n = std::min(256, highest - v + 1);
+      for (int k = 0; k < n; ++k)
+        values[k] = int16_t(v + k);
+      map.Rows(values, n, table.data() + (v - lowest));
+    }
+  }
+  const int* rowOf = table.data() - lowest;
   qint64 j = first;
+  // The end of each column is found one column ahead, and the samples there
+  // fetched while this column is worked out: the ends of the columns lie far
+  // apart in a long recording.
+  int col = map.Column(double(x0 + j));
+  qint64 end = std::min(firstAtColumn(store, map, col + 1, j + 1), last + 1);
+  store.Prefetch(end);
   while (j <= last) {
-    const int col = map.Column(double(x0 + j));
-    qint64 end = std::min(firstAtColumn(store, map, col + 1, j + 1), last + 1);
+    const int nextCol = end <= last ? map.Column(double(x0 + end)) : col + 1;
+    const qint64 nextEnd =
+        end <= last ? std::min(firstAtColumn(store, map, nextCol + 1, end + 1), last + 1) : end;
+    if (nextEnd - end > 4)
+      store.Prefetch(nextEnd);
     if (end - j <= 4) {
       for (qint64 k = j; k < end; ++k) {
         const quint32 valid = store.ValidMask(k) & shared;
-        if (!valid)
-          continue;
-        map.Rows(store.Row(k), SampleStore::kChannels, rowFirst);
+        const int16_t* v = store.Row(k);
         for (int i = 0; i < SampleStore::kChannels; ++i)
           if (valid & (1u << i))
-            add(i, col, rowFirst[i]);
+            add(i, col, rowOf[v[i]]);
       }
     } else {
       const quint32 full = store.MinMaxAll(j, end, lo, hi) & shared;
-      map.Rows(store.Row(j), SampleStore::kChannels, rowFirst);
-      map.Rows(lo, SampleStore::kChannels, rowLo);
-      map.Rows(hi, SampleStore::kChannels, rowHi);
-      map.Rows(store.Row(end - 1), SampleStore::kChannels, rowLast);
+      const int16_t* vFirst = store.Row(j);
+      const int16_t* vLast = store.Row(end - 1);
       for (int i = 0; i < SampleStore::kChannels; ++i) {
         const quint32 bit = 1u << i;
         if (!(shared & bit))
           continue;
         if (full & bit) {
-          add(i, col, rowFirst[i]);
-          add(i, col, rowLo[i]);
-          add(i, col, rowHi[i]);
-          add(i, col, rowLast[i]);
+          add(i, col, rowOf[vFirst[i]]);
+          add(i, col, rowOf[lo[i]]);
+          add(i, col, rowOf[hi[i]]);
+          add(i, col, rowOf[vLast[i]]);
           continue;
         }
         // A gap inside this column: the slow way for this channel here.
@@ -256,6 +277,8 @@ void ColumnReducer::Polylines(const SampleStore& store, quint32 channels, const 
       }
     }
     j = end;
+    col = nextCol;
+    end = nextEnd;
   }
   for (int i = 0; i < SampleStore::kChannels; ++i)
     if (shared & (1u << i))

@@ -13,26 +13,35 @@ namespace {
 struct MinMax32
 {
 #if defined(__SSE2__)
-  __m128i lo[4], hi[4];
+  // Named one by one, not an array, so that the compiler keeps them in
+  // registers over a run of samples.
+  __m128i lo0, lo1, lo2, lo3, hi0, hi1, hi2, hi3;
   MinMax32()
   {
-    for (int i = 0; i < 4; ++i) {
-      lo[i] = _mm_set1_epi16(std::numeric_limits<int16_t>::max());
-      hi[i] = _mm_set1_epi16(std::numeric_limits<int16_t>::min());
-    }
+    lo0 = lo1 = lo2 = lo3 = _mm_set1_epi16(std::numeric_limits<int16_t>::max());
+    hi0 = hi1 = hi2 = hi3 = _mm_set1_epi16(std::numeric_limits<int16_t>::min());
+  }
+  static __m128i at(const int16_t* p, int i)
+  {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * i));
   }
   void add(const int16_t* l, const int16_t* h)
   {
-    for (int i = 0; i < 4; ++i) {
-      lo[i] = _mm_min_epi16(lo[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 8 * i)));
-      hi[i] = _mm_max_epi16(hi[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 8 * i)));
-    }
+    lo0 = _mm_min_epi16(lo0, at(l, 0));
+    lo1 = _mm_min_epi16(lo1, at(l, 1));
+    lo2 = _mm_min_epi16(lo2, at(l, 2));
+    lo3 = _mm_min_epi16(lo3, at(l, 3));
+    hi0 = _mm_max_epi16(hi0, at(h, 0));
+    hi1 = _mm_max_epi16(hi1, at(h, 1));
+    hi2 = _mm_max_epi16(hi2, at(h, 2));
+    hi3 = _mm_max_epi16(hi3, at(h, 3));
   }
   void get(int16_t* l, int16_t* h) const
   {
+    const __m128i los[4] = {lo0, lo1, lo2, lo3}, his[4] = {hi0, hi1, hi2, hi3};
     for (int i = 0; i < 4; ++i) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(l + 8 * i), lo[i]);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 8 * i), hi[i]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(l + 8 * i), los[i]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 8 * i), his[i]);
     }
   }
 #else

@@ -60,6 +60,21 @@ public:
   qint64 FirstValid(int channel, qint64 a, qint64 b) const;
   qint64 LastValid(int channel, qint64 a, qint64 b) const;
 
+  // Asks the processor to fetch the samples of the 64-sample block around
+  // sample j, which a minimum or maximum over a range ending there reads.
+  void Prefetch(qint64 j) const
+  {
+    if (j < 0 || j >= m_count)
+      return;
+    const qint64 from = j / kBlock * kBlock;
+    const Chunk& c = chunk(from);
+    const char* v = reinterpret_cast<const char*>(c.values + slot(from) * kChannels);
+    for (int k = 0; k < kBlock * kChannels * 2; k += 64)
+      __builtin_prefetch(v + k);
+    for (int k = 0; k < kBlock; k += 16)
+      __builtin_prefetch(c.valid + slot(from) + k);
+  }
+
   // Bytes held for the samples (the chunks' full size, without the blocks).
   size_t CapacityBytes() const;
 
