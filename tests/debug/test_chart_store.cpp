@@ -392,6 +392,82 @@ TEST(ColumnReducer, ReducedPictureEqualsTheFullOnePixelForPixel)
   }
 }
 
+// The chart writes the runs of dense lines into the pixels of a 32-bit
+// image itself; an image of another format goes through the painter alone.
+// Both give the same picture, at any offset into the image and with only a
+// part of the chart asked for (the rest of the image stays as it was), in
+// the colours of the chart's palette and in colours that are not whole
+// 8-bit values inside (a hue).
+struct RenderCase
+{
+  const char* name;
+  QImage::Format format;
+  QPoint offset;
+  QRect part; // empty: the whole chart
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+class ScopePlotPixels : public ::testing::TestWithParam<RenderCase>
+{
+};
+
+TEST_P(ScopePlotPixels, RunsWrittenIntoTheImageEqualThePaintersOwn)
+{
+  const RenderCase& c = GetParam();
+  SampleStore s;
+  s.Clear(2);
+  QRandomGenerator rng(17);
+  int w[32] = {};
+  fillStore(s, 150000, [&](qint64, int ch) {
+    w[ch] = std::clamp(w[ch] + int(rng.bounded(41)) - 20, -3000, 3000);
+    return w[ch] + ch * 500;
+  });
+  QObject owner;
+  QList<ScopeSeries*> series;
+  for (int i = 0; i < 32; ++i) {
+    auto* se = new ScopeSeries(&owner);
+    se->setName(QString("Channel %1").arg(i));
+    se->setColor(i % 2 ? QColor::fromHsv((i * 37) % 360, 255, 255) : QColor(255, 0, 128 + i));
+    se->setVisible(i != 3);
+    series << se;
+  }
+  ScopePlot plot(s, series);
+  plot.resize(700, 400);
+  plot.SetBottomAxis(s.FirstX(), s.LastX());
+  const QRegion region = c.part.isEmpty() ? QRegion(plot.rect()) : QRegion(c.part);
+  const QSize size(760, 440);
+  QImage direct(size, c.format), painted(size, QImage::Format_RGB888);
+  direct.fill(QColor(10, 20, 30));
+  painted.fill(QColor(10, 20, 30));
+  plot.render(&direct, c.offset, region);
+  plot.render(&painted, c.offset, region);
+  const QImage a = direct.convertToFormat(QImage::Format_RGB32);
+  const QImage b = painted.convertToFormat(QImage::Format_RGB32);
+  int differ = 0, lit = 0;
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x) {
+      differ += a.pixel(x, y) != b.pixel(x, y);
+      lit += a.pixel(x, y) != qRgb(10, 20, 30) && a.pixel(x, y) != qRgb(0, 0, 0);
+    }
+  EXPECT_EQ(differ, 0) << c.name;
+  EXPECT_GT(lit, 1000) << c.name << ": the lines are drawn";
+}
+
+const RenderCase kRenderCases[] = {
+    {"Rgb32", QImage::Format_RGB32, {0, 0}, {}},
+    {"Premultiplied", QImage::Format_ARGB32_Premultiplied, {0, 0}, {}},
+    {"Argb32", QImage::Format_ARGB32, {0, 0}, {}},
+    {"AtAnOffset", QImage::Format_RGB32, {37, 21}, {}},
+    {"APartOnly", QImage::Format_RGB32, {5, 9}, {100, 50, 300, 200}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ScopePlotPixels, ::testing::ValuesIn(kRenderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ColumnReducer, OnlyTheVisibleRangeIsRead)
 {
   SampleStore s;
