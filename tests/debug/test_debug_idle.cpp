@@ -64,7 +64,7 @@ struct DebugWindowIdle : LinkFixture
     LinkFixture::SetUp();
     sim = std::make_unique<SimBoardSet>(SimOptions{});
     ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     debug = &program->FDebug();
     ASSERT_TRUE(openPort(sim->devicePath()));
   }
