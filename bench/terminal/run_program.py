@@ -50,6 +50,19 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
+def cpu_seconds_exact(pid):
+    """CPU time of all the process's threads in nanoseconds' steps (the
+    clock ticks of cpu_seconds are 10 ms: too coarse for an idle program)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
+
+
 def open_pty():
     master, slave = os.openpty()
     tty.setraw(slave)
@@ -222,10 +235,10 @@ def debug_stream(build, home, seconds):
     try:
         # The link comes up and the debug values stream.
         time.sleep(4.0)
-        before = cpu_seconds(prog.pid)
+        before = cpu_seconds_exact(prog.pid)
         start = time.monotonic()
         time.sleep(seconds)
-        used = cpu_seconds(prog.pid) - before
+        used = cpu_seconds_exact(prog.pid) - before
         elapsed = time.monotonic() - start
     finally:
         prog.terminate()

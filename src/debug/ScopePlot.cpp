@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRubberBand>
 #include <QWheelEvent>
@@ -13,6 +14,60 @@ const QColor kSilver(192, 192, 192);
 const QColor kGrid(64, 64, 64);
 constexpr int kLegendBox = 15;
 constexpr int kLegendTop = 5;
+
+// Fills the runs, rectangles of one pixel's width, with the painter's brush
+// inside clip. A dense line has one such run per pixel column, and the
+// painter takes far longer to set up each rectangle than to fill its few
+// pixels: where it paints straight into an image of 32-bit pixels without
+// scaling, inside one rectangle of the system's clip, with an opaque colour,
+// the first run is filled by the painter and the others get the very pixel
+// value it wrote. Anything else goes through the painter.
+void fillRuns(QPainter& p, const QList<QRect>& runs, const QRect& clip)
+{
+  QPaintEngine* engine = p.paintEngine();
+  const QTransform t = p.deviceTransform();
+  QImage* image = nullptr;
+  if (engine && engine->type() == QPaintEngine::Raster && engine->paintDevice() &&
+      engine->paintDevice()->devType() == QInternal::Image)
+    image = static_cast<QImage*>(engine->paintDevice());
+  const QImage::Format f = image ? image->format() : QImage::Format_Invalid;
+  const bool plain =
+      (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied) &&
+      t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy()) &&
+      p.opacity() == 1.0 && p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+      p.brush().style() == Qt::SolidPattern && p.brush().color().alpha() == 255 &&
+      p.pen().style() == Qt::NoPen;
+  const QRegion system = engine ? engine->systemClip() : QRegion();
+  if (!plain || system.rectCount() > 1) {
+    p.drawRects(runs);
+    return;
+  }
+  const int dx = int(t.dx()), dy = int(t.dy());
+  QRect area = clip.translated(dx, dy) & image->rect();
+  if (!system.isEmpty())
+    area &= system.boundingRect();
+  qsizetype k = 0;
+  while (k < runs.size() && !runs[k].translated(dx, dy).intersects(area))
+    ++k;
+  if (k == runs.size())
+    return;
+  p.drawRect(runs[k]);
+  const QRect at = runs[k].translated(dx, dy) & area;
+  // The painter writes into the image's own pixels; so do we (bits() could
+  // make a copy of an image that is shared).
+  uchar* bits = const_cast<uchar*>(image->constBits());
+  const qsizetype stride = image->bytesPerLine();
+  const quint32 pixel = reinterpret_cast<const quint32*>(bits + at.top() * stride)[at.left()];
+  for (++k; k < runs.size(); ++k) {
+    const QRect r = runs[k].translated(dx, dy) & area;
+    if (r.isEmpty())
+      continue;
+    uchar* row = bits + r.top() * stride + qsizetype(r.left()) * 4;
+    for (int y = r.top(); y <= r.bottom(); ++y, row += stride)
+      for (int x = 0; x < r.width(); ++x)
+        reinterpret_cast<quint32*>(row)[x] = pixel;
+  }
+}
 } // namespace
 
 void ScopeSeries::setName(const QString& name)
@@ -233,7 +288,7 @@ void ScopePlot::DrawLine(QPainter& p, const QList<QPoint>& line, const PlotMappi
   p.setPen(Qt::NoPen);
   p.setBrush(colour);
   if (!runs.isEmpty())
-    p.drawRects(runs);
+    fillRuns(p, runs, map.plot);
   p.setPen(QPen(colour, 0));
   if (!steps.isEmpty())
     p.drawLines(steps);

@@ -258,6 +258,8 @@ QVBoxLayout* TFDebug::buildRxIndicator(QWidget* bottom)
       wide = std::max(wide, fm.horizontalAdvance(c));
     LRxDaten->setFixedSize(wide + 4, fm.height() + 2);
   }
+  // Opaque, so that a turn repaints the character alone and not its frame.
+  LRxDaten->setAutoFillBackground(true);
   rxl->addWidget(LRxDaten, 0, Qt::AlignCenter);
   RxD->installEventFilter(this);
   auto* rxCol = new QVBoxLayout;
@@ -397,6 +399,12 @@ QWidget* TFDebug::buildAnalogGroup()
     // A label of fixed size does not ask its window to lay out again when
     // its text changes: ten values a second cost a repaint each, nothing more.
     v->setFixedSize(valueWidth, kLabelHeight);
+    // Opaque in the panel's black: a new value repaints the label alone,
+    // not the panel and the frames behind it as well.
+    v->setAutoFillBackground(true);
+    QPalette vp = v->palette();
+    vp.setColor(QPalette::Window, Qt::black);
+    v->setPalette(vp);
     v->setVisible(i < DebugMonitor::kRows);
     v->installEventFilter(this);
     ValueLabels << v;
