@@ -6,9 +6,10 @@
 
 // Every sample of a chart recording: 32 signed 16-bit values, a bit per
 // channel that says whether the channel has a value in this sample (a short
-// 'D' reply or a CSV field that was no number leaves a gap), and per block of
-// 64 samples the minimum and maximum of each channel. That is 70 bytes per
-// sample, whatever the length of the recording.
+// 'D' reply or a CSV field that was no number leaves a gap), when it was
+// received (milliseconds after the recording's first sample, 32 bits: 49
+// days), and per block of 64 samples the minimum and maximum of each
+// channel. That is 74 bytes per sample, whatever the length of the recording.
 //
 // Samples lie at consecutive horizontal positions from FirstX() on. Storage
 // grows in chunks that are never moved, so appending costs the same at the
@@ -21,6 +22,8 @@ public:
   static constexpr int kBlock = 64;    // samples per minimum/maximum block
   static constexpr int kChunk = 16384; // samples per storage chunk (about 1.1 MiB)
   static constexpr quint32 kAllValid = 0xFFFFFFFFu;
+  // A sample without a receive time (a CSV file written before the times were).
+  static constexpr qint64 kNoTime = -1;
 
   SampleStore();
   ~SampleStore();
@@ -34,16 +37,27 @@ public:
   qint64 LastX() const { return m_firstX + m_count - 1; }
 
   // A new sample without any value yet; SetLast fills it channel by channel.
-  void AppendEmpty();
+  // receivedUs: when it was received, in microseconds on any clock that does
+  // not go back (kNoTime: unknown); the first timed sample is the origin.
+  void AppendEmpty(qint64 receivedUs = kNoTime);
   void SetLast(int channel, int16_t value);
   // A whole sample: values[0..31], bit i of valid set when values[i] counts.
-  void Append(const int16_t* values, quint32 valid = kAllValid);
+  void Append(const int16_t* values, quint32 valid = kAllValid, qint64 receivedUs = kNoTime);
 
   int16_t Value(qint64 j, int channel) const { return chunk(j).values[slot(j) * kChannels + channel]; }
   // The 32 values of sample j, side by side.
   const int16_t* Row(qint64 j) const { return chunk(j).values + slot(j) * kChannels; }
   quint32 ValidMask(qint64 j) const { return chunk(j).valid[slot(j)]; }
   bool Valid(qint64 j, int channel) const { return ValidMask(j) & (1u << channel); }
+  // When sample j was received, in ms after the first timed sample; kNoTime
+  // when it is not known.
+  qint64 TimeMs(qint64 j) const
+  {
+    const quint32 t = chunk(j).times[slot(j)];
+    return t == kUntimed ? kNoTime : qint64(t);
+  }
+  // Samples that have a receive time.
+  qint64 TimedCount() const { return m_timed; }
 
   // The smallest and largest value of a channel over samples [a, b); false
   // when the channel has no value there.
@@ -60,21 +74,25 @@ public:
   size_t CapacityBytes() const;
 
 private:
+  static constexpr quint32 kUntimed = 0xFFFFFFFFu;
   struct Chunk
   {
     int16_t values[kChunk * kChannels];
     quint32 valid[kChunk];
+    quint32 times[kChunk];
     int16_t blockMin[kChunk / kBlock * kChannels];
     int16_t blockMax[kChunk / kBlock * kChannels];
     quint32 blockAll[kChunk / kBlock]; // channels with a value in every sample of the block
   };
   Chunk& chunk(qint64 j) const { return *m_chunks[size_t(j / kChunk)]; }
   static int slot(qint64 j) { return int(j % kChunk); }
-  void newSample();
+  void newSample(qint64 receivedUs);
   bool blockEmpty(int channel, qint64 block) const;
 
   std::vector<std::unique_ptr<Chunk>> m_chunks;
   qint64 m_count = 0;
   qint64 m_firstX = 1;
   quint32 m_allBefore = kAllValid; // blockAll of the newest block before its newest sample
+  qint64 m_timed = 0;
+  qint64 m_originUs = kNoTime; // receive time of the first timed sample
 };

@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -250,8 +251,12 @@ void ScopePanel::AddSample()
 {
   if (!m_core.ChartReady())
     return;
+  const qint64 receivedUs = m_receiveClock ? m_receiveClock()
+                                           : std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                 .count();
   try {
-    m_store.AppendEmpty();
+    m_store.AppendEmpty(receivedUs);
   } catch (const std::bad_alloc&) {
     // Out of memory: the recording pauses with what it has, once.
     BStartClick();

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class DebugMonitor;
 class Dialogs;
@@ -45,6 +46,10 @@ public:
   bool ClearOnStart() const { return m_clearOnStart; }
   const SampleStore& Store() const { return m_store; }
 
+  // Where AddSample takes the receive time of the reply (µs, a clock that
+  // does not go back): the port's stamp, so a replay records the recorded
+  // times. Without one, the time of the call.
+  void SetReceiveClock(std::function<qint64()> clock) { m_receiveClock = std::move(clock); }
   // The receive dispatch's steps for a 'D' reply while recording.
   void AddSample();
   void ChartPoint(int channel, int16_t value);
@@ -92,4 +97,5 @@ private:
   bool m_settingScroll = false;
   bool m_importing = false;
   QString m_lastDir;
+  std::function<qint64()> m_receiveClock;
 };

@@ -146,6 +146,7 @@ void TFDebug::buildWindow()
   col->setSpacing(0);
 
   Scope = new ScopePanel(m_core, m_link.dialogs(), m_link.waiter(), this);
+  Scope->SetReceiveClock([this] { return m_link.port().receivedAtUs(); });
   Chart1 = Scope->Chart1;
   Series = Scope->Series;
   col->addWidget(Scope, 1);
