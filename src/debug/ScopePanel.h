@@ -8,6 +8,8 @@
 #include <functional>
 
 class DebugMonitor;
+class ScopeCompare;
+struct Recording;
 class Dialogs;
 class Waiter;
 class QGroupBox;
@@ -39,6 +41,7 @@ public:
   QListWidget* ChartListBox1 = nullptr;
   QPushButton* BExportCSV = nullptr;
   QPushButton* BLoadCSV = nullptr;
+  QPushButton* BCompare = nullptr; // "Porovnat...": the comparison of two recordings
   QList<ScopeSeries*> Series;
 
   bool Recording() const { return m_recording; }
@@ -71,6 +74,18 @@ public:
   void BFullScreenClick();
   void BExportCSVClick();
   void BLoadCSVClick();
+  void BCompareClick();
+
+  // The comparison window, once opened (null before).
+  ScopeCompare* Compare() const { return m_compare; }
+  // What shows two parameter sets' differences in the comparison window.
+  using DiffViewFactory =
+      std::function<QWidget*(const QByteArray& first, const QByteArray& second, QWidget* parent)>;
+  void SetParameterDiffView(DiffViewFactory factory) { m_diffView = std::move(factory); }
+  // A CSV file or a session recording into the chart, as an import does; an
+  // "Error" box says why one cannot be read. A session's parameter set is
+  // kept for the comparison.
+  bool LoadRecording(const QString& path);
 
 Q_SIGNALS:
   // A tick or a name in the channel list changed: the name labels follow.
@@ -98,4 +113,7 @@ private:
   bool m_importing = false;
   QString m_lastDir;
   std::function<qint64()> m_receiveClock;
+  ScopeCompare* m_compare = nullptr;
+  DiffViewFactory m_diffView;
+  QByteArray m_parameterSet; // read in the session the chart was loaded from
 };

@@ -150,7 +150,13 @@ void ScopePlot::autoScale(const PlotMapping& xOnly)
     if (m_series[i]->isVisible())
       shown |= 1u << i;
   int lo = 0, hi = 0;
-  const bool any = ColumnReducer::VisibleMinMax(m_store, shown, xOnly, lo, hi);
+  bool any = ColumnReducer::VisibleMinMax(m_store, shown, xOnly, lo, hi);
+  int olo = 0, ohi = 0;
+  if (overlayRange(xOnly, shown, olo, ohi)) {
+    lo = any ? std::min(lo, olo) : olo;
+    hi = any ? std::max(hi, ohi) : ohi;
+    any = true;
+  }
   if (!any) {
     lo = -10;
     hi = 10;
@@ -285,6 +291,7 @@ void ScopePlot::paintEvent(QPaintEvent*)
   for (int i = 0; i < m_series.size() && i < SampleStore::kChannels; ++i)
     if (m_series[i]->isVisible())
       shown |= 1u << i;
+  paintOverlay(p, map, shown);
   QList<QPoint> lines[SampleStore::kChannels];
   if (m_reduced)
     ColumnReducer::Polylines(m_store, shown, map, lines);
@@ -310,10 +317,13 @@ void ScopePlot::paintEvent(QPaintEvent*)
     p.drawText(QRect(x + kLegendBox + 4, y, e.rect.width() - kLegendBox - 4, fm.height()),
                Qt::AlignLeft | Qt::AlignVCenter, s->name());
   }
+  paintCursors(p, map);
 }
 
 void ScopePlot::mousePressEvent(QMouseEvent* e)
 {
+  if (comparePress(e))
+    return;
   m_pressAt = e->position().toPoint();
   m_dragButton = e->button();
   if (e->button() == Qt::LeftButton) {
@@ -330,6 +340,8 @@ void ScopePlot::mousePressEvent(QMouseEvent* e)
 
 void ScopePlot::mouseMoveEvent(QMouseEvent* e)
 {
+  if (compareMove(e))
+    return;
   const QPoint at = e->position().toPoint();
   if (m_dragButton == Qt::LeftButton && m_band) {
     m_band->setGeometry(QRect(m_pressAt, at).normalized());
@@ -344,6 +356,8 @@ void ScopePlot::mouseMoveEvent(QMouseEvent* e)
 
 void ScopePlot::mouseReleaseEvent(QMouseEvent* e)
 {
+  if (compareRelease(e))
+    return;
   const QPoint at = e->position().toPoint();
   if (m_dragButton == Qt::LeftButton && m_band) {
     m_band->hide();
@@ -443,6 +457,8 @@ void ScopePlot::wheelEvent(QWheelEvent* e)
 
 void ScopePlot::keyPressEvent(QKeyEvent* e)
 {
+  if (compareKey(e))
+    return;
   const double middle = (m_xMin + m_xMax) / 2, tenth = (m_xMax - m_xMin) / 10;
   switch (e->key()) {
   case Qt::Key_Home:

@@ -513,6 +513,7 @@ QWidget* TFDebug::buildButtons()
   il->addLayout(endRow);
   il->addWidget(BExportCSV);
   il->addWidget(BLoadCSV);
+  il->addWidget(Scope->BCompare);
   il->addStretch(1);
   BUpgrade->setMinimumWidth(BUpgrade->sizeHint().width());
   info->setMinimumWidth(info->sizeHint().width());
