@@ -113,6 +113,9 @@ ScopePanel::ScopePanel(DebugMonitor& core, Dialogs& dialogs, Waiter& waiter, QWi
 
 ScopePanel::~ScopePanel()
 {
+  // The comparison draws on the chart: it goes first.
+  delete m_compare;
+  m_compare = nullptr;
   // The controls the window placed elsewhere belong to its layout by then;
   // any that never were placed are ours.
   for (QWidget* w :
