@@ -150,18 +150,23 @@ constexpr qint64 kNo = SampleStore::kNoTime;
 INSTANTIATE_TEST_SUITE_P(
     Files, CsvTimes,
     ::testing::Values(
-        OldOrOddFile{"WrittenBeforeTheTimes", "\"Index\";\"a\";\"b\"\r\n0;1;2\r\n1;3;4\r\n", 2, {kNo, kNo}, 0},
+        OldOrOddFile{
+            "WrittenBeforeTheTimes", "\"Index\";\"a\";\"b\"\r\n0;1;2\r\n1;3;4\r\n", 2, {kNo, kNo}, 0},
         OldOrOddFile{"WithTimes", "\"Index\";\"a\";\"Time [ms]\"\r\n0;1;0\r\n1;3;100\r\n", 1, {0, 100}, 0},
         // An empty time or one that is no whole number: that sample has none.
-        OldOrOddFile{"BadTimes",
-                     "\"Index\";\"a\";\"Time [ms]\"\r\n0;1;0\r\n1;3;\r\n2;3;x\r\n3;3;-5\r\n4;3;1.5\r\n5;3;500\r\n",
-                     1,
-                     {0, kNo, kNo, kNo, kNo, 500},
-                     0},
+        OldOrOddFile{
+            "BadTimes",
+            "\"Index\";\"a\";\"Time [ms]\"\r\n0;1;0\r\n1;3;\r\n2;3;x\r\n3;3;-5\r\n4;3;1.5\r\n5;3;500\r\n",
+            1,
+            {0, kNo, kNo, kNo, kNo, 500},
+            0},
         // A short line has neither its missing value nor a time; times
         // count from the first sample that has one.
-        OldOrOddFile{"ShortLine", "\"Index\";\"a\";\"b\";\"Time [ms]\"\r\n0;1\r\n1;1;2;40\r\n2;1;2;90\r\n", 2,
-                     {kNo, 0, 50}, 1},
+        OldOrOddFile{"ShortLine",
+                     "\"Index\";\"a\";\"b\";\"Time [ms]\"\r\n0;1\r\n1;1;2;40\r\n2;1;2;90\r\n",
+                     2,
+                     {kNo, 0, 50},
+                     1},
         // A channel of that name anywhere but last is a channel.
         OldOrOddFile{"TitleNotLast", "\"Index\";\"Time [ms]\";\"b\"\r\n0;1;2\r\n", 2, {kNo}, 0}));
 
@@ -170,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct SineCase
 {
   const char* name;
-  double hz;        // the sine's frequency
-  qint64 periodUs;  // between two samples
+  double hz;       // the sine's frequency
+  qint64 periodUs; // between two samples
   int samples;
   qint64 jitterUs;  // added to every other sample's receive time
   bool timed;       // the recording knows its receive times
@@ -239,7 +244,8 @@ TEST(Spectrum, TwoSinesComeStrongestFirstAndGapsHoldTheValueBefore)
   }
   const double rate = analysis::EffectiveRate(s, 0, s.Count());
   EXPECT_NEAR(rate, 100, 0.01);
-  const QList<analysis::Peak> p = analysis::DominantFrequencies(analysis::ChannelSpectrum(s, 0, 0, 2000, rate));
+  const QList<analysis::Peak> p =
+      analysis::DominantFrequencies(analysis::ChannelSpectrum(s, 0, 0, 2000, rate));
   ASSERT_GE(p.size(), 2);
   EXPECT_NEAR(p[0].frequency, 5, 0.05);
   EXPECT_NEAR(p[1].frequency, 17, 0.05);
@@ -334,7 +340,8 @@ protected:
 TEST_F(CompareOnRealFiles, ACsvRecordingAndItsSessionReadBackAlike)
 {
   const QString csvPath = dir.filePath("flight.csv"), sessionPath = dir.filePath("flight.vlsession");
-  const ToolResult rec = vlTool({"--record-csv", csvPath, "--record", sessionPath, "--seconds", "3", "--simulate"}, config);
+  const ToolResult rec =
+      vlTool({"--record-csv", csvPath, "--record", sessionPath, "--seconds", "3", "--simulate"}, config);
   ASSERT_EQ(rec.code, 0) << rec.err.toStdString();
   Recording fromCsv, fromSession;
   QString why;
@@ -388,7 +395,8 @@ TEST_F(CompareOnRealFiles, TwoSessionsThatReadAParameterSetShowWhatDiffers)
   // 2 cycles per 20 samples at 20 Hz: 2 Hz.
   EXPECT_TRUE(text.out.contains("20.00 Hz")) << text.out.toStdString();
   EXPECT_TRUE(text.out.contains("2.00 Hz")) << text.out.toStdString();
-  EXPECT_TRUE(text.out.contains("Parameter sets read: A set 3 \"Sport\", B set 3 \"Sport\"")) << text.out.toStdString();
+  EXPECT_TRUE(text.out.contains("Parameter sets read: A set 3 \"Sport\", B set 3 \"Sport\""))
+      << text.out.toStdString();
   EXPECT_TRUE(text.out.contains("CBStick_P")) << text.out.toStdString();
 
   const ToolResult json = vlTool({"--compare", a, b, "--json"}, config);
@@ -446,7 +454,10 @@ INSTANTIATE_TEST_SUITE_P(
         CompareUsage{"NoRecording", {"--compare", "@DIR@/text.txt", "@DIR@/ok.csv"}, 1, "holds no samples"},
         CompareUsage{"AFolder", {"--compare", "@DIR@", "@DIR@/ok.csv"}, 1, "Cannot read"},
         CompareUsage{"OneFile", {"--compare", "@DIR@/ok.csv"}, 2, "--compare needs two values"},
-        CompareUsage{"ChannelOutOfRange", {"--compare", "@DIR@/ok.csv", "@DIR@/ok.csv", "--channel", "32"}, 2,
+        CompareUsage{"ChannelOutOfRange",
+                     {"--compare", "@DIR@/ok.csv", "@DIR@/ok.csv", "--channel", "32"},
+                     2,
                      "0..31"},
         CompareUsage{"ChannelAlone", {"--channel", "3"}, 2, "--channel only goes with --compare"},
-        CompareUsage{"NotWithAPort", {"--compare", "@DIR@/ok.csv", "@DIR@/ok.csv", "--simulate"}, 2, "goes alone"}));
+        CompareUsage{
+            "NotWithAPort", {"--compare", "@DIR@/ok.csv", "@DIR@/ok.csv", "--simulate"}, 2, "goes alone"}));
