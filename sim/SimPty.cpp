@@ -33,9 +33,8 @@ bool Open(int* master, int* slave, QString* path, QString* error, const QString&
       break;
     }
     const QString got = QString::fromLocal8Bit(name);
-    // Up to 64 locked names are passed over (a killed run leaves its locks
-    // behind in the shared lock folder); the name to avoid always is (the
-    // skipped pairs stay open meanwhile, so it cannot come again).
+    // Up to 64 locked names are passed over; the name to avoid always is
+    // (the skipped pairs stay open meanwhile, so it cannot come again).
     const bool locked = lockedSkips < 64 && SerialDeviceLocked(got);
     if ((got != avoid && !locked) || skipped.size() >= 72)
       break;

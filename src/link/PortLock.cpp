@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -35,6 +36,37 @@ bool Alive(qint64 pid)
   Q_UNUSED(pid);
   return false;
 #endif
+}
+
+// Whether a lock file in dir keeps the serial port library from opening its
+// device. A lock whose process is gone is taken over, but only where the
+// file may be removed: one left by another user in the shared, sticky folder
+// stays. A lock naming a live process counts even when that process is not
+// the one that wrote it (process ids come round again, and the library
+// takes a lock of a running program of the same name for a live one), and so
+// does a lock that names no process at all.
+bool LockBlocks(const QString& dir, const QString& name)
+{
+  const QString file = dir + "/" + name;
+  const QFileInfo info(file);
+  if (!info.exists())
+    return false;
+  const qint64 pid = PortLockFilePid(file);
+  if (pid == 0 || Alive(pid))
+    return true;
+#ifdef Q_OS_UNIX
+  const QByteArray folder = QFile::encodeName(dir);
+  if (::access(folder.constData(), W_OK | X_OK) != 0)
+    return true;
+  struct stat st
+  {
+  };
+  const bool sticky = ::stat(folder.constData(), &st) == 0 && (st.st_mode & S_ISVTX);
+  const uint me = uint(::geteuid());
+  if (sticky && me != 0 && info.ownerId() != me && uint(st.st_uid) != me)
+    return true;
+#endif
+  return false;
 }
 
 } // namespace
@@ -87,11 +119,8 @@ bool SerialDeviceLocked(const QString& device)
   for (const char* dir : {"/var/lock", "/run/lock", "/tmp"})
     if (!folders.contains(dir))
       folders << dir;
-  // Any lock file counts, a stale one too: the serial port library takes
-  // over a stale lock only where it may remove the file, and one left by
-  // another user in the shared folder it may not.
   for (const QString& dir : folders)
-    if (QFile::exists(dir + "/" + PortLockFileName(device)))
+    if (LockBlocks(dir, PortLockFileName(device)))
       return true;
   return false;
 }

@@ -19,11 +19,13 @@ qint64 PortLockFilePid(const QString& file);
 // 0 when there is none.
 qint64 PortLockHolder(const QString& device, const QString& folder = PortLockFolder());
 
-// True when a lock file for the device exists, in the lock folder or where
-// the serial port library writes its own (/var/lock, /run/lock, /tmp).
-// Whoever hands out ptys passes over such a name: a process that let go of
-// a pty of that number may not have removed its lock yet (or was killed and
-// never will), and the serial port library would refuse to open it.
+// True when a lock file for the device, in the lock folder or where the
+// serial port library writes its own (/var/lock, /run/lock, /tmp), would
+// make that library refuse the device: it names a live process (a process
+// that let go of a pty of that number may not have removed its lock yet, and
+// process ids of killed runs come round again), names none, or cannot be
+// removed. Whoever hands out ptys passes over such a name. A lock of a dead
+// process that may be removed is taken over and does not count.
 bool SerialDeviceLocked(const QString& device);
 
 // The lock this process holds on one device while the port is open. The

@@ -613,6 +613,47 @@ TEST(ComPortLockFile, StaleLockIsTakenOverAndTheDeviceBehindALinkIsLockedWhileOp
   EXPECT_FALSE(QFile::exists(lock));
 }
 
+// Whoever hands out ptys passes over a name whose lock would make the serial
+// port library refuse it, and only such names: a run killed long ago leaves
+// dozens of locks of dead processes behind, which the library takes over, and
+// passing over all of them would use up the names that may be skipped.
+TEST(SerialDeviceLocked, OnlyALockTheSerialPortLibraryWouldRefuseCounts)
+{
+  const pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  struct Case
+  {
+    const char* what;
+    QByteArray content; // empty: no lock file at all
+    bool locked;
+  };
+  const QByteArray live = QByteArray::number(qint64(::getppid()));
+  const QByteArray dead = QByteArray::number(qint64(gone));
+  const Case cases[] = {
+      {"no lock file", {}, false},
+      {"a dead process, as UUCP programs write it", dead.rightJustified(10, ' ') + '\n', false},
+      {"a dead process, as the serial port library writes it", dead + "\nvl-tool\nhost\n", false},
+      {"a live process", live.rightJustified(10, ' ') + '\n', true},
+      {"a live process of the serial port library", live + "\nvl-tool\nhost\n", true},
+      {"no process id at all", "not a lock\n", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const QString device = QString("/dev/vl-lock-case-%1-%2").arg(::getpid()).arg(n++);
+    const QString file = PortLockFolder() + "/" + PortLockFileName(device);
+    if (!c.content.isEmpty()) {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << file.toStdString();
+      f.write(c.content);
+    }
+    EXPECT_EQ(SerialDeviceLocked(device), c.locked) << c.what;
+    QFile::remove(file);
+  }
+}
+
 TEST(ComPortOpen, MissingDeviceSaysWhatIsWrong)
 {
   ComPort port;
