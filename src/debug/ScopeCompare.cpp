@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -60,6 +61,10 @@ ScopeCompare::ScopeCompare(ScopePlot& chart, const QList<ScopeSeries*>& series, 
 {
   setWindowTitle("Compare recordings");
   setObjectName("ScopeCompare");
+  m_spectrumTimer = new QTimer(this);
+  m_spectrumTimer->setSingleShot(true);
+  m_spectrumTimer->setInterval(100);
+  connect(m_spectrumTimer, &QTimer::timeout, this, &ScopeCompare::RefreshSpectrum);
   auto* col = new QVBoxLayout(this);
 
   auto* files = new QGroupBox("Recordings", this);
@@ -307,6 +312,15 @@ void ScopeCompare::Refresh()
   } else {
     LDeltaT->setText("Cursors off: tick \"Cursors A/B\" to measure between two points.");
   }
+  m_spectrumTimer->start();
+}
+
+void ScopeCompare::RefreshSpectrum()
+{
+  const bool on = m_chart.CursorsOn();
+  const double a = m_chart.CursorA(), b = m_chart.CursorB();
+  const double offset = m_chart.OverlayOffset();
+  const SampleStore* second = m_second ? m_second->store.get() : nullptr;
 
   // The spectrum: over the cursors' span when they are on, else each whole.
   const int ch = std::max(0, CBSpectrumChannel->currentIndex());

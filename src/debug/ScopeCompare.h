@@ -11,6 +11,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QTimer;
 class QTreeWidget;
 class QVBoxLayout;
 class SpectrumPlot;
@@ -49,8 +50,10 @@ public:
   const Recording* Second() const { return m_second.get(); }
   // Recording 1 changed (new samples, loaded anew): the readouts follow.
   void FirstChanged();
-  // The cursors' readout and the spectrum, afresh.
+  // The cursors' readout afresh, and the spectrum a moment later: a cursor
+  // dragged over a long recording does not wait for a transform at every step.
   void Refresh();
+  void RefreshSpectrum();
 
   QPushButton* BLoadFirst = nullptr;
   QPushButton* BLoadSecond = nullptr;
@@ -82,5 +85,6 @@ private:
   DiffViewFactory m_diffView;
   std::function<bool(const QString&)> m_loadFirst;
   QVBoxLayout* m_paramBox = nullptr;
+  QTimer* m_spectrumTimer = nullptr;
   QString m_lastDir;
 };

@@ -12,6 +12,7 @@
 #include "params/ParamDiffDialog.h"
 #include "sim/SimBoardSet.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -190,11 +191,23 @@ TEST_F(CompareOnSim, ASecondRecordingLiesOverTheLiveOneWithCursorsAndSpectra)
   EXPECT_EQ(row->text(4), QString::number(10 - off - second.FirstX()));
   EXPECT_EQ(row->text(6), "+20");
 
+  // The pictures in docs/ (scripts/screenshots.sh): the chart with both
+  // recordings and the cursors, and the comparison window.
+  if (const QString shots = qEnvironmentVariable("VL_SCREENSHOT_DIR"); !shots.isEmpty()) {
+    c->CBSpectrumChannel->setCurrentIndex(1);
+    c->resize(c->sizeHint().width() + 120, 720);
+    c->RefreshSpectrum();
+    QApplication::processEvents();
+    program->FDebug().grab().save(shots + "/compare-chart.png");
+    c->grab().save(shots + "/compare-window.png");
+  }
+
   // The spectrum of channel 0 over the whole of each: the sine's 0.5 Hz.
   QTest::mouseClick(c->CBCursors, Qt::LeftButton);
   c->CBSpectrumChannel->setCurrentIndex(0);
-  c->Refresh();
-  EXPECT_TRUE(c->LPeaks->text().contains("2: 0.50 Hz")) << c->LPeaks->text().toStdString();
+  // The spectrum follows a moment after the change.
+  EXPECT_TRUE(waitFor([&] { return c->LPeaks->text().contains("2: 0.50 Hz"); }, 3000))
+      << c->LPeaks->text().toStdString();
 
   // Aligned at a picked point: 2's point under B moves under A.
   QTest::mouseClick(c->CBCursors, Qt::LeftButton);
