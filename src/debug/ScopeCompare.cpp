@@ -13,6 +13,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -307,7 +309,14 @@ void ScopeCompare::Refresh()
       if (second)
         cells << valueAt(*second, i, a2) << valueAt(*second, i, b2) << delta(*second, i, a2, b2);
       auto* item = new QTreeWidgetItem(TReadout, cells);
-      item->setForeground(0, m_series[i]->color());
+      // The series' colour as a swatch: as text colour white or yellow
+      // would vanish on a light list.
+      QPixmap swatch(12, 12);
+      swatch.fill(m_series[i]->color());
+      QPainter frame(&swatch);
+      frame.setPen(Qt::gray);
+      frame.drawRect(0, 0, 11, 11);
+      item->setIcon(0, QIcon(swatch));
     }
   } else {
     LDeltaT->setText("Cursors off: tick \"Cursors A/B\" to measure between two points.");

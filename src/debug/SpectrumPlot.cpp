@@ -51,7 +51,8 @@ void SpectrumPlot::paintEvent(QPaintEvent*)
     const QString t = QString::number(f, 'f', fMax < 1 ? 3 : 1);
     p.drawText(QRect(x - 30, plot.bottom() + 2, 60, fm.height()), Qt::AlignHCenter, t);
   }
-  p.drawText(QRect(plot.right() - 120, plot.bottom() + 2, 120, fm.height()), Qt::AlignRight,
+  // The unit inside the plot's upper right corner, clear of the labels.
+  p.drawText(QRect(plot.right() - 124, plot.top() + 2, 120, fm.height()), Qt::AlignRight,
              hz ? "Hz" : "1/sample");
   p.drawText(QRect(0, plot.top(), plot.left() - 4, fm.height()), Qt::AlignRight,
              QString::number(double(aMax), 'g', 3));
