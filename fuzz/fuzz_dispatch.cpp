@@ -47,8 +47,8 @@ struct World
   {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
-    link = std::make_unique<ComLink>(waiter, dialogs);
-    program = std::make_unique<Program>(*link, CommandLine{});
+    link = std::make_unique<ComLink>(waiter);
+    program = std::make_unique<Program>(*link, dialogs, CommandLine{});
   }
 };
 

@@ -362,8 +362,8 @@ void BM_Reply(benchmark::State& state)
 {
   Waiter waiter;
   StderrDialogs dialogs;
-  ComLink link(waiter, dialogs);
-  Program program(link, CommandLine{});
+  ComLink link(waiter);
+  Program program(link, dialogs, CommandLine{});
   TFDebug* debug = &program.FDebug();
   debug->resize(kW, kH);
   debug->show();

@@ -81,8 +81,7 @@ Result run(const Case& c, bool flashTiming)
     return r;
   }
   Waiter waiter;
-  StderrDialogs dialogs;
-  ComLink link(waiter, dialogs);
+  ComLink link(waiter);
   link.port().setPortName(sim.devicePath());
   link.port().setBaudRate(57600);
   if (!link.port().open()) {

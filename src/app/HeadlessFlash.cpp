@@ -191,7 +191,7 @@ public:
   KeptBanks(ComLink& link, CliOutput& out, ParamStop& stop) : m_link(link), m_out(out), m_stop(stop)
   {
     m_replies.Subscribe(m_dispatcher);
-    QObject::connect(&link, &ComLink::packetReceived,
+    QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
                      [this](const QByteArray& p) { m_dispatcher.Dispatch(p); });
   }
 
@@ -335,7 +335,7 @@ int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
   Waiter waiter;
   TerminalLines lines;
   HeadlessDialogs dialogs(out, lines);
-  ComLink link(waiter, dialogs);
+  ComLink link(waiter);
   // The link's failures as the window shows them.
   QObject::connect(&link, &ComLink::writeFailed, [&dialogs](const QString& caption, const QString& text) {
     dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);

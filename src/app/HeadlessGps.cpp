@@ -32,8 +32,7 @@ int RunHeadlessGps(int argc, char* argv[], const CommandLine& cl)
     return exitcode::kFailed;
 
   Waiter waiter;
-  CliDialogs dialogs(out);
-  ComLink link(waiter, dialogs);
+  ComLink link(waiter);
   if (!UseHeadlessPort(link, portName, "--gps"))
     return exitcode::kUsage;
   if (cl.prefix)

@@ -98,8 +98,7 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
     return exitcode::kFailed;
 
   Waiter waiter;
-  CliDialogs dialogs(out);
-  ComLink link(waiter, dialogs);
+  ComLink link(waiter);
 
   if (!UseHeadlessPort(link, portName, cl.readParamsBank >= 0 ? "--read-params" : "--write-params"))
     return exitcode::kUsage;
@@ -109,7 +108,8 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
   ParamReplies replies;
   ReceiveDispatcher dispatcher;
   replies.Subscribe(dispatcher);
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { dispatcher.Dispatch(p); });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& p) { dispatcher.Dispatch(p); });
 
   if (!link.port().open())
     return out.fail(link.port().errorText());

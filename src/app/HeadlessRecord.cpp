@@ -202,8 +202,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
     return exitcode::kFailed;
 
   Waiter waiter;
-  CliDialogs dialogs(out);
-  ComLink link(waiter, dialogs);
+  ComLink link(waiter);
   TerminalLines lines;
   QObject::connect(&link, &ComLink::terminalText, [&](const QString& text, TermColour) {
     for (const QString& l : lines.feed(text))
@@ -247,7 +246,7 @@ int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
   rec.monitor.Settings() = s;
   ReceiveDispatcher dispatcher;
   rec.Subscribe(dispatcher);
-  QObject::connect(&link, &ComLink::packetReceived,
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
                    [&dispatcher](const QByteArray& p) { dispatcher.Dispatch(p); });
 
   QTimer poll;

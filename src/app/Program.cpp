@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLocale>
 #include <QTimer>
 #include <cstdio>
 
@@ -41,23 +42,27 @@ public:
 };
 } // namespace
 
-namespace {
-using Reply = ReceiveDispatcher::Reply;
-} // namespace
-
 Program::Program(Waiter& waiter, Dialogs& dialogs, const CommandLine& cl)
-    : m_ownLink(std::make_unique<ComLink>(waiter, dialogs)), m_link(*m_ownLink)
+    : m_ownLink(std::make_unique<ComLink>(waiter)), m_link(*m_ownLink), m_dialogs(dialogs), m_cl(cl)
 {
-  build(cl);
+  build();
 }
 
-Program::Program(ComLink& link, const CommandLine& cl) : m_link(link)
+Program::Program(ComLink& link, Dialogs& dialogs, const CommandLine& cl)
+    : m_link(link), m_dialogs(dialogs), m_cl(cl)
 {
-  build(cl);
+  build();
 }
 
-void Program::build(const CommandLine& cl)
+void Program::build()
 {
+  // Numbers the program formats or reads use '.', from the start.
+  QLocale::setDefault(QLocale::c());
+  // Every packet the reader cuts out goes straight to the dispatcher.
+  m_dispatcher = std::make_unique<ReceiveDispatcher>();
+  m_toDispatcher =
+      QObject::connect(&m_link.packetReader(), &TComDataPacket::packetReceived,
+                       [d = m_dispatcher.get()](const QByteArray& packet) { d->Dispatch(packet); });
   m_session = std::make_unique<SessionControl>(m_link);
   // Before the main window's box about it, which waits for the user: a
   // script learns at once that the recording broke, and the exit status says so.
@@ -66,26 +71,23 @@ void Program::build(const CommandLine& cl)
     std::fprintf(stderr, "vl-tool: Session recording stopped: %s\n", qPrintable(why));
     std::fflush(stderr);
   });
-  // The windows in their fixed order; the main window's constructor makes
-  // the navigation window.
-  m_main = std::make_unique<TFMain>(m_link, cl);
+  m_main = std::make_unique<TFMain>(m_link, m_dialogs, *m_dispatcher, m_cl);
+  m_built << m_main->metaObject()->className();
   m_main->SessionSetup(m_session.get());
-  m_debug = new TFDebug(m_link, m_main.get());
-  m_params = new TFVL_Config(m_link, m_main.get());
-  m_params->NoVl = cl.noVl;
-  m_update = new TFUpdate(m_link, m_main.get());
-  m_view3d = new TOpenGL_Form(m_link, m_main.get());
-  m_gps = new TFGPS(m_link, m_main.get());
-  m_geoTag = new TFGeoTag(m_link, m_main.get());
-  m_main->setWindows(m_debug, m_update);
+  m_main->setWindows(WindowRef<TFDebug>([this](bool b) { return debugWindow(b); }),
+                     WindowRef<TFUpdate>([this](bool b) { return updateWindow(b); }));
+  // Before the EEPROM is re-initialised the parameter window keeps every set.
+  m_main->setEepromBackup([this](QString* why) { return FVL_Config().BackupAllBanks(why); });
   m_namer = std::make_unique<ControlNamer>();
   qApp->installEventFilter(m_namer.get());
-  wireReplies();
-  wirePeers();
   wireReplug();
 }
 
-Program::~Program() = default;
+Program::~Program()
+{
+  // The windows go with the main window; no packet may reach them meanwhile.
+  QObject::disconnect(m_toDispatcher);
+}
 
 bool Program::startSession(const CommandLine& cl, QString* error)
 {
@@ -100,40 +102,128 @@ bool Program::startSession(const CommandLine& cl, QString* error)
   return ok;
 }
 
-ReceiveDispatcher& Program::dispatcher()
+template <class Window, class Make> Window* Program::reach(Window*& window, bool build, Make make)
 {
-  return m_main->dispatcher();
+  if (!window && build) {
+    window = make();
+    m_built << window->metaObject()->className();
+  }
+  return window;
 }
 
-TFNav& Program::FNav()
+TFDebug* Program::debugWindow(bool build)
 {
-  return *m_main->navWindow();
-}
-
-void Program::wireReplies()
-{
-  ReceiveDispatcher& d = m_main->dispatcher();
-  // The debug window first: 'D', 'A', 'C', 'H', 'G', 'V', 'I'.
-  m_debug->Subscribe(d);
-
-  TFVL_Config* params = m_params;
-  d.subscribe('N', [params](const Reply& r) { params->MixerTableRead(r.payload, r.length); });
-  d.subscribe('M', [params](const Reply& r) { params->MixerTableWritten(r.payload, r.length); });
-  d.subscribe('P', [params](const Reply& r) { params->ShowReceiverChannels(r.payload, r.length); });
-  d.subscribe('S', [params](const Reply& r) { params->ParameterSetWritten(r.payload, r.length); });
-  d.subscribe('Q',
-              [params](const Reply& r) { params->ParameterSetAccepted(r.payload[0], r.payload, r.length); });
-  TFMain* main = m_main.get();
-  d.subscribeIncompatibleParameterSet([main, params](uint8_t, const QString& text) {
-    // The firmware file watch stops and the parameter pages go before the
-    // box, which lets further frames and timers run while it is open.
-    main->StopFileWatch();
-    params->ParameterSetIncompatible();
-    main->link().dialogs().MsgBox("WARNUNG", text, MsgIcon::Error);
+  return reach(m_debug, build, [this] {
+    auto* w = new TFDebug(m_link, m_dialogs, m_main.get());
+    w->Subscribe(*m_dispatcher);
+    w->setPeers(debugPeers());
+    // The chart's comparison shows two parameter sets' differences as the
+    // parameter window's diff does.
+    w->scope().SetParameterDiffView([](const QByteArray& first, const QByteArray& second, QWidget* parent) {
+      ParameterSet a, b;
+      a.assign(reinterpret_cast<const uint8_t*>(first.constData()), int(first.size()));
+      b.assign(reinterpret_cast<const uint8_t*>(second.constData()), int(second.size()));
+      auto* view = new ParamDiffView(parent);
+      view->setDiff(ParameterDiff::Of(a, b),
+                    "1: set " + QString::number(a[ParameterSet::kBank]) + " " + a.name(),
+                    "2: set " + QString::number(b[ParameterSet::kBank]) + " " + b.name());
+      return view;
+    });
+    return w;
   });
+}
 
-  TFNav* nav = main->navWindow();
-  d.subscribe('O', [nav](const Reply& r) { nav->ShowOsdData(r.payload, r.length); });
+TFDebugPeers Program::debugPeers()
+{
+  TFMain* main = m_main.get();
+  TFDebugPeers peers;
+  peers.mainWindow = main;
+  peers.paramWindow = WindowRef<TFVL_Config>([this](bool b) { return paramWindow(b); });
+  peers.view3D = WindowRef<TOpenGL_Form>([this](bool b) { return view3DWindow(b); });
+  peers.navWindow = WindowRef<TFNav>([this](bool b) { return navWindow(b); });
+  peers.gpsWindow = WindowRef<TFGPS>([this](bool b) { return gpsWindow(b); });
+  peers.redraw3D = [this] {
+    if (TOpenGL_Form* view = view3DWindow(false))
+      view->Redraw();
+  };
+  peers.setMixerTabVisible = [this](bool on) { FVL_Config().SetMixerTabVisible(on); };
+  peers.closeComportOnExit = [main] { return main->CBCloseComportChecked(); };
+  peers.resetBoards = [main] { main->ResetBoards(); };
+  peers.updateInProgress = [main] { return main->UpdateInProgress(); };
+  return peers;
+}
+
+TFVL_Config* Program::paramWindow(bool build)
+{
+  return reach(m_params, build, [this] {
+    TFDebug* debug = &FDebug();
+    auto* w = new TFVL_Config(m_link, m_dialogs, m_main.get());
+    w->NoVl = m_cl.noVl;
+    w->Subscribe(*m_dispatcher);
+    // The parameter window pauses the debug window's poll around its own requests.
+    w->setPollTimer([debug](bool run) {
+      if (run)
+        debug->pollTimer()->start();
+      else
+        debug->pollTimer()->stop();
+    });
+    return w;
+  });
+}
+
+TFUpdate* Program::updateWindow(bool build)
+{
+  return reach(m_update, build, [this] { return new TFUpdate(m_link, m_dialogs, m_main.get()); });
+}
+
+TOpenGL_Form* Program::view3DWindow(bool build)
+{
+  return reach(m_view3d, build, [this] {
+    TFDebug* debug = &FDebug();
+    auto* w = new TOpenGL_Form(m_link, m_dialogs, m_main.get());
+    // The 3D view draws the attitude the debug window keeps.
+    w->setAttitudeSource([debug] {
+      const DebugMonitor& m = debug->monitor();
+      return TOpenGL_Form::Attitude{m.Nick(), m.Roll(), m.Gier()};
+    });
+    return w;
+  });
+}
+
+TFGPS* Program::gpsWindow(bool build)
+{
+  return reach(m_gps, build, [this] {
+    FDebug();
+    return new TFGPS(m_link, m_main.get());
+  });
+}
+
+TFGeoTag* Program::geoTagWindow(bool build)
+{
+  return reach(m_geoTag, build, [this] {
+    FNav();
+    return new TFGeoTag(m_link, m_main.get());
+  });
+}
+
+TFNav* Program::navWindow(bool build)
+{
+  return reach(m_nav, build, [this] {
+    TFDebug* debug = &FDebug();
+    auto* w = new TFNav(m_link, m_dialogs, m_main.get());
+    w->Subscribe(*m_dispatcher);
+    w->setGeoTag(WindowRef<TFGeoTag>([this](bool b) { return geoTagWindow(b); }));
+    // The navigation window's waypoint frames pause the poll too, and
+    // restart it only when it was running.
+    w->setPollPause({[debug] {
+                       const bool running = debug->pollTimer()->isActive();
+                       if (running)
+                         debug->pollTimer()->stop();
+                       return running;
+                     },
+                     [debug] { debug->pollTimer()->start(); }});
+    return w;
+  });
 }
 
 void Program::wireReplug()
@@ -146,65 +236,6 @@ void Program::wireReplug()
       [main] { return main->UpdateInProgress() || main->UpdateRunning() || main->IspRunning(); });
   m_replug->setEnabled(main->AutoReconnectChecked());
   QObject::connect(main, &TFMain::autoReconnectToggled, m_replug.get(), &ReplugWatcher::setEnabled);
-}
-
-void Program::wirePeers()
-{
-  TFMain* main = m_main.get();
-  TOpenGL_Form* view3d = m_view3d;
-  TFVL_Config* params = m_params;
-  TFDebugPeers peers;
-  peers.mainWindow = main;
-  peers.paramWindow = params;
-  peers.view3D = view3d;
-  peers.navWindow = main->navWindow();
-  peers.gpsWindow = m_gps;
-  peers.redraw3D = [view3d] { view3d->Redraw(); };
-  // The 3D view draws the attitude the debug window keeps.
-  TFDebug* attitude = m_debug;
-  view3d->setAttitudeSource([attitude] {
-    const DebugMonitor& m = attitude->monitor();
-    return TOpenGL_Form::Attitude{m.Nick(), m.Roll(), m.Gier()};
-  });
-  peers.setMixerTabVisible = [params](bool on) { params->SetMixerTabVisible(on); };
-  // Before the EEPROM is re-initialised the parameter window keeps every set.
-  main->setEepromBackup([params](QString* why) { return params->BackupAllBanks(why); });
-  peers.closeComportOnExit = [main] { return main->CBCloseComportChecked(); };
-  peers.resetBoards = [main] { main->ResetBoards(); };
-  peers.updateInProgress = [main] { return main->UpdateInProgress(); };
-  m_debug->setPeers(peers);
-  // The chart's comparison shows two parameter sets' differences as the
-  // parameter window's diff does.
-  m_debug->scope().SetParameterDiffView(
-      [](const QByteArray& first, const QByteArray& second, QWidget* parent) {
-        ParameterSet a, b;
-        a.assign(reinterpret_cast<const uint8_t*>(first.constData()), int(first.size()));
-        b.assign(reinterpret_cast<const uint8_t*>(second.constData()), int(second.size()));
-        auto* view = new ParamDiffView(parent);
-        view->setDiff(ParameterDiff::Of(a, b),
-                      "1: set " + QString::number(a[ParameterSet::kBank]) + " " + a.name(),
-                      "2: set " + QString::number(b[ParameterSet::kBank]) + " " + b.name());
-        return view;
-      });
-  // The parameter window pauses the debug window's poll around its own requests.
-  TFDebug* debug = m_debug;
-  params->setPollTimer([debug](bool run) {
-    if (run)
-      debug->pollTimer()->start();
-    else
-      debug->pollTimer()->stop();
-  });
-  // The navigation window's waypoint frames pause it too, and restart it
-  // only when it was running.
-  TFNav* nav = main->navWindow();
-  nav->setGeoTag(m_geoTag);
-  nav->setPollPause({[debug] {
-                       const bool running = debug->pollTimer()->isActive();
-                       if (running)
-                         debug->pollTimer()->stop();
-                       return running;
-                     },
-                     [debug] { debug->pollTimer()->start(); }});
 }
 
 void Program::closeMain()

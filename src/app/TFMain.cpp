@@ -9,7 +9,6 @@
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
 #include "link/ReceiveDispatcher.h"
-#include "nav/TFNav.h"
 #include "update/TFUpdate.h"
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
@@ -90,15 +89,38 @@ private:
 };
 } // namespace
 
-TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
-    : QMainWindow(parent), m_link(link), m_cl(cl), m_dispatcher(std::make_unique<ReceiveDispatcher>())
+TFMain::TFMain(ComLink& link, Dialogs& dialogs, ReceiveDispatcher& dispatcher, const CommandLine& cl,
+               QWidget* parent)
+    : QMainWindow(parent), m_link(link), m_dialogs(dialogs), m_dispatcher(dispatcher), m_cl(cl)
 {
   setWindowTitle(QStringLiteral("Velkaro-Tool %1").arg(VL_VERSION_TEXT));
   // A fixed single border with minimise and close only.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFixedSize(kClientWidth, kClientHeightBeforeSetup);
+  buildControls();
+  buildShortcuts();
+  buildMenus();
+  connectLink();
+  connectControls();
+  // A parameter set of another revision: the firmware file watch stops. The
+  // box comes once the dispatch has handed back, so the parameter window has
+  // hidden its pages before it opens (the box lets frames and timers run).
+  m_dispatcher.subscribeIncompatibleParameterSet([this](uint8_t, const QString& text) {
+    StopFileWatch();
+    QTimer::singleShot(0, this, [this, text] { m_dialogs.MsgBox("WARNUNG", text, MsgIcon::Error); });
+  });
 
+  if (!cl.port.isEmpty())
+    m_link.port().setPortName(cl.port);
+  refreshPortList();
+  FirmwareSetup();
+  if (FlashProgress1)
+    FlashProgress1->setObjectName("FlashProgress1");
+}
+
+void TFMain::buildControls()
+{
   auto* central = new QWidget(this);
   auto* col = new QVBoxLayout(central);
   col->setContentsMargins(0, 0, 0, 0);
@@ -129,6 +151,25 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   BReset->setGeometry(282, kRowTop, 32, kButtonHeight);
   Button2->setGeometry(319, kRowTop, 185, kButtonHeight);
   Button1->setGeometry(509, kRowTop, 185, kButtonHeight);
+  BDebug->setToolTip("Debug window: live values, chart, remote display (Alt+D)");
+  BReset->setToolTip("EEPROM neu initalisieren...");
+  Button2->setToolTip("über Bootlader updaten...");
+  Button1->setToolTip("Bootloader flashen...");
+  ComTerminal1->setObjectName("ComTerminal1");
+  ComLed1->setObjectName("ComLed1");
+  ComComboBox1->setObjectName("ComComboBox1");
+  BDebug->setObjectName("BDebug");
+  BCheckUpdate->setObjectName("BCheckUpdate");
+  BReset->setObjectName("BReset");
+  Button2->setObjectName("Button2");
+  Button1->setObjectName("Button1");
+  OpenDialog2.Title = "Über Bootloader updaten...";
+  OpenDialog2.Filter = "HEX-Datei (*.hex,*.hcx) (*.hex *.hcx)";
+  WebAddress = kDefaultWebAddress;
+}
+
+void TFMain::buildShortcuts()
+{
   // Alt+letter reaches the buttons from the terminal, whose own keys (Tab,
   // Ctrl+letter) all go to the board; Ctrl+Tab leaves the terminal. The
   // shortcuts belong to the window, so that the buttons' texts stay as they
@@ -143,19 +184,10 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
         b->click();
     });
   }
-  BDebug->setToolTip("Debug window: live values, chart, remote display (Alt+D)");
-  BReset->setToolTip("EEPROM neu initalisieren...");
-  Button2->setToolTip("über Bootlader updaten...");
-  Button1->setToolTip("Bootloader flashen...");
-  ComTerminal1->setObjectName("ComTerminal1");
-  ComLed1->setObjectName("ComLed1");
-  ComComboBox1->setObjectName("ComComboBox1");
-  BDebug->setObjectName("BDebug");
-  BCheckUpdate->setObjectName("BCheckUpdate");
-  BReset->setObjectName("BReset");
-  Button2->setObjectName("Button2");
-  Button1->setObjectName("Button1");
+}
 
+void TFMain::buildMenus()
+{
   PopupMenu1 = new QMenu(this);
   AutoUpdate1 = PopupMenu1->addAction("Auto Update");
   AutoUpdate1->setCheckable(true);
@@ -180,7 +212,7 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   connect(ActivateBind1, &QAction::triggered, this, &TFMain::ActivateBind1Click);
   // The terminal's own menu (copy, paste, clear, save) with these below.
   ComTerminal1->setExtraMenu(PopupMenu1);
-  ComTerminal1->setDialogs(&m_link.dialogs());
+  ComTerminal1->setDialogs(&m_dialogs);
 
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName("PopupMenu2");
@@ -195,19 +227,15 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, &TFMain::Timer1Timer);
+}
 
-  OpenDialog2.Title = "Über Bootloader updaten...";
-  OpenDialog2.Filter = "HEX-Datei (*.hex,*.hcx) (*.hex *.hcx)";
-  WebAddress = kDefaultWebAddress;
-
+void TFMain::connectLink()
+{
   connect(&m_link, &ComLink::terminalBytes, ComTerminal1, &ComTerminal::feed);
   connect(&m_link, &ComLink::terminalText, ComTerminal1, &ComTerminal::writeStatus);
   connect(&m_link, &ComLink::writeFailed, this, [this](const QString& caption, const QString& text) {
-    m_link.dialogs().MsgBox(caption, text, MsgIcon::Error);
+    m_dialogs.MsgBox(caption, text, MsgIcon::Error);
   });
-  // Every packet the reader cuts out goes straight to the dispatcher.
-  connect(&m_link, &ComLink::packetReceived, this,
-          [d = m_dispatcher.get()](const QByteArray& packet) { d->Dispatch(packet); });
   connect(ComTerminal1, &ComTerminal::keyTyped, this, [this](const QByteArray& b) {
     // Typed keys go out as they are, also while RxOnly or WriteDisabled is
     // set, but never into a bootloader conversation.
@@ -226,6 +254,10 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
     if (ComComboBox1->currentPort() != m_link.port().portName())
       refreshPortList();
   });
+}
+
+void TFMain::connectControls()
+{
   connect(ComLed1, &ComLed::clicked, this, &TFMain::ComLed1Click);
   // A firmware update disables the boot buttons while it holds the
   // bootloader connection; closing or switching the port under it would cut
@@ -236,17 +268,6 @@ TFMain::TFMain(ComLink& link, const CommandLine& cl, QWidget* parent)
   connect(BDebug, &QPushButton::clicked, this, &TFMain::BDebugClick);
   connect(BCheckUpdate, &QToolButton::clicked, this, &TFMain::BCheckUpdateClick);
   connect(Button1, &QPushButton::clicked, this, &TFMain::Button1Click);
-
-  if (!cl.port.isEmpty())
-    m_link.port().setPortName(cl.port);
-  refreshPortList();
-
-  // The navigation window belongs to the main window and comes before all
-  // windows that are created after this one.
-  FNav = new TFNav(m_link, this);
-  FirmwareSetup();
-  if (FlashProgress1)
-    FlashProgress1->setObjectName("FlashProgress1");
 }
 
 TFMain::~TFMain() = default;
@@ -294,25 +315,25 @@ void TFMain::StopFileWatch()
   Timer1->stop();
 }
 
-void TFMain::setWindows(TFDebug* debug, TFUpdate* update)
+void TFMain::setWindows(WindowRef<TFDebug> debug, WindowRef<TFUpdate> update)
 {
-  FDebug = debug;
-  FUpdate = update;
+  FDebug = std::move(debug);
+  FUpdate = std::move(update);
 }
 
 uint8_t TFMain::BoardAddress() const
 {
-  return m_dispatcher->BoardAddress();
+  return m_dispatcher.BoardAddress();
 }
 
 void TFMain::SetBoardAddress(uint8_t address)
 {
-  m_dispatcher->SetBoardAddress(address);
+  m_dispatcher.SetBoardAddress(address);
 }
 
 uint8_t TFMain::LabelBoardAddress() const
 {
-  return m_dispatcher->LabelBoardAddress();
+  return m_dispatcher.LabelBoardAddress();
 }
 
 void TFMain::refreshPortList()
@@ -437,7 +458,7 @@ void TFMain::FormPaint()
   // Typing goes to the board once the debug window is closed.
   ComTerminal1->setFocus();
   if (!m_settingsProblem.isEmpty())
-    m_link.dialogs().MsgBox("Warning", m_settingsProblem, MsgIcon::Warning);
+    m_dialogs.MsgBox("Warning", m_settingsProblem, MsgIcon::Warning);
   BDebugClick();
 }
 
@@ -487,16 +508,18 @@ void TFMain::BDebugClick()
   // the link.
   if (!m_link.port().isOpen())
     return;
-  if (FDebug) {
+  // Built the first time it is opened.
+  TFDebug* debug = FDebug.open();
+  if (debug) {
     // Modal to the main window only: the 3D, navigation, GPS and parameter
     // windows it opens must take input and close while it stays open.
-    FDebug->setWindowModality(Qt::WindowModal);
-    FDebug->exec();
+    debug->setWindowModality(Qt::WindowModal);
+    debug->exec();
   }
   ComTerminal1->clearScreen();
   // With "Schnittstelle nur während Übertragung öffnen" the debug window
   // closed the port on purpose; the terminal needs it again.
-  if (!m_link.port().isOpen() && FDebug && FDebug->ClosedPortOnExit() && !m_link.port().open()) {
+  if (!m_link.port().isOpen() && debug && debug->ClosedPortOnExit() && !m_link.port().open()) {
     m_link.WriteTerminal("\n\rFEHLER: Konnte COM-Port nicht öffnen !\n\r", term::kLightRed);
     return;
   }
@@ -531,8 +554,8 @@ void TFMain::BDebugClick()
 void TFMain::BCheckUpdateClick()
 {
   hide();
-  if (FUpdate)
-    FUpdate->exec();
+  if (TFUpdate* update = FUpdate.open())
+    update->exec();
   show();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/CommandLine.h"
+#include "core/WindowRef.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -25,7 +26,6 @@ class TFUpdate;
 class TOpenGL_Form;
 class TFGPS;
 class TFGeoTag;
-class TFNav;
 class Bootloader;
 class FlashProgress;
 class TFMainFirmware;
@@ -37,12 +37,15 @@ class ReceiveDispatcher;
 class SessionControl;
 
 // The main window: the terminal, the port list and LED, and the buttons that
-// start the firmware operations. It owns the board link.
+// start the firmware operations. The program owns the board link and the
+// receive dispatcher; this window shows the link and reads the dispatcher's
+// sender records.
 class TFMain : public QMainWindow
 {
   Q_OBJECT
 public:
-  TFMain(ComLink& link, const CommandLine& cl, QWidget* parent = nullptr);
+  TFMain(ComLink& link, Dialogs& dialogs, ReceiveDispatcher& dispatcher, const CommandLine& cl,
+         QWidget* parent = nullptr);
   ~TFMain() override;
 
 Q_SIGNALS:
@@ -55,10 +58,9 @@ public:
   ComLink& link() { return m_link; }
   ComTerminal* terminal() { return ComTerminal1; }
 
-  // The windows this one opens; the program's wiring sets them once all
-  // windows exist. The navigation window is this window's own.
-  void setWindows(TFDebug* debug, TFUpdate* update);
-  TFNav* navWindow() const { return FNav; }
+  // The windows this one opens, each built the first time it is opened;
+  // the program's wiring sets them once.
+  void setWindows(WindowRef<TFDebug> debug, WindowRef<TFUpdate> update);
   // Keeps every parameter set of the flight controller before its EEPROM is
   // re-initialised: true when all were saved, else false with the reason.
   // The wiring point gives the parameter window's; none set: nothing kept.
@@ -66,9 +68,8 @@ public:
   void setEepromBackup(EepromBackup backup) { m_eepromBackup = std::move(backup); }
   EepromBackup eepromBackup() const { return m_eepromBackup; }
 
-  // Every packet the reader cuts out goes through this dispatcher; windows
-  // subscribe to it for the replies they handle.
-  ReceiveDispatcher& dispatcher() { return *m_dispatcher; }
+  // The program's receive dispatcher, which keeps the sender records.
+  ReceiveDispatcher& dispatcher() { return m_dispatcher; }
   // The sender of the last 'D' or 'V' reply (255: none yet), kept by the
   // dispatcher; the firmware update sets it back when it switches boards.
   uint8_t BoardAddress() const;
@@ -163,9 +164,8 @@ private:
   void ShowPortError();
   void ShowDoctor();
 
-  TFDebug* FDebug = nullptr;
-  TFUpdate* FUpdate = nullptr;
-  TFNav* FNav = nullptr;
+  WindowRef<TFDebug> FDebug;
+  WindowRef<TFUpdate> FUpdate;
 
   // Controls
   ComTerminal* ComTerminal1 = nullptr;
@@ -231,6 +231,11 @@ private:
   int m_busy = 0;
   bool m_ispBusy = false;
   bool m_bootConnection = false; // between connecting and leaving the bootloader
+  void buildControls();
+  void buildShortcuts();
+  void buildMenus();
+  void connectLink();
+  void connectControls();
   void queueFormPaint();
   void refreshPortList();
   void layoutButtonRow();
@@ -239,8 +244,9 @@ private:
   void SaveSettings();
 
   ComLink& m_link;
+  Dialogs& m_dialogs; // asks the user
+  ReceiveDispatcher& m_dispatcher;
   CommandLine m_cl;
-  std::unique_ptr<ReceiveDispatcher> m_dispatcher;
   qint32 m_savedBaudRate = 57600;
   QWidget* m_row = nullptr;
   bool m_setupDone = false;

@@ -5,7 +5,7 @@
 
 void TFMain::ShowPortError()
 {
-  if (m_link.dialogs().MsgBox("Error", m_link.port().errorText(), MsgIcon::Error, MsgButtons::OkWhy) ==
+  if (m_dialogs.MsgBox("Error", m_link.port().errorText(), MsgIcon::Error, MsgButtons::OkWhy) ==
       MsgResult::Why)
     ShowDoctor();
 }

@@ -54,7 +54,7 @@ public:
     w.installEventFilter(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { closing = true; });
     connect(&bootloader, &Bootloader::failed, this, [this](const QString& caption, const QString& text) {
-      this->w.link().dialogs().MsgBox(caption, text, MsgIcon::Error);
+      this->w.m_dialogs.MsgBox(caption, text, MsgIcon::Error);
     });
   }
 
@@ -67,8 +67,7 @@ public:
   void SetUpdateInProgress(bool on) override { updateFlag = on; }
   bool Confirm(const QString& caption, const QString& text) override
   {
-    return w.link().dialogs().MsgBox(caption, text, MsgIcon::Question, MsgButtons::YesNoDefaultNo) ==
-           MsgResult::Yes;
+    return w.m_dialogs.MsgBox(caption, text, MsgIcon::Question, MsgButtons::YesNoDefaultNo) == MsgResult::Yes;
   }
   bool BeforeEepromErase() override
   {
@@ -77,17 +76,17 @@ public:
     QString why = "No parameter window to read the sets with.";
     if (w.eepromBackup() && w.eepromBackup()(&why))
       return true;
-    return w.link().dialogs().MsgBox("EEPROM initalisieren...",
-                                     QString("The parameter sets could not be backed up before the EEPROM "
-                                             "is re-initialised:\n%1\n\nRe-initialise the EEPROM without a "
-                                             "backup? Every parameter set on the board is lost.")
-                                         .arg(why),
-                                     MsgIcon::Warning, MsgButtons::YesNoDefaultNo) == MsgResult::Yes;
+    return w.m_dialogs.MsgBox("EEPROM initalisieren...",
+                              QString("The parameter sets could not be backed up before the EEPROM "
+                                      "is re-initialised:\n%1\n\nRe-initialise the EEPROM without a "
+                                      "backup? Every parameter set on the board is lost.")
+                                  .arg(why),
+                              MsgIcon::Warning, MsgButtons::YesNoDefaultNo) == MsgResult::Yes;
   }
   void SetDisplayLine(int line, const QString& text) override
   {
-    if (w.FDebug)
-      w.FDebug->SetDisplayLine(line, text);
+    if (TFDebug* debug = w.FDebug.existing())
+      debug->SetDisplayLine(line, text);
   }
   bool StrxSpeedUp() const override { return w.STRxspeedup1 && w.STRxspeedup1->isChecked(); }
   bool Verify() const override { return w.CBVerify; }
@@ -104,11 +103,12 @@ public:
   }
   void ResumeDebugWindow() override
   {
-    if (w.FDebug && w.FDebug->isVisible()) {
+    TFDebug* debug = w.FDebug.existing();
+    if (debug && debug->isVisible()) {
       w.link().waiter().Delay(500);
-      w.FDebug->setEnabled(true);
-      if (w.FDebug->pollTimer())
-        w.FDebug->pollTimer()->start();
+      debug->setEnabled(true);
+      if (debug->pollTimer())
+        debug->pollTimer()->start();
     }
   }
   void FirmwareFileAccepted(const QString& fileName) override
@@ -211,8 +211,8 @@ void TFMain::BFirmwareupdateClick()
   if (!m_firmware->UpdateInProgress()) {
     if (Timer1)
       Timer1->stop();
-    const QString name = m_link.dialogs().OpenFileName(OpenDialog2.Title, OpenDialog2.InitialDir,
-                                                       OpenDialog2.Filter + kPackedFilter);
+    const QString name =
+        m_dialogs.OpenFileName(OpenDialog2.Title, OpenDialog2.InitialDir, OpenDialog2.Filter + kPackedFilter);
     if (name.isEmpty())
       return;
     OpenDialog2.FileName = name;
@@ -285,15 +285,14 @@ void TFMain::ResetBoards()
 void TFMain::ActivateBind1Click()
 {
   constexpr uint8_t kBindSeconds = 15;
-  m_link.dialogs().MsgBox("Information", "Please DISCONNECT Spektrum receiver from Pilotra.",
-                          MsgIcon::Warning);
+  m_dialogs.MsgBox("Information", "Please DISCONNECT Spektrum receiver from Pilotra.", MsgIcon::Warning);
   const uint8_t start[2] = {1, kBindSeconds};
   m_link.SendFrame('x', 1, start, 2);
-  m_link.dialogs().MsgBox("Information",
-                          QString::asprintf("Please CONNECT Spektrum receiver NOW and start binding... "
-                                            "\n\r(Timeout = %d seconds)\n\rPress OK after binding...",
-                                            kBindSeconds),
-                          MsgIcon::Warning);
+  m_dialogs.MsgBox("Information",
+                   QString::asprintf("Please CONNECT Spektrum receiver NOW and start binding... "
+                                     "\n\r(Timeout = %d seconds)\n\rPress OK after binding...",
+                                     kBindSeconds),
+                   MsgIcon::Warning);
   const uint8_t end[2] = {2, kBindSeconds};
   m_link.SendFrame('x', 1, end, 2);
 }
@@ -308,14 +307,15 @@ void TFMain::Timer1Timer()
     return;
   Timer1->stop();
   m_firmware->SetUpdateInProgress(true);
-  if (FDebug && FDebug->pollTimer() && FDebug->pollTimer()->isActive()) {
-    FDebug->pollTimer()->stop();
+  TFDebug* debug = FDebug.existing();
+  if (debug && debug->pollTimer() && debug->pollTimer()->isActive()) {
+    debug->pollTimer()->stop();
     m_link.waiter().Delay(400);
-    FDebug->setEnabled(false);
-    FDebug->SetDisplayLine(0, "--= Velkaro  =--");
-    FDebug->SetDisplayLine(1, "");
-    FDebug->SetDisplayLine(2, "[Firmware-Update...]");
-    FDebug->SetDisplayLine(3, "");
+    debug->setEnabled(false);
+    debug->SetDisplayLine(0, "--= Velkaro  =--");
+    debug->SetDisplayLine(1, "");
+    debug->SetDisplayLine(2, "[Firmware-Update...]");
+    debug->SetDisplayLine(3, "");
   }
   m_link.WriteTerminal("\n\rStarte Firmware-Update.....\n\r", term::kGreen);
   m_link.waiter().Delay(150);

@@ -34,7 +34,7 @@ IspProgrammer& TFMain::ispProgrammer()
   if (!m_isp) {
     m_isp = new IspProgrammer(m_link, this);
     connect(m_isp, &IspProgrammer::failed, this, [this](const QString& caption, const QString& text) {
-      m_link.dialogs().MsgBox(caption, text, MsgIcon::None);
+      m_dialogs.MsgBox(caption, text, MsgIcon::None);
     });
   }
   return *m_isp;
@@ -59,8 +59,7 @@ void TFMain::Button1Click()
   AutoUpdateArmed = false;
   const QString dirKey = QStringLiteral("Setup/OpenDialog1_InitialDir");
   const QString dir = QSettings().value(dirKey).toString();
-  const QString file =
-      m_link.dialogs().OpenFileName(kStartCaption, dir, QStringLiteral("HEX-Dateien (*.hex)"));
+  const QString file = m_dialogs.OpenFileName(kStartCaption, dir, QStringLiteral("HEX-Dateien (*.hex)"));
   if (file.isEmpty())
     return;
   QSettings().setValue(dirKey, QFileInfo(file).absolutePath());

@@ -50,7 +50,7 @@ void TFMain::SessionSetup(SessionControl* session)
   connect(m_session, &SessionControl::stateChanged, this, &TFMain::ShowSessionState);
   connect(m_session, &SessionControl::replayFinished, this, &TFMain::ShowSessionState);
   connect(m_session, &SessionControl::recordingFailed, this,
-          [this](const QString& text) { m_link.dialogs().MsgBox("Record session", text, MsgIcon::Error); });
+          [this](const QString& text) { m_dialogs.MsgBox("Record session", text, MsgIcon::Error); });
   connect(m_session, &SessionControl::replayFinished, this, &TFMain::ShowReplayFinished);
   ShowSessionState();
 }
@@ -63,14 +63,14 @@ void TFMain::RecordSession1Click()
     m_session->stopRecording();
     return;
   }
-  QString path = m_link.dialogs().SaveFileName("Record session…", m_sessionFolder, session::kFilter);
+  QString path = m_dialogs.SaveFileName("Record session…", m_sessionFolder, session::kFilter);
   if (path.isEmpty())
     return;
   if (QFileInfo(path).suffix().isEmpty())
     path += QString(".") + session::kSuffix;
   m_sessionFolder = QFileInfo(path).absolutePath();
   if (!m_session->startRecording(path))
-    m_link.dialogs().MsgBox("Record session", m_session->error(), MsgIcon::Error);
+    m_dialogs.MsgBox("Record session", m_session->error(), MsgIcon::Error);
 }
 
 void TFMain::ReplaySession1Click()
@@ -81,12 +81,12 @@ void TFMain::ReplaySession1Click()
     m_session->stopReplay();
     return;
   }
-  const QString path = m_link.dialogs().OpenFileName("Replay…", m_sessionFolder, session::kFilter);
+  const QString path = m_dialogs.OpenFileName("Replay…", m_sessionFolder, session::kFilter);
   if (path.isEmpty())
     return;
   m_sessionFolder = QFileInfo(path).absolutePath();
   if (!m_session->startReplay(path, m_replaySpeed))
-    m_link.dialogs().MsgBox("Replay", m_session->error(), MsgIcon::Error);
+    m_dialogs.MsgBox("Replay", m_session->error(), MsgIcon::Error);
 }
 
 void TFMain::ShowSessionState()

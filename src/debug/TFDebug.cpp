@@ -79,7 +79,8 @@ QColor TFDebug::ValueColour(int channel, const QColor& seriesColour)
   return ReadableOn(seriesColour, Qt::black);
 }
 
-TFDebug::TFDebug(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link), m_core(*this)
+TFDebug::TFDebug(ComLink& link, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), m_link(link), m_dialogs(dialogs), m_core(*this)
 {
   m_core.WatchUpdate([this] { return m_peers.updateInProgress && m_peers.updateInProgress(); });
   setWindowTitle("Debug");
@@ -145,7 +146,7 @@ void TFDebug::buildWindow()
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
 
-  Scope = new ScopePanel(m_core, m_link.dialogs(), m_link.waiter(), this);
+  Scope = new ScopePanel(m_core, m_dialogs, m_link.waiter(), this);
   Scope->SetReceiveClock([this] { return m_link.port().receivedAtUs(); });
   Chart1 = Scope->Chart1;
   Series = Scope->Series;
@@ -583,7 +584,7 @@ uint8_t TFDebug::LabelBoardAddress() const
 
 bool TFDebug::View3DVisible() const
 {
-  return m_peers.view3D && m_peers.view3D->isVisible();
+  return m_peers.view3D.shown();
 }
 
 void TFDebug::Redraw3D()
@@ -594,12 +595,12 @@ void TFDebug::Redraw3D()
 
 bool TFDebug::NavVisible() const
 {
-  return m_peers.navWindow && m_peers.navWindow->isVisible();
+  return m_peers.navWindow.shown();
 }
 
 bool TFDebug::ParamWindowVisible() const
 {
-  return m_peers.paramWindow && m_peers.paramWindow->isVisible();
+  return m_peers.paramWindow.shown();
 }
 
 QString TFDebug::MainCaption() const
@@ -673,7 +674,7 @@ void TFDebug::SettingsButtonEnabled(bool enabled)
 
 void TFDebug::ShowInformation(const QString& caption, const QString& text)
 {
-  m_link.dialogs().MsgBox(caption, text, MsgIcon::Information);
+  m_dialogs.MsgBox(caption, text, MsgIcon::Information);
 }
 
 void TFDebug::NoBoardHintChanged(bool shown)
@@ -897,8 +898,8 @@ void TFDebug::reject()
 void TFDebug::BUpgradeClick()
 {
   m_core.SetReturnToMain(true);
-  if (m_peers.view3D && m_peers.view3D->isVisible())
-    m_peers.view3D->close();
+  if (m_peers.view3D.shown())
+    m_peers.view3D.existing()->close();
   close();
 }
 
@@ -970,9 +971,9 @@ void TFDebug::BSwitchToGPSClick()
   FormShow();
   m_core.SetVersionKnown(false);
   m_link.writeRaw(GpsSetupMessage(), ComLink::RxOnlyRule::Ignore);
-  if (m_peers.gpsWindow) {
-    ownWindow(m_peers.gpsWindow);
-    m_peers.gpsWindow->exec();
+  if (QDialog* gps = m_peers.gpsWindow.open()) {
+    ownWindow(gps);
+    gps->exec();
   }
 }
 
@@ -982,9 +983,9 @@ void TFDebug::VL_WriteParamMouseUp(bool altHeld)
     m_peers.setMixerTabVisible(altHeld);
   Timer1->stop();
   wait(50);
-  if (m_peers.paramWindow) {
-    ownWindow(m_peers.paramWindow);
-    m_peers.paramWindow->exec();
+  if (QDialog* params = m_peers.paramWindow.open()) {
+    ownWindow(params);
+    params->exec();
   }
   // The parameter window starts the timer when it shows; should it have been
   // closed before doing so, the poll must not stay off.
@@ -1004,11 +1005,11 @@ void TFDebug::ownWindow(QWidget* w)
 
 void TFDebug::B_OpenGLClick()
 {
-  if (m_peers.view3D) {
-    m_peers.view3D->show();
-    ownWindow(m_peers.view3D);
-    m_peers.view3D->raise();
-    m_peers.view3D->activateWindow();
+  if (QWidget* view = m_peers.view3D.open()) {
+    view->show();
+    ownWindow(view);
+    view->raise();
+    view->activateWindow();
   }
 }
 
@@ -1019,19 +1020,19 @@ void TFDebug::GroupBox3DblClick()
 
 void TFDebug::BOSDClick()
 {
-  if (m_peers.navWindow) {
-    m_peers.navWindow->show();
-    ownWindow(m_peers.navWindow);
-    m_peers.navWindow->raise();
-    m_peers.navWindow->activateWindow();
+  if (QDialog* nav = m_peers.navWindow.open()) {
+    nav->show();
+    ownWindow(nav);
+    nav->raise();
+    nav->activateWindow();
   }
 }
 
 void TFDebug::RxDClick()
 {
-  if (m_peers.navWindow) {
-    ownWindow(m_peers.navWindow);
-    m_peers.navWindow->exec();
+  if (QDialog* nav = m_peers.navWindow.open()) {
+    ownWindow(nav);
+    nav->exec();
   }
 }
 

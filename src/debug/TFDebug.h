@@ -1,5 +1,6 @@
 #pragma once
 #include "core/TermColour.h"
+#include "core/WindowRef.h"
 #include "debug/DebugMonitor.h"
 #include "debug/ScopePanel.h"
 
@@ -9,6 +10,7 @@
 #include <functional>
 
 class ComLink;
+class Dialogs;
 class LedMatrixLine;
 class ReceiveDispatcher;
 class QCheckBox;
@@ -24,14 +26,15 @@ class QTabWidget;
 class QTimer;
 
 // What the debug window reaches outside itself. The program's wiring fills
-// it in when all windows exist; every entry may stay empty.
+// it in once; every entry may stay empty. The other windows are built the
+// first time this one opens them.
 struct TFDebugPeers
 {
   QWidget* mainWindow = nullptr;  // its caption; closing it ends the program
-  QDialog* paramWindow = nullptr; // opened modally by "Nastavení"
-  QWidget* view3D = nullptr;
-  QDialog* navWindow = nullptr;
-  QDialog* gpsWindow = nullptr;
+  WindowRef<QDialog> paramWindow; // opened modally by "Nastavení"
+  WindowRef<QWidget> view3D;
+  WindowRef<QDialog> navWindow;
+  WindowRef<QDialog> gpsWindow;
   std::function<void()> redraw3D;
   std::function<void(bool)> setMixerTabVisible;
   std::function<bool()> closeComportOnExit; // "Schnittstelle nur während Übertragung öffnen"
@@ -48,7 +51,7 @@ class TFDebug : public QDialog, private DebugHost
 {
   Q_OBJECT
 public:
-  explicit TFDebug(ComLink& link, QWidget* parent = nullptr);
+  TFDebug(ComLink& link, Dialogs& dialogs, QWidget* parent = nullptr);
   ~TFDebug() override;
 
   void setPeers(const TFDebugPeers& peers);
@@ -220,6 +223,7 @@ private:
   void wait(int ms);
 
   ComLink& m_link;
+  Dialogs& m_dialogs; // asks the user
   DebugMonitor m_core;
   TFDebugPeers m_peers;
   ReceiveDispatcher* m_dispatcher = nullptr;

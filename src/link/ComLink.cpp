@@ -3,13 +3,11 @@
 #include "core/Waiter.h"
 #include "link/FrameCodec.h"
 
-ComLink::ComLink(Waiter& waiter, Dialogs& dialogs, QObject* parent)
-    : QObject(parent), m_waiter(waiter), m_dialogs(dialogs)
+ComLink::ComLink(Waiter& waiter, QObject* parent) : QObject(parent), m_waiter(waiter)
 {
   // Real packets are at most 200 characters; a longer run without a carriage
   // return is noise and must not grow the buffer.
   m_packets.setMaxSize(4096);
-  connect(&m_packets, &TComDataPacket::packetReceived, this, &ComLink::packetReceived);
   connect(&m_port, &ComPort::portLost, this, &ComLink::onPortLost);
   connect(&m_port, &ComPort::rx80Full, this, &ComLink::ComPort1Rx80Full);
   connect(&m_port, &ComPort::rlsdChange, this, &ComLink::ComPort1RLSDChange);

@@ -8,22 +8,21 @@
 #include <cstdint>
 
 class Waiter;
-class Dialogs;
 
 // The board link as every window sees it: the port with its packet reader,
 // the frame encoder, the raw receive path and the flags that stop writing.
 // Failures are reported by signals; the window or the headless front end
-// shows them.
+// shows them. The packet reader's packets go to whoever connects to it
+// (the program's receive dispatcher).
 class ComLink : public QObject
 {
   Q_OBJECT
 public:
-  ComLink(Waiter& waiter, Dialogs& dialogs, QObject* parent = nullptr);
+  explicit ComLink(Waiter& waiter, QObject* parent = nullptr);
 
   ComPort& port() { return m_port; }
   TComDataPacket& packetReader() { return m_packets; }
   Waiter& waiter() { return m_waiter; }
-  Dialogs& dialogs() { return m_dialogs; }
 
   // Encodes one frame and writes it in one call. Writes nothing while the
   // port is closed, RxOnly is set or WriteDisabled is set. Empties the raw
@@ -89,8 +88,6 @@ Q_SIGNALS:
   void terminalText(const QString& text, TermColour colour);
   // Raw bytes received while the terminal is attached.
   void terminalBytes(const QByteArray& bytes);
-  // Every packet between '#' and '\r', for the receive dispatcher.
-  void packetReceived(const QByteArray& packet);
   void frameWritten(const QByteArray& frame);
   // The text of a ReportLinkState line, without its line ends.
   void linkState(const QString& text, TermColour colour);
@@ -103,7 +100,6 @@ private:
   void reportWriteFailure();
 
   Waiter& m_waiter;
-  Dialogs& m_dialogs;
   ComPort m_port;
   TComDataPacket m_packets;
   int m_packetReaderId = 0;

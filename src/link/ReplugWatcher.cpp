@@ -10,7 +10,7 @@ ReplugWatcher::ReplugWatcher(ComLink& link, PortSource source, QObject* parent)
   connect(&m_timer, &QTimer::timeout, this, &ReplugWatcher::check);
   connect(&link.port(), &ComPort::opened, this, &ReplugWatcher::onOpened);
   connect(&link.port(), &ComPort::portLost, this, &ReplugWatcher::onLost);
-  connect(&link, &ComLink::packetReceived, this, &ReplugWatcher::onPacket);
+  connect(&link.packetReader(), &TComDataPacket::packetReceived, this, &ReplugWatcher::onPacket);
 }
 
 QString ReplugWatcher::BoardName(uint8_t address)

@@ -3,6 +3,7 @@
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "link/ReceiveDispatcher.h"
 #include "nav/GeoTagFile.h"
 #include "nav/MapView.h"
 #include "nav/TFGeoTag.h"
@@ -126,7 +127,8 @@ void SwitchOffDesktopComposition()
 }
 } // namespace
 
-TFNav::TFNav(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
+TFNav::TFNav(ComLink& link, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), m_link(link), m_dialogs(dialogs)
 {
   setWindowTitle("OSD Data");
   buildWindow();
@@ -143,8 +145,15 @@ TFNav::~TFNav()
     writeSettings();
 }
 
+void TFNav::Subscribe(ReceiveDispatcher& dispatcher)
+{
+  dispatcher.subscribe('O', [this](const ReceiveDispatcher::Reply& r) { ShowOsdData(r.payload, r.length); });
+}
+
 TFGeoTag* TFNav::geoTag()
 {
+  if (TFGeoTag* given = m_geoTagWindow.open())
+    return given;
   if (!m_geoTag)
     m_geoTag = new TFGeoTag(m_link, this);
   return m_geoTag;
@@ -542,8 +551,7 @@ void TFNav::BLoadPictureClick()
 {
   const QString dir =
       OpenPictureDialogFileName.isEmpty() ? QString() : QFileInfo(OpenPictureDialogFileName).absolutePath();
-  const QString file =
-      m_link.dialogs().OpenFileName("Map laden...", dir, "JPEG Bilddatei (*.jpg *.JPG *.jpeg)");
+  const QString file = m_dialogs.OpenFileName("Map laden...", dir, "JPEG Bilddatei (*.jpg *.JPG *.jpeg)");
   if (!file.isEmpty())
     LoadMap(file);
 }
@@ -640,8 +648,7 @@ bool TFNav::LoadMap(const QString& file)
   QByteArray bytes;
   QString why;
   if (!decodeMap(file, &picture, &bytes, &why)) {
-    m_link.dialogs().MsgBox("ERROR", QString("Can't load the map picture %1:\n%2").arg(file, why),
-                            MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", QString("Can't load the map picture %1:\n%2").arg(file, why), MsgIcon::Error);
     return false;
   }
   m_mapFile = file;
@@ -655,19 +662,19 @@ bool TFNav::LoadMap(const QString& file)
   const TMyJPEG::Comment found = jpeg.ReadComment(&text, &payload);
   if (found == TMyJPEG::Comment::TooLong) {
     setWindowTitle("OSD Data");
-    m_link.dialogs().MsgBox("ERROR",
-                            QString("The JPEG comment has %1 bytes, more than the %2 that GPS data may have: "
-                                    "it is not read.")
-                                .arg(payload)
-                                .arg(TMyJPEG::kMaxCommentPayload),
-                            MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR",
+                     QString("The JPEG comment has %1 bytes, more than the %2 that GPS data may have: "
+                             "it is not read.")
+                         .arg(payload)
+                         .arg(TMyJPEG::kMaxCommentPayload),
+                     MsgIcon::Error);
     return true;
   }
   if (found == TMyJPEG::Comment::None) {
     setWindowTitle("ERROR");
-    if (m_link.dialogs().MsgBox("Add GPS data to file ?",
-                                "No GPS position data found in picture.\n\rDo you want to add the data now ?",
-                                MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes)
+    if (m_dialogs.MsgBox("Add GPS data to file ?",
+                         "No GPS position data found in picture.\n\rDo you want to add the data now ?",
+                         MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes)
       WriteGeoReference();
     else
       Image1->clearPicture();
@@ -687,14 +694,14 @@ bool TFNav::LoadMap(const QString& file)
     break;
   }
   case GeoReference::Read::WrongHeader:
-    m_link.dialogs().MsgBox("ERROR", "Wrong header in JPEG comment!", MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", "Wrong header in JPEG comment!", MsgIcon::Error);
     break;
   case GeoReference::Read::BadNumber:
-    m_link.dialogs().MsgBox("ERROR", "Can't read GPS coordinates from JPEG comment !", MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", "Can't read GPS coordinates from JPEG comment !", MsgIcon::Error);
     break;
   case GeoReference::Read::WrongWordCount:
-    m_link.dialogs().MsgBox(
-        "ERROR", QString::asprintf("Illegal GPS JPEG comment! \n\r%d words not 10 !", words), MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", QString::asprintf("Illegal GPS JPEG comment! \n\r%d words not 10 !", words),
+                     MsgIcon::Error);
     break;
   }
   return true;
@@ -705,10 +712,10 @@ void TFNav::WriteGeoReference()
   if (m_loading)
     return;
   if (!Image1->hasPicture() || m_mapFile.isEmpty()) {
-    m_link.dialogs().MsgBox("Information",
-                            "No map loaded: please select 'Load Picture' in File menu first, "
-                            "then add the GPS data to it.",
-                            MsgIcon::Information);
+    m_dialogs.MsgBox("Information",
+                     "No map loaded: please select 'Load Picture' in File menu first, "
+                     "then add the GPS data to it.",
+                     MsgIcon::Information);
     return;
   }
   TFGeoTag* d = geoTag();
@@ -721,7 +728,7 @@ void TFNav::WriteGeoReference()
   QString message;
   if (!geotag::Write(file, d->EOben->value(), d->EUnten->value(), d->ELinks->value(), d->ERechts->value(),
                      &message)) {
-    m_link.dialogs().MsgBox("ERROR", message, MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", message, MsgIcon::Error);
     return;
   }
   LoadMap(file);

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/WindowRef.h"
 #include "nav/GeoReference.h"
 #include "nav/OsdRecord.h"
 #include "nav/WaypointRecord.h"
@@ -10,6 +11,8 @@
 
 class AngularMeter;
 class ComLink;
+class ReceiveDispatcher;
+class Dialogs;
 class Lamp;
 class LedMatrixText;
 class LevelBar;
@@ -35,11 +38,12 @@ class TFNav : public QDialog
 {
   Q_OBJECT
 public:
-  explicit TFNav(ComLink& link, QWidget* parent = nullptr);
+  TFNav(ComLink& link, Dialogs& dialogs, QWidget* parent = nullptr);
   ~TFNav() override;
 
-  // The geo-reference dialog; without one the window makes its own.
-  void setGeoTag(TFGeoTag* dialog) { m_geoTag = dialog; }
+  // The geo-reference dialog, built when first opened; without one the
+  // window makes its own.
+  void setGeoTag(WindowRef<TFGeoTag> dialog) { m_geoTagWindow = std::move(dialog); }
   TFGeoTag* geoTag();
 
   // Around each frame of its own the window stops the debug window's poll
@@ -52,6 +56,8 @@ public:
   };
   void setPollPause(PollPause p) { m_pollPause = std::move(p); }
 
+  // Takes the replies this window handles ('O').
+  void Subscribe(ReceiveDispatcher& dispatcher);
   // 'O' from the navigation board: the OSD record, with the decoded length.
   void ShowOsdData(const uint8_t* payload, int length);
   int osdReplies() const { return m_osdReplies; }
@@ -161,9 +167,11 @@ private:
   bool decodeMap(const QString& file, QImage* picture, QByteArray* bytes, QString* why);
 
   ComLink& m_link;
+  Dialogs& m_dialogs; // asks the user
   OsdMonitor m_osd;
   WaypointRecord m_waypoint;
-  TFGeoTag* m_geoTag = nullptr;
+  WindowRef<TFGeoTag> m_geoTagWindow;
+  TFGeoTag* m_geoTag = nullptr; // its own, without one given
   PollPause m_pollPause;
   QString m_mapFile;
   int m_osdReplies = 0;

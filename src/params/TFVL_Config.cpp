@@ -3,6 +3,7 @@
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
+#include "link/ReceiveDispatcher.h"
 #include "params/ParamDiffDialog.h"
 #include "params/ParameterFile.h"
 #include "params/RxChannelBars.h"
@@ -66,7 +67,8 @@ int field(const char* name)
 
 } // namespace
 
-TFVL_Config::TFVL_Config(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
+TFVL_Config::TFVL_Config(ComLink& link, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), m_link(link), m_dialogs(dialogs)
 {
   setObjectName("FVL_Config");
   setWindowTitle("Parametersatz");
@@ -491,7 +493,7 @@ bool TFVL_Config::FormToRecord()
 {
   const QList<int> bad = ::FormToRecord(FormState(), m_record);
   for (int i : bad) {
-    m_link.dialogs().MsgBox(QString::number(i), "Fehler in Wert", MsgIcon::Error);
+    m_dialogs.MsgBox(QString::number(i), "Fehler in Wert", MsgIcon::Error);
     // The field shows what will be written: the byte it had.
     FieldEdit(i)->setText(QString::number(m_record[ParameterSet::kValues + i]));
   }
@@ -505,7 +507,7 @@ void TFVL_Config::CheckDependencies()
     if (GlobalConfigItems[size_t(i)]->isChecked())
       bits |= uint8_t(1 << i);
   const uint8_t out = ::CheckDependencies(bits, [this](const QString& text) {
-    return m_link.dialogs().MsgBox("Hinweis", text, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
+    return m_dialogs.MsgBox("Hinweis", text, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
   });
   for (int i = 0; i < 8; ++i)
     GlobalConfigItems[size_t(i)]->setChecked((out >> i) & 1);
@@ -653,7 +655,7 @@ void TFVL_Config::Timer1Timer()
 {
   if (PageControl1->isEnabled())
     return;
-  m_link.dialogs().MsgBox("FEHLER", QString::fromUtf8(kNoDataReceived), MsgIcon::Error);
+  m_dialogs.MsgBox("FEHLER", QString::fromUtf8(kNoDataReceived), MsgIcon::Error);
   PageControl1->setEnabled(true);
 }
 
@@ -666,15 +668,15 @@ void TFVL_Config::VL_WriteParamClick()
   setWindowTitle("Transfering setting...");
   const int bank = m_unshownSet.value_or(SE_ParamSet->value());
   if (bank <= 0) {
-    m_link.dialogs().MsgBox("FEHLER", QString::fromUtf8(kBankZeroRefused), MsgIcon::Error);
+    m_dialogs.MsgBox("FEHLER", QString::fromUtf8(kBankZeroRefused), MsgIcon::Error);
     return;
   }
   if (bank > 5) {
-    m_link.dialogs().MsgBox("FEHLER",
-                            QString("Parametersatz %1 is no bank of the board (1 to 5) and cannot be "
-                                    "written. Choose the bank to write under \"Parametersatz:\".")
-                                .arg(bank),
-                            MsgIcon::Error);
+    m_dialogs.MsgBox("FEHLER",
+                     QString("Parametersatz %1 is no bank of the board (1 to 5) and cannot be "
+                             "written. Choose the bank to write under \"Parametersatz:\".")
+                         .arg(bank),
+                     MsgIcon::Error);
     return;
   }
   m_transferring = true;
@@ -700,12 +702,12 @@ void TFVL_Config::VL_WriteParamClick()
     if (ReportLineGone(notWritten))
       return;
     ShowCaption();
-    m_link.dialogs().MsgBox("FEHLER",
-                            QString("Parametersatz %1 could not be read from the board, so no backup was "
-                                    "taken and nothing was written.\n\n%2")
-                                .arg(bank)
-                                .arg(why),
-                            MsgIcon::Error);
+    m_dialogs.MsgBox("FEHLER",
+                     QString("Parametersatz %1 could not be read from the board, so no backup was "
+                             "taken and nothing was written.\n\n%2")
+                         .arg(bank)
+                         .arg(why),
+                     MsgIcon::Error);
     return;
   }
   m_record[ParameterSet::kBank] = uint8_t(bank);
@@ -764,7 +766,7 @@ void TFVL_Config::VL_WriteParamClick()
     if (ReportLineGone(unknown))
       return;
     ShowCaption();
-    m_link.dialogs().MsgBox(
+    m_dialogs.MsgBox(
         "FEHLER",
         QString("No answer from Pilotra within %1 s ('S').\n\n%2").arg(kConfirmMs / 1000).arg(unknown),
         MsgIcon::Error);
@@ -795,10 +797,10 @@ bool TFVL_Config::ReportLineGone(const QString& consequence)
   if (!LineGone())
     return false;
   ShowCaption();
-  m_link.dialogs().MsgBox("FEHLER",
-                          LineGoneText() + "\n\n" + consequence +
-                              "\n\nConnect the board again and open the port (the LED in the main window).",
-                          MsgIcon::Error);
+  m_dialogs.MsgBox("FEHLER",
+                   LineGoneText() + "\n\n" + consequence +
+                       "\n\nConnect the board again and open the port (the LED in the main window).",
+                   MsgIcon::Error);
   return true;
 }
 
@@ -899,11 +901,11 @@ bool TFVL_Config::TakeBackups(int bank)
     return true;
   // The user may still write, but only when asked plainly; No is the answer
   // that keeps the board as it is.
-  return m_link.dialogs().MsgBox("FEHLER",
-                                 QString("The backup of the board's set could not be saved:\n%1\n\n"
-                                         "Write without a backup?")
-                                     .arg(r.error),
-                                 MsgIcon::Warning, MsgButtons::YesNo) == MsgResult::Yes;
+  return m_dialogs.MsgBox("FEHLER",
+                          QString("The backup of the board's set could not be saved:\n%1\n\n"
+                                  "Write without a backup?")
+                              .arg(r.error),
+                          MsgIcon::Warning, MsgButtons::YesNo) == MsgResult::Yes;
 }
 
 bool TFVL_Config::AskDiff(const DiffQuestion& q, ParameterDiff* chosen)
@@ -951,6 +953,17 @@ void TFVL_Config::ParameterSetAccepted(uint8_t setNumber, const uint8_t* payload
   PageControl1->setEnabled(true);
   UpdateButtons();
   CheckBitMaskGroups();
+}
+
+void TFVL_Config::Subscribe(ReceiveDispatcher& d)
+{
+  using Reply = ReceiveDispatcher::Reply;
+  d.subscribe('N', [this](const Reply& r) { MixerTableRead(r.payload, r.length); });
+  d.subscribe('M', [this](const Reply& r) { MixerTableWritten(r.payload, r.length); });
+  d.subscribe('P', [this](const Reply& r) { ShowReceiverChannels(r.payload, r.length); });
+  d.subscribe('S', [this](const Reply& r) { ParameterSetWritten(r.payload, r.length); });
+  d.subscribe('Q', [this](const Reply& r) { ParameterSetAccepted(r.payload[0], r.payload, r.length); });
+  d.subscribeIncompatibleParameterSet([this](uint8_t, const QString&) { ParameterSetIncompatible(); });
 }
 
 void TFVL_Config::ParameterSetIncompatible()
@@ -1010,30 +1023,28 @@ void TFVL_Config::BParamSaveClick()
   FormToRecord();
   // Without a set from the board or a file the pages hold the window's
   // placeholders ("leer"); a file of them must not pass for the board's.
-  if (!m_recordKnown &&
-      m_link.dialogs().MsgBox("WARNUNG", QString::fromUtf8(kNothingReadSave), MsgIcon::Warning,
-                              MsgButtons::YesNoDefaultNo) != MsgResult::Yes)
+  if (!m_recordKnown && m_dialogs.MsgBox("WARNUNG", QString::fromUtf8(kNothingReadSave), MsgIcon::Warning,
+                                         MsgButtons::YesNoDefaultNo) != MsgResult::Yes)
     return;
   const QString path = withExtension(
-      m_link.dialogs().SaveFileName("Parameter sichern", QString(), QString::fromLatin1(kParamFilter)),
-      "vlp");
+      m_dialogs.SaveFileName("Parameter sichern", QString(), QString::fromLatin1(kParamFilter)), "vlp");
   if (path.isEmpty())
     return;
   const ParameterFileResult r = SaveParameterFile(path, m_record);
   if (!r.ok())
-    m_link.dialogs().MsgBox("Error", r.error, MsgIcon::Error);
+    m_dialogs.MsgBox("Error", r.error, MsgIcon::Error);
 }
 
 void TFVL_Config::BParamLoadClick()
 {
   const QString path =
-      m_link.dialogs().OpenFileName("Parameter laden", QString(), QString::fromLatin1(kParamFilter));
+      m_dialogs.OpenFileName("Parameter laden", QString(), QString::fromLatin1(kParamFilter));
   if (!path.isEmpty()) {
     ParameterSet loaded = m_record;
     const ParameterFileResult r = LoadParameterFileAsShown(path, loaded);
     if (!r.ok()) {
       // Neither the record nor the pages change.
-      m_link.dialogs().MsgBox("Error", r.error, MsgIcon::Error);
+      m_dialogs.MsgBox("Error", r.error, MsgIcon::Error);
       return;
     }
     DiffQuestion q;
@@ -1104,7 +1115,7 @@ void TFVL_Config::BRestoreBackupClick()
     MixerGrid g = MixerState();
     const MixerFileResult r = LoadMixerFile(chosen->path, m_mixer, g);
     if (!r.ok()) {
-      m_link.dialogs().MsgBox("ERROR", r.error, MsgIcon::Error);
+      m_dialogs.MsgBox("ERROR", r.error, MsgIcon::Error);
       return;
     }
     SetMixerState(g);
@@ -1115,9 +1126,8 @@ void TFVL_Config::BRestoreBackupClick()
   ParameterSet loaded = m_record;
   const ParameterFileResult r = LoadParameterFileAsShown(chosen->path, loaded);
   if (!r.ok()) {
-    m_link.dialogs().MsgBox("Error",
-                            r.error.isEmpty() ? QString::fromLatin1(kParameterFileIncompatible) : r.error,
-                            MsgIcon::Error);
+    m_dialogs.MsgBox("Error", r.error.isEmpty() ? QString::fromLatin1(kParameterFileIncompatible) : r.error,
+                     MsgIcon::Error);
     return;
   }
   // As a file load: into the pages, nothing to the board. The bank is the
@@ -1162,7 +1172,7 @@ void TFVL_Config::MixerTableRead(const uint8_t* payload, int length)
     return; // a late answer while a write runs: the grid keeps what the user set
   MixerGrid g = MixerState();
   if (!MixerFromReply(payload, MixerTable::kSize, m_mixer, g)) {
-    m_link.dialogs().MsgBox("ERROR", "Read Error - Mixer data incompatible !", MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", "Read Error - Mixer data incompatible !", MsgIcon::Error);
     return;
   }
   SetMixerState(g);
@@ -1190,7 +1200,7 @@ void TFVL_Config::WriteMixer()
       "The board did not confirm the mixer table; read it back to see what the board holds.";
   if (ReportLineGone(unknown))
     return;
-  m_link.dialogs().MsgBox(
+  m_dialogs.MsgBox(
       "ERROR", QString("No answer from Pilotra within %1 s ('M').\n\n%2").arg(kConfirmMs / 1000).arg(unknown),
       MsgIcon::Error);
 }
@@ -1203,7 +1213,7 @@ void TFVL_Config::MixerTableWritten(const uint8_t* payload, int length)
   if (length >= 1 && payload[0] == 1)
     setWindowTitle("Mixer data successful written.");
   else
-    m_link.dialogs().MsgBox("ERROR", "Write Error ! (Incompatible?)", MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", "Write Error ! (Incompatible?)", MsgIcon::Error);
 }
 
 void TFVL_Config::MixerFieldLeft(int m, int c)
@@ -1249,8 +1259,8 @@ void TFVL_Config::ShowMotorPicture()
 
 void TFVL_Config::BloadMixerClick()
 {
-  const QString path = m_link.dialogs().OpenFileName(
-      "Load Motorsetup...", QCoreApplication::applicationDirPath(), QString::fromLatin1(kMixerFilter));
+  const QString path = m_dialogs.OpenFileName("Load Motorsetup...", QCoreApplication::applicationDirPath(),
+                                              QString::fromLatin1(kMixerFilter));
   if (path.isEmpty())
     return;
   const MixerGrid shown = MixerState();
@@ -1259,7 +1269,7 @@ void TFVL_Config::BloadMixerClick()
   bool clamped = false;
   const MixerFileResult r = LoadMixerFile(path, table, g, &clamped);
   if (!r.ok()) {
-    m_link.dialogs().MsgBox("ERROR", r.error, MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", r.error, MsgIcon::Error);
     return;
   }
   if (clamped)
@@ -1282,14 +1292,14 @@ void TFVL_Config::BloadMixerClick()
 
 void TFVL_Config::BsaveMixerClick()
 {
-  const QString path = withExtension(m_link.dialogs().SaveFileName("Save Motorsetup...",
-                                                                   QCoreApplication::applicationDirPath(),
-                                                                   QString::fromLatin1(kMixerFilter)),
-                                     "vlm");
+  const QString path =
+      withExtension(m_dialogs.SaveFileName("Save Motorsetup...", QCoreApplication::applicationDirPath(),
+                                           QString::fromLatin1(kMixerFilter)),
+                    "vlm");
   if (path.isEmpty())
     return;
   const MixerFileResult r = SaveMixerFile(path, m_mixer, MixerState());
   if (!r.ok())
-    m_link.dialogs().MsgBox("ERROR", r.error, MsgIcon::Error);
+    m_dialogs.MsgBox("ERROR", r.error, MsgIcon::Error);
   ShowMotorPicture();
 }

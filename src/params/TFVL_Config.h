@@ -12,6 +12,8 @@
 
 class ComLed;
 class ComLink;
+class ReceiveDispatcher;
+class Dialogs;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -36,7 +38,7 @@ class TFVL_Config : public QDialog
 {
   Q_OBJECT
 public:
-  explicit TFVL_Config(ComLink& link, QWidget* parent = nullptr);
+  TFVL_Config(ComLink& link, Dialogs& dialogs, QWidget* parent = nullptr);
 
   // Stops (false) or starts (true) the debug window's poll timer: the window
   // pauses it around each request of its own, so no other request sits
@@ -71,6 +73,10 @@ public:
   // "/no_vl" was the program's first argument: the pages stay usable without a board.
   bool NoVl = false;
 
+  // Takes the replies this window handles ('N', 'M', 'P', 'S', 'Q' and a
+  // parameter set of another revision). Built after a refusal, the window
+  // needs nothing of it: its pages show only on a set it accepts.
+  void Subscribe(ReceiveDispatcher& dispatcher);
   // Replies handed over by the receive dispatch, with the decoded length.
   // 'Q' of the supported revision: shows the set and the pages.
   void ParameterSetAccepted(uint8_t setNumber, const uint8_t* payload, int length);
@@ -203,6 +209,7 @@ private:
   ParameterSet ShownSet() const;
 
   ComLink& m_link;
+  Dialogs& m_dialogs; // asks the user
   std::function<void(bool)> m_pollTimer;
   ParameterSet m_record;
   // What the caption names: the set shown from the board or a file, or the

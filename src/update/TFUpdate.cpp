@@ -68,8 +68,9 @@ QPushButton* headerButton(QWidget* parent, const QString& text)
 }
 } // namespace
 
-TFUpdate::TFUpdate(ComLink& link, QWidget* parent)
-    : QDialog(parent), m_link(link), m_core(link.waiter()), m_keyringService(UpdateSettings::KeyringService())
+TFUpdate::TFUpdate(ComLink& link, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), m_link(link), m_dialogs(dialogs), m_core(link.waiter()),
+      m_keyringService(UpdateSettings::KeyringService())
 {
   setWindowTitle("Online-Versions");
   setWindowFlags(Qt::Dialog | Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -328,8 +329,8 @@ void TFUpdate::BDownloadClick()
   const QString message = std::exchange(m_keyringMessage, QString());
   const OnlineVersions::DownloadOutcome outcome = m_core.Download(t);
   if (outcome.toolNeedsConfirmation &&
-      m_link.dialogs().MsgBox(OnlineVersions::kToolCaption, OnlineVersions::kToolQuestion, MsgIcon::Question,
-                              MsgButtons::YesNo) != MsgResult::No)
+      m_dialogs.MsgBox(OnlineVersions::kToolCaption, OnlineVersions::kToolQuestion, MsgIcon::Question,
+                       MsgButtons::YesNo) != MsgResult::No)
     m_core.DownloadRequiredTool(t);
   ShowKeyringMessage(message);
 }

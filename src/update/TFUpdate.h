@@ -5,6 +5,7 @@
 #include <functional>
 
 class ComLink;
+class Dialogs;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -18,7 +19,7 @@ class TFUpdate : public QDialog
 {
   Q_OBJECT
 public:
-  explicit TFUpdate(ComLink& link, QWidget* parent = nullptr);
+  TFUpdate(ComLink& link, Dialogs& dialogs, QWidget* parent = nullptr);
 
   OnlineVersions& core() { return m_core; }
   // The settings' choice when the window is made (see UpdateSettings).
@@ -63,6 +64,7 @@ private:
   int SelectedTitleLine() const;
 
   ComLink& m_link;
+  Dialogs& m_dialogs; // asks the user
   OnlineVersions m_core;
   QString m_keyringService;
   std::function<bool(const QString&)> m_openFolder;

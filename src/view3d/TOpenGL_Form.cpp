@@ -80,7 +80,8 @@ protected:
   }
 };
 
-TOpenGL_Form::TOpenGL_Form(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
+TOpenGL_Form::TOpenGL_Form(ComLink& link, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), m_link(link), m_dialogs(dialogs)
 {
   setWindowTitle("Simulace");
   resize(627, 489);
@@ -190,7 +191,7 @@ void TOpenGL_Form::showFailure(const QString& boxText, const QString& why)
                          .arg(why));
   LNoOpenGL->show();
   GierOffset->setEnabled(false); // nothing to turn
-  m_link.dialogs().MsgBox("Error", boxText, MsgIcon::Error);
+  m_dialogs.MsgBox("Error", boxText, MsgIcon::Error);
 }
 
 void TOpenGL_Form::Redraw()

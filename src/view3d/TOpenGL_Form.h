@@ -4,6 +4,7 @@
 #include <functional>
 
 class ComLink;
+class Dialogs;
 class QLabel;
 class QSlider;
 class AttitudeGLWidget;
@@ -27,7 +28,7 @@ public:
     float a = 0, b = 0, c = 0; // yaw minus the slider, pitch, roll
   };
 
-  explicit TOpenGL_Form(ComLink& link, QWidget* parent = nullptr);
+  TOpenGL_Form(ComLink& link, Dialogs& dialogs, QWidget* parent = nullptr);
   ~TOpenGL_Form() override;
 
   // Where Redraw() takes the attitude from (the debug window's store).
@@ -59,6 +60,7 @@ private:
   void showFailure(const QString& boxText, const QString& why);
 
   ComLink& m_link;
+  Dialogs& m_dialogs; // asks the user
   std::function<Attitude()> m_source;
   AttitudeGLWidget* m_gl = nullptr;
   QWidget* m_area = nullptr;

@@ -45,7 +45,7 @@ struct RunningMain
   QTimer closer;
 
   RunningMain(Waiter& waiter, Dialogs& dialogs, const CommandLine& cl = {})
-      : link(waiter, dialogs), program(link, cl), w(program.FMain()), FDebug(&program.FDebug()),
+      : link(waiter), program(link, dialogs, cl), w(program.FMain()), FDebug(&program.FDebug()),
         FNav(&program.FNav()), OpenGL_Form(&program.OpenGL_Form()), ComLed1(Control<ComLed>(&w, "ComLed1")),
         ComComboBox1(Control<ComComboBox>(&w, "ComComboBox1")), BDebug(Control<QPushButton>(&w, "BDebug")),
         BCheckUpdate(Control<QToolButton>(&w, "BCheckUpdate")), BReset(Control<QToolButton>(&w, "BReset")),

@@ -64,8 +64,8 @@ int main(int argc, char** argv)
     return 1;
   Waiter waiter;
   QtDialogs dialogs;
-  ComLink link(waiter, dialogs);
-  Program program(link, CommandLine{});
+  ComLink link(waiter);
+  Program program(link, dialogs, CommandLine{});
   TFDebug* debug = &program.FDebug();
   dialogs.setParent(debug);
   link.port().setPortName(sim.devicePath());

@@ -28,7 +28,7 @@ struct AccessibleNames : LinkFixture
   void SetUp() override
   {
     LinkFixture::SetUp();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
   }
 
   // The focusable controls of a shown window that a screen reader could

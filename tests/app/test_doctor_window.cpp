@@ -46,7 +46,7 @@ TEST_F(DoctorWindows, TheDebugWindowsNoBoardLineHasWhyWhichFindsTheSilentLineWhi
   silent.silent = true;
   sim = std::make_unique<SimBoardSet>(silent);
   ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
-  program = std::make_unique<Program>(link, CommandLine{});
+  program = std::make_unique<Program>(link, dialogs, CommandLine{});
   TFDebug* debug = &program->FDebug();
   ASSERT_TRUE(openPort(sim->devicePath()));
   debug->show();
@@ -87,7 +87,7 @@ TEST_F(DoctorWindows, TheDebugWindowsNoBoardLineHasWhyWhichFindsTheSilentLineWhi
 
 TEST_F(DoctorWindows, ThePortErrorBoxOffersWhyWhichNamesTheMissingDevice)
 {
-  program = std::make_unique<Program>(link, CommandLine{});
+  program = std::make_unique<Program>(link, dialogs, CommandLine{});
   TFMain* main = &program->FMain();
   const QString missing = "/dev/serial/by-id/usb-Velkaro_Missing-if00-port0";
   auto* box = main->findChild<QComboBox*>("ComComboBox1");

@@ -16,6 +16,7 @@
 #include "isp/Stk500Responder.h"
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
+#include "link/ReceiveDispatcher.h"
 #include "link/SessionControl.h"
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
@@ -42,7 +43,8 @@ struct MainOnPty : ::testing::Test
   Pty pty;
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
+  ReceiveDispatcher dispatcher;
   SessionControl session{link};
   std::unique_ptr<TFMain> w;
   QString terminal;
@@ -53,7 +55,7 @@ struct MainOnPty : ::testing::Test
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     link.port().setPortName(pty.slavePath());
     ASSERT_TRUE(link.port().open());
-    w = std::make_unique<TFMain>(link, CommandLine{});
+    w = std::make_unique<TFMain>(link, dialogs, dispatcher, CommandLine{});
     w->SessionSetup(&session);
     QObject::connect(&link, &ComLink::terminalText, [this](const QString& t, TermColour) { terminal += t; });
   }

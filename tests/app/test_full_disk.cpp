@@ -292,7 +292,7 @@ struct WindowsOnFullDisk : LinkFixture
   {
     LinkFixture::SetUp();
     ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
   }
   void TearDown() override
   {
@@ -390,7 +390,7 @@ TEST_F(WindowsOnFullDisk, AReadOnlySettingsFolderIsSaidOnce)
       n += b.text.startsWith("The settings cannot be saved to ") ? 1 : 0;
     return n;
   };
-  program = std::make_unique<Program>(link, CommandLine{});
+  program = std::make_unique<Program>(link, dialogs, CommandLine{});
   TFMain& main = program->FMain();
   main.show();
   ASSERT_TRUE(waitFor([&] { return warnings() > 0; }, 10000));

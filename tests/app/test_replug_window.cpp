@@ -81,10 +81,11 @@ struct ReplugWindow : MainWindowTest
   bool answers()
   {
     bool got = false;
-    const auto c = QObject::connect(&m->link, &ComLink::packetReceived, [&](const QByteArray& pk) {
-      if (pk.size() > 1 && pk[1] == 'V')
-        got = true;
-    });
+    const auto c =
+        QObject::connect(&m->link.packetReader(), &TComDataPacket::packetReceived, [&](const QByteArray& pk) {
+          if (pk.size() > 1 && pk[1] == 'V')
+            got = true;
+        });
     m->link.SendFrame('v', 0);
     const bool ok = waiter.WaitUntil([&] { return got; }, 3000);
     QObject::disconnect(c);

@@ -20,7 +20,7 @@ struct LinkFixture : ::testing::Test
   Pty pty;
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
   WireReader wire{pty};
 
   void SetUp() override

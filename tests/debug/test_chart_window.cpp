@@ -64,10 +64,10 @@ struct ScopeOnSim : LinkFixture
     }
     sim = std::make_unique<SimBoardSet>();
     ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     debug = &program->FDebug();
     scope = &debug->scope();
-    QObject::connect(&link, &ComLink::packetReceived, [this](const QByteArray& packet) {
+    QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived, [this](const QByteArray& packet) {
       if (packet.size() > 2 && packet[1] == 'D') {
         uint8_t buf[256] = {};
         const int n = DecodePayload(packet, buf);
@@ -171,7 +171,7 @@ struct ScopeDispatch : LinkFixture
   void SetUp() override
   {
     LinkFixture::SetUp();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     debug = &program->FDebug();
     debug->show();
     debug->pollTimer()->stop();

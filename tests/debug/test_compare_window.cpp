@@ -96,7 +96,7 @@ struct CompareOnSim : LinkFixture
     LinkFixture::SetUp();
     sim = std::make_unique<SimBoardSet>();
     ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     scope = &program->FDebug().scope();
     ASSERT_TRUE(openPort(sim->devicePath()));
   }

@@ -34,7 +34,7 @@ struct DebugHintsOnSim : LinkFixture
   {
     sim = std::make_unique<SimBoardSet>(options);
     ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     debug = &program->FDebug();
     c.w = debug;
     ASSERT_TRUE(openPort(sim->devicePath()));
@@ -222,7 +222,7 @@ TEST_P(DebugLayout, EveryGroupHasTheRoomItsTextsNeedAtTheDefaultSize)
     QApplication::setFont(font);
   }
 
-  TFDebug debug(link);
+  TFDebug debug(link, dialogs);
   debug.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&debug));
   // The layout settles in posted events after the window is shown.

@@ -43,7 +43,7 @@ struct DebugWindowOnSim : LinkFixture
     LinkFixture::SetUp();
     sim = std::make_unique<SimBoardSet>(options);
     ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     main = &program->FMain();
     debug = &program->FDebug();
     c.w = debug;

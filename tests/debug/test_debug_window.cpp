@@ -46,7 +46,7 @@ struct DebugWindowOnPty : LinkFixture
   void SetUp() override
   {
     LinkFixture::SetUp();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     main = &program->FMain();
     debug = &program->FDebug();
     ASSERT_TRUE(openPort());
@@ -524,14 +524,14 @@ TEST_F(DebugWindowOnPty, EachPacketIsDispatchedOnce)
 
 TEST_F(DebugWindowOnPty, OsdOnlyFromTheNavigationBoardAndAttitudeToTheStore)
 {
-  ASSERT_NE(main->navWindow(), nullptr);
+  TFNav& nav = program->FNav();
   answer('O', 1, QByteArray(78, '\0'));
   answer('O', 2, QByteArray(78, '\0'));
   QByteArray attitude(6, '\0');
   attitude[0] = 100; // 10.0 degrees
   answer('C', 2, attitude);
   waiter.WaitUntil([&] { return debug->monitor().Nick() != 45.0f; }, 2000);
-  EXPECT_EQ(main->navWindow()->osdReplies(), 1);
+  EXPECT_EQ(nav.osdReplies(), 1);
   EXPECT_FLOAT_EQ(debug->monitor().Nick(), -10.0f) << "kept as the pitch the 3D view draws";
   EXPECT_FLOAT_EQ(debug->monitor().Roll(), 0.0f);
 }
@@ -815,8 +815,8 @@ TEST(DebugWindowLayout, FitsAScreenOf1280Pixels)
 {
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  TFDebug w(link);
+  ComLink link{waiter};
+  TFDebug w(link, dialogs);
   // Without scrolling on a 1280 px screen; narrower screens scroll the panel.
   EXPECT_LE(w.findChild<QFrame*>("BottomPanel")->minimumSizeHint().width(), 1280);
   EXPECT_LE(w.minimumSizeHint().width(), 1024);

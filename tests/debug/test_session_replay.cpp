@@ -114,7 +114,7 @@ struct SessionReplayOnSim : LinkFixture
     CommandLine cl;
     cl.replayFile = path;
     cl.replaySpeed = speed;
-    program = std::make_unique<Program>(link, cl);
+    program = std::make_unique<Program>(link, dialogs, cl);
     QString why;
     EXPECT_TRUE(program->startSession(cl, &why)) << why.toStdString();
     bool finished = false;
@@ -139,7 +139,7 @@ TEST_F(SessionReplayOnSim, AReplayShowsWhatTheLiveRunShowed)
   SimBoardSet sim;
   ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
   const QString recording = dir.filePath("flight.vlsession");
-  program = std::make_unique<Program>(link, CommandLine{});
+  program = std::make_unique<Program>(link, dialogs, CommandLine{});
   ASSERT_TRUE(program->session().startRecording(recording)) << program->session().error().toStdString();
   ASSERT_TRUE(openPort(sim.devicePath()));
   showAndStartChart();
@@ -215,7 +215,7 @@ TEST_F(SessionReplayOnSim, TheTerminalMenuRecordsAndReplays)
 {
   SimBoardSet sim;
   ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
-  program = std::make_unique<Program>(link, CommandLine{});
+  program = std::make_unique<Program>(link, dialogs, CommandLine{});
   TFMain& main = program->FMain();
   ASSERT_TRUE(openPort(sim.devicePath()));
   auto* record = main.findChild<QAction*>("RecordSession1");

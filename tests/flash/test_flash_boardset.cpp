@@ -3,6 +3,7 @@
 #include "FlashFixture.h"
 #include "HexFile.h"
 #include "app/TFMain.h"
+#include "link/ReceiveDispatcher.h"
 #include "sim/SimBoardSet.h"
 
 #include <QCoreApplication>
@@ -38,7 +39,7 @@ struct BoardSetUpdate : ::testing::TestWithParam<RouteCase>
   SimBoardSet sim;
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
   TestHost host;
   std::unique_ptr<FirmwareImage> image = std::make_unique<FirmwareImage>();
   Bootloader bl{link, host, *image};
@@ -92,10 +93,11 @@ TEST_P(MainWindowBoardSet, FileChosenInTheDialogUpdatesItsBoardWithVerify)
   ASSERT_TRUE(sim.start());
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
   link.port().setPortName(sim.devicePath());
   ASSERT_TRUE(link.port().open());
-  TFMain w(link, CommandLine{});
+  ReceiveDispatcher dispatcher;
+  TFMain w(link, dialogs, dispatcher, CommandLine{});
   QString terminal;
   QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour) { terminal += t; });
   const QByteArray data = pattern(c.size, 40 + c.board);
@@ -127,10 +129,11 @@ TEST(BoardSetClose, ClosingTheWindowMidUpdateWaitsUntilTheBoardLeftItsBootloader
   ASSERT_TRUE(sim.start());
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
   link.port().setPortName(sim.devicePath());
   ASSERT_TRUE(link.port().open());
-  TFMain w(link, CommandLine{});
+  ReceiveDispatcher dispatcher;
+  TFMain w(link, dialogs, dispatcher, CommandLine{});
   w.show();
   QString terminal;
   QObject::connect(&link, &ComLink::terminalText, [&](const QString& t, TermColour) { terminal += t; });
@@ -170,7 +173,7 @@ TEST(BoardSetUnplug, PortLostMidWriteEndsTheUpdateAndTheLinkComesBack)
   ASSERT_TRUE(sim.start());
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
   TestHost host;
   auto image = std::make_unique<FirmwareImage>();
   Bootloader bl{link, host, *image};

@@ -13,6 +13,7 @@
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
 #include "link/FrameCodec.h"
+#include "link/ReceiveDispatcher.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,7 +41,8 @@ template <class DialogsT> struct MainWindowOnPty : ::testing::Test
   Pty pty;
   Waiter waiter;
   DialogsT dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
+  ReceiveDispatcher dispatcher;
   std::unique_ptr<TFMain> w;
 
   void SetUp() override
@@ -49,7 +51,7 @@ template <class DialogsT> struct MainWindowOnPty : ::testing::Test
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
     link.port().setPortName(pty.slavePath());
     ASSERT_TRUE(link.port().open());
-    w = std::make_unique<TFMain>(link, CommandLine{});
+    w = std::make_unique<TFMain>(link, dialogs, dispatcher, CommandLine{});
   }
 };
 

@@ -66,7 +66,7 @@ struct GpsWindowOnPty : ::testing::Test
   Pty pty;
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
   std::unique_ptr<TFGPS> gps;
   QStringList terminal;
 
@@ -227,7 +227,7 @@ struct GpsWindowOnSim : ::testing::Test
   std::unique_ptr<SimBoardSet> sim;
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
   std::unique_ptr<Program> program;
   TFDebug* debug = nullptr;
   TFGPS* gps = nullptr;
@@ -237,7 +237,7 @@ struct GpsWindowOnSim : ::testing::Test
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     sim = std::make_unique<SimBoardSet>();
     ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     debug = &program->FDebug();
     gps = &program->FGPS();
     KeepAside(gps);

@@ -9,6 +9,7 @@
 #include "isp/Stk500Responder.h"
 #include "link/ComLink.h"
 #include "link/ComTerminal.h"
+#include "link/ReceiveDispatcher.h"
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
 
@@ -73,6 +74,7 @@ struct IspFlash : LinkFixture
   Pty& board = pty; // the port the main window normally talks on
   Pty target;       // where the programmer sits
   isp::Locations where;
+  ReceiveDispatcher dispatcher;
   std::unique_ptr<TFMain> FMain;
   QList<TerminalLine> lines;
 
@@ -90,7 +92,7 @@ struct IspFlash : LinkFixture
     CommandLine cl;
     cl.port = board.slavePath();
     link.port().setPortName(board.slavePath());
-    FMain = std::make_unique<TFMain>(link, cl);
+    FMain = std::make_unique<TFMain>(link, dialogs, dispatcher, cl);
     FMain->SetIspLocations(&where);
     // What the one-time set-up gives the button; the set-up itself would open
     // the debug window modally.

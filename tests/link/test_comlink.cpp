@@ -250,7 +250,7 @@ TEST_F(LinkOnPty, EveryFrameOfAFloodIsDispatchedAlsoWhileHandlersWait)
   stream += frame::Encode('X', 1, QByteArray("end"));
   int received = 0, boxes = 0;
   bool inOrder = true;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& packet) {
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived, [&](const QByteArray& packet) {
     QByteArray payload(64, 0);
     DecodePayload(packet, reinterpret_cast<uint8_t*>(payload.data()));
     if (packet[1] == 'X')
@@ -289,7 +289,8 @@ TEST_F(LinkOnPty, EveryFrameOfAFloodIsDispatchedAlsoWhileHandlersWait)
 TEST_F(LinkOnPty, ValueFramesBehindAWarningBoxAreAllDispatched)
 {
   ReceiveDispatcher dispatcher;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { dispatcher.Dispatch(p); });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& p) { dispatcher.Dispatch(p); });
   QList<int> values;
   dispatcher.subscribe(
       'D', [&](const ReceiveDispatcher::Reply& r) { values << (r.payload[2] | r.payload[3] << 8); });
@@ -338,7 +339,7 @@ TEST_F(LinkOnPty, ValueFramesBehindAWarningBoxAreAllDispatched)
 
 TEST_F(LinkOnPty, AttachedFrameIsShownAndDispatched)
 {
-  QSignalSpy packets(&link, &ComLink::packetReceived);
+  QSignalSpy packets(&link.packetReader(), &TComDataPacket::packetReceived);
   QSignalSpy shown(&link, &ComLink::terminalBytes);
   pty.write("#bv@x\r");
   waiter.WaitUntil([&] { return packets.count() == 1; }, 1000);
@@ -533,7 +534,8 @@ TEST_F(LinkOnPty, AnotherReaderTakingBytesAwayIsNoLostPort)
   link.SendFrame('R', 0);
   EXPECT_TRUE(pty.read(6, 2000).contains("#aR@S\r"));
   QList<QByteArray> packets;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& pk) { packets.append(pk); });
   answer('V', 2, QByteArray(6, char(1)));
   EXPECT_TRUE(waitFor([&] { return !packets.isEmpty(); }));
 }

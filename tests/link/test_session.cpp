@@ -316,7 +316,8 @@ TEST_F(ReplayOnPort, ReceivedBytesReachTheReadersAtTheirTimesAndWritesGoNowhere)
            record(0, 100000, frameA) + record(0, 100000, "noise") + record(0, 400000, frameB));
   QList<QByteArray> packets;
   QByteArray terminal;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { packets << p; });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& p) { packets << p; });
   QObject::connect(&link, &ComLink::terminalBytes, [&](const QByteArray& b) { terminal += b; });
   bool finished = false;
   QObject::connect(&control, &SessionControl::replayFinished, [&] { finished = true; });
@@ -368,7 +369,8 @@ TEST_F(ReplayOnPort, ATruncatedFileReplaysItsWholeRecordsAndSaysWhereItEnded)
   const QByteArray whole = header(1) + record(0, 1000, frameA) + record(0, 2000, frameB);
   const QString path = file(whole.left(whole.size() - 4));
   QList<QByteArray> packets;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) { packets << p; });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& p) { packets << p; });
   bool finished = false;
   QObject::connect(&control, &SessionControl::replayFinished, [&] { finished = true; });
   ASSERT_TRUE(control.startReplay(path, 1.0));
@@ -438,7 +440,8 @@ TEST_F(ReplayOnPort, ARecordingHoldsBothDirectionsOnDiskWhileItRuns)
   EXPECT_FALSE(control.startReplay(path, 1.0)) << "one at a time";
   answer('G', 2, QByteArray(3, 'x'));
   bool got = false;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray&) { got = true; });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray&) { got = true; });
   ASSERT_TRUE(waitFor([&] { return got; }));
   link.SendFrame('v', 2);
   ASSERT_FALSE(pty.read(1, 1000).isEmpty());

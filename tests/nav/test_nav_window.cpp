@@ -142,7 +142,7 @@ struct NavOnSim : ::testing::Test
   std::unique_ptr<SimBoardSet> sim;
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
   std::unique_ptr<Program> program;
   TFDebug* debug = nullptr;
   TFNav* nav = nullptr;
@@ -156,10 +156,10 @@ struct NavOnSim : ::testing::Test
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("settings"));
     sim = std::make_unique<SimBoardSet>(options);
     ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     debug = &program->FDebug();
     nav = &program->FNav();
-    QObject::connect(&link, &ComLink::packetReceived, [this](const QByteArray& p) {
+    QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived, [this](const QByteArray& p) {
       if (p.size() > 2 && p[1] == 'O' && p[0] == 'c') {
         uint8_t buf[256] = {};
         lastOsd = QByteArray(reinterpret_cast<char*>(buf), DecodePayload(p, buf));

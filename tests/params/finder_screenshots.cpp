@@ -36,8 +36,8 @@ int main(int argc, char** argv)
     return 1;
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link(waiter, dialogs);
-  Program program(link, CommandLine{});
+  ComLink link(waiter);
+  Program program(link, dialogs, CommandLine{});
   TFVL_Config* w = &program.FVL_Config();
   link.port().setPortName(sim.devicePath());
   if (!link.port().open())

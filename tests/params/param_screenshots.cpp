@@ -88,8 +88,8 @@ int main(int argc, char** argv)
   fc->setParameterSet(3, set);
   Waiter waiter;
   SwitchableDialogs dialogs;
-  ComLink link(waiter, dialogs);
-  Program program(link, CommandLine{});
+  ComLink link(waiter);
+  Program program(link, dialogs, CommandLine{});
   TFVL_Config* w = &program.FVL_Config();
   link.port().setPortName(sim.devicePath());
   if (!link.port().open())

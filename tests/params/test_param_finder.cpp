@@ -93,7 +93,7 @@ struct ParamFinderOnSim : ::testing::Test
   SimBoardSet sim{flightControllerOnly()};
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
   std::unique_ptr<Program> program;
   TFVL_Config* w = nullptr;
   QList<TFVL_Config::DiffQuestion> asked;
@@ -103,7 +103,7 @@ struct ParamFinderOnSim : ::testing::Test
   {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     w = &program->FVL_Config();
     w->setPollTimer([](bool) {});
     w->setBackupFolder(dir.filePath("backups"));

@@ -100,7 +100,7 @@ struct ParamWindowOnSim : ::testing::Test
   SimBoardSet sim{flightControllerOnly()};
   RecordingWaiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
   std::unique_ptr<Program> program;
   TFVL_Config* w = nullptr;
   QList<bool> poll; // what the window asked of the debug window's poll timer
@@ -114,7 +114,7 @@ struct ParamWindowOnSim : ::testing::Test
   {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     w = &program->FVL_Config();
     w->setPollTimer([this](bool run) { poll << run; });
     backups = dir.filePath("backups");
@@ -527,7 +527,7 @@ TEST_F(ParamWindowOnSim, MixerGoesOut250msAfterTheBoardsAcknowledge)
   QElapsedTimer sinceAck;
   qint64 ackToMixer = -1;
   waiter.onDelay = [&](int ms) { events << QString::number(ms); };
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& p) {
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived, [&](const QByteArray& p) {
     if (p.size() > 2 && p[1] == 'S') {
       events << "S";
       sinceAck.start();
@@ -852,7 +852,7 @@ struct ParamWindowOnPty : LinkFixture
   void SetUp() override
   {
     LinkFixture::SetUp();
-    program = std::make_unique<Program>(link, CommandLine{});
+    program = std::make_unique<Program>(link, dialogs, CommandLine{});
     w = &program->FVL_Config();
     w->setPollTimer([](bool) {});
     w->setBackupFolder(dir.filePath("backups"));
@@ -1017,8 +1017,8 @@ struct ParamWindowFields : ::testing::Test
 {
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  TFVL_Config w{link};
+  ComLink link{waiter};
+  TFVL_Config w{link, dialogs};
 
   void SetUp() override
   {

@@ -36,8 +36,8 @@ struct SimLink : LinkFixture
     sim = std::make_unique<SimBoardSet>(o);
     ASSERT_TRUE(sim->start()) << sim->errorText().toStdString();
     ASSERT_TRUE(openPort(sim->devicePath()));
-    QObject::disconnect(&link, &ComLink::packetReceived, nullptr, nullptr);
-    QObject::connect(&link, &ComLink::packetReceived, [this](const QByteArray& p) {
+    QObject::disconnect(&link.packetReader(), &TComDataPacket::packetReceived, nullptr, nullptr);
+    QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived, [this](const QByteArray& p) {
       Reply r{uint8_t(p.size() > 0 ? p[0] - 'a' : 255), p.size() > 1 ? p[1] : '\0', {}, FrameCheck(p)};
       uint8_t buf[256] = {};
       r.payload = QByteArray(reinterpret_cast<char*>(buf), DecodePayload(p, buf));

@@ -27,7 +27,8 @@ TEST_F(VlSimProgram, PrintsADevicePathThatAnswersAndEndsWithItsInput)
   ASSERT_TRUE(path.startsWith("/dev/")) << path.toStdString();
   ASSERT_TRUE(openPort(path));
   QList<QByteArray> packets;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& pk) { packets.append(pk); });
   link.SendFrame('v', 0);
   ASSERT_TRUE(waiter.WaitUntil([&] { return !packets.isEmpty(); }, 3000));
   EXPECT_EQ(packets[0].left(2), QByteArray("cV"));
@@ -47,7 +48,8 @@ TEST_F(SimulateOption, StartsTheSimulatorInsideTheProgram)
   ASSERT_FALSE(path.isEmpty()) << why.toStdString();
   ASSERT_TRUE(openPort(path));
   QList<QByteArray> packets;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& pk) { packets.append(pk); });
   link.SendFrame('g', 0, QByteArray(1, '\0'));
   ASSERT_TRUE(waiter.WaitUntil([&] { return !packets.isEmpty(); }, 3000));
   EXPECT_EQ(packets[0].left(2), QByteArray("cG"));
@@ -101,7 +103,8 @@ TEST_F(VlSimProgram, ReplugAfterBringsTheDeviceBackUnderANewPathBehindItsLink)
   EXPECT_TRUE(second.startsWith("/dev/")) << second.toStdString();
   EXPECT_EQ(QFileInfo(stable).symLinkTarget(), second);
   QList<QByteArray> packets;
-  QObject::connect(&link, &ComLink::packetReceived, [&](const QByteArray& pk) { packets.append(pk); });
+  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
+                   [&](const QByteArray& pk) { packets.append(pk); });
   link.SendFrame('v', 0);
   ASSERT_TRUE(waiter.WaitUntil([&] { return !packets.isEmpty(); }, 3000));
   EXPECT_EQ(packets[0].left(2), QByteArray("cV"));

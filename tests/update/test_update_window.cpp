@@ -81,10 +81,10 @@ struct UpdateWindowTest : ::testing::Test
   // The window as the main window makes it, shown.
   void open()
   {
-    link = std::make_unique<ComLink>(waiter, dialogs);
+    link = std::make_unique<ComLink>(waiter);
     mainWindow = std::make_unique<QWidget>();
     mainWindow->setWindowTitle("Velkaro-Tool V1.63 - serial console and firmware tool");
-    w = new TFUpdate(*link, mainWindow.get());
+    w = new TFUpdate(*link, dialogs, mainWindow.get());
     w->setKeyringService(service);
     QObject::connect(w, &QWidget::windowTitleChanged, [this](const QString& t) { titles << t; });
     w->show();

@@ -91,12 +91,12 @@ struct View3D : ::testing::Test
 {
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
+  ComLink link{waiter};
   std::unique_ptr<TOpenGL_Form> form;
 
   void SetUp() override
   {
-    form = std::make_unique<TOpenGL_Form>(link);
+    form = std::make_unique<TOpenGL_Form>(link, dialogs);
     KeepAside(form.get());
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));

@@ -20,8 +20,8 @@ TEST(View3DWithoutOpenGL, SaysSoInTheWindowAndTheProgramGoesOn)
   ASSERT_EQ(QGuiApplication::platformName(), "offscreen");
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  TOpenGL_Form form(link);
+  ComLink link{waiter};
+  TOpenGL_Form form(link, dialogs);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 

@@ -40,8 +40,8 @@ TEST(View3DOnSim, TheModelTurnsWithTheBoardsAttitude)
   ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
   Waiter waiter;
   ScriptedDialogs dialogs;
-  ComLink link{waiter, dialogs};
-  Program program(link, CommandLine{});
+  ComLink link{waiter};
+  Program program(link, dialogs, CommandLine{});
   link.port().setPortName(sim.devicePath());
   ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
   TOpenGL_Form* view = &program.OpenGL_Form();
