@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       const char letter = pick < 128 ? kLetters[pick % (sizeof kLetters - 1)] : char(pick);
       const size_t asked = std::min<size_t>(data[at++], frame::kMaxSendPayload);
       const size_t n = std::min<size_t>(asked, size - at);
-      const QByteArray wire = frame::Encode(letter, header & 7, data + at, unsigned(n));
+      const QByteArray wire = frame::Encode(letter, BoardAddr(header & 7), data + at, unsigned(n));
       at += n;
       packet = wire.mid(1, wire.size() - 2); // between '#' and '\r'
     }

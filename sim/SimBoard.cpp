@@ -186,7 +186,7 @@ QString SimBoard::label(int channel) const
 
 QByteArray SimBoard::frame(char command, const QByteArray& payload) const
 {
-  return frame::Encode(command, m_address, payload);
+  return frame::Encode(command, BoardAddr(m_address), payload);
 }
 
 QByteArray SimBoard::labelReply(int index) const
@@ -409,20 +409,8 @@ QList<QByteArray> SimBoard::flightControllerRequest(char command, const QByteArr
     set[1] = char(parameterRevision);
     return {frame('Q', set)};
   }
-  case 's': {
-    // A set is stored only when it is whole, names a bank and has the
-    // revision this firmware knows; the answer names the bank written, 0 for
-    // a refused set.
-    const int bank = byte(0);
-    const bool ok = payload.size() >= kParameterSetSize && bank >= 1 && bank <= 5 && byte(1) == 75;
-    if (ok) {
-      m_banks[bank] = payload.left(kParameterSetSize);
-      if (parameterStoreFault >= 0 && parameterStoreFault < kParameterSetSize)
-        m_banks[bank][parameterStoreFault] = char(~m_banks[bank][parameterStoreFault]);
-      m_activeBank = bank;
-    }
-    return {frame('S', QByteArray(1, char(ok ? bank : 0)))};
-  }
+  case 's':
+    return {storeParameterSet(payload)};
   case 'n': {
     QByteArray mixer = m_mixer;
     mixer[0] = char(mixerRevision);
@@ -434,15 +422,8 @@ QList<QByteArray> SimBoard::flightControllerRequest(char command, const QByteArr
       m_mixer = payload.left(kMixerSize);
     return {frame('M', QByteArray(1, char(ok ? 1 : 0)))};
   }
-  case 'p': {
-    // Eight receiver channels, -125..125, after two status bytes.
-    QByteArray p(18, '\0');
-    p[0] = 1;
-    const double t = double(m_sample) * 0.1;
-    for (int i = 0; i < 8; ++i)
-      putS16(p, 2 + 2 * i, int(std::lround(125.0 * std::sin(t * (0.2 + 0.05 * i) + i))));
-    return {frame('P', p)};
-  }
+  case 'p':
+    return {receiverChannels()};
   case 't':
     for (int i = 0; i < 12; ++i)
       m_motors[i] = char(byte(i));
@@ -453,6 +434,34 @@ QList<QByteArray> SimBoard::flightControllerRequest(char command, const QByteArr
     return {};
   }
   return {};
+}
+
+QByteArray SimBoard::storeParameterSet(const QByteArray& payload)
+{
+  // A set is stored only when it is whole, names a bank and has the
+  // revision this firmware knows; the answer names the bank written, 0 for
+  // a refused set.
+  const int bank = payload.isEmpty() ? 0 : uint8_t(payload[0]);
+  const int revision = payload.size() > 1 ? uint8_t(payload[1]) : 0;
+  const bool ok = payload.size() >= kParameterSetSize && bank >= 1 && bank <= 5 && revision == 75;
+  if (ok) {
+    m_banks[bank] = payload.left(kParameterSetSize);
+    if (parameterStoreFault >= 0 && parameterStoreFault < kParameterSetSize)
+      m_banks[bank][parameterStoreFault] = char(~m_banks[bank][parameterStoreFault]);
+    m_activeBank = bank;
+  }
+  return frame('S', QByteArray(1, char(ok ? bank : 0)));
+}
+
+QByteArray SimBoard::receiverChannels() const
+{
+  // Eight receiver channels, -125..125, after two status bytes.
+  QByteArray p(18, '\0');
+  p[0] = 1;
+  const double t = double(m_sample) * 0.1;
+  for (int i = 0; i < 8; ++i)
+    putS16(p, 2 + 2 * i, int(std::lround(125.0 * std::sin(t * (0.2 + 0.05 * i) + i))));
+  return frame('P', p);
 }
 
 QList<QByteArray> SimBoard::navigationRequest(char command, const QByteArray& payload, qint64 nowMs)
@@ -501,17 +510,38 @@ void SimBoard::advanceWaypoints(qint64 nowMs)
   }
 }
 
-QByteArray SimBoard::osdRecord(qint64 nowMs)
+namespace {
+constexpr double kDt = 0.19; // seconds between records at the usual 190 ms
+// Units of 1e-7 degree per metre near home: a degree of longitude is
+// cos(latitude) shorter than one of latitude.
+constexpr double kLatPerM = 90.0, kLonPerM = 150.5;
+constexpr double kCruise = 5.0; // m/s towards a target
+
+// Degrees from north, clockwise, of a direction east, north.
+int BearingOf(double e, double n)
 {
-  advanceWaypoints(nowMs);
-  constexpr double kDt = 0.19; // seconds between records at the usual 190 ms
-  const double t = double(m_osdSample++) * kDt;
-  // Units of 1e-7 degree per metre near home: a degree of longitude is
-  // cos(latitude) shorter than one of latitude.
-  constexpr double kLatPerM = 90.0, kLonPerM = 150.5;
-  constexpr double kCruise = 5.0; // m/s towards a target
-  QByteArray p(78, '\0');
-  p[0] = char(osdVersion);
+  const double deg = std::atan2(e, n) * 180.0 / kPi;
+  return (int(std::lround(deg)) + 360) % 360;
+}
+} // namespace
+
+bool SimBoard::currentTarget(qint32& lon, qint32& lat) const
+{
+  if (!m_waypoints.isEmpty()) {
+    lon = getS32(m_waypoints[m_wpIndex], 0);
+    lat = getS32(m_waypoints[m_wpIndex], 4);
+    return true;
+  }
+  if (getS32(m_target, 0) != 0 || getS32(m_target, 4) != 0) {
+    lon = getS32(m_target, 0);
+    lat = getS32(m_target, 4);
+    return true;
+  }
+  return false;
+}
+
+int SimBoard::fly(double t, bool hasTarget, qint32 tLon, qint32 tLat)
+{
   // Free flight: a circle of 40 m around the home point, once a minute,
   // anticlockwise. With a target or waypoints it flies there in a straight
   // line and stays; afterwards it flies back onto the circle.
@@ -519,26 +549,11 @@ QByteArray SimBoard::osdRecord(qint64 nowMs)
   const double east = std::cos(a), north = std::sin(a);
   const double circleLon = kHomeLon + std::round(6020.0 * east);
   const double circleLat = kHomeLat + std::round(3600.0 * north);
-  qint32 tLon = kHomeLon, tLat = kHomeLat;
-  bool hasTarget = false;
-  if (!m_waypoints.isEmpty()) {
-    tLon = getS32(m_waypoints[m_wpIndex], 0);
-    tLat = getS32(m_waypoints[m_wpIndex], 4);
-    hasTarget = true;
-  } else if (getS32(m_target, 0) != 0 || getS32(m_target, 4) != 0) {
-    tLon = getS32(m_target, 0);
-    tLat = getS32(m_target, 4);
-    hasTarget = true;
-  }
   if (!m_posValid) {
     m_posLon = circleLon;
     m_posLat = circleLat;
     m_posValid = true;
   }
-  const auto compass = [](double e, double n) {
-    const double deg = std::atan2(e, n) * 180.0 / kPi;
-    return (int(std::lround(deg)) + 360) % 360;
-  };
   const double goalLon = hasTarget ? tLon : circleLon;
   const double goalLat = hasTarget ? tLat : circleLat;
   const double dxM = (goalLon - m_posLon) / kLonPerM, dyM = (goalLat - m_posLat) / kLatPerM;
@@ -547,16 +562,28 @@ QByteArray SimBoard::osdRecord(qint64 nowMs)
   if (!hasTarget && dist < 2.0) {
     m_posLon = circleLon;
     m_posLat = circleLat;
-    m_heading = compass(-north, east);
+    m_heading = BearingOf(-north, east);
   } else if (dist > 0.05) {
     const double step = std::min(dist, kCruise * kDt);
     m_posLon += dxM / dist * step * kLonPerM;
     m_posLat += dyM / dist * step * kLatPerM;
-    m_heading = compass(dxM, dyM);
+    m_heading = BearingOf(dxM, dyM);
     speed = int(std::lround(step / kDt * 100.0));
   } else {
     speed = 0;
   }
+  return speed;
+}
+
+QByteArray SimBoard::osdRecord(qint64 nowMs)
+{
+  advanceWaypoints(nowMs);
+  const double t = double(m_osdSample++) * kDt;
+  QByteArray p(78, '\0');
+  p[0] = char(osdVersion);
+  qint32 tLon = kHomeLon, tLat = kHomeLat;
+  const bool hasTarget = currentTarget(tLon, tLat);
+  const int speed = fly(t, hasTarget, tLon, tLat);
   const qint32 lon = qint32(std::lround(m_posLon));
   const qint32 lat = qint32(std::lround(m_posLat));
   putS32(p, 1, lon);
@@ -570,7 +597,7 @@ QByteArray SimBoard::osdRecord(qint64 nowMs)
   p[43] = 1;
   const double homeE = (kHomeLon - lon) / kLonPerM, homeN = (kHomeLat - lat) / kLatPerM;
   putS16(p, 44, int(std::lround(std::hypot(homeE, homeN) * 10.0))); // home distance, dm
-  putS16(p, 46, compass(homeE, homeN));                             // towards home
+  putS16(p, 46, BearingOf(homeE, homeN));                           // towards home
   p[48] = char(m_wpIndex);
   p[49] = char(m_waypoints.size());
   std::uniform_int_distribution<int> sats(7, 10);

@@ -109,6 +109,12 @@ private:
   QList<QByteArray> flightControllerRequest(char command, const QByteArray& payload);
   QList<QByteArray> navigationRequest(char command, const QByteArray& payload, qint64 nowMs);
   void advanceWaypoints(qint64 nowMs);
+  QByteArray storeParameterSet(const QByteArray& payload); // 'S' for an 's'
+  QByteArray receiverChannels() const;                     // 'P'
+  // The current waypoint, else the target; false in free flight.
+  bool currentTarget(qint32& lon, qint32& lat) const;
+  // Moves the aircraft on by one record at time t (s); its speed in cm/s.
+  int fly(double t, bool hasTarget, qint32 tLon, qint32 tLat);
 
   uint8_t m_address;
   std::mt19937 m_rng;

@@ -231,29 +231,9 @@ void SimBootloader::handleByte(uint8_t b, qint64 now)
   switch (m_state) {
   case State::Idle:
     return;
-
   case State::Listening:
-    if (now >= m_windowEnd) {
-      // The window has passed: the application runs and owns the port.
-      m_state = State::Idle;
-      return;
-    }
-    if (m_escSeen && b == kHandshake) {
-      m_escSeen = false;
-      if (!m_options.answersHandshake)
-        return;
-      if (m_partialLeft > 0) {
-        --m_partialLeft;
-        answer("V", now);
-        return;
-      }
-      answerHandshake(now);
-      m_state = State::Command;
-      return;
-    }
-    m_escSeen = (b == kEsc);
+    listen(b, now);
     return;
-
   case State::Command:
     if (m_escSeen) {
       m_escSeen = false;
@@ -268,43 +248,19 @@ void SimBootloader::handleByte(uint8_t b, qint64 now)
     }
     startCommand(b, now);
     return;
-
   case State::Args:
     m_args += char(b);
     if (m_args.size() == m_argsNeeded)
       finishArgs(now);
     return;
-
   case State::Data:
     m_data += char(b);
     if (m_data.size() == m_dataNeeded)
       finishData(now);
     return;
-
   case State::PackedLength:
-    if (m_args.isEmpty() && int(b) * 256 > m_options.blockSize + kChunkHeader) {
-      // No chunk can be that long: the host has gone back to commands.
-      m_state = State::Command;
-      startCommand(b, now);
-      return;
-    }
-    m_args += char(b);
-    if (m_args.size() == 2) {
-      int length = uint8_t(m_args[0]) * 256 + uint8_t(m_args[1]);
-      if (length < kChunkHeader || length > m_options.blockSize + kChunkHeader) {
-        QByteArray replay = m_args;
-        m_args.clear();
-        m_state = State::Command;
-        for (char c : replay)
-          handleByte(uint8_t(c), now);
-        return;
-      }
-      m_chunkLength = length;
-      m_data.clear();
-      m_state = State::PackedBody;
-    }
+    packedLength(b, now);
     return;
-
   case State::PackedBody:
     m_data += char(b);
     if (m_data.size() == m_chunkLength)
@@ -313,37 +269,78 @@ void SimBootloader::handleByte(uint8_t b, qint64 now)
   }
 }
 
+void SimBootloader::listen(uint8_t b, qint64 now)
+{
+  if (now >= m_windowEnd) {
+    // The window has passed: the application runs and owns the port.
+    m_state = State::Idle;
+    return;
+  }
+  if (m_escSeen && b == kHandshake) {
+    m_escSeen = false;
+    if (!m_options.answersHandshake)
+      return;
+    if (m_partialLeft > 0) {
+      --m_partialLeft;
+      answer("V", now);
+      return;
+    }
+    answerHandshake(now);
+    m_state = State::Command;
+    return;
+  }
+  m_escSeen = (b == kEsc);
+}
+
+void SimBootloader::packedLength(uint8_t b, qint64 now)
+{
+  if (m_args.isEmpty() && int(b) * 256 > m_options.blockSize + kChunkHeader) {
+    // No chunk can be that long: the host has gone back to commands.
+    m_state = State::Command;
+    startCommand(b, now);
+    return;
+  }
+  m_args += char(b);
+  if (m_args.size() != 2)
+    return;
+  int length = uint8_t(m_args[0]) * 256 + uint8_t(m_args[1]);
+  if (length < kChunkHeader || length > m_options.blockSize + kChunkHeader) {
+    QByteArray replay = m_args;
+    m_args.clear();
+    m_state = State::Command;
+    for (char c : replay)
+      handleByte(uint8_t(c), now);
+    return;
+  }
+  m_chunkLength = length;
+  m_data.clear();
+  m_state = State::PackedBody;
+}
+
 void SimBootloader::startCommand(uint8_t c, qint64 now)
 {
   m_commands += char(c);
   m_cmd = c;
   m_args.clear();
-  auto needArgs = [this](int n) {
-    m_argsNeeded = n;
-    m_state = State::Args;
-  };
   const bool str = m_controller == SimController::Str91x;
+  // The commands that take arguments: how many bytes of them.
+  const int args = c == 'T' ? 1 : c == 'A' ? 2 : (c == 'B' || c == 'g' || (c == 'X' && str)) ? 3 : 0;
+  if (args > 0) {
+    m_argsNeeded = args;
+    m_state = State::Args;
+    return;
+  }
   switch (c) {
   case 't':
     answer(m_options.identAnswer.isEmpty() ? chars({char(deviceCode(m_controller)), '\0'})
                                            : m_options.identAnswer,
            now);
     break;
-  case 'T':
-    needArgs(1);
-    break;
   case 'V':
     answer(chars({m_options.versionMajor, m_options.versionMinor}), now);
     break;
   case 'H':
-    if (!str || !m_options.acceptsBaudSwitch) {
-      ack(kUnknown, now);
-      break;
-    }
-    m_baudSwitch = true;
-    m_baud = 115200;
-    if (m_options.missesBaudSwitch)
-      m_state = State::Idle;
+    switchBaud(str, now);
     break;
   case 'b':
     if (!m_options.reportsBlockSize) {
@@ -352,33 +349,9 @@ void SimBootloader::startCommand(uint8_t c, qint64 now)
     }
     answer(chars({'Y', char((m_options.blockSize >> 8) & 0xFF), char(m_options.blockSize & 0xFF)}), now);
     break;
-  case 'A':
-    needArgs(2);
+  case 'e':
+    erase(str, now);
     break;
-  case 'B':
-    needArgs(3);
-    break;
-  case 'g':
-    needArgs(3);
-    break;
-  case 'X':
-    if (!str) {
-      ack(kUnknown, now);
-      break;
-    }
-    needArgs(3);
-    break;
-  case 'e': {
-    int end = m_flash.size();
-    if (str && m_eraseSize > 0) {
-      const uint32_t sectors = (m_eraseSize + kStr91xSector - 1) / kStr91xSector;
-      end = int(std::min<uint32_t>(sectors * kStr91xSector, uint32_t(m_flash.size())));
-    }
-    std::fill(m_flash.begin(), m_flash.begin() + end, char(0xFF));
-    ++m_erases;
-    ack(kAck, now);
-    break;
-  }
   case 'C':
     m_packedComplete = false;
     m_state = State::PackedLength;
@@ -390,9 +363,33 @@ void SimBootloader::startCommand(uint8_t c, qint64 now)
     ack(kAck, now);
     break;
   default:
-    ack(kUnknown, now);
+    ack(kUnknown, now); // 'X' of an AVR among them
     break;
   }
+}
+
+void SimBootloader::switchBaud(bool str, qint64 now)
+{
+  if (!str || !m_options.acceptsBaudSwitch) {
+    ack(kUnknown, now);
+    return;
+  }
+  m_baudSwitch = true;
+  m_baud = 115200;
+  if (m_options.missesBaudSwitch)
+    m_state = State::Idle;
+}
+
+void SimBootloader::erase(bool str, qint64 now)
+{
+  int end = m_flash.size();
+  if (str && m_eraseSize > 0) {
+    const uint32_t sectors = (m_eraseSize + kStr91xSector - 1) / kStr91xSector;
+    end = int(std::min<uint32_t>(sectors * kStr91xSector, uint32_t(m_flash.size())));
+  }
+  std::fill(m_flash.begin(), m_flash.begin() + end, char(0xFF));
+  ++m_erases;
+  ack(kAck, now);
 }
 
 void SimBootloader::finishArgs(qint64 now)

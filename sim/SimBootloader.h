@@ -159,6 +159,10 @@ private:
 
   void handleByte(uint8_t b, qint64 now);
   void startCommand(uint8_t c, qint64 now);
+  void listen(uint8_t b, qint64 now);       // the handshake window
+  void packedLength(uint8_t b, qint64 now); // a packed chunk's length, high byte first
+  void switchBaud(bool str, qint64 now);
+  void erase(bool str, qint64 now);
   void finishArgs(qint64 now);
   void finishData(qint64 now);
   void finishChunk(qint64 now);

@@ -265,8 +265,8 @@ void SimEngine::handlePacket(const QByteArray& packet, qint64 nowMs, QByteArray&
   SimBoard* b = linkedBoard();
   if (!b)
     return;
-  const uint8_t address = uint8_t(packet[0] - 'a');
-  if (address != 0 && address != b->address())
+  const BoardAddr address = frame::AddressOf(packet[0]);
+  if (address != BoardAddr::Attached && address != BoardAddr(b->address()))
     return;
   const char command = packet[1];
   uint8_t buf[frame::kMaxPayload + 3] = {};

@@ -28,123 +28,188 @@ bool knownController(const QString& name)
   return names.contains(name);
 }
 
+// One argument as it is being read: its name, and its value after '=' or,
+// when asked for, in the next argument.
+class Arg
+{
+public:
+  Arg(const QStringList& args, int& i) : m_args(args), m_i(i), text(args[i]), name(text)
+  {
+    const int eq = int(text.indexOf('='));
+    if (text.startsWith("--") && eq > 0) {
+      name = text.left(eq);
+      value = text.mid(eq + 1);
+      m_hasValue = true;
+    }
+  }
+  // The value, taken from the next argument when the option had none; false
+  // when there is none.
+  bool need()
+  {
+    if (m_hasValue)
+      return true;
+    if (m_i + 1 >= m_args.size())
+      return false;
+    value = m_args[++m_i];
+    return true;
+  }
+
+private:
+  const QStringList& m_args;
+  int& m_i;
+  bool m_hasValue = false;
+
+public:
+  const QString text;
+  QString name;
+  QString value;
+};
+
+// What an option reader made of an argument.
+enum class Took { NotMine, Done, Failed };
+
+Took failed(QString* error, const QString& why)
+{
+  if (error)
+    *error = why;
+  return Took::Failed;
+}
+
+// The options without a value.
+Took takeFlag(const QString& name, SimOptions& out)
+{
+  bool* flag = name == "--wire-timing"           ? &out.wireTiming
+               : name == "--flash-timing"        ? &out.flashTiming
+               : name == "--any-baud"            ? &out.anyBaud
+               : name == "--silent"              ? &out.silent
+               : name == "--bad-check"           ? &out.corruptCheck
+               : name == "--no-param-reply"      ? &out.parameterSilent
+               : name == "--flash-resets-params" ? &out.flashResetsParams
+                                                 : nullptr;
+  if (!flag)
+    return Took::NotMine;
+  *flag = true;
+  return Took::Done;
+}
+
+// The boards and the line between them: values, topology, speed, faults.
+Took takeLineOption(Arg& a, SimOptions& out, QString* error)
+{
+  int n = 0;
+  if (a.name == "--seed") {
+    bool ok = false;
+    if (!a.need())
+      return failed(error, "--seed needs a number");
+    const quint32 v = a.value.toUInt(&ok, 0);
+    if (!ok)
+      return failed(error, "--seed needs a number, not \"" + a.value + "\"");
+    out.seed = v;
+  } else if (a.name == "--topology") {
+    if (!a.need())
+      return failed(error, "--topology needs full or fc");
+    if (a.value == "full")
+      out.topology = SimOptions::Topology::Full;
+    else if (a.value == "fc")
+      out.topology = SimOptions::Topology::FlightControllerOnly;
+    else
+      return failed(error, "--topology is full or fc, not \"" + a.value + "\"");
+  } else if (a.name == "--baud") {
+    if (!a.need() || !toInt(a.value, 300, 4000000, n))
+      return failed(error, "--baud needs a baud rate");
+    out.baudRate = n;
+  } else if (a.name == "--drop") {
+    if (!a.need() || !toFraction(a.value, out.dropFraction))
+      return failed(error, "--drop needs a fraction between 0 and 1");
+  } else if (a.name == "--corrupt") {
+    if (!a.need() || !toFraction(a.value, out.corruptFraction))
+      return failed(error, "--corrupt needs a fraction between 0 and 1");
+  } else if (a.name == "--gps-capture") {
+    if (!a.need())
+      return failed(error, "--gps-capture needs a file");
+    out.gpsCapture = a.value;
+  } else {
+    return Took::NotMine;
+  }
+  return Took::Done;
+}
+
+// The flight controller's parameter sets and mixer table.
+Took takeParameterOption(Arg& a, SimOptions& out, QString* error)
+{
+  int n = 0;
+  if (a.name == "--param-revision") {
+    if (!a.need() || !toInt(a.value, 0, 255, n))
+      return failed(error, "--param-revision needs a number 0..255");
+    out.parameterRevision = n;
+  } else if (a.name == "--param-store-fault") {
+    if (!a.need() || !toInt(a.value, 0, 94, n))
+      return failed(error, "--param-store-fault needs an offset 0..94");
+    out.parameterStoreFault = n;
+  } else if (a.name == "--flash-sets-revision") {
+    if (!a.need() || !toInt(a.value, 0, 255, n))
+      return failed(error, "--flash-sets-revision needs a number 0..255");
+    out.flashSetsRevision = n;
+  } else if (a.name == "--mixer-revision") {
+    if (!a.need() || !toInt(a.value, 0, 255, n))
+      return failed(error, "--mixer-revision needs a number 0..255");
+    out.mixerRevision = n;
+  } else {
+    return Took::NotMine;
+  }
+  return Took::Done;
+}
+
+// The bootloaders: controllers, block size and their faults.
+Took takeBootloaderOption(Arg& a, SimOptions& out, QString* error)
+{
+  int n = 0;
+  if (a.name == "--fc" || a.name == "--nav" || a.name == "--compass") {
+    if (!a.need() || !knownController(a.value))
+      return failed(error, a.name + " needs mega644, str91x, mega168, mega8 or mega32");
+    out.controller[a.name == "--fc" ? 1 : a.name == "--nav" ? 2 : 3] = a.value;
+  } else if (a.name == "--block-size") {
+    if (!a.need() || !toInt(a.value, 1, 65535, n))
+      return failed(error, "--block-size needs a number 1..65535");
+    out.blockSize = n;
+  } else if (a.name == "--crc-error-block") {
+    if (!a.need() || !toInt(a.value, 0, 1 << 20, n))
+      return failed(error, "--crc-error-block needs a block number");
+    out.crcErrorOnBlock = n;
+  } else if (a.name == "--refuse-chunk") {
+    if (!a.need() || !toInt(a.value, 0, 1 << 20, n))
+      return failed(error, "--refuse-chunk needs a chunk number");
+    out.refusePackedChunk = n;
+    if (out.refusePackedTimes == 0)
+      out.refusePackedTimes = 1;
+  } else if (a.name == "--refuse-times") {
+    if (!a.need() || !toInt(a.value, 0, 1000, n))
+      return failed(error, "--refuse-times needs a number");
+    out.refusePackedTimes = n;
+  } else if (a.name == "--ack-delay") {
+    if (!a.need() || !toInt(a.value, 0, 60000, n))
+      return failed(error, "--ack-delay needs milliseconds");
+    out.ackDelayMs = n;
+  } else {
+    return Took::NotMine;
+  }
+  return Took::Done;
+}
+
 } // namespace
 
 bool SimOptions::parse(const QStringList& args, SimOptions& out, QString* error)
 {
-  auto fail = [&](const QString& why) {
-    if (error)
-      *error = why;
-    return false;
-  };
   for (int i = 0; i < args.size(); ++i) {
-    const QString a = args[i];
-    QString name = a, value;
-    bool hasValue = false;
-    const int eq = a.indexOf('=');
-    if (a.startsWith("--") && eq > 0) {
-      name = a.left(eq);
-      value = a.mid(eq + 1);
-      hasValue = true;
-    }
-    auto need = [&]() -> bool {
-      if (hasValue)
-        return true;
-      if (i + 1 >= args.size())
-        return false;
-      value = args[++i];
-      return true;
-    };
-    int n = 0;
-    if (name == "--seed") {
-      bool ok = false;
-      if (!need())
-        return fail("--seed needs a number");
-      const quint32 v = value.toUInt(&ok, 0);
-      if (!ok)
-        return fail("--seed needs a number, not \"" + value + "\"");
-      out.seed = v;
-    } else if (name == "--topology") {
-      if (!need())
-        return fail("--topology needs full or fc");
-      if (value == "full")
-        out.topology = Topology::Full;
-      else if (value == "fc")
-        out.topology = Topology::FlightControllerOnly;
-      else
-        return fail("--topology is full or fc, not \"" + value + "\"");
-    } else if (name == "--wire-timing") {
-      out.wireTiming = true;
-    } else if (name == "--flash-timing") {
-      out.flashTiming = true;
-    } else if (name == "--baud") {
-      if (!need() || !toInt(value, 300, 4000000, n))
-        return fail("--baud needs a baud rate");
-      out.baudRate = n;
-    } else if (name == "--any-baud") {
-      out.anyBaud = true;
-    } else if (name == "--silent") {
-      out.silent = true;
-    } else if (name == "--drop") {
-      if (!need() || !toFraction(value, out.dropFraction))
-        return fail("--drop needs a fraction between 0 and 1");
-    } else if (name == "--corrupt") {
-      if (!need() || !toFraction(value, out.corruptFraction))
-        return fail("--corrupt needs a fraction between 0 and 1");
-    } else if (name == "--bad-check") {
-      out.corruptCheck = true;
-    } else if (name == "--param-revision") {
-      if (!need() || !toInt(value, 0, 255, n))
-        return fail("--param-revision needs a number 0..255");
-      out.parameterRevision = n;
-    } else if (name == "--no-param-reply") {
-      out.parameterSilent = true;
-    } else if (name == "--param-store-fault") {
-      if (!need() || !toInt(value, 0, 94, n))
-        return fail("--param-store-fault needs an offset 0..94");
-      out.parameterStoreFault = n;
-    } else if (name == "--flash-resets-params") {
-      out.flashResetsParams = true;
-    } else if (name == "--flash-sets-revision") {
-      if (!need() || !toInt(value, 0, 255, n))
-        return fail("--flash-sets-revision needs a number 0..255");
-      out.flashSetsRevision = n;
-    } else if (name == "--mixer-revision") {
-      if (!need() || !toInt(value, 0, 255, n))
-        return fail("--mixer-revision needs a number 0..255");
-      out.mixerRevision = n;
-    } else if (name == "--fc" || name == "--nav" || name == "--compass") {
-      if (!need() || !knownController(value))
-        return fail(name + " needs mega644, str91x, mega168, mega8 or mega32");
-      out.controller[name == "--fc" ? 1 : name == "--nav" ? 2 : 3] = value;
-    } else if (name == "--block-size") {
-      if (!need() || !toInt(value, 1, 65535, n))
-        return fail("--block-size needs a number 1..65535");
-      out.blockSize = n;
-    } else if (name == "--crc-error-block") {
-      if (!need() || !toInt(value, 0, 1 << 20, n))
-        return fail("--crc-error-block needs a block number");
-      out.crcErrorOnBlock = n;
-    } else if (name == "--refuse-chunk") {
-      if (!need() || !toInt(value, 0, 1 << 20, n))
-        return fail("--refuse-chunk needs a chunk number");
-      out.refusePackedChunk = n;
-      if (out.refusePackedTimes == 0)
-        out.refusePackedTimes = 1;
-    } else if (name == "--refuse-times") {
-      if (!need() || !toInt(value, 0, 1000, n))
-        return fail("--refuse-times needs a number");
-      out.refusePackedTimes = n;
-    } else if (name == "--ack-delay") {
-      if (!need() || !toInt(value, 0, 60000, n))
-        return fail("--ack-delay needs milliseconds");
-      out.ackDelayMs = n;
-    } else if (name == "--gps-capture") {
-      if (!need())
-        return fail("--gps-capture needs a file");
-      out.gpsCapture = value;
-    } else {
-      return fail("unknown option \"" + a + "\"");
+    Arg a(args, i);
+    Took took = takeFlag(a.name, out);
+    for (auto reader : {takeLineOption, takeParameterOption, takeBootloaderOption})
+      if (took == Took::NotMine)
+        took = reader(a, out, error);
+    if (took == Took::Failed)
+      return false;
+    if (took == Took::NotMine) {
+      failed(error, "unknown option \"" + a.text + "\"");
+      return false;
     }
   }
   return true;

@@ -381,7 +381,7 @@ void BM_Reply(benchmark::State& state)
       p[2 + 2 * c] = char(w[c] & 0xFF);
       p[3 + 2 * c] = char((w[c] >> 8) & 0xFF);
     }
-    const QByteArray f = frame::Encode('D', 1, p);
+    const QByteArray f = frame::Encode('D', BoardAddr(1), p);
     return f.mid(1, f.size() - 2);
   };
   // One reply: dispatch, values, sample, and a repaint of the chart (in the

@@ -34,8 +34,8 @@ struct BenchHost : BootHost
   void SetDisplayLine(int, const QString&) override {}
   bool StrxSpeedUp() const override { return strx; }
   bool Verify() const override { return true; }
-  uint8_t BoardAddress() const override { return 255; }
-  void SetBoardAddress(uint8_t) override {}
+  BoardAddr BoardAddress() const override { return BoardAddr::None; }
+  void SetBoardAddress(BoardAddr) override {}
   qint32 SavedBaudRate() const override { return baud; }
   bool ApplicationClosing() const override { return false; }
   void ShowAndClearTerminal() override {}

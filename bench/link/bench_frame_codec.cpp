@@ -11,7 +11,7 @@ static void BM_CheckAndDecode(benchmark::State& state)
   QByteArray payload(66, 0);
   for (int i = 0; i < payload.size(); ++i)
     payload[i] = char(i * 37);
-  const QByteArray wire = frame::Encode('D', 1, payload);
+  const QByteArray wire = frame::Encode('D', BoardAddr(1), payload);
   const QByteArray packet = wire.mid(1, wire.size() - 2);
   uint8_t out[2048];
   for (auto _ : state) {
@@ -47,7 +47,7 @@ static double feedSeconds(const QByteArray& bytes)
 static QByteArray content(int kind, qsizetype size)
 {
   if (kind == 0) { // frames of the boards
-    QByteArray one = frame::Encode('D', 1, QByteArray(66, 'a'));
+    QByteArray one = frame::Encode('D', BoardAddr(1), QByteArray(66, 'a'));
     QByteArray out;
     while (out.size() < size)
       out += one;

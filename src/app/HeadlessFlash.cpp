@@ -1,6 +1,7 @@
 #include "app/HeadlessFlash.h"
 
 #include "app/CliOutput.h"
+#include "app/HeadlessStart.h"
 #include "app/ParamBanks.h"
 #include "app/Simulate.h"
 #include "app/TerminalLines.h"
@@ -41,8 +42,8 @@ public:
   void SetDisplayLine(int, const QString&) override {}
   bool StrxSpeedUp() const override { return strxSpeedUp; }
   bool Verify() const override { return verify; }
-  uint8_t BoardAddress() const override { return m_address; }
-  void SetBoardAddress(uint8_t a) override { m_address = a; }
+  BoardAddr BoardAddress() const override { return m_address; }
+  void SetBoardAddress(BoardAddr a) override { m_address = a; }
   qint32 SavedBaudRate() const override { return savedBaud; }
   bool ApplicationClosing() const override { return false; }
   void ShowAndClearTerminal() override {}
@@ -55,7 +56,7 @@ public:
 
 private:
   bool m_update = false;
-  uint8_t m_address = 255;
+  BoardAddr m_address = BoardAddr::None;
 };
 
 // Boxes are diagnostics: a line on standard error each, the last one kept
@@ -231,7 +232,7 @@ public:
                                  "are backed up in %1.")
                              .arg(folder()));
     const bool done = onFlightController([&](ParamSession& s) {
-      std::array<std::optional<ParameterSet>, kBanks + 1> after;
+      Banks after;
       bool otherRevision = false;
       for (int bank = 1; bank <= kBanks; ++bank) {
         after[bank] = s.read(bank, true);
@@ -242,48 +243,11 @@ public:
         otherRevision = otherRevision || (*after[bank])[ParameterSet::kVersionByte] != ParameterSet::kVersion;
       }
       if (otherRevision) {
-        // The new firmware's layout cannot take the old bytes: nothing is
-        // written, the differences are shown for setting up by hand.
-        for (int bank = 1; bank <= kBanks; ++bank)
-          m_out.result(QString("Parameter set %1:\n").arg(bank) +
-                       ParameterDiff::Of(m_before[bank], *after[bank])
-                           .text(QFileInfo(m_paths[bank]).fileName(), "board"));
-        m_out.setFailureNote({});
-        m_out.fail(QString("The new firmware's parameter sets have revision %1, not %2: the backups cannot "
-                           "be written to it, so nothing was written. The board holds the new firmware's "
-                           "sets; the backups are in %3.")
-                       .arg(int((*after[1])[ParameterSet::kVersionByte]))
-                       .arg(int(ParameterSet::kVersion))
-                       .arg(folder()));
+        refuseOtherRevision(after);
         rc = exitcode::kFailed;
         return false;
       }
-      int restored = 0;
-      for (int bank = 1; bank <= kBanks; ++bank) {
-        if (after[bank]->bytes == m_before[bank].bytes)
-          continue;
-        m_out.info(QString("Parameter set %1 changed with the update: writing back %2.")
-                       .arg(bank)
-                       .arg(m_paths[bank]));
-        m_stop.bank = bank;
-        const ParameterSet kept = m_before[bank];
-        if (WriteBankChecked(s, bank, m_paths[bank], m_stop, [&](const ParameterSet&, ParameterSet& set) {
-              set = kept;
-              return true;
-            }) != 0) {
-          rc = m_stop.requested ? exitcode::kInterrupted : exitcode::kFailed;
-          return false;
-        }
-        m_stop.writeSent = false;
-        ++restored;
-      }
-      m_out.summary(restored == 0
-                        ? QString("The parameter sets are as they were before the update.")
-                        : QString("%1 of %2 parameter sets changed with the update and were written "
-                                  "back from the backups.")
-                              .arg(restored)
-                              .arg(kBanks));
-      return true;
+      return writeBackChanged(s, after, rc);
     });
     if (!done && rc == exitcode::kOk)
       rc = exitcode::kFailed;
@@ -291,10 +255,59 @@ public:
   }
 
 private:
+  using Banks = std::array<std::optional<ParameterSet>, kBanks + 1>;
+
+  // The new firmware's layout cannot take the old bytes: nothing is
+  // written, the differences are shown for setting up by hand.
+  void refuseOtherRevision(const Banks& after)
+  {
+    for (int bank = 1; bank <= kBanks; ++bank)
+      m_out.result(
+          QString("Parameter set %1:\n").arg(bank) +
+          ParameterDiff::Of(m_before[bank], *after[bank]).text(QFileInfo(m_paths[bank]).fileName(), "board"));
+    m_out.setFailureNote({});
+    m_out.fail(QString("The new firmware's parameter sets have revision %1, not %2: the backups cannot "
+                       "be written to it, so nothing was written. The board holds the new firmware's "
+                       "sets; the backups are in %3.")
+                   .arg(int((*after[1])[ParameterSet::kVersionByte]))
+                   .arg(int(ParameterSet::kVersion))
+                   .arg(folder()));
+  }
+
+  // Every bank that the update changed gets its backup again. False (rc
+  // set) when one could not be written.
+  bool writeBackChanged(ParamSession& s, const Banks& after, int& rc)
+  {
+    int restored = 0;
+    for (int bank = 1; bank <= kBanks; ++bank) {
+      if (after[bank]->bytes == m_before[bank].bytes)
+        continue;
+      m_out.info(
+          QString("Parameter set %1 changed with the update: writing back %2.").arg(bank).arg(m_paths[bank]));
+      m_stop.bank = bank;
+      const ParameterSet kept = m_before[bank];
+      if (WriteBankChecked(s, bank, m_paths[bank], m_stop, [&](const ParameterSet&, ParameterSet& set) {
+            set = kept;
+            return true;
+          }) != 0) {
+        rc = m_stop.requested ? exitcode::kInterrupted : exitcode::kFailed;
+        return false;
+      }
+      m_stop.writeSent = false;
+      ++restored;
+    }
+    m_out.summary(restored == 0 ? QString("The parameter sets are as they were before the update.")
+                                : QString("%1 of %2 parameter sets changed with the update and were written "
+                                          "back from the backups.")
+                                      .arg(restored)
+                                      .arg(kBanks));
+    return true;
+  }
+
   template <typename F> bool onFlightController(F work)
   {
-    const uint8_t onTheLine = BoardOnTheLine(m_link, m_dispatcher, m_stop);
-    const bool routed = onTheLine == kNavigationBoardAddress && !m_stop.requested;
+    const BoardAddr onTheLine = BoardOnTheLine(m_link, m_dispatcher, m_stop);
+    const bool routed = onTheLine == BoardAddr::Routra && !m_stop.requested;
     if (routed) {
       m_out.info("The line ends at the navigation board: switching it through to the flight controller.");
       RouteLinkToFlightController(m_link);
@@ -322,170 +335,233 @@ private:
 
 } // namespace
 
-int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
+namespace {
+
+HeadlessHost HostFor(const CommandLine& cl, ComLink& link)
 {
-  QCoreApplication app(argc, argv);
-  SignalNotifier stopSignals;
-  SetProgramIdentity();
-  CliOutput out(cl);
-  QString portName;
-  if (!ChoosePort(cl, &app, &portName))
-    return exitcode::kFailed;
-
-  Waiter waiter;
-  TerminalLines lines;
-  HeadlessDialogs dialogs(out, lines);
-  ComLink link(waiter);
-  // The link's failures as the window shows them.
-  QObject::connect(&link, &ComLink::writeFailed, [&dialogs](const QString& caption, const QString& text) {
-    dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
-  });
-
-  if (!UseHeadlessPort(link, portName, "--flash"))
-    return exitcode::kUsage;
-  const QString port = link.port().portName();
-  if (cl.prefix)
-    out.setPrefix(port);
-
-  // The terminal's lines as diagnostics, each whole; a line that waits
-  // long for its end is shown as far as it goes.
-  QTimer pending;
-  pending.setSingleShot(true);
-  pending.setInterval(kPendingLineMs);
-  QObject::connect(&pending, &QTimer::timeout, [&] {
-    for (const QString& l : lines.takePending())
-      out.info(l);
-  });
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& text, TermColour) {
-    const QStringList done = lines.feed(text);
-    for (const QString& l : done)
-      out.info(l);
-    // Counted from the start of the open line: dots that keep coming do
-    // not hold it back.
-    if (!done.isEmpty() || !pending.isActive())
-      pending.start();
-  });
-
   HeadlessHost host;
   host.verify = !cl.noVerify;
   host.strxSpeedUp = cl.fast;
   host.savedBaud = link.port().baudRate();
-  // 256 KiB: not on the stack.
-  const auto image = std::make_unique<FirmwareImage>();
-  Bootloader bootloader(link, host, *image);
-  // The same boxes as the window shows, in the same order.
-  QObject::connect(&bootloader, &Bootloader::failed, [&dialogs](const QString& caption, const QString& text) {
-    dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
-  });
-  JsonProgress jsonProgress(out);
-  QObject::connect(&bootloader, &Bootloader::progressChanged, [&](Bootloader::Phase phase, int percent) {
-    if (cl.json)
-      jsonProgress.show(phase, percent);
-    if (phase == Bootloader::Phase::Writing)
-      out.progress("Transmitting data...", percent);
-    else if (phase == Bootloader::Phase::Verifying)
-      out.progress("Verifying data...", percent);
-    else
-      out.endProgress();
-  });
+  return host;
+}
 
-  const QString file = QFileInfo(cl.flashFile).fileName();
-  const auto result = [&](bool ok, const QString& error) {
-    if (!cl.json)
-      return;
-    QJsonObject r{{"event", "result"}, {"ok", ok}, {"file", cl.flashFile}};
-    if (!cl.prefix)
-      r.insert("port", port);
-    r.insert("error", ok ? QJsonValue() : QJsonValue(error));
-    out.json(r);
-  };
-  StopOnSignal stop(stopSignals, bootloader, out);
-
-  if (!link.port().open()) {
-    const QString why = QString("cannot open %1: %2").arg(port, link.port().errorText());
-    result(false, why);
-    return out.fail(why);
+// One run of --flash: the update with the same boxes and terminal lines as
+// in the window, as diagnostics; with --keep-params the parameter sets
+// around it.
+class FlashRun
+{
+public:
+  FlashRun(HeadlessStart& start, const CommandLine& cl, TerminalLines& lines, HeadlessDialogs& dialogs)
+      : m_cl(cl), m_out(start.out), m_link(start.link), m_lines(lines), m_dialogs(dialogs),
+        m_notifier(*start.stopSignals), m_port(start.link.port().portName()),
+        m_file(QFileInfo(cl.flashFile).fileName()), m_host(HostFor(cl, start.link)),
+        m_image(std::make_unique<FirmwareImage>()), m_bootloader(start.link, m_host, *m_image),
+        m_jsonProgress(start.out), m_stop(*start.stopSignals, m_bootloader, start.out)
+  {
+    // The link's failures as the window shows them.
+    QObject::connect(&m_link, &ComLink::writeFailed, [this](const QString& caption, const QString& text) {
+      m_dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
+    });
+    showTerminalLines();
+    // The same boxes as the window shows, in the same order.
+    QObject::connect(&m_bootloader, &Bootloader::failed, [this](const QString& caption, const QString& text) {
+      m_dialogs.MsgBox(caption, text, MsgIcon::Error, MsgButtons::Ok);
+    });
+    QObject::connect(&m_bootloader, &Bootloader::progressChanged,
+                     [this](Bootloader::Phase phase, int percent) { showProgress(phase, percent); });
   }
-  // --keep-params: no backup of every bank, no update.
-  std::optional<KeptBanks> kept;
-  ParamStop paramStop{out};
-  if (cl.keepParams) {
-    QObject::connect(&stopSignals, &SignalNotifier::received,
-                     [&paramStop](int sig, int) { paramStop.onSignal(sig); });
-    kept.emplace(link, out, paramStop);
-    if (!kept->backUp()) {
-      link.port().close();
-      if (paramStop.requested) {
-        out.setFailureNote({});
-        return out.fail(QString("interrupted by %1: the firmware was not updated; the board is unchanged.")
-                            .arg(SignalNotifier::Name(paramStop.signal)),
-                        exitcode::kInterrupted);
+
+  int run()
+  {
+    if (!m_link.port().open()) {
+      const QString why = QString("cannot open %1: %2").arg(m_port, m_link.port().errorText());
+      result(false, why);
+      return m_out.fail(why);
+    }
+    if (m_cl.keepParams)
+      if (const auto rc = backUp())
+        return *rc;
+    m_out.detail(QString("Updating the board on %1 from %2").arg(m_port, m_file));
+    const bool ok = m_bootloader.FirmwareUpdate(m_cl.flashFile);
+    for (const QString& l : m_lines.finish())
+      m_out.info(l);
+    m_out.endProgress();
+    if (m_bootloader.stoppedOnRequest())
+      return interrupted();
+    if (ok && m_stop.signal() != 0)
+      return finishedDespiteSignal();
+    if (ok && m_kept)
+      return restoreKept();
+    m_link.port().close();
+    if (ok) {
+      result(true, {});
+      m_out.summary("Update finished.");
+      return exitcode::kOk;
+    }
+    return failed();
+  }
+
+private:
+  // The terminal's lines as diagnostics, each whole; a line that waits
+  // long for its end is shown as far as it goes.
+  void showTerminalLines()
+  {
+    m_pending.setSingleShot(true);
+    m_pending.setInterval(kPendingLineMs);
+    QObject::connect(&m_pending, &QTimer::timeout, [this] {
+      for (const QString& l : m_lines.takePending())
+        m_out.info(l);
+    });
+    QObject::connect(&m_link, &ComLink::terminalText, [this](const QString& text, TermColour) {
+      const QStringList done = m_lines.feed(text);
+      for (const QString& l : done)
+        m_out.info(l);
+      // Counted from the start of the open line: dots that keep coming do
+      // not hold it back.
+      if (!done.isEmpty() || !m_pending.isActive())
+        m_pending.start();
+    });
+  }
+
+  void showProgress(Bootloader::Phase phase, int percent)
+  {
+    if (m_cl.json)
+      m_jsonProgress.show(phase, percent);
+    if (phase == Bootloader::Phase::Writing)
+      m_out.progress("Transmitting data...", percent);
+    else if (phase == Bootloader::Phase::Verifying)
+      m_out.progress("Verifying data...", percent);
+    else
+      m_out.endProgress();
+  }
+
+  // With --json, the run's result as its last event.
+  void result(bool ok, const QString& error)
+  {
+    if (!m_cl.json)
+      return;
+    QJsonObject r{{"event", "result"}, {"ok", ok}, {"file", m_cl.flashFile}};
+    if (!m_cl.prefix)
+      r.insert("port", m_port);
+    r.insert("error", ok ? QJsonValue() : QJsonValue(error));
+    m_out.json(r);
+  }
+
+  // --keep-params: no backup of every bank, no update. The exit status
+  // when the run ends here.
+  std::optional<int> backUp()
+  {
+    QObject::connect(&m_notifier, &SignalNotifier::received,
+                     [this](int sig, int) { m_paramStop.onSignal(sig); });
+    m_kept.emplace(m_link, m_out, m_paramStop);
+    if (!m_kept->backUp()) {
+      m_link.port().close();
+      if (m_paramStop.requested) {
+        m_out.setFailureNote({});
+        return m_out.fail(QString("interrupted by %1: the firmware was not updated; the board is unchanged.")
+                              .arg(SignalNotifier::Name(m_paramStop.signal)),
+                          exitcode::kInterrupted);
       }
       return exitcode::kFailed;
     }
     // Whatever becomes of the update, the sets are safe.
-    out.setFailureNote(
-        QString("The parameter sets from before the update are backed up in %1.").arg(kept->folder()));
+    m_out.setFailureNote(
+        QString("The parameter sets from before the update are backed up in %1.").arg(m_kept->folder()));
+    return std::nullopt;
   }
-  out.detail(QString("Updating the board on %1 from %2").arg(port, file));
-  const bool ok = bootloader.FirmwareUpdate(cl.flashFile);
-  for (const QString& l : lines.finish())
-    out.info(l);
-  out.endProgress();
-  const QString name = SignalNotifier::Name(stop.signal());
-  if (bootloader.stoppedOnRequest()) {
-    link.port().close();
-    const QString why = "interrupted by " + name + ": " + bootloader.StopReport() +
-                        (bootloader.flashChanged() ? " Run the same command again to recover it." : "");
+
+  QString signalName() const { return SignalNotifier::Name(m_stop.signal()); }
+
+  int interrupted()
+  {
+    m_link.port().close();
+    const QString why = "interrupted by " + signalName() + ": " + m_bootloader.StopReport() +
+                        (m_bootloader.flashChanged() ? " Run the same command again to recover it." : "");
     result(false, why);
-    return out.fail(why, exitcode::kInterrupted);
+    return m_out.fail(why, exitcode::kInterrupted);
   }
-  if (ok && stop.signal() != 0) {
-    link.port().close();
-    // The update went on to its end after the signal: only an image that
-    // was also checked counts as done.
-    const bool checked = !cl.noVerify || bootloader.controller() == Bootloader::Controller::Str91x ||
-                         Bootloader::IsPackedImage(cl.flashFile);
+
+  // The update went on to its end after the signal: only an image that was
+  // also checked counts as done.
+  int finishedDespiteSignal()
+  {
+    m_link.port().close();
+    const QString name = signalName();
+    const bool checked = !m_cl.noVerify || m_bootloader.controller() == Bootloader::Controller::Str91x ||
+                         Bootloader::IsPackedImage(m_cl.flashFile);
     if (checked) {
-      out.info(name + ": the update was finished first: the board holds " + file +
-               ", written and checked, and runs it.");
-      if (kept)
-        out.info("The parameter sets were not compared after the update; those from before it are backed up "
-                 "in " +
-                 kept->folder() + ".");
+      m_out.info(name + ": the update was finished first: the board holds " + m_file +
+                 ", written and checked, and runs it.");
+      if (m_kept)
+        m_out.info(
+            "The parameter sets were not compared after the update; those from before it are backed up "
+            "in " +
+            m_kept->folder() + ".");
       result(true, {});
-      out.summary("Update finished.");
+      m_out.summary("Update finished.");
       return exitcode::kOk;
     }
     const QString why = name +
                         ": the update was finished first, but not verified (--no-verify): the board holds " +
-                        file + " and runs it; run the command again without --no-verify to check it.";
+                        m_file + " and runs it; run the command again without --no-verify to check it.";
     result(false, why);
-    return out.fail(why, exitcode::kInterrupted);
+    return m_out.fail(why, exitcode::kInterrupted);
   }
-  if (ok && kept) {
-    out.summary("Update finished.");
-    int rc = kept->restore();
-    link.port().close();
+
+  int restoreKept()
+  {
+    m_out.summary("Update finished.");
+    int rc = m_kept->restore();
+    m_link.port().close();
     if (rc == exitcode::kInterrupted)
-      rc = out.fail(QString("interrupted by %1 while the parameter sets were compared or written back.")
-                        .arg(SignalNotifier::Name(paramStop.signal)),
-                    exitcode::kInterrupted);
+      rc = m_out.fail(QString("interrupted by %1 while the parameter sets were compared or written back.")
+                          .arg(SignalNotifier::Name(m_paramStop.signal)),
+                      exitcode::kInterrupted);
     // With --json the result covers the parameter sets as well.
-    result(rc == exitcode::kOk, out.lastFailure());
+    result(rc == exitcode::kOk, m_out.lastFailure());
     return rc;
   }
-  link.port().close();
-  if (ok) {
-    result(true, {});
-    out.summary("Update finished.");
-    return exitcode::kOk;
-  }
+
   // The terminal's own reason ("Controllertype mismatch !"), else the box's.
-  QString why = lines.firstError();
-  if (why.isEmpty() || why == "ERROR")
-    why = dialogs.lastBox.isEmpty() ? QString("the firmware update failed")
-                                    : "the firmware update failed: " + dialogs.lastBox;
-  result(false, why);
-  return out.fail(why);
+  int failed()
+  {
+    QString why = m_lines.firstError();
+    if (why.isEmpty() || why == "ERROR")
+      why = m_dialogs.lastBox.isEmpty() ? QString("the firmware update failed")
+                                        : "the firmware update failed: " + m_dialogs.lastBox;
+    result(false, why);
+    return m_out.fail(why);
+  }
+
+  const CommandLine& m_cl;
+  CliOutput& m_out;
+  ComLink& m_link;
+  TerminalLines& m_lines;
+  HeadlessDialogs& m_dialogs;
+  SignalNotifier& m_notifier;
+  const QString m_port;
+  const QString m_file;
+  QTimer m_pending;
+  HeadlessHost m_host;
+  // 256 KiB: not on the stack.
+  const std::unique_ptr<FirmwareImage> m_image;
+  Bootloader m_bootloader;
+  JsonProgress m_jsonProgress;
+  StopOnSignal m_stop;
+  std::optional<KeptBanks> m_kept;
+  ParamStop m_paramStop{m_out};
+};
+
+} // namespace
+
+int RunHeadlessFlash(int argc, char* argv[], const CommandLine& cl)
+{
+  HeadlessStart start(argc, argv, cl, HeadlessStart::Signals::Caught);
+  TerminalLines lines;
+  HeadlessDialogs dialogs(start.out, lines);
+  if (const auto rc = start.usePort("--flash"))
+    return *rc;
+  FlashRun run(start, cl, lines, dialogs);
+  return run.run();
 }

@@ -1,15 +1,10 @@
 #include "app/HeadlessGps.h"
 
-#include "app/CliOutput.h"
-#include "app/Simulate.h"
-#include "core/Dialogs.h"
-#include "core/Waiter.h"
+#include "app/HeadlessStart.h"
 #include "gps/GpsPassThrough.h"
 #include "gps/GpsReceiverView.h"
 #include "gps/UbxPacketReader.h"
-#include "link/ComLink.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -20,28 +15,69 @@ namespace {
 // two of them, if at all.
 constexpr qint64 kSatelliteWaitMs = 2500;
 constexpr qint64 kLimitMs = 10000;
+// The solution and the channels as one JSON object.
+QJsonObject SolutionJson(const GpsReceiverView& view, const QString& reason)
+{
+  const GpsReceiverView::Position& pos = view.position();
+  QJsonArray channels;
+  if (view.satelliteMessages() > 0)
+    for (int i = 0; i < GpsReceiverView::kChannels; ++i) {
+      const auto& c = view.channels()[i];
+      if (c.present)
+        channels.append(QJsonObject{{"channel", i}, {"svid", c.svid}, {"cno", c.cno}, {"used", c.used}});
+    }
+  bool ok = false;
+  const int used = view.Satellites.toInt(&ok);
+  return QJsonObject{{"fix", view.FixMode.isEmpty() ? QJsonValue() : QJsonValue(view.FixMode)},
+                     {"satellites", ok ? QJsonValue(used) : QJsonValue()},
+                     {"utc", view.ClockText()},
+                     {"latitude", pos.valid ? QJsonValue(pos.latitude) : QJsonValue()},
+                     {"longitude", pos.valid ? QJsonValue(pos.longitude) : QJsonValue()},
+                     {"height", pos.valid ? QJsonValue(pos.height) : QJsonValue()},
+                     {"no_fix", reason.isEmpty() ? QJsonValue() : QJsonValue(reason)},
+                     {"channels", view.satelliteMessages() > 0 ? QJsonValue(channels) : QJsonValue()}};
+}
+
+// The solution as lines of text, the channels as a table.
+QString SolutionText(const GpsReceiverView& view, const QString& reason)
+{
+  const GpsReceiverView::Position& pos = view.position();
+  QStringList text;
+  text << QString("Fix mode:   %1").arg(view.FixMode.isEmpty() ? QString("-") : view.FixMode)
+       << QString("Satellites: %1").arg(view.Satellites) << QString("UTC time:   %1").arg(view.ClockText());
+  if (pos.valid)
+    text << QString("Latitude:   %1").arg(pos.latitude, 0, 'f', 7)
+         << QString("Longitude:  %1").arg(pos.longitude, 0, 'f', 7)
+         << QString("Height:     %1 m").arg(pos.height, 0, 'f', 1);
+  if (!reason.isEmpty())
+    text << QString("No fix:     %1").arg(reason);
+  if (view.satelliteMessages() > 0) {
+    text << "Channel  ID  dBHz  used";
+    for (int i = 0; i < GpsReceiverView::kChannels; ++i) {
+      const auto& c = view.channels()[i];
+      if (c.present)
+        text
+            << QString("%1  %2  %3  %4").arg(i, 7).arg(c.svid, 3).arg(c.cno, 4).arg(c.used ? "yes" : "no", 4);
+    }
+  }
+  return text.join('\n');
+}
+
 } // namespace
 
 int RunHeadlessGps(int argc, char* argv[], const CommandLine& cl)
 {
-  QCoreApplication app(argc, argv);
-  SetProgramIdentity();
-  CliOutput out(cl);
-  QString portName;
-  if (!ChoosePort(cl, &app, &portName))
-    return exitcode::kFailed;
-
-  Waiter waiter;
-  ComLink link(waiter);
-  if (!UseHeadlessPort(link, portName, "--gps"))
-    return exitcode::kUsage;
-  if (cl.prefix)
-    out.setPrefix(link.port().portName());
+  HeadlessStart start(argc, argv, cl);
+  if (const auto rc = start.usePort("--gps"))
+    return *rc;
+  CliOutput& out = start.out;
+  Waiter& waiter = start.waiter;
+  ComLink& link = start.link;
   // The 10 s count from here: the switch to the receiver is part of them.
   QElapsedTimer clock;
   clock.start();
   if (!link.port().open())
-    return out.fail(QString("cannot open %1: %2").arg(link.port().portName(), link.port().errorText()));
+    return out.fail(start.openFailure());
 
   // The same reader and view as the GPS window.
   UbxPacketReader reader;
@@ -73,45 +109,9 @@ int RunHeadlessGps(int argc, char* argv[], const CommandLine& cl)
 
   if (view.solutions() == 0)
     return out.fail(reason);
-  const GpsReceiverView::Position& pos = view.position();
-  if (cl.json) {
-    QJsonArray channels;
-    if (view.satelliteMessages() > 0)
-      for (int i = 0; i < GpsReceiverView::kChannels; ++i) {
-        const auto& c = view.channels()[i];
-        if (c.present)
-          channels.append(QJsonObject{{"channel", i}, {"svid", c.svid}, {"cno", c.cno}, {"used", c.used}});
-      }
-    bool ok = false;
-    const int used = view.Satellites.toInt(&ok);
-    out.json(QJsonObject{{"fix", view.FixMode.isEmpty() ? QJsonValue() : QJsonValue(view.FixMode)},
-                         {"satellites", ok ? QJsonValue(used) : QJsonValue()},
-                         {"utc", view.ClockText()},
-                         {"latitude", pos.valid ? QJsonValue(pos.latitude) : QJsonValue()},
-                         {"longitude", pos.valid ? QJsonValue(pos.longitude) : QJsonValue()},
-                         {"height", pos.valid ? QJsonValue(pos.height) : QJsonValue()},
-                         {"no_fix", reason.isEmpty() ? QJsonValue() : QJsonValue(reason)},
-                         {"channels", view.satelliteMessages() > 0 ? QJsonValue(channels) : QJsonValue()}});
-    return exitcode::kOk;
-  }
-  QStringList text;
-  text << QString("Fix mode:   %1").arg(view.FixMode.isEmpty() ? QString("-") : view.FixMode)
-       << QString("Satellites: %1").arg(view.Satellites) << QString("UTC time:   %1").arg(view.ClockText());
-  if (pos.valid)
-    text << QString("Latitude:   %1").arg(pos.latitude, 0, 'f', 7)
-         << QString("Longitude:  %1").arg(pos.longitude, 0, 'f', 7)
-         << QString("Height:     %1 m").arg(pos.height, 0, 'f', 1);
-  if (!reason.isEmpty())
-    text << QString("No fix:     %1").arg(reason);
-  if (view.satelliteMessages() > 0) {
-    text << "Channel  ID  dBHz  used";
-    for (int i = 0; i < GpsReceiverView::kChannels; ++i) {
-      const auto& c = view.channels()[i];
-      if (c.present)
-        text
-            << QString("%1  %2  %3  %4").arg(i, 7).arg(c.svid, 3).arg(c.cno, 4).arg(c.used ? "yes" : "no", 4);
-    }
-  }
-  out.result(text.join('\n'));
+  if (cl.json)
+    out.json(SolutionJson(view, reason));
+  else
+    out.result(SolutionText(view, reason));
   return exitcode::kOk;
 }

@@ -1,6 +1,7 @@
 #include "app/HeadlessParams.h"
 
 #include "app/CliOutput.h"
+#include "app/HeadlessStart.h"
 #include "app/ParamBanks.h"
 #include "app/Simulate.h"
 #include "core/Dialogs.h"
@@ -89,21 +90,11 @@ int interruptedExit(const ParamStop& stop, int rc, const CommandLine& cl)
 
 int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
 {
-  QCoreApplication app(argc, argv);
-  SignalNotifier stopSignals;
-  SetProgramIdentity();
-  CliOutput out(cl);
-  QString portName;
-  if (!ChoosePort(cl, &app, &portName))
-    return exitcode::kFailed;
-
-  Waiter waiter;
-  ComLink link(waiter);
-
-  if (!UseHeadlessPort(link, portName, cl.readParamsBank >= 0 ? "--read-params" : "--write-params"))
-    return exitcode::kUsage;
-  if (cl.prefix)
-    out.setPrefix(link.port().portName());
+  HeadlessStart start(argc, argv, cl, HeadlessStart::Signals::Caught);
+  if (const auto rc = start.usePort(cl.readParamsBank >= 0 ? "--read-params" : "--write-params"))
+    return *rc;
+  CliOutput& out = start.out;
+  ComLink& link = start.link;
 
   ParamReplies replies;
   ReceiveDispatcher dispatcher;
@@ -115,15 +106,16 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
     return out.fail(link.port().errorText());
   ParamStop stop{out};
   stop.bank = cl.readParamsBank >= 0 ? cl.readParamsBank : cl.writeParamsBank;
-  QObject::connect(&stopSignals, &SignalNotifier::received, [&stop](int sig, int) { stop.onSignal(sig); });
+  QObject::connect(&*start.stopSignals, &SignalNotifier::received,
+                   [&stop](int sig, int) { stop.onSignal(sig); });
 
   // The sets live on the flight controller; where the line ends at the
   // navigation board it is switched through to it, and back at the end.
-  const uint8_t onTheLine = BoardOnTheLine(link, dispatcher, stop);
-  out.detail(onTheLine == 255
+  const BoardAddr onTheLine = BoardOnTheLine(link, dispatcher, stop);
+  out.detail(onTheLine == BoardAddr::None
                  ? QString("No board answered the version request; asking for the set all the same.")
-                 : QString("Board %1 answers on the line.").arg(onTheLine));
-  const bool routed = onTheLine == kNavigationBoardAddress && !stop.requested;
+                 : QString("Board %1 answers on the line.").arg(onTheLine.value()));
+  const bool routed = onTheLine == BoardAddr::Routra && !stop.requested;
   if (routed) {
     out.info("The line ends at the navigation board: switching it through to the flight controller.");
     RouteLinkToFlightController(link);
@@ -141,69 +133,91 @@ int RunHeadlessParams(int argc, char* argv[], const CommandLine& cl)
   return interruptedExit(stop, rc, cl);
 }
 
+namespace {
+
+bool IsMixerFile(const QString& path)
+{
+  return QFileInfo(path).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
+}
+
+// What the rows are shown under, and how a run ends: the same for two files
+// and for a file against the defaults.
+int ReportDiff(CliOutput& out, bool json, const ParameterDiff& diff, const QString& oldName,
+               const QString& newName)
+{
+  if (json) {
+    QJsonArray rows;
+    for (const ParameterDiff::Change& c : diff.changes)
+      rows.append(QJsonObject{{"field", c.field},
+                              {"label", c.label},
+                              {"offset", c.offset >= 0 ? QJsonValue(c.offset) : QJsonValue()},
+                              {"a", c.oldValue},
+                              {"b", c.newValue}});
+    out.json(QJsonObject{{"a", oldName}, {"b", newName}, {"differences", rows}});
+  } else {
+    out.result(diff.text(QFileInfo(oldName).fileName(), QFileInfo(newName).fileName()));
+  }
+  return diff.isEmpty() ? exitcode::kOk : exitcode::kFailed;
+}
+
+// A parameter file that could not be read, as the run says it.
+QString LoadError(const ParameterFileResult& r, const QString& path)
+{
+  return r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + path + ")" : r.error;
+}
+
+// The differences of two files of one kind; nothing (the reason said) when
+// one cannot be read.
+std::optional<ParameterDiff> DiffFiles(CliOutput& out, const QString& a, const QString& b)
+{
+  if (IsMixerFile(a)) {
+    MixerTable ta, tb;
+    MixerGrid ga, gb;
+    for (auto [path, table, grid] : {std::tuple{a, &ta, &ga}, std::tuple{b, &tb, &gb}}) {
+      const MixerFileResult r = LoadMixerFile(path, *table, *grid);
+      if (!r.ok()) {
+        out.fail(r.status == MixerFileResult::Status::Incompatible ? r.error + " (" + path + ")" : r.error,
+                 exitcode::kUsage);
+        return std::nullopt;
+      }
+    }
+    return ParameterDiff::Of(ga, gb);
+  }
+  ParameterSet sa, sb;
+  for (auto [path, set] : {std::pair{a, &sa}, std::pair{b, &sb}}) {
+    const ParameterFileResult r = LoadParameterFile(path, *set);
+    if (!r.ok()) {
+      out.fail(LoadError(r, path), exitcode::kUsage);
+      return std::nullopt;
+    }
+  }
+  return ParameterDiff::Of(sa, sb);
+}
+
+} // namespace
+
 int RunDiffParams(int argc, char* argv[], const CommandLine& cl)
 {
   QCoreApplication app(argc, argv);
   CliOutput out(cl);
   const QString& a = cl.diffParams[0];
-  // What the rows are shown under, and how a run ends: the same for two
-  // files and for a file against the defaults.
-  const auto report = [&](const ParameterDiff& diff, const QString& oldName, const QString& newName) {
-    if (cl.json) {
-      QJsonArray rows;
-      for (const ParameterDiff::Change& c : diff.changes)
-        rows.append(QJsonObject{{"field", c.field},
-                                {"label", c.label},
-                                {"offset", c.offset >= 0 ? QJsonValue(c.offset) : QJsonValue()},
-                                {"a", c.oldValue},
-                                {"b", c.newValue}});
-      out.json(QJsonObject{{"a", oldName}, {"b", newName}, {"differences", rows}});
-    } else {
-      out.result(diff.text(QFileInfo(oldName).fileName(), QFileInfo(newName).fileName()));
-    }
-    return diff.isEmpty() ? exitcode::kOk : exitcode::kFailed;
-  };
   if (cl.diffDefaults) {
-    if (QFileInfo(a).suffix().compare("vlm", Qt::CaseInsensitive) == 0)
+    if (IsMixerFile(a))
       return out.fail(
           QString("%1: a mixer file has no defaults to compare with; --defaults takes a .vlp file.").arg(a),
           exitcode::kUsage);
     ParameterSet set;
     const ParameterFileResult r = LoadParameterFile(a, set);
     if (!r.ok())
-      return out.fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + a + ")"
-                                                                            : r.error,
-                      exitcode::kUsage);
-    return report(ParameterDiff::Of(ParameterDefaults(set), set), "defaults", a);
+      return out.fail(LoadError(r, a), exitcode::kUsage);
+    return ReportDiff(out, cl.json, ParameterDiff::Of(ParameterDefaults(set), set), "defaults", a);
   }
   const QString& b = cl.diffParams[1];
-  const bool mixerA = QFileInfo(a).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
-  const bool mixerB = QFileInfo(b).suffix().compare("vlm", Qt::CaseInsensitive) == 0;
-  if (mixerA != mixerB)
+  if (IsMixerFile(a) != IsMixerFile(b))
     return out.fail(QString("%1 and %2: a mixer file (.vlm) compares only with another one.").arg(a, b),
                     exitcode::kUsage);
-  ParameterDiff diff;
-  if (mixerA) {
-    MixerTable ta, tb;
-    MixerGrid ga, gb;
-    for (auto [path, table, grid] : {std::tuple{a, &ta, &ga}, std::tuple{b, &tb, &gb}}) {
-      const MixerFileResult r = LoadMixerFile(path, *table, *grid);
-      if (!r.ok())
-        return out.fail(r.status == MixerFileResult::Status::Incompatible ? r.error + " (" + path + ")"
-                                                                          : r.error,
-                        exitcode::kUsage);
-    }
-    diff = ParameterDiff::Of(ga, gb);
-  } else {
-    ParameterSet sa, sb;
-    for (auto [path, set] : {std::pair{a, &sa}, std::pair{b, &sb}}) {
-      const ParameterFileResult r = LoadParameterFile(path, *set);
-      if (!r.ok())
-        return out.fail(r.status == ParameterFileResult::Status::Incompatible ? r.error + " (" + path + ")"
-                                                                              : r.error,
-                        exitcode::kUsage);
-    }
-    diff = ParameterDiff::Of(sa, sb);
-  }
-  return report(diff, a, b);
+  const std::optional<ParameterDiff> diff = DiffFiles(out, a, b);
+  if (!diff)
+    return exitcode::kUsage;
+  return ReportDiff(out, cl.json, *diff, a, b);
 }

@@ -1,6 +1,7 @@
 #include "app/HeadlessRecord.h"
 
 #include "app/CliOutput.h"
+#include "app/HeadlessStart.h"
 #include "app/Simulate.h"
 #include "app/TerminalLines.h"
 #include "core/CheckedFile.h"
@@ -52,14 +53,17 @@ public:
   }
 
   // DebugHost
-  void SendFrame(char command, uint8_t address, const QByteArray& data) override
+  void SendFrame(char command, BoardAddr address, const QByteArray& data) override
   {
     m_link.SendFrame(command, address, data);
   }
-  uint8_t BoardAddress() const override { return m_dispatcher ? m_dispatcher->BoardAddress() : 255; }
-  uint8_t LabelBoardAddress() const override
+  BoardAddr BoardAddress() const override
   {
-    return m_dispatcher ? m_dispatcher->LabelBoardAddress() : 255;
+    return m_dispatcher ? m_dispatcher->BoardAddress() : BoardAddr::None;
+  }
+  BoardAddr LabelBoardAddress() const override
+  {
+    return m_dispatcher ? m_dispatcher->LabelBoardAddress() : BoardAddr::None;
   }
   void SetTimerRunning(bool running) override
   {
@@ -190,149 +194,188 @@ public:
   DebugMonitor monitor;
 };
 
-} // namespace
-
-int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
+// The debug window's settings: the interval and the target address.
+DebugSettings StoredDebugSettings()
 {
-  QCoreApplication app(argc, argv);
-  SetProgramIdentity();
-  CliOutput out(cl);
-  QString portName;
-  if (!ChoosePort(cl, &app, &portName))
-    return exitcode::kFailed;
-
-  Waiter waiter;
-  ComLink link(waiter);
-  TerminalLines lines;
-  QObject::connect(&link, &ComLink::terminalText, [&](const QString& text, TermColour) {
-    for (const QString& l : lines.feed(text))
-      out.info(l);
-  });
-
-  // A replay stands in for the port; a session recording goes beside the CSV file.
-  SessionControl session(link);
-  bool replayDone = false;
-  QObject::connect(&session, &SessionControl::replayFinished, [&replayDone] { replayDone = true; });
-  if (!cl.replayFile.isEmpty() && !session.startReplay(cl.replayFile, cl.replaySpeed, false))
-    return out.fail(session.error());
-  if (cl.replayFile.isEmpty() && !UseHeadlessPort(link, portName, "--record-csv"))
-    return exitcode::kUsage;
-  if (cl.prefix)
-    out.setPrefix(link.port().portName());
   QSettings stored;
-
-  CheckedAppend file;
-  const auto writeError = [&] {
-    return QString("cannot write \"%1\": %2").arg(cl.recordFile, file.reason());
-  };
-  if (!file.open(partName(cl.recordFile)))
-    return out.fail(writeError());
-  if (!cl.sessionFile.isEmpty() && !session.startRecording(cl.sessionFile)) {
-    file.remove();
-    return out.fail(session.error());
-  }
-  if (!link.port().open()) {
-    file.remove();
-    return out.fail(link.port().errorText());
-  }
-
-  Recorder rec(link, file, cl.recordFile, out);
-  rec.replaying = !cl.replayFile.isEmpty();
-  // The debug window's settings: the interval and the target address.
   DebugSettings s;
   s.REDebugIntervall = stored.value("Debug/REDebugIntervall.Value", s.REDebugIntervall).toInt();
   s.SEAdresse = stored.value("Debug/SEAdresse.Value", s.SEAdresse).toInt();
   s.clamp();
-  rec.monitor.Settings() = s;
-  ReceiveDispatcher dispatcher;
-  rec.Subscribe(dispatcher);
-  QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
-                   [&dispatcher](const QByteArray& p) { dispatcher.Dispatch(p); });
+  return s;
+}
 
-  QTimer poll;
-  poll.setInterval(50);
-  rec.timer = &poll;
-  QObject::connect(&poll, &QTimer::timeout, [&rec] { rec.monitor.PollTick(); });
-  rec.monitor.ChannelPaintDone();
-  rec.monitor.FormShow();
+// One run of --record-csv, from the port to the file's last line.
+class RecordRun
+{
+public:
+  RecordRun(HeadlessStart& start, const CommandLine& cl)
+      : m_cl(cl), m_app(start.app), m_out(start.out), m_link(start.link), m_session(start.link)
+  {
+    QObject::connect(&m_link, &ComLink::terminalText, [this](const QString& text, TermColour) {
+      for (const QString& l : m_lines.feed(text))
+        m_out.info(l);
+    });
+    QObject::connect(&m_session, &SessionControl::replayFinished, [this] { m_replayDone = true; });
+  }
 
-  // Ctrl-C, kill or a closed terminal end the recording; the file is complete either way.
-  SignalNotifier stopSignals;
-  bool stopRequested = false;
-  QObject::connect(&stopSignals, &SignalNotifier::received,
-                   [&stopRequested](int, int) { stopRequested = true; });
+  int run(HeadlessStart& start)
+  {
+    if (const auto rc = begin(start))
+      return *rc;
+    startPolling();
+    // Ctrl-C, kill or a closed terminal end the recording; the file is complete either way.
+    m_stopSignals.emplace();
+    QObject::connect(&*m_stopSignals, &SignalNotifier::received,
+                     [this](int, int) { m_stopRequested = true; });
+    // A session recording beside the CSV file that broke (a full disk) fails the run.
+    QObject::connect(&m_session, &SessionControl::recordingFailed, [this](const QString& why) {
+      if (m_failure.isEmpty())
+        m_failure = "Session recording stopped: " + why;
+      m_app.quit();
+    });
+    // The reason the line went away (an unplugged adapter), for the message.
+    QObject::connect(&m_link.port(), &ComPort::portLost, [this](const QString& why) { m_lostReason = why; });
+    m_clock.start();
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [this] { watchTick(); });
+    watch.start();
+    m_app.exec();
+    watch.stop();
+    return finish();
+  }
 
-  QString failure;
-  // A session recording beside the CSV file that broke (a full disk) fails the run.
-  QObject::connect(&session, &SessionControl::recordingFailed, [&failure, &app](const QString& why) {
-    if (failure.isEmpty())
-      failure = "Session recording stopped: " + why;
-    app.quit();
-  });
-  // The reason the line went away (an unplugged adapter), for the message.
-  QString lostReason;
-  QObject::connect(&link.port(), &ComPort::portLost, [&lostReason](const QString& why) { lostReason = why; });
-  QElapsedTimer clock;
-  clock.start();
+private:
+  // A replay stands in for the port; a session recording goes beside the
+  // CSV file; the file and the port opened. The exit status when one fails.
+  std::optional<int> begin(HeadlessStart& start)
+  {
+    if (!m_cl.replayFile.isEmpty() && !m_session.startReplay(m_cl.replayFile, m_cl.replaySpeed, false))
+      return m_out.fail(m_session.error());
+    if (const auto rc = start.usePort("--record-csv", m_cl.replayFile.isEmpty()))
+      return *rc;
+    if (!m_file.open(partName(m_cl.recordFile)))
+      return m_out.fail(writeError());
+    if (!m_cl.sessionFile.isEmpty() && !m_session.startRecording(m_cl.sessionFile)) {
+      m_file.remove();
+      return m_out.fail(m_session.error());
+    }
+    if (!m_link.port().open()) {
+      m_file.remove();
+      return m_out.fail(m_link.port().errorText());
+    }
+    return std::nullopt;
+  }
+
+  // The poll runs as in the debug window, its replies to the recorder.
+  void startPolling()
+  {
+    m_rec.emplace(m_link, m_file, m_cl.recordFile, m_out);
+    m_rec->replaying = !m_cl.replayFile.isEmpty();
+    m_rec->monitor.Settings() = StoredDebugSettings();
+    m_rec->Subscribe(m_dispatcher);
+    QObject::connect(&m_link.packetReader(), &TComDataPacket::packetReceived,
+                     [this](const QByteArray& p) { m_dispatcher.Dispatch(p); });
+    m_poll.setInterval(50);
+    m_rec->timer = &m_poll;
+    QObject::connect(&m_poll, &QTimer::timeout, [this] { m_rec->monitor.PollTick(); });
+    m_rec->monitor.ChannelPaintDone();
+    m_rec->monitor.FormShow();
+  }
+
   // --seconds counts from the first sample: the link and the names come first.
-  const qint64 limitMs = cl.recordSeconds > 0 ? qint64(cl.recordSeconds * 1000.0) : -1;
-  const auto timeIsUp = [&] {
+  bool timeIsUp() const
+  {
+    const qint64 limitMs = m_cl.recordSeconds > 0 ? qint64(m_cl.recordSeconds * 1000.0) : -1;
     if (limitMs < 0)
       return false;
-    const qint64 since = rec.sinceFirstSample();
-    return since >= 0 ? since >= limitMs : clock.elapsed() >= limitMs + kNoSampleGraceMs;
-  };
-  QTimer watch;
-  watch.setInterval(50);
-  qint64 lastFlush = 0;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!link.port().isOpen() && failure.isEmpty()) {
-      const QString why = lostReason.isEmpty() ? link.port().errorText() : lostReason;
-      failure = why.isEmpty() ? QString("the port was closed") : "the port was closed: " + why;
+    const qint64 since = m_rec->sinceFirstSample();
+    return since >= 0 ? since >= limitMs : m_clock.elapsed() >= limitMs + kNoSampleGraceMs;
+  }
+
+  void watchTick()
+  {
+    if (!m_link.port().isOpen() && m_failure.isEmpty()) {
+      const QString why = m_lostReason.isEmpty() ? m_link.port().errorText() : m_lostReason;
+      m_failure = why.isEmpty() ? QString("the port was closed") : "the port was closed: " + why;
     }
-    if (stopRequested || timeIsUp() || !failure.isEmpty() || replayDone) {
-      app.quit();
+    if (m_stopRequested || timeIsUp() || !m_failure.isEmpty() || m_replayDone) {
+      m_app.quit();
       return;
     }
-    if (clock.elapsed() - lastFlush >= kFlushMs) {
-      lastFlush = clock.elapsed();
-      if (!rec.flush(false))
-        app.quit();
+    if (m_clock.elapsed() - m_lastFlush >= kFlushMs) {
+      m_lastFlush = m_clock.elapsed();
+      if (!m_rec->flush(false))
+        m_app.quit();
     }
-  });
-  watch.start();
-  app.exec();
-  watch.stop();
-
-  // The board stops its stream, as when the debug window closes.
-  poll.stop();
-  link.SendFrame('d', 0, QByteArray(1, '\0'));
-  link.port().close();
-  session.stopRecording();
-
-  for (const QString& l : lines.finish())
-    out.info(l);
-  // The file's name first (with the header, when the replay outran the
-  // names), then the end of the replay, then what was written.
-  if (!file.failed())
-    rec.flush(true);
-  if (file.failed() && failure.isEmpty())
-    failure = writeError();
-  if (replayDone) {
-    out.info(session.replayFinishedText());
-    const SessionReplay* r = session.replay();
-    if (r && !r->truncated() && !r->errorText().isEmpty())
-      out.warn(r->errorText());
   }
-  if (!rec.headerWritten()) {
-    // Nothing under the file's name: an older file of that name stays.
-    file.remove();
-    return out.fail(failure.isEmpty() ? QString("no debug data from the board; nothing written")
-                                      : failure + "; nothing written");
+
+  // The board stops its stream, as when the debug window closes; the file
+  // gets what is left and its name, and the run says how it went.
+  int finish()
+  {
+    m_poll.stop();
+    m_link.SendFrame('d', BoardAddr::Attached, QByteArray(1, '\0'));
+    m_link.port().close();
+    m_session.stopRecording();
+
+    for (const QString& l : m_lines.finish())
+      m_out.info(l);
+    // The file's name first (with the header, when the replay outran the
+    // names), then the end of the replay, then what was written.
+    if (!m_file.failed())
+      m_rec->flush(true);
+    if (m_file.failed() && m_failure.isEmpty())
+      m_failure = writeError();
+    if (m_replayDone) {
+      m_out.info(m_session.replayFinishedText());
+      const SessionReplay* r = m_session.replay();
+      if (r && !r->truncated() && !r->errorText().isEmpty())
+        m_out.warn(r->errorText());
+    }
+    if (!m_rec->headerWritten()) {
+      // Nothing under the file's name: an older file of that name stays.
+      m_file.remove();
+      return m_out.fail(m_failure.isEmpty() ? QString("no debug data from the board; nothing written")
+                                            : m_failure + "; nothing written");
+    }
+    m_file.close();
+    m_out.summary(QString("%1 samples written to %2").arg(m_rec->samplesOnDisk()).arg(m_cl.recordFile));
+    if (!m_failure.isEmpty())
+      return m_out.fail(m_failure);
+    return exitcode::kOk;
   }
-  file.close();
-  out.summary(QString("%1 samples written to %2").arg(rec.samplesOnDisk()).arg(cl.recordFile));
-  if (!failure.isEmpty())
-    return out.fail(failure);
-  return exitcode::kOk;
+
+  QString writeError() const
+  {
+    return QString("cannot write \"%1\": %2").arg(m_cl.recordFile, m_file.reason());
+  }
+
+  const CommandLine& m_cl;
+  QCoreApplication& m_app;
+  CliOutput& m_out;
+  ComLink& m_link;
+  TerminalLines m_lines;
+  SessionControl m_session;
+  CheckedAppend m_file;
+  ReceiveDispatcher m_dispatcher;
+  std::optional<Recorder> m_rec;
+  QTimer m_poll;
+  std::optional<SignalNotifier> m_stopSignals;
+  bool m_replayDone = false;
+  bool m_stopRequested = false;
+  QString m_failure;
+  QString m_lostReason;
+  QElapsedTimer m_clock;
+  qint64 m_lastFlush = 0;
+};
+
+} // namespace
+
+int RunHeadlessRecord(int argc, char* argv[], const CommandLine& cl)
+{
+  HeadlessStart start(argc, argv, cl);
+  RecordRun run(start, cl);
+  return run.run(start);
 }

@@ -79,6 +79,87 @@ int storeLogin(CliOutput& out, Waiter& waiter, QSettings& st, const QString& use
   return exitcode::kOk;
 }
 
+// The file an entry of the list names, as it is stored; empty for none.
+QString FileOfEntry(const OnlineVersions& core, int titleLine)
+{
+  return DocumentName(ResolveUrl(ServerBase(core.serverAddress()), core.list().FileUrl(titleLine)), {});
+}
+
+// --list-versions: every tab and its rows, as text or JSON.
+int ListVersions(const OnlineVersions& core, const QStringList& tabs, CliOutput& out, bool json)
+{
+  const VersionList& list = core.list();
+  QJsonArray jsonTabs;
+  QStringList text;
+  for (const QString& tab : tabs) {
+    text << QString("[%1]").arg(tab);
+    QJsonArray rows;
+    for (const VersionRow& row : list.Rows(tab, core.showBeta())) {
+      text << row.text.trimmed();
+      const QString file = FileOfEntry(core, row.titleLine);
+      rows.append(QJsonObject{{"title", list.line(row.titleLine).trimmed()},
+                              {"file", file.isEmpty() ? QJsonValue() : QJsonValue(file)},
+                              {"text", row.text.trimmed()}});
+    }
+    jsonTabs.append(QJsonObject{{"name", tab}, {"rows", rows}});
+  }
+  // As the window says it for a tab without rows.
+  if (tabs.isEmpty())
+    out.info("No version data available.");
+  if (json)
+    out.json(QJsonObject{{"tabs", jsonTabs}});
+  else if (!text.isEmpty())
+    out.result(text.join('\n'));
+  return exitcode::kOk;
+}
+
+// The entry by its title or by its file's name: its title line, -1 for none.
+int FindEntry(const OnlineVersions& core, const QStringList& tabs, const QString& name)
+{
+  const VersionList& list = core.list();
+  for (const QString& tab : tabs)
+    for (const VersionRow& row : list.Rows(tab, core.showBeta())) {
+      const QString title = list.line(row.titleLine).trimmed();
+      const QString file = FileOfEntry(core, row.titleLine);
+      if (title.compare(name, Qt::CaseInsensitive) == 0 || (!file.isEmpty() && file == name))
+        return row.titleLine;
+    }
+  return -1;
+}
+
+// --download NAME, and the newer tool it may need.
+int DownloadEntry(OnlineVersions& core, const QStringList& tabs, const QString& name, Dialogs& dialogs,
+                  CliOutput& out, const QStringList& lines)
+{
+  const int found = FindEntry(core, tabs, name);
+  if (found < 0)
+    return out.fail("the version list has no entry \"" + name + "\" (see --list-versions).");
+  const OnlineVersions::DownloadOutcome outcome = core.Download(found);
+  if (!outcome.stored)
+    return out.fail("cannot download \"" + name + "\": " + ReasonOf(lines));
+  out.result(core.lastDownload().filePath);
+  // The one question (download the newer tool too?) is answered by --yes.
+  if (outcome.toolNeedsConfirmation &&
+      dialogs.MsgBox(OnlineVersions::kToolCaption, OnlineVersions::kToolQuestion, MsgIcon::Question,
+                     MsgButtons::YesNo) != MsgResult::No)
+    core.DownloadRequiredTool(found);
+  using Required = OnlineVersions::RequiredTool;
+  switch (core.requiredTool()) {
+  case Required::NotNeeded:
+  case Required::Present:
+    return exitcode::kOk;
+  case Required::Downloaded:
+    out.result(core.requiredToolDownload().filePath);
+    return exitcode::kOk;
+  case Required::Declined:
+    return out.fail(QString("\"%1\" needs Velkaro-Tool %2, newer than this one (%3); --yes downloads it too")
+                        .arg(name, core.list().RequiredVersion(found), VL_VERSION_TEXT));
+  case Required::Failed:
+    return out.fail("cannot download the Velkaro-Tool \"" + name + "\" needs: " + ReasonOf(lines));
+  }
+  return exitcode::kOk;
+}
+
 } // namespace
 
 int RunHeadlessUpdate(int argc, char* argv[], const CommandLine& cl)
@@ -112,75 +193,8 @@ int RunHeadlessUpdate(int argc, char* argv[], const CommandLine& cl)
 
   if (!core.UpdateVersionList())
     return out.fail("cannot get the version list: " + ReasonOf(lines));
-  const VersionList& list = core.list();
-  const QStringList tabs = list.Tabs(core.showBeta());
-
-  if (cl.listVersions) {
-    QJsonArray jsonTabs;
-    QStringList text;
-    for (const QString& tab : tabs) {
-      text << QString("[%1]").arg(tab);
-      QJsonArray rows;
-      for (const VersionRow& row : list.Rows(tab, core.showBeta())) {
-        text << row.text.trimmed();
-        const QString file =
-            DocumentName(ResolveUrl(ServerBase(core.serverAddress()), list.FileUrl(row.titleLine)), {});
-        rows.append(QJsonObject{{"title", list.line(row.titleLine).trimmed()},
-                                {"file", file.isEmpty() ? QJsonValue() : QJsonValue(file)},
-                                {"text", row.text.trimmed()}});
-      }
-      jsonTabs.append(QJsonObject{{"name", tab}, {"rows", rows}});
-    }
-    // As the window says it for a tab without rows.
-    if (tabs.isEmpty())
-      out.info("No version data available.");
-    if (cl.json)
-      out.json(QJsonObject{{"tabs", jsonTabs}});
-    else if (!text.isEmpty())
-      out.result(text.join('\n'));
-    return exitcode::kOk;
-  }
-
-  // --download NAME: the entry by its title or by its file's name.
-  const QString name = cl.downloadName.trimmed();
-  int found = -1;
-  for (const QString& tab : tabs) {
-    for (const VersionRow& row : list.Rows(tab, core.showBeta())) {
-      const QString title = list.line(row.titleLine).trimmed();
-      const QString file =
-          DocumentName(ResolveUrl(ServerBase(core.serverAddress()), list.FileUrl(row.titleLine)), {});
-      if (title.compare(name, Qt::CaseInsensitive) == 0 || (!file.isEmpty() && file == name)) {
-        found = row.titleLine;
-        break;
-      }
-    }
-    if (found >= 0)
-      break;
-  }
-  if (found < 0)
-    return out.fail("the version list has no entry \"" + name + "\" (see --list-versions).");
-  const OnlineVersions::DownloadOutcome outcome = core.Download(found);
-  if (!outcome.stored)
-    return out.fail("cannot download \"" + name + "\": " + ReasonOf(lines));
-  out.result(core.lastDownload().filePath);
-  // The one question (download the newer tool too?) is answered by --yes.
-  if (outcome.toolNeedsConfirmation &&
-      dialogs.MsgBox(OnlineVersions::kToolCaption, OnlineVersions::kToolQuestion, MsgIcon::Question,
-                     MsgButtons::YesNo) != MsgResult::No)
-    core.DownloadRequiredTool(found);
-  using Required = OnlineVersions::RequiredTool;
-  switch (core.requiredTool()) {
-  case Required::NotNeeded:
-  case Required::Present:
-    return exitcode::kOk;
-  case Required::Downloaded:
-    out.result(core.requiredToolDownload().filePath);
-    return exitcode::kOk;
-  case Required::Declined:
-    return out.fail(QString("\"%1\" needs Velkaro-Tool %2, newer than this one (%3); --yes downloads it too")
-                        .arg(name, list.RequiredVersion(found), VL_VERSION_TEXT));
-  case Required::Failed:
-    return out.fail("cannot download the Velkaro-Tool \"" + name + "\" needs: " + ReasonOf(lines));
-  }
-  return exitcode::kOk;
+  const QStringList tabs = core.list().Tabs(core.showBeta());
+  if (cl.listVersions)
+    return ListVersions(core, tabs, out, cl.json);
+  return DownloadEntry(core, tabs, cl.downloadName.trimmed(), dialogs, out, lines);
 }

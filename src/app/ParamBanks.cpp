@@ -76,7 +76,7 @@ std::optional<ParameterSet> ParamSession::read(int bank, bool acceptIncompatible
     m_replies.set.reset();
     m_replies.incompatible.clear();
     m_replies.incompatibleSet.reset();
-    m_link.SendFrame('q', 1, QByteArray(1, char(bank)));
+    m_link.SendFrame('q', BoardAddr::Pilotra, QByteArray(1, char(bank)));
     const bool answered = m_link.waiter().WaitUntil(
         [&] {
           return (m_replies.set && (*m_replies.set)[0] == bank) || !m_replies.incompatible.isEmpty() ||
@@ -114,7 +114,7 @@ bool ParamSession::write(const ParameterSet& set, ParamStop& stop)
   if (stop.requested)
     return false;
   stop.writeSent = true;
-  m_link.SendFrame('s', 1, set.bytes.data(), ParameterSet::kSize);
+  m_link.SendFrame('s', BoardAddr::Pilotra, set.bytes.data(), ParameterSet::kSize);
   m_link.waiter().WaitUntil([&] { return m_replies.written || m_stop.requested || lineGone(); }, 2000);
   if (m_replies.written)
     return true;
@@ -176,12 +176,13 @@ int WriteBankChecked(ParamSession& s, int bank, const QString& source, ParamStop
   return 0;
 }
 
-uint8_t BoardOnTheLine(ComLink& link, ReceiveDispatcher& dispatcher, const ParamStop& stop)
+BoardAddr BoardOnTheLine(ComLink& link, ReceiveDispatcher& dispatcher, const ParamStop& stop)
 {
-  dispatcher.SetBoardAddress(255);
+  dispatcher.SetBoardAddress(BoardAddr::None);
   for (int attempt = 0; attempt < 3 && !stop.requested; ++attempt) {
-    link.SendFrame('v', 0, QByteArray());
-    if (link.waiter().WaitUntil([&] { return dispatcher.BoardAddress() != 255 || stop.requested; }, 500))
+    link.SendFrame('v', BoardAddr::Attached, QByteArray());
+    if (link.waiter().WaitUntil(
+            [&] { return dispatcher.BoardAddress() != BoardAddr::None || stop.requested; }, 500))
       break;
   }
   return dispatcher.BoardAddress();

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/BoardAddr.h"
 #include "params/ParameterSet.h"
 
 #include <QString>
@@ -80,6 +81,5 @@ int WriteBankChecked(ParamSession& s, int bank, const QString& source, ParamStop
                      const std::function<bool(const ParameterSet& board, ParameterSet& set)>& make);
 
 // Who answers at the end of the line: the sender of the version reply to
-// address 0; 255 when nobody answered.
-uint8_t BoardOnTheLine(ComLink& link, ReceiveDispatcher& dispatcher, const ParamStop& stop);
-constexpr uint8_t kNavigationBoardAddress = 2;
+// address 0; None when nobody answered.
+BoardAddr BoardOnTheLine(ComLink& link, ReceiveDispatcher& dispatcher, const ParamStop& stop);

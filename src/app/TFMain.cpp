@@ -321,17 +321,17 @@ void TFMain::setWindows(WindowRef<TFDebug> debug, WindowRef<TFUpdate> update)
   FUpdate = std::move(update);
 }
 
-uint8_t TFMain::BoardAddress() const
+BoardAddr TFMain::BoardAddress() const
 {
   return m_dispatcher.BoardAddress();
 }
 
-void TFMain::SetBoardAddress(uint8_t address)
+void TFMain::SetBoardAddress(BoardAddr address)
 {
   m_dispatcher.SetBoardAddress(address);
 }
 
-uint8_t TFMain::LabelBoardAddress() const
+BoardAddr TFMain::LabelBoardAddress() const
 {
   return m_dispatcher.LabelBoardAddress();
 }
@@ -532,19 +532,12 @@ void TFMain::BDebugClick()
     return;
   }
   QString board;
-  switch (BoardAddress()) {
-  case 1:
+  if (BoardAddress() == BoardAddr::Pilotra)
     board = "Connected to Pilotra.\n\r";
-    break;
-  case 2:
+  else if (BoardAddress() == BoardAddr::Routra)
     board = "Connected to Routra.\n\r";
-    break;
-  case 3:
+  else if (BoardAddress() == BoardAddr::Polaro)
     board = "Connected to Polaro.\n\r";
-    break;
-  default:
-    break;
-  }
   m_link.WriteTerminal(board, term::kGreen);
   m_link.WriteTerminal(
       QString::asprintf("Terminal @%d\n\r", ComLink::BaudRateNumber(m_link.port().baudRate())), term::kGreen);

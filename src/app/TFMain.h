@@ -1,5 +1,6 @@
 #pragma once
 #include "app/CommandLine.h"
+#include "core/BoardAddr.h"
 #include "core/WindowRef.h"
 
 #include <QMainWindow>
@@ -72,9 +73,9 @@ public:
   ReceiveDispatcher& dispatcher() { return m_dispatcher; }
   // The sender of the last 'D' or 'V' reply (255: none yet), kept by the
   // dispatcher; the firmware update sets it back when it switches boards.
-  uint8_t BoardAddress() const;
-  void SetBoardAddress(uint8_t address);
-  uint8_t LabelBoardAddress() const;
+  BoardAddr BoardAddress() const;
+  void SetBoardAddress(BoardAddr address);
+  BoardAddr LabelBoardAddress() const;
   qint32 SavedBaudRate() const { return m_savedBaudRate; }
 
   // --- Main window, port and terminal (TFMain.cpp) ---

@@ -90,8 +90,8 @@ public:
   }
   bool StrxSpeedUp() const override { return w.STRxspeedup1 && w.STRxspeedup1->isChecked(); }
   bool Verify() const override { return w.CBVerify; }
-  uint8_t BoardAddress() const override { return w.BoardAddress(); }
-  void SetBoardAddress(uint8_t address) override { w.SetBoardAddress(address); }
+  BoardAddr BoardAddress() const override { return w.BoardAddress(); }
+  void SetBoardAddress(BoardAddr address) override { w.SetBoardAddress(address); }
   qint32 SavedBaudRate() const override { return w.SavedBaudRate(); }
   bool ApplicationClosing() const override { return closing; }
   void ShowAndClearTerminal() override
@@ -277,7 +277,7 @@ void TFMain::EepromReinit()
 
 void TFMain::ResetBoards()
 {
-  m_link.SendFrame('R', 0);
+  m_link.SendFrame('R', BoardAddr::Attached);
   if (ComTerminal1)
     ComTerminal1->clearScreen();
 }
@@ -287,14 +287,14 @@ void TFMain::ActivateBind1Click()
   constexpr uint8_t kBindSeconds = 15;
   m_dialogs.MsgBox("Information", "Please DISCONNECT Spektrum receiver from Pilotra.", MsgIcon::Warning);
   const uint8_t start[2] = {1, kBindSeconds};
-  m_link.SendFrame('x', 1, start, 2);
+  m_link.SendFrame('x', BoardAddr::Pilotra, start, 2);
   m_dialogs.MsgBox("Information",
                    QString::asprintf("Please CONNECT Spektrum receiver NOW and start binding... "
                                      "\n\r(Timeout = %d seconds)\n\rPress OK after binding...",
                                      kBindSeconds),
                    MsgIcon::Warning);
   const uint8_t end[2] = {2, kBindSeconds};
-  m_link.SendFrame('x', 1, end, 2);
+  m_link.SendFrame('x', BoardAddr::Pilotra, end, 2);
 }
 
 void TFMain::Timer1Timer()

@@ -23,16 +23,14 @@
 #include <QLocale>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 
-int main(int argc, char* argv[])
+namespace {
+
+// A command line that cannot be understood, --help, --version and the
+// forms without windows; nothing when the windows are asked for.
+std::optional<int> AnswerWithoutWindows(int argc, char* argv[], const CommandLine& cl)
 {
-  // Standard output may be a pipe whose reader has gone (`| head -1`): a
-  // write then fails instead of ending the program in the middle of its work.
-  SignalNotifier::IgnoreBrokenPipe();
-  QStringList args;
-  for (int i = 1; i < argc; ++i)
-    args << QString::fromLocal8Bit(argv[i]);
-  const CommandLine cl = CommandLine::parse(args);
   if (!cl.error.isEmpty()) {
     std::fprintf(stderr, "vl-tool: %s\n", qPrintable(cl.error));
     return exitcode::kUsage;
@@ -45,8 +43,6 @@ int main(int argc, char* argv[])
     std::printf("%s\n", qPrintable(VersionLine("vl-tool")));
     return exitcode::kOk;
   }
-
-  // Before any GUI object: flashing from a script needs no display.
   if (!cl.flashFile.isEmpty())
     return RunHeadlessFlash(argc, argv, cl);
   if (!cl.geotagFile.isEmpty())
@@ -67,6 +63,23 @@ int main(int argc, char* argv[])
     return RunHeadlessUpdate(argc, argv, cl);
   if (cl.listPorts)
     return RunListPorts(argc, argv, cl);
+  return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+  // Standard output may be a pipe whose reader has gone (`| head -1`): a
+  // write then fails instead of ending the program in the middle of its work.
+  SignalNotifier::IgnoreBrokenPipe();
+  QStringList args;
+  for (int i = 1; i < argc; ++i)
+    args << QString::fromLocal8Bit(argv[i]);
+  const CommandLine cl = CommandLine::parse(args);
+  // Before any GUI object: flashing from a script needs no display.
+  if (const auto rc = AnswerWithoutWindows(argc, argv, cl))
+    return *rc;
 
   // The windows need a display; without one Qt would abort. A file the
   // session cannot use is the better thing to hear first.

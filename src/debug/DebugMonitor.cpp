@@ -19,7 +19,7 @@ void DebugSettings::clamp()
   SEAnzahlPunkte = std::clamp(SEAnzahlPunkte, 10, 1000);
   REDebugIntervall = clampStep(REDebugIntervall, 50, 10000, 50);
   RERemoteDisplayIntervall = clampStep(RERemoteDisplayIntervall, 50, 10000, 50);
-  SEAdresse = std::clamp(SEAdresse, 0, 26);
+  SEAdresse = std::clamp(SEAdresse, 0, int(BoardAddr::kHighest));
 }
 
 DebugMonitor::DebugMonitor(DebugHost& host) : m_host(host)
@@ -28,7 +28,7 @@ DebugMonitor::DebugMonitor(DebugHost& host) : m_host(host)
     m_titles[i] = QString("Analog%1").arg(i);
 }
 
-void DebugMonitor::send(char command, uint8_t address, const QByteArray& data)
+void DebugMonitor::send(char command, BoardAddr address, const QByteArray& data)
 {
   m_host.SendFrame(command, address, data);
 }
@@ -36,7 +36,7 @@ void DebugMonitor::send(char command, uint8_t address, const QByteArray& data)
 void DebugMonitor::sendPoll()
 {
   // The poll's byte means nothing to the boards.
-  send('g', uint8_t(m_settings.SEAdresse), QByteArray(1, '\0'));
+  send('g', target(), QByteArray(1, '\0'));
 }
 
 uint8_t DebugMonitor::DebugIntervalByte() const
@@ -79,20 +79,20 @@ void DebugMonitor::PollTick()
   }
   if (!m_chkMotorTest) {
     if (!m_versionKnown)
-      send('v', uint8_t(m_settings.SEAdresse));
+      send('v', target());
     else if (m_labelsPending)
-      send('a', uint8_t(m_settings.SEAdresse), QByteArray(1, char(m_nextLabelIndex)));
+      send('a', target(), QByteArray(1, char(m_nextLabelIndex)));
   }
   if (tick % 6 == 0)
     motorTestFrame();
   if (!m_chkMotorTest) {
     displayRequest(tick);
     if (tick % 52 == 0)
-      send('d', 0, QByteArray(1, char(DebugIntervalByte())));
+      send('d', BoardAddr::Attached, QByteArray(1, char(DebugIntervalByte())));
     if (tick % 55 == 0)
-      send('c', 0, QByteArray(1, char(m_host.View3DVisible() ? 5 : 0)));
+      send('c', BoardAddr::Attached, QByteArray(1, char(m_host.View3DVisible() ? 5 : 0)));
     if (tick % 123 == 0)
-      send('o', 0, QByteArray(1, char(m_host.NavVisible() ? 19 : 0)));
+      send('o', BoardAddr::Attached, QByteArray(1, char(m_host.NavVisible() ? 19 : 0)));
   }
   linkWatch();
 }
@@ -117,9 +117,9 @@ void DebugMonitor::displayRequest(uint32_t tick)
   m_keyDown.fill(false);
   // The parameter window shows the sticks instead; a key pressed meanwhile is dropped.
   if (m_host.ParamWindowVisible())
-    send('p', 1);
+    send('p', BoardAddr::Pilotra);
   else
-    send('h', 0, QByteArray(1, char(keys)));
+    send('h', BoardAddr::Attached, QByteArray(1, char(keys)));
 }
 
 QByteArray DebugMonitor::MotorTestPayload() const
@@ -145,7 +145,7 @@ void DebugMonitor::motorTestFrame()
   if (!on)
     m_motorTestWasOn = false;
   if (sendIt)
-    send('t', 1, p);
+    send('t', BoardAddr::Pilotra, p);
 }
 
 void DebugMonitor::BoardAnswered()
@@ -168,7 +168,7 @@ void DebugMonitor::OnVersionReply()
 {
   BoardAnswered();
   sendPoll();
-  m_host.SettingsButtonEnabled(m_host.BoardAddress() == 1);
+  m_host.SettingsButtonEnabled(m_host.BoardAddress() == BoardAddr::Pilotra);
   m_versionKnown = true;
 }
 
@@ -182,7 +182,8 @@ void DebugMonitor::ShowLabel(uint8_t index, const uint8_t* text, int textLength)
       m_labelsPending = false;
       m_host.CaptionChanged(m_host.MainCaption());
       m_host.LabelsComplete();
-      SetDisplayLine(2, m_host.BoardAddress() == 3 ? "       Polaro       " : " waiting for data.. ");
+      SetDisplayLine(2, m_host.BoardAddress() == BoardAddr::Polaro ? "       Polaro       "
+                                                                   : " waiting for data.. ");
     } else {
       ++m_nextLabelIndex;
     }
@@ -309,28 +310,28 @@ void DebugMonitor::ShowDisconnected()
 
 void DebugMonitor::SEAdresseChange(int address)
 {
-  m_settings.SEAdresse = std::clamp(address, 0, 26);
+  m_settings.SEAdresse = std::clamp(address, 0, int(BoardAddr::kHighest));
   m_host.SetTimerRunning(false);
   m_host.CaptionChanged("Verbinde mit Velkaro...");
   SetBanner(kVelkaro, "", " Verbinde...        ", "");
   m_linkUp = false;
   m_host.DisplayEnabledChanged(false);
   m_silentTicks = 0;
-  send('i', 0, QByteArray(4, '\0'));
+  send('i', BoardAddr::Attached, QByteArray(4, '\0'));
   m_versionKnown = false;
   m_host.SetTimerRunning(true);
 }
 
 bool DebugMonitor::FormCloseQuery()
 {
-  send('t', uint8_t(m_settings.SEAdresse), QByteArray(4, '\0'));
+  send('t', target(), QByteArray(4, '\0'));
   return m_labelsFromDevice;
 }
 
 void DebugMonitor::FormCloseSend()
 {
   m_host.SetTimerRunning(false);
-  send('d', 0, QByteArray(1, '\0'));
+  send('d', BoardAddr::Attached, QByteArray(1, '\0'));
   ShowDisconnected();
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/BoardAddr.h"
+
 #include <QByteArray>
 #include <QChar>
 #include <QString>
@@ -29,9 +31,9 @@ class DebugHost
 {
 public:
   virtual ~DebugHost() = default;
-  virtual void SendFrame(char command, uint8_t address, const QByteArray& data) = 0;
-  virtual uint8_t BoardAddress() const = 0;
-  virtual uint8_t LabelBoardAddress() const = 0;
+  virtual void SendFrame(char command, BoardAddr address, const QByteArray& data) = 0;
+  virtual BoardAddr BoardAddress() const = 0;
+  virtual BoardAddr LabelBoardAddress() const = 0;
 
   virtual bool View3DVisible() const { return false; }
   virtual void Redraw3D() {}
@@ -178,7 +180,9 @@ public:
   int DisplayDivisor() const;
 
 private:
-  void send(char command, uint8_t address, const QByteArray& data = {});
+  void send(char command, BoardAddr address, const QByteArray& data = {});
+  // The board the poll, version and label requests go to ("Adresa").
+  BoardAddr target() const { return BoardAddr(uint8_t(m_settings.SEAdresse)); }
   void sendPoll();
   void linkWatch();
   void motorTestFrame();

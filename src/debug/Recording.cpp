@@ -18,9 +18,15 @@ namespace {
 class SessionHost : public DebugHost
 {
 public:
-  void SendFrame(char, uint8_t, const QByteArray&) override {}
-  uint8_t BoardAddress() const override { return dispatcher ? dispatcher->BoardAddress() : 255; }
-  uint8_t LabelBoardAddress() const override { return dispatcher ? dispatcher->LabelBoardAddress() : 255; }
+  void SendFrame(char, BoardAddr, const QByteArray&) override {}
+  BoardAddr BoardAddress() const override
+  {
+    return dispatcher ? dispatcher->BoardAddress() : BoardAddr::None;
+  }
+  BoardAddr LabelBoardAddress() const override
+  {
+    return dispatcher ? dispatcher->LabelBoardAddress() : BoardAddr::None;
+  }
   bool ChartRecording() const override { return true; }
   void ChartPoint(int channel, int16_t value) override
   {

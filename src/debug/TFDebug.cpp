@@ -567,19 +567,19 @@ void TFDebug::PollTick()
   m_core.PollTick();
 }
 
-void TFDebug::SendFrame(char command, uint8_t address, const QByteArray& data)
+void TFDebug::SendFrame(char command, BoardAddr address, const QByteArray& data)
 {
   m_link.SendFrame(command, address, data);
 }
 
-uint8_t TFDebug::BoardAddress() const
+BoardAddr TFDebug::BoardAddress() const
 {
-  return m_dispatcher ? m_dispatcher->BoardAddress() : 255;
+  return m_dispatcher ? m_dispatcher->BoardAddress() : BoardAddr::None;
 }
 
-uint8_t TFDebug::LabelBoardAddress() const
+BoardAddr TFDebug::LabelBoardAddress() const
 {
-  return m_dispatcher ? m_dispatcher->LabelBoardAddress() : 255;
+  return m_dispatcher ? m_dispatcher->LabelBoardAddress() : BoardAddr::None;
 }
 
 bool TFDebug::View3DVisible() const
@@ -925,20 +925,12 @@ void TFDebug::SendLinkSwitch()
 {
   // Raw bytes, not a frame: they bypass the frame sender and RxOnly. With the
   // port closed there is nobody to switch, so nothing is written.
-  const auto put = [this] { m_link.writeRaw(LinkSwitchSequence, ComLink::RxOnlyRule::Ignore); };
-  put();
-  wait(250);
-  put();
-  wait(100);
+  SwitchLink(m_link, LinkSwitch::DebugWindow(std::nullopt));
 }
 
-void TFDebug::switchTarget(int target, int firstWait)
+void TFDebug::switchTarget(PassThrough target)
 {
-  SendLinkSwitch();
-  wait(firstWait);
-  m_link.SendFrame('u', 2, QByteArray(1, char(target)));
-  wait(100);
-  m_link.SendFrame('u', 2, QByteArray(1, char(target)));
+  SwitchLink(m_link, LinkSwitch::DebugWindow(target));
 }
 
 void TFDebug::BSwitchToRoutraClick()
@@ -951,7 +943,7 @@ void TFDebug::BSwitchToRoutraClick()
 
 void TFDebug::BSwitchToPTClick()
 {
-  switchTarget(0, 150);
+  switchTarget(PassThrough::FlightController);
   FormShow();
   m_core.SetVersionKnown(false);
   m_core.SetLabelsPending(true);
@@ -959,7 +951,7 @@ void TFDebug::BSwitchToPTClick()
 
 void TFDebug::BSwitchToPolaroClick()
 {
-  switchTarget(1, 100);
+  switchTarget(PassThrough::Compass);
   m_core.SetLabelsPending(true);
   FormShow();
   m_core.SetVersionKnown(false);
@@ -967,7 +959,7 @@ void TFDebug::BSwitchToPolaroClick()
 
 void TFDebug::BSwitchToGPSClick()
 {
-  switchTarget(2, 100);
+  switchTarget(PassThrough::GpsReceiver);
   FormShow();
   m_core.SetVersionKnown(false);
   m_link.writeRaw(GpsSetupMessage(), ComLink::RxOnlyRule::Ignore);

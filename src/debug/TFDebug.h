@@ -10,6 +10,7 @@
 #include <functional>
 
 class ComLink;
+enum class PassThrough : uint8_t;
 class Dialogs;
 class LedMatrixLine;
 class ReceiveDispatcher;
@@ -183,9 +184,9 @@ private:
   void ownWindow(QWidget* w);
   static void SetNameLabel(QLabel* label, const QString& name);
   // DebugHost
-  void SendFrame(char command, uint8_t address, const QByteArray& data) override;
-  uint8_t BoardAddress() const override;
-  uint8_t LabelBoardAddress() const override;
+  void SendFrame(char command, BoardAddr address, const QByteArray& data) override;
+  BoardAddr BoardAddress() const override;
+  BoardAddr LabelBoardAddress() const override;
   bool View3DVisible() const override;
   void Redraw3D() override;
   bool NavVisible() const override;
@@ -219,7 +220,7 @@ private:
   void writeSettings();
   void FormCloseQuery();
   void FormClose();
-  void switchTarget(int target, int firstWait);
+  void switchTarget(PassThrough target);
   void wait(int ms);
 
   ComLink& m_link;

@@ -133,7 +133,7 @@ void BootConnection::resetBoards()
   pause(100);
   discardAll();
   pause(100);
-  m_link.SendFrame('R', 0);
+  m_link.SendFrame('R', BoardAddr::Attached);
   pause(50);
 }
 

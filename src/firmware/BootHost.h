@@ -1,4 +1,6 @@
 #pragma once
+#include "core/BoardAddr.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -23,8 +25,8 @@ public:
   virtual bool StrxSpeedUp() const = 0;
   // CBVerify: read back and compare after writing.
   virtual bool Verify() const = 0;
-  virtual uint8_t BoardAddress() const = 0;
-  virtual void SetBoardAddress(uint8_t address) = 0;
+  virtual BoardAddr BoardAddress() const = 0;
+  virtual void SetBoardAddress(BoardAddr address) = 0;
   // Speed the port had after start-up; restored after every connection.
   virtual qint32 SavedBaudRate() const = 0;
   // True once the user closes the program: every wait stops early.

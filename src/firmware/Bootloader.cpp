@@ -266,7 +266,7 @@ bool Bootloader::FirmwareUpdate(const QString& fileName)
 
 bool Bootloader::EepromReinit()
 {
-  if (m_host.BoardAddress() != 2 &&
+  if (m_host.BoardAddress() != BoardAddr::Routra &&
       (!m_host.Confirm("EEPROM initalisieren...",
                        "Wollen Sie wirklich das EEPROM neu initalisieren ?\n\nAlle "
                        "Parameter werden auf Defaultwerte zurückgesetzt !") ||

@@ -102,75 +102,99 @@ QString ProgrammerPortName(const QString& portBoxText)
 #endif
 }
 
-SplitResult SplitWords(const QString& text)
+namespace {
+
+// Words as a shell splits them: blanks between words, quotes and
+// backslashes as the shell takes them.
+class WordSplitter
 {
-  SplitResult r;
-  QString word;
-  bool inWord = false;
-  enum { Plain, Single, Double } mode = Plain;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    switch (mode) {
-    case Plain:
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-        if (inWord)
-          r.words << word;
-        word.clear();
-        inWord = false;
-      } else if (c == '\'') {
-        mode = Single;
-        inWord = true;
-      } else if (c == '"') {
-        mode = Double;
-        inWord = true;
-      } else if (c == '\\') {
+public:
+  explicit WordSplitter(const QString& text) : m_text(text) {}
+
+  SplitResult run()
+  {
+    for (qsizetype i = 0; i < m_text.size(); ++i) {
+      const QChar c = m_text.at(i);
+      switch (m_mode) {
+      case Plain:
+        plain(c, i);
+        break;
+      case Single:
+        if (c == '\'')
+          m_mode = Plain;
+        else
+          m_word += c;
+        break;
+      case Double:
+        if (c == '"')
+          m_mode = Plain;
+        else if (c == '\\' && i + 1 < m_text.size() && QStringLiteral("\"\\$`").contains(m_text.at(i + 1)))
+          m_word += m_text.at(++i);
+        else
+          m_word += c;
+        break;
+      }
+    }
+    if (m_mode != Plain) {
+      m_result.ok = false;
+      m_result.error =
+          m_mode == Single ? QStringLiteral("missing closing '") : QStringLiteral("missing closing \"");
+      m_result.words.clear();
+      return m_result;
+    }
+    if (m_inWord)
+      m_result.words << m_word;
+    return m_result;
+  }
+
+private:
+  void plain(QChar c, qsizetype& i)
+  {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (m_inWord)
+        m_result.words << m_word;
+      m_word.clear();
+      m_inWord = false;
+      return;
+    }
+    m_inWord = true;
+    if (c == '\'') {
+      m_mode = Single;
+    } else if (c == '"') {
+      m_mode = Double;
+    } else if (c == '\\') {
 #ifdef Q_OS_WIN
-        // Backslashes are folder separators here: only an escaped quote or
-        // backslash loses its backslash.
-        if (i + 1 < text.size() &&
-            (text.at(i + 1) == '"' || text.at(i + 1) == '\'' || text.at(i + 1) == '\\'))
-          word += text.at(++i);
-        else
-          word += c;
-#else
-        if (i + 1 < text.size())
-          word += text.at(++i);
-        // A trailing backslash stands for itself.
-        else
-          word += c;
-#endif
-        inWord = true;
-      } else {
-        word += c;
-        inWord = true;
-      }
-      break;
-    case Single:
-      if (c == '\'')
-        mode = Plain;
+      // Backslashes are folder separators here: only an escaped quote or
+      // backslash loses its backslash.
+      if (i + 1 < m_text.size() &&
+          (m_text.at(i + 1) == '"' || m_text.at(i + 1) == '\'' || m_text.at(i + 1) == '\\'))
+        m_word += m_text.at(++i);
       else
-        word += c;
-      break;
-    case Double:
-      if (c == '"') {
-        mode = Plain;
-      } else if (c == '\\' && i + 1 < text.size() && QStringLiteral("\"\\$`").contains(text.at(i + 1))) {
-        word += text.at(++i);
-      } else {
-        word += c;
-      }
-      break;
+        m_word += c;
+#else
+      if (i + 1 < m_text.size())
+        m_word += m_text.at(++i);
+      // A trailing backslash stands for itself.
+      else
+        m_word += c;
+#endif
+    } else {
+      m_word += c;
     }
   }
-  if (mode != Plain) {
-    r.ok = false;
-    r.error = mode == Single ? QStringLiteral("missing closing '") : QStringLiteral("missing closing \"");
-    r.words.clear();
-    return r;
-  }
-  if (inWord)
-    r.words << word;
-  return r;
+
+  const QString& m_text;
+  SplitResult m_result;
+  QString m_word;
+  bool m_inWord = false;
+  enum { Plain, Single, Double } m_mode = Plain;
+};
+
+} // namespace
+
+SplitResult SplitWords(const QString& text)
+{
+  return WordSplitter(text).run();
 }
 
 QString BoardName(Board b)

@@ -43,6 +43,9 @@ Q_SIGNALS:
 
 private:
   void readErrorOutput();
+  // False when the program could not be started.
+  bool startProcess(QProcess& process, const QString& program);
+  void waitForEnd(QProcess& process);
 
   ComLink& m_link;
   QProcess* m_process = nullptr;

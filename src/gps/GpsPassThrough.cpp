@@ -6,6 +6,10 @@
 
 namespace gpslink {
 
+namespace {
+constexpr int kSvInfoOffMs = 250;
+} // namespace
+
 const QByteArray& SvInfoOnMessage()
 {
   static const QByteArray s("\xB5\x62\x06\x01\x08\x00\x01\x30\x00\x01\x00\x00\x3F\x6E\xEE\xEC", 16);
@@ -27,15 +31,7 @@ bool SwitchToReceiver(ComLink& link)
 {
   if (!link.port().isOpen() || link.writeDisabled())
     return false;
-  Waiter& w = link.waiter();
-  WriteRaw(link, ::LinkSwitchSequence);
-  w.Delay(250);
-  WriteRaw(link, ::LinkSwitchSequence);
-  w.Delay(100);
-  w.Delay(100);
-  link.SendFrame('u', 2, QByteArray(1, char(2)));
-  w.Delay(100);
-  link.SendFrame('u', 2, QByteArray(1, char(2)));
+  SwitchLink(link, LinkSwitch::DebugWindow(PassThrough::GpsReceiver));
   return WriteRaw(link, SvInfoOnMessage());
 }
 
@@ -43,13 +39,10 @@ bool SendClosingSequence(ComLink& link)
 {
   if (!link.port().isOpen() || link.writeDisabled())
     return false;
-  Waiter& w = link.waiter();
   WriteRaw(link, SvInfoOffMessage());
-  w.Delay(250);
-  WriteRaw(link, ::LinkSwitchSequence);
-  w.Delay(250);
-  WriteRaw(link, ::LinkSwitchSequence);
-  w.Delay(100);
+  // The receiver takes the message before the line is taken back.
+  link.waiter().Delay(kSvInfoOffMs);
+  SwitchLink(link, LinkSwitch::DebugWindow(std::nullopt));
   return true;
 }
 

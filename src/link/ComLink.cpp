@@ -30,12 +30,12 @@ void ComLink::detachReaders()
   m_packets.reset();
 }
 
-void ComLink::SendFrame(char command, uint8_t address, const QByteArray& data)
+void ComLink::SendFrame(char command, BoardAddr address, const QByteArray& data)
 {
   SendFrame(command, address, reinterpret_cast<const uint8_t*>(data.constData()), unsigned(data.size()));
 }
 
-void ComLink::SendFrame(char command, uint8_t address, const uint8_t* data, unsigned count)
+void ComLink::SendFrame(char command, BoardAddr address, const uint8_t* data, unsigned count)
 {
   if (count > frame::kMaxSendPayload) {
     // Larger than the frame buffer: a fault of the caller, not of the port.

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/BoardAddr.h"
 #include "core/TermColour.h"
 #include "link/ComDataPacket.h"
 #include "link/ComPort.h"
@@ -28,8 +29,8 @@ public:
   // port is closed, RxOnly is set or WriteDisabled is set. Empties the raw
   // receive buffer whenever the port is open. Always ends by handling pending
   // events once, so replies may be dispatched before it returns.
-  void SendFrame(char command, uint8_t address, const uint8_t* data, unsigned count);
-  void SendFrame(char command, uint8_t address, const QByteArray& data = {});
+  void SendFrame(char command, BoardAddr address, const uint8_t* data, unsigned count);
+  void SendFrame(char command, BoardAddr address, const QByteArray& data = {});
 
   // Who may write raw bytes while "RX only" is set.
   enum class RxOnlyRule {

@@ -80,15 +80,8 @@ bool ComPort::open()
   m_errorText.clear();
   if (isOpen())
     return true;
-  if (m_replay) {
-    if (!m_replay->start()) {
-      m_errorText = m_replay->errorText();
-      return false;
-    }
-    Q_EMIT opened();
-    Q_EMIT rlsdChange();
-    return true;
-  }
+  if (m_replay)
+    return openReplay();
   // A bare name such as ttyUSB0 or COM3 is what the port list holds; a path
   // (a pty, an adapter the list does not show) is opened as typed.
   // The serial port library locks the name it opens, and it takes over a
@@ -111,24 +104,7 @@ bool ComPort::open()
   m_port->setFlowControl(QSerialPort::NoFlowControl);
   m_port->setReadBufferSize(m_inputBuffer);
   if (!m_port->open(QIODevice::ReadWrite)) {
-    const auto err = m_port->error();
-    const QString detail = m_port->errorString();
-    if (err == QSerialPort::PermissionError && detail.contains("lock", Qt::CaseInsensitive))
-      m_errorText =
-          tr("%1 is in use by another program (%2). Close that program and try again.").arg(m_name, detail);
-    else if (err == QSerialPort::PermissionError)
-#ifdef Q_OS_LINUX
-      m_errorText = tr("No permission to open %1 (%2). Add your user to the 'dialout' group "
-                       "(sudo adduser $USER dialout), then log out and in again.")
-                        .arg(m_name, detail);
-#else
-      m_errorText = tr("%1 cannot be opened: access denied (%2). It may be in use by another program.")
-                        .arg(m_name, detail);
-#endif
-    else if (err == QSerialPort::DeviceNotFoundError)
-      m_errorText = tr("%1 does not exist. Is the USB adapter plugged in?").arg(m_name);
-    else
-      m_errorText = tr("%1 cannot be opened: %2").arg(m_name, detail);
+    m_errorText = openFailureText();
     m_port->clearError();
     return false;
   }
@@ -145,6 +121,45 @@ bool ComPort::open()
   m_port->setDataTerminalReady(false);
   m_port->setRequestToSend(false);
   m_port->clearError();
+  askForLowLatency();
+  Q_EMIT opened();
+  Q_EMIT rlsdChange();
+  return true;
+}
+
+bool ComPort::openReplay()
+{
+  if (!m_replay->start()) {
+    m_errorText = m_replay->errorText();
+    return false;
+  }
+  Q_EMIT opened();
+  Q_EMIT rlsdChange();
+  return true;
+}
+
+QString ComPort::openFailureText() const
+{
+  const auto err = m_port->error();
+  const QString detail = m_port->errorString();
+  if (err == QSerialPort::PermissionError && detail.contains("lock", Qt::CaseInsensitive))
+    return tr("%1 is in use by another program (%2). Close that program and try again.").arg(m_name, detail);
+  if (err == QSerialPort::PermissionError)
+#ifdef Q_OS_LINUX
+    return tr("No permission to open %1 (%2). Add your user to the 'dialout' group "
+              "(sudo adduser $USER dialout), then log out and in again.")
+        .arg(m_name, detail);
+#else
+    return tr("%1 cannot be opened: access denied (%2). It may be in use by another program.")
+        .arg(m_name, detail);
+#endif
+  if (err == QSerialPort::DeviceNotFoundError)
+    return tr("%1 does not exist. Is the USB adapter plugged in?").arg(m_name);
+  return tr("%1 cannot be opened: %2").arg(m_name, detail);
+}
+
+void ComPort::askForLowLatency()
+{
 #ifdef Q_OS_LINUX
   // USB adapters hold short replies up to their latency timer; ask for low
   // latency where the driver knows it.
@@ -154,9 +169,6 @@ bool ComPort::open()
     ::ioctl(int(m_port->handle()), TIOCSSERIAL, &ss);
   }
 #endif
-  Q_EMIT opened();
-  Q_EMIT rlsdChange();
-  return true;
 }
 
 void ComPort::close()

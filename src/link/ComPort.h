@@ -138,6 +138,10 @@ private:
   // One received batch to the readers, or to the raw buffer without them.
   void receive(const QByteArray& bytes);
   bool replaying() const;
+  bool openReplay();
+  // Why the device would not open, in words a user can act on.
+  QString openFailureText() const;
+  void askForLowLatency();
   // error is a QSerialPort::SerialPortError; the serial port stays out of
   // this header, so linking the link does not bring it along.
   void onError(int error);

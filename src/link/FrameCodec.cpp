@@ -16,12 +16,12 @@ void appendCheck(QByteArray& f)
 
 namespace frame {
 
-QByteArray Encode(char command, uint8_t address, const uint8_t* data, unsigned count)
+QByteArray Encode(char command, BoardAddr address, const uint8_t* data, unsigned count)
 {
   QByteArray f;
   f.reserve(6 + 4 * int((count + 2) / 3));
   f.append(kStart);
-  f.append(char(0x61 + address));
+  f.append(AddressChar(address));
   f.append(command);
   for (unsigned i = 0; i < count; i += 3) {
     const uint8_t b0 = data[i];

@@ -17,6 +17,8 @@
 // Example: command 'v' to address 1 without payload is "#bv@x\r".
 // A received packet (what the packet reader hands over) is everything between
 // '#' and '\r': address first, check characters last, at most 200 characters.
+#include "core/BoardAddr.h"
+
 #include <QByteArray>
 #include <cstdint>
 
@@ -30,10 +32,20 @@ constexpr int kMaxPayload = 147; // 49 groups
 // The largest request (a parameter set) has 95.
 constexpr int kFrameBuffer = 256;
 constexpr unsigned kMaxSendPayload = (kFrameBuffer - 6) / 4 * 3;
+// The address character is 'a' plus the board's address.
+constexpr uint8_t kAddressBase = 0x61;
+constexpr char AddressChar(BoardAddr address)
+{
+  return char(kAddressBase + address.value());
+}
+constexpr BoardAddr AddressOf(char addressChar)
+{
+  return BoardAddr(uint8_t(uint8_t(addressChar) - kAddressBase));
+}
 
 // The whole frame for a request, from '#' through '\r'.
-QByteArray Encode(char command, uint8_t address, const uint8_t* data, unsigned count);
-inline QByteArray Encode(char command, uint8_t address, const QByteArray& data = {})
+QByteArray Encode(char command, BoardAddr address, const uint8_t* data, unsigned count);
+inline QByteArray Encode(char command, BoardAddr address, const QByteArray& data = {})
 {
   return Encode(command, address, reinterpret_cast<const uint8_t*>(data.constData()), unsigned(data.size()));
 }

@@ -468,7 +468,7 @@ Listening Listen(ComPort& port, Waiter& waiter, int ms)
     l.bytes += b.size();
     packets.feed(b);
   });
-  const QByteArray probe = frame::Encode('v', 0);
+  const QByteArray probe = frame::Encode('v', BoardAddr::Attached);
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < ms && l.frames == 0 && port.isOpen()) {
@@ -552,6 +552,61 @@ DoctorReport ExamineMachine(const QString& port, const DoctorOptions& options)
   return r;
 }
 
+namespace {
+
+// Nothing came that was a frame: why, in words, and what to do.
+DoctorFinding WithoutFrames(const DoctorReport& r, const Listening& heard, const QString& port,
+                            const DoctorOptions& options)
+{
+  const double seconds = r.listenMs / 1000.0;
+  if (heard.bytes == 0)
+    return DoctorFinding{
+        "silent",
+        QString("Nothing at all came in %1 s at %2 baud, although the boards were asked for their version: "
+                "the cable (transmit and receive crossed? the board's serial connector?), the board's power, "
+                "or the adapter's other end. Check them, then look again:")
+            .arg(seconds, 0, 'f', 1)
+            .arg(r.baud),
+        "vl-tool --doctor " + ShellQuote(port), false};
+  DoctorFinding f{"no-frames", {}, {}, false};
+  if (r.answeringBaud) {
+    f.detail = QString("%1 bytes came in %2 s at %3 baud, none of them a frame; at %4 baud a board answers. "
+                       "VL-Tool's port speed is %3; set it to the board's:")
+                   .arg(heard.bytes)
+                   .arg(seconds, 0, 'f', 1)
+                   .arg(r.baud)
+                   .arg(r.answeringBaud);
+    f.fix = QString("sed -i 's/^ComPort1_BaudRate=.*/ComPort1_BaudRate=%1/' %2")
+                .arg(r.answeringBaud)
+                .arg(ShellQuote(options.settingsFile.isEmpty() ? QString("~/.config/Velkaro/VL-Tool.conf")
+                                                               : options.settingsFile));
+  } else {
+    f.detail = QString("%1 bytes came in %2 s at %3 baud, none of them a good frame (%4 broken): the board "
+                       "talks at another speed, or another device (a GPS receiver, a modem) is on this port.")
+                   .arg(heard.bytes)
+                   .arg(seconds, 0, 'f', 1)
+                   .arg(r.baud)
+                   .arg(heard.bad);
+    f.fix = "Check that the port leads to the Velkaro board and that the board runs at 57600 baud 8N1.";
+  }
+  return f;
+}
+
+// Garbage: whether a board answers at another speed; 0 when none does.
+qint32 AnsweringSpeed(ComPort& own, Waiter& waiter, qint32 tried)
+{
+  for (qint32 speed : kOtherSpeeds) {
+    if (speed == tried || !own.isOpen())
+      continue;
+    own.setBaudRate(speed);
+    if (Listen(own, waiter, kOtherSpeedMs).frames > 0)
+      return speed;
+  }
+  return 0;
+}
+
+} // namespace
+
 DoctorReport DiagnosePort(const QString& port, ComPort* openPort, Waiter& waiter,
                           const DoctorOptions& options)
 {
@@ -583,18 +638,9 @@ DoctorReport DiagnosePort(const QString& port, ComPort* openPort, Waiter& waiter
   r.frames = heard.frames;
   r.badFrames = heard.bad;
 
-  if (heard.frames == 0 && heard.bytes > 0 && own) {
-    // Garbage: find out whether a board answers at another speed.
-    for (qint32 speed : kOtherSpeeds) {
-      if (speed == r.baud || !own->isOpen())
-        continue;
-      own->setBaudRate(speed);
-      if (Listen(*own, waiter, kOtherSpeedMs).frames > 0) {
-        r.answeringBaud = speed;
-        break;
-      }
-    }
-  }
+  if (heard.frames == 0 && heard.bytes > 0 && own)
+    if (const qint32 speed = AnsweringSpeed(*own, waiter, r.baud))
+      r.answeringBaud = speed;
   if (own)
     own->close();
 
@@ -606,42 +652,7 @@ DoctorReport DiagnosePort(const QString& port, ComPort* openPort, Waiter& waiter
                      r.findings.end());
     return r;
   }
-  const double seconds = r.listenMs / 1000.0;
-  if (heard.bytes > 0) {
-    DoctorFinding f{"no-frames", {}, {}, false};
-    if (r.answeringBaud) {
-      f.detail =
-          QString("%1 bytes came in %2 s at %3 baud, none of them a frame; at %4 baud a board answers. "
-                  "VL-Tool's port speed is %3; set it to the board's:")
-              .arg(heard.bytes)
-              .arg(seconds, 0, 'f', 1)
-              .arg(r.baud)
-              .arg(r.answeringBaud);
-      f.fix = QString("sed -i 's/^ComPort1_BaudRate=.*/ComPort1_BaudRate=%1/' %2")
-                  .arg(r.answeringBaud)
-                  .arg(ShellQuote(options.settingsFile.isEmpty() ? QString("~/.config/Velkaro/VL-Tool.conf")
-                                                                 : options.settingsFile));
-    } else {
-      f.detail =
-          QString("%1 bytes came in %2 s at %3 baud, none of them a good frame (%4 broken): the board "
-                  "talks at another speed, or another device (a GPS receiver, a modem) is on this port.")
-              .arg(heard.bytes)
-              .arg(seconds, 0, 'f', 1)
-              .arg(r.baud)
-              .arg(heard.bad);
-      f.fix = "Check that the port leads to the Velkaro board and that the board runs at 57600 baud 8N1.";
-    }
-    r.findings << f;
-  } else {
-    r.findings << DoctorFinding{
-        "silent",
-        QString("Nothing at all came in %1 s at %2 baud, although the boards were asked for their version: "
-                "the cable (transmit and receive crossed? the board's serial connector?), the board's power, "
-                "or the adapter's other end. Check them, then look again:")
-            .arg(seconds, 0, 'f', 1)
-            .arg(r.baud),
-        "vl-tool --doctor " + ShellQuote(port), false};
-  }
+  r.findings << WithoutFrames(r, heard, port, options);
   return r;
 }
 

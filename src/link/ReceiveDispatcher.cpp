@@ -41,7 +41,7 @@ ReceiveDispatcher::Outcome ReceiveDispatcher::ignore()
   return Outcome::Ignored;
 }
 
-void ReceiveDispatcher::deliver(char letter, uint8_t address, int length)
+void ReceiveDispatcher::deliver(char letter, BoardAddr address, int length)
 {
   const Reply reply{letter, address, m_payload, length};
   // By index: a handler may subscribe further handlers while it runs.
@@ -60,14 +60,13 @@ ReceiveDispatcher::Outcome ReceiveDispatcher::Dispatch(const QByteArray& packet)
   }
   if (packet.size() < 4) // address, letter and the two check characters
     return ignore();
-  const char addressChar = packet[0];
+  const BoardAddr address = frame::AddressOf(packet[0]);
   const char letter = packet[1];
-  const uint8_t address = uint8_t(uint8_t(addressChar) - 0x61);
   if (!IsReplyLetter(letter))
     return ignore();
   // OSD data only from the navigation board, parameter sets only from the
   // flight controller; from anyone else they are not even decoded.
-  if ((letter == 'O' && addressChar != 'c') || (letter == 'Q' && addressChar != 'b'))
+  if ((letter == 'O' && address != BoardAddr::Routra) || (letter == 'Q' && address != BoardAddr::Pilotra))
     return ignore();
 
   if (letter == 'D')

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/BoardAddr.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -29,7 +31,7 @@ public:
   struct Reply
   {
     char letter;
-    uint8_t address; // address character minus 'a'
+    BoardAddr address; // address character minus 'a'
     const uint8_t* payload;
     int length;
   };
@@ -59,12 +61,12 @@ public:
   static bool IsReplyLetter(char letter);
   static QString IncompatibleText(uint8_t setNumber);
 
-  // The sender of the last 'D' or 'V' reply, 255 when none; the firmware
-  // update sets it back to 255 when it switches the link to another board.
-  uint8_t BoardAddress() const { return m_boardAddress; }
-  void SetBoardAddress(uint8_t address) { m_boardAddress = address; }
-  // The sender of the last 'A' reply, 255 when none.
-  uint8_t LabelBoardAddress() const { return m_labelBoardAddress; }
+  // The sender of the last 'D' or 'V' reply, None when none; the firmware
+  // update sets it back to None when it switches the link to another board.
+  BoardAddr BoardAddress() const { return m_boardAddress; }
+  void SetBoardAddress(BoardAddr address) { m_boardAddress = address; }
+  // The sender of the last 'A' reply, None when none.
+  BoardAddr LabelBoardAddress() const { return m_labelBoardAddress; }
 
   // The shared buffer, all zero at start.
   const uint8_t* RxPayload() const { return m_payload; }
@@ -79,11 +81,11 @@ private:
     Handler handler;
   };
   Outcome ignore();
-  void deliver(char letter, uint8_t address, int length);
+  void deliver(char letter, BoardAddr address, int length);
 
   uint8_t m_payload[kPayloadSize] = {};
-  uint8_t m_boardAddress = 255;
-  uint8_t m_labelBoardAddress = 255;
+  BoardAddr m_boardAddress = BoardAddr::None;
+  BoardAddr m_labelBoardAddress = BoardAddr::None;
   std::vector<Subscription> m_subscriptions;
   std::vector<IncompatibleHandler> m_incompatible;
   quint64 m_badFrames = 0;

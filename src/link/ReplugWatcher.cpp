@@ -13,18 +13,15 @@ ReplugWatcher::ReplugWatcher(ComLink& link, PortSource source, QObject* parent)
   connect(&link.packetReader(), &TComDataPacket::packetReceived, this, &ReplugWatcher::onPacket);
 }
 
-QString ReplugWatcher::BoardName(uint8_t address)
+QString ReplugWatcher::BoardName(BoardAddr address)
 {
-  switch (address) {
-  case 1:
+  if (address == BoardAddr::Pilotra)
     return QStringLiteral("Pilotra");
-  case 2:
+  if (address == BoardAddr::Routra)
     return QStringLiteral("Routra");
-  case 3:
+  if (address == BoardAddr::Polaro)
     return QStringLiteral("Polaro");
-  default:
-    return QString("board %1").arg(address);
-  }
+  return QString("board %1").arg(address.value());
 }
 
 void ReplugWatcher::onOpened()
@@ -34,19 +31,19 @@ void ReplugWatcher::onOpened()
   m_identity = PortIdentity::of(m_link.port().portName(), listed());
   // A port the user opened may lead to any board; one this watch opened
   // again should lead to the board it led to before.
-  m_awaitBoard = m_reopening && m_board != 0;
+  m_awaitBoard = m_reopening && m_board != BoardAddr::None;
   if (!m_reopening)
-    m_board = 0;
+    m_board = BoardAddr::None;
 }
 
 void ReplugWatcher::onPacket(const QByteArray& packet)
 {
   if (packet.size() < 4 || !FrameCheck(packet))
     return;
-  const int address = uint8_t(packet[0]) - 'a';
-  if (address <= 0 || address > 26)
-    return; // address 0 names no board
-  const uint8_t now = uint8_t(address);
+  // A frame from address 0 names no board; above 26 it is no address.
+  const BoardAddr now = frame::AddressOf(packet[0]);
+  if (now == BoardAddr::Attached || now.value() > BoardAddr::kHighest)
+    return;
   if (m_awaitBoard) {
     m_awaitBoard = false;
     if (now != m_board) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/BoardAddr.h"
 #include "link/PortInfo.h"
 
 #include <QByteArray>
@@ -47,14 +48,14 @@ public:
 
   bool watching() const { return m_watching; }
   const PortIdentity& identity() const { return m_identity; }
-  // The board address of the last frame heard, 0 before any.
-  uint8_t lastBoard() const { return m_board; }
+  // The board address of the last frame heard, None before any.
+  BoardAddr lastBoard() const { return m_board; }
 
   // One look, as the timer does it.
   void check();
 
   // "Pilotra", "Routra", "Polaro", else "board N".
-  static QString BoardName(uint8_t address);
+  static QString BoardName(BoardAddr address);
 
 Q_SIGNALS:
   // The adapter is back and its port open again under name.
@@ -65,7 +66,7 @@ Q_SIGNALS:
   // device: it is not looked for.
   void notFollowed(const QString& name);
   // After a reopen another board answered than the one heard before.
-  void otherBoard(uint8_t before, uint8_t now);
+  void otherBoard(BoardAddr before, BoardAddr now);
 
 private:
   void onOpened();
@@ -88,5 +89,5 @@ private:
   bool m_seenMissing = false;
   bool m_reopening = false;
   bool m_awaitBoard = false;
-  uint8_t m_board = 0;
+  BoardAddr m_board = BoardAddr::None;
 };

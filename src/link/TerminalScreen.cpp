@@ -192,126 +192,152 @@ void TerminalScreen::putText(char32_t c)
 
 void TerminalScreen::guard(const unsigned char* p, size_t n, bool utf8)
 {
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n;) {
     const unsigned char b = p[i];
     // Cancel and substitute end any sequence.
     if (b == 0x18 || b == 0x1A) {
       m_in = In::Ground;
       m_out.push_back(char(b));
+      ++i;
       continue;
     }
     switch (m_in) {
     case In::Ground:
-      if (b >= 0x20 && b < 0x7F) {
-        // Plain text goes over in one piece.
-        size_t e = i + 1;
-        while (e < n && p[e] >= 0x20 && p[e] < 0x7F)
-          ++e;
-        m_out.append(reinterpret_cast<const char*>(p + i), e - i);
-        m_lastGraphic = p[e - 1];
-        i = e - 1;
-      } else if (b == 0x1B) {
-        m_in = In::Esc;
-        m_csi.clear();
-      } else if (b < 0x20 || b == 0x7F) {
-        m_out.push_back(char(b));
-      } else if (b < 0x80) {
-        m_out.push_back(char(b));
-        m_lastGraphic = b;
-      } else if (utf8) {
-        // The program's own text: a C1 control in UTF-8 (C2 80 to C2 9F)
-        // would reach libvterm as one, so it shows the replacement glyph.
-        if (b == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] < 0xA0) {
-          putText(0xFFFD);
-          ++i;
-        } else {
-          m_out.push_back(char(b));
-        }
-      } else if (b < 0xA0) {
-        putText(kCp1252[b - 0x80]);
-      } else {
-        putText(b);
-      }
+      i += inGround(p + i, n - i, utf8);
       break;
     case In::Esc:
     case In::EscInter:
-      // The escape is held back until it is complete, so libvterm never
-      // sees a broken one.
-      if (b == 0x1B) {
-        m_in = In::Esc;
-        m_csi.clear();
-      } else if (b < 0x20) {
-        m_out.push_back(char(b)); // a control inside an escape still acts
-      } else if (b >= 0x80 || b == 0x7F) {
-        m_in = In::Ground;
-        --i; // the escape is dropped, the byte is text
-      } else if (m_in == In::Esc && b == '[') {
-        m_in = In::Csi;
-      } else if (m_in == In::Esc && (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X')) {
-        // Control strings (titles, device control, application strings)
-        // mean nothing here, and libvterm 0.1.4 crashes on some status
-        // requests among them: they are dropped whole.
-        m_in = In::String;
-      } else if (b < 0x30) {
-        m_csi.push_back(char(b));
-        m_in = m_csi.size() > 2 ? In::Ground : In::EscInter; // more intermediates: dropped
-      } else if (m_in == In::EscInter &&
-                 (b == '[' || b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X')) {
-        // libvterm would start a sequence here despite the intermediate
-        // bytes, past this guard: the escape is dropped.
-        m_in = In::Ground;
-      } else {
-        m_out.push_back('\x1b');
-        m_out.append(m_csi);
-        m_out.push_back(char(b));
-        m_in = In::Ground;
-      }
+      i += inEscape(b);
       break;
     case In::Csi:
     case In::CsiSkip:
-      if (b == 0x1B) {
-        m_in = In::Esc;
-        m_csi.clear();
-      } else if (b < 0x20) {
-        m_out.push_back(char(b));
-      } else if (b >= 0x80 || b == 0x7F) {
-        m_in = In::Ground;
-        --i;
-      } else if (b >= 0x40) {
-        if (m_in == In::Csi)
-          endCsi(b);
-        m_in = In::Ground;
-      } else if (m_in == In::Csi) {
-        m_csi.push_back(char(b));
-        if (qsizetype(m_csi.size()) > kMaxCsi)
-          m_in = In::CsiSkip;
-      }
+      i += inCsi(b);
       break;
     case In::String:
-      if (b == 0x1B)
-        m_in = In::StringEsc;
-      else if (b == 0x07)
-        m_in = In::Ground;
-      break;
     case In::StringEsc:
-      if (b == '\\') {
-        m_in = In::Ground;
-      } else {
-        // An escape inside a string ends it and starts anew.
-        m_in = In::Esc;
-        m_csi.clear();
-        --i;
-      }
+      i += inString(b);
       break;
     }
   }
   flush();
 }
 
-void TerminalScreen::endCsi(unsigned char final)
+size_t TerminalScreen::inGround(const unsigned char* p, size_t n, bool utf8)
+{
+  const unsigned char b = p[0];
+  if (b >= 0x20 && b < 0x7F) {
+    // Plain text goes over in one piece.
+    size_t e = 1;
+    while (e < n && p[e] >= 0x20 && p[e] < 0x7F)
+      ++e;
+    m_out.append(reinterpret_cast<const char*>(p), e);
+    m_lastGraphic = p[e - 1];
+    return e;
+  }
+  if (b == 0x1B) {
+    m_in = In::Esc;
+    m_csi.clear();
+  } else if (b < 0x20 || b == 0x7F) {
+    m_out.push_back(char(b));
+  } else if (b < 0x80) {
+    m_out.push_back(char(b));
+    m_lastGraphic = b;
+  } else if (utf8) {
+    // The program's own text: a C1 control in UTF-8 (C2 80 to C2 9F)
+    // would reach libvterm as one, so it shows the replacement glyph.
+    if (b == 0xC2 && n > 1 && p[1] >= 0x80 && p[1] < 0xA0) {
+      putText(0xFFFD);
+      return 2;
+    }
+    m_out.push_back(char(b));
+  } else if (b < 0xA0) {
+    putText(kCp1252[b - 0x80]);
+  } else {
+    putText(b);
+  }
+  return 1;
+}
+
+size_t TerminalScreen::inEscape(unsigned char b)
+{
+  // The escape is held back until it is complete, so libvterm never sees a
+  // broken one.
+  if (b == 0x1B) {
+    m_in = In::Esc;
+    m_csi.clear();
+  } else if (b < 0x20) {
+    m_out.push_back(char(b)); // a control inside an escape still acts
+  } else if (b >= 0x80 || b == 0x7F) {
+    m_in = In::Ground;
+    return 0; // the escape is dropped, the byte is text
+  } else if (m_in == In::Esc && b == '[') {
+    m_in = In::Csi;
+  } else if (m_in == In::Esc && (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X')) {
+    // Control strings (titles, device control, application strings) mean
+    // nothing here, and libvterm 0.1.4 crashes on some status requests
+    // among them: they are dropped whole.
+    m_in = In::String;
+  } else if (b < 0x30) {
+    m_csi.push_back(char(b));
+    m_in = m_csi.size() > 2 ? In::Ground : In::EscInter; // more intermediates: dropped
+  } else if (m_in == In::EscInter && (b == '[' || b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X')) {
+    // libvterm would start a sequence here despite the intermediate bytes,
+    // past this guard: the escape is dropped.
+    m_in = In::Ground;
+  } else {
+    m_out.push_back('\x1b');
+    m_out.append(m_csi);
+    m_out.push_back(char(b));
+    m_in = In::Ground;
+  }
+  return 1;
+}
+
+size_t TerminalScreen::inCsi(unsigned char b)
+{
+  if (b == 0x1B) {
+    m_in = In::Esc;
+    m_csi.clear();
+  } else if (b < 0x20) {
+    m_out.push_back(char(b));
+  } else if (b >= 0x80 || b == 0x7F) {
+    m_in = In::Ground;
+    return 0;
+  } else if (b >= 0x40) {
+    if (m_in == In::Csi)
+      endCsi(b);
+    m_in = In::Ground;
+  } else if (m_in == In::Csi) {
+    m_csi.push_back(char(b));
+    if (qsizetype(m_csi.size()) > kMaxCsi)
+      m_in = In::CsiSkip;
+  }
+  return 1;
+}
+
+size_t TerminalScreen::inString(unsigned char b)
+{
+  if (m_in == In::String) {
+    if (b == 0x1B)
+      m_in = In::StringEsc;
+    else if (b == 0x07)
+      m_in = In::Ground;
+    return 1;
+  }
+  if (b == '\\') {
+    m_in = In::Ground;
+    return 1;
+  }
+  // An escape inside a string ends it and starts anew.
+  m_in = In::Esc;
+  m_csi.clear();
+  return 0;
+}
+
+bool TerminalScreen::csiTooLong() const
 {
   // libvterm 0.1.4 keeps 16 arguments, one leader and a few intermediates
-  // and writes past its arrays on more: such a sequence is dropped.
+  // and writes past its arrays on more.
   int separators = 0, intermediates = 0, leaders = 0;
   for (size_t k = 0; k < m_csi.size(); ++k) {
     const char c = m_csi[k];
@@ -320,12 +346,28 @@ void TerminalScreen::endCsi(unsigned char final)
     else if (c >= 0x20 && c < 0x30)
       ++intermediates;
     else if (c >= 0x3C && c <= 0x3F && (k > 0 || ++leaders > 1))
-      return;
+      return true;
     else if (intermediates && c >= 0x30)
-      return; // a parameter after an intermediate byte is no sequence
+      return true; // a parameter after an intermediate byte is no sequence
   }
-  if (separators > 15 || intermediates > 2)
-    return;
+  return separators > 15 || intermediates > 2;
+}
+
+namespace {
+// Digits from k on as one number (at most a million); k ends after them.
+qint64 takeNumber(const std::string& csi, size_t& k)
+{
+  qint64 v = 0;
+  for (; k < csi.size() && csi[k] >= '0' && csi[k] <= '9'; ++k)
+    v = std::min<qint64>(v * 10 + (csi[k] - '0'), 1000000);
+  return v;
+}
+} // namespace
+
+void TerminalScreen::endCsi(unsigned char final)
+{
+  if (csiTooLong())
+    return; // dropped
   const bool plain = m_csi.empty() || (m_csi[0] >= '0' && m_csi[0] <= ';');
   bool intermediate = false;
   bool tooLarge = false;
@@ -334,9 +376,7 @@ void TerminalScreen::endCsi(unsigned char final)
   for (size_t k = 0; k < m_csi.size();) {
     const char c = m_csi[k];
     if (c >= '0' && c <= '9') {
-      qint64 v = 0;
-      for (; k < m_csi.size() && m_csi[k] >= '0' && m_csi[k] <= '9'; ++k)
-        v = std::min<qint64>(v * 10 + (m_csi[k] - '0'), 1000000);
+      const qint64 v = takeNumber(m_csi, k);
       if (v > limit)
         tooLarge = true;
       if (firstNumber < 0)
@@ -350,15 +390,7 @@ void TerminalScreen::endCsi(unsigned char final)
     ++k;
   }
   if (final == 'b' && plain && !intermediate) {
-    // Repeat the last character: libvterm 0.1.4 spins on this with nothing
-    // (or a control) before it, so it is done here, up to the right edge.
-    flush();
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(m_vt), &pos);
-    const int count = std::min(std::max(firstNumber, 1), m_cols - pos.col);
-    if (m_lastGraphic)
-      for (int k = 0; k < count; ++k)
-        appendUtf8(m_out, m_lastGraphic);
+    repeatLastGraphic(firstNumber);
     return;
   }
   m_out.append("\x1b[", 2);
@@ -367,17 +399,26 @@ void TerminalScreen::endCsi(unsigned char final)
   } else {
     // Numbers beyond the screen (or beyond any mode) mean its edge.
     for (size_t k = 0; k < m_csi.size();) {
-      if (m_csi[k] >= '0' && m_csi[k] <= '9') {
-        qint64 v = 0;
-        for (; k < m_csi.size() && m_csi[k] >= '0' && m_csi[k] <= '9'; ++k)
-          v = std::min<qint64>(v * 10 + (m_csi[k] - '0'), 1000000);
-        m_out.append(std::to_string(std::min<qint64>(v, limit)));
-      } else {
+      if (m_csi[k] >= '0' && m_csi[k] <= '9')
+        m_out.append(std::to_string(std::min<qint64>(takeNumber(m_csi, k), limit)));
+      else
         m_out.push_back(m_csi[k++]);
-      }
     }
   }
   m_out.push_back(char(final));
+}
+
+void TerminalScreen::repeatLastGraphic(int count)
+{
+  // libvterm 0.1.4 spins on this with nothing (or a control) before it, so
+  // it is done here, up to the right edge.
+  flush();
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(m_vt), &pos);
+  const int n = std::min(std::max(count, 1), m_cols - pos.col);
+  if (m_lastGraphic)
+    for (int k = 0; k < n; ++k)
+      appendUtf8(m_out, m_lastGraphic);
 }
 
 void TerminalScreen::flush()

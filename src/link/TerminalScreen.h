@@ -91,7 +91,15 @@ public:
 private:
   enum class In { Ground, Esc, EscInter, Csi, CsiSkip, String, StringEsc };
   void guard(const unsigned char* p, size_t n, bool utf8);
+  // The guard in each state: each takes the bytes from p on and returns how
+  // many of them it used (0: the state changed and the byte is looked at again).
+  size_t inGround(const unsigned char* p, size_t n, bool utf8);
+  size_t inEscape(unsigned char b);
+  size_t inCsi(unsigned char b);
+  size_t inString(unsigned char b);
   void endCsi(unsigned char final);
+  bool csiTooLong() const;           // the sequence held would overrun libvterm: dropped
+  void repeatLastGraphic(int count); // CSI count b
   void flush();
   void putText(char32_t c);
   Cell convert(const void* cell) const;         // const VTermScreenCell*

@@ -805,7 +805,7 @@ void TFNav::sendWaypoint(char letter)
   // The poll timer rests around the frame, so that it is not crowded out.
   const bool wasRunning = m_pollPause.pause ? m_pollPause.pause() : false;
   m_link.waiter().Delay(100);
-  m_link.SendFrame(letter, 2, m_waypoint.toByteArray());
+  m_link.SendFrame(letter, BoardAddr::Routra, m_waypoint.toByteArray());
   m_link.waiter().Delay(100);
   if (wasRunning && m_pollPause.resume)
     m_pollPause.resume();

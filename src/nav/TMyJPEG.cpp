@@ -92,23 +92,8 @@ QString TMyJPEG::GetComment() const
   return ReadComment(&text) == Comment::Found ? text : QStringLiteral("ERROR");
 }
 
-bool TMyJPEG::SetComment(const QString& text, QString* why)
+bool TMyJPEG::FindGeoComments(QList<std::pair<qsizetype, qsizetype>>* drop, QString* why) const
 {
-  if (!isJpeg()) {
-    *why = "the file is not a JPEG picture (no start-of-image marker)";
-    return false;
-  }
-  const QByteArray bytes = text.toLatin1();
-  const qsizetype length = bytes.size() + 3;
-  if (length > 0xFFFF) {
-    *why = QString("the comment of %1 bytes does not fit a JPEG segment").arg(bytes.size());
-    return false;
-  }
-  // Every geo-reference comment before the picture data goes; ours takes
-  // the place behind the start-of-image marker, where the reader (which
-  // takes the first comment) finds it. Every other segment, other comments
-  // included, stays as it was.
-  QList<std::pair<qsizetype, qsizetype>> drop; // [from, to) of each geo-reference comment
   const QByteArray& d = m_data;
   qsizetype pos = 2;
   while (pos + 2 <= d.size()) {
@@ -136,9 +121,31 @@ bool TMyJPEG::SetComment(const QString& text, QString* why)
       break;
     }
     if (marker == kCOM && IsGeoComment(d.mid(pos + 4, segment - 2)))
-      drop.append({pos, pos + 2 + segment});
+      drop->append({pos, pos + 2 + segment});
     pos += 2 + segment;
   }
+  return true;
+}
+
+bool TMyJPEG::SetComment(const QString& text, QString* why)
+{
+  if (!isJpeg()) {
+    *why = "the file is not a JPEG picture (no start-of-image marker)";
+    return false;
+  }
+  const QByteArray bytes = text.toLatin1();
+  const qsizetype length = bytes.size() + 3;
+  if (length > 0xFFFF) {
+    *why = QString("the comment of %1 bytes does not fit a JPEG segment").arg(bytes.size());
+    return false;
+  }
+  // Every geo-reference comment before the picture data goes; ours takes
+  // the place behind the start-of-image marker, where the reader (which
+  // takes the first comment) finds it. Every other segment, other comments
+  // included, stays as it was.
+  QList<std::pair<qsizetype, qsizetype>> drop;
+  if (!FindGeoComments(&drop, why))
+    return false;
   QByteArray out;
   out.reserve(m_data.size() + 4 + bytes.size() + 1);
   out.append(m_data.left(2));

@@ -1,6 +1,8 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <utility>
 
 // A JPEG file's bytes with access to its comment segment. The picture is
 // never decoded or encoded here: setting the comment splices one segment into
@@ -60,5 +62,8 @@ public:
   bool SaveToFile(const QString& path, QString* why) const;
 
 private:
+  // [from, to) of each geo-reference comment before the picture data;
+  // false (with why) when a comment runs past the end of the file.
+  bool FindGeoComments(QList<std::pair<qsizetype, qsizetype>>* drop, QString* why) const;
   QByteArray m_data;
 };

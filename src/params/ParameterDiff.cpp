@@ -59,9 +59,11 @@ QString ParamValueText(int field, uint8_t v)
   return QString::number(v);
 }
 
-ParameterDiff ParameterDiff::Of(const ParameterSet& a, const ParameterSet& b)
+namespace {
+
+// Bank, revision, channel assignment and the global configuration bits.
+void DiffHead(ParameterDiff& d, const ParameterSet& a, const ParameterSet& b)
 {
-  ParameterDiff d;
   if (a[ParameterSet::kBank] != b[ParameterSet::kBank])
     d.changes.append(
         {ParameterSet::kBank, "SE_ParamSet", "Parametersatz", QString::number(a[0]), QString::number(b[0])});
@@ -75,13 +77,16 @@ ParameterDiff ParameterDiff::Of(const ParameterSet& a, const ParameterSet& b)
                         QStringLiteral("Kan\u00e1ly / Channels: %1").arg(kParamChannelNames[i]),
                         QString::number(a[o]), QString::number(b[o])});
   }
-  {
-    static const char* fields[8] = {"CBGlobalConfig 0", "CBGlobalConfig 1", "CBGlobalConfig 2",
-                                    "CBGlobalConfig 3", "CBGlobalConfig 4", "CBGlobalConfig 5",
-                                    "CBGlobalConfig 6", "CBGlobalConfig 7"};
-    bits(d, ParameterSet::kGlobalConfig, a[ParameterSet::kGlobalConfig], b[ParameterSet::kGlobalConfig],
-         fields, kGlobalConfigItems, 8);
-  }
+  static const char* fields[8] = {"CBGlobalConfig 0", "CBGlobalConfig 1", "CBGlobalConfig 2",
+                                  "CBGlobalConfig 3", "CBGlobalConfig 4", "CBGlobalConfig 5",
+                                  "CBGlobalConfig 6", "CBGlobalConfig 7"};
+  bits(d, ParameterSet::kGlobalConfig, a[ParameterSet::kGlobalConfig], b[ParameterSet::kGlobalConfig], fields,
+       kGlobalConfigItems, 8);
+}
+
+// The values of the pages, each under its page and label.
+void DiffValues(ParameterDiff& d, const ParameterSet& a, const ParameterSet& b)
+{
   const auto& fields = ParamFields();
   for (int i = 0; i < ParameterSet::kValueCount; ++i) {
     const int o = ParameterSet::kValues + i;
@@ -92,19 +97,21 @@ ParameterDiff ParameterDiff::Of(const ParameterSet& a, const ParameterSet& b)
                         ParamValueText(i, a[o]), ParamValueText(i, b[o])});
     }
   }
-  {
-    static const char* loopFields[5] = {"LoopUp", "LoopDown", "LoopLeft", "LoopRight", "Chk3fachSchalter"};
-    static const char* loopLabels[5] = {"Looping: up", "Looping: down", "Looping: left", "Looping: right",
-                                        "Looping: 3-way switch"};
-    bits(d, ParameterSet::kLoopConfig, a[ParameterSet::kLoopConfig], b[ParameterSet::kLoopConfig], loopFields,
-         loopLabels, 5);
-  }
-  {
-    const int o = ParameterSet::kServoNickInvert;
-    if (a[o] != b[o]) {
-      auto text = [](uint8_t v) { return v <= 1 ? onOff(v) : QString::number(v); };
-      d.changes.append({o, "ChkServoNickInvert", "Kamera: Kompensation umkehren", text(a[o]), text(b[o])});
-    }
+}
+
+// Looping bits, the camera servo, the board's own bytes, the name and the last byte.
+void DiffTail(ParameterDiff& d, const ParameterSet& a, const ParameterSet& b)
+{
+  static const char* loopFields[5] = {"LoopUp", "LoopDown", "LoopLeft", "LoopRight", "Chk3fachSchalter"};
+  static const char* loopLabels[5] = {"Looping: up", "Looping: down", "Looping: left", "Looping: right",
+                                      "Looping: 3-way switch"};
+  bits(d, ParameterSet::kLoopConfig, a[ParameterSet::kLoopConfig], b[ParameterSet::kLoopConfig], loopFields,
+       loopLabels, 5);
+  const int servo = ParameterSet::kServoNickInvert;
+  if (a[servo] != b[servo]) {
+    auto text = [](uint8_t v) { return v <= 1 ? onOff(v) : QString::number(v); };
+    d.changes.append(
+        {servo, "ChkServoNickInvert", "Kamera: Kompensation umkehren", text(a[servo]), text(b[servo])});
   }
   for (int o = 79; o <= 82; ++o)
     if (a[o] != b[o])
@@ -120,6 +127,16 @@ ParameterDiff ParameterDiff::Of(const ParameterSet& a, const ParameterSet& b)
   }
   if (a[94] != b[94])
     d.changes.append({94, byteField(94), QString(), QString::number(a[94]), QString::number(b[94])});
+}
+
+} // namespace
+
+ParameterDiff ParameterDiff::Of(const ParameterSet& a, const ParameterSet& b)
+{
+  ParameterDiff d;
+  DiffHead(d, a, b);
+  DiffValues(d, a, b);
+  DiffTail(d, a, b);
   return d;
 }
 

@@ -588,7 +588,7 @@ void TFVL_Config::sendPaused(char command, const QByteArray& data)
 {
   pollTimer(false);
   m_link.waiter().Delay(100);
-  m_link.SendFrame(command, 1, data);
+  m_link.SendFrame(command, BoardAddr::Pilotra, data);
   m_link.waiter().Delay(100);
   pollTimer(true);
 }
@@ -621,7 +621,7 @@ void TFVL_Config::showEvent(QShowEvent* e)
 
 void TFVL_Config::FormShow()
 {
-  m_link.SendFrame('q', 1, QByteArray(1, char(255)));
+  m_link.SendFrame('q', BoardAddr::Pilotra, QByteArray(1, char(255)));
   m_link.waiter().Delay(100);
   pollTimer(true);
 }
@@ -645,7 +645,7 @@ void TFVL_Config::VL_ReadParamClick()
   PageControl1->setEnabled(false);
   pollTimer(false);
   m_link.waiter().Delay(100);
-  m_link.SendFrame('q', 1, QByteArray(1, char(SE_ParamSet->value())));
+  m_link.SendFrame('q', BoardAddr::Pilotra, QByteArray(1, char(SE_ParamSet->value())));
   Timer1->start();
   m_link.waiter().Delay(100);
   pollTimer(true);
@@ -754,7 +754,7 @@ void TFVL_Config::VL_WriteParamClick()
   pollTimer(false);
   m_link.waiter().Delay(100);
   m_awaitingWritten = true;
-  m_link.SendFrame('s', 1, m_record.bytes.data(), ParameterSet::kSize);
+  m_link.SendFrame('s', BoardAddr::Pilotra, m_record.bytes.data(), ParameterSet::kSize);
   m_link.waiter().Delay(100);
   pollTimer(true);
   m_link.waiter().WaitUntil([&] { return !m_awaitingWritten || LineGone(); }, kConfirmMs);
@@ -815,13 +815,13 @@ bool TFVL_Config::ReadBoardForBackup(int bank, QString* why)
   m_link.waiter().Delay(100);
   // A few tries, a second each: the line may drop a frame.
   for (int attempt = 0; attempt < 3 && !m_boardSet && !m_boardIncompatible && !LineGone(); ++attempt) {
-    m_link.SendFrame('q', 1, QByteArray(1, char(bank)));
+    m_link.SendFrame('q', BoardAddr::Pilotra, QByteArray(1, char(bank)));
     m_link.waiter().WaitUntil([&] { return m_boardSet || m_boardIncompatible || LineGone(); }, 1000);
   }
   if (m_boardSet && MixerTabVisible()) {
     m_captureMixer = true;
     for (int attempt = 0; attempt < 3 && !m_boardGrid && !m_boardMixerRefused && !LineGone(); ++attempt) {
-      m_link.SendFrame('n', 1);
+      m_link.SendFrame('n', BoardAddr::Pilotra);
       m_link.waiter().WaitUntil([&] { return m_boardGrid || m_boardMixerRefused || LineGone(); }, 1000);
     }
     m_captureMixer = false;
@@ -986,7 +986,7 @@ void TFVL_Config::ReceiveParameterSet(const uint8_t* payload, int length)
   m_recordKnown = true;
   RecordToForm();
   if (MixerTabVisible())
-    m_link.SendFrame('n', 1);
+    m_link.SendFrame('n', BoardAddr::Pilotra);
 }
 
 void TFVL_Config::ParameterSetWritten(const uint8_t*, int)
@@ -1189,7 +1189,7 @@ void TFVL_Config::WriteMixer()
   m_link.waiter().Delay(250);
   const MixerTable out = MixerForWrite(m_mixer, MixerState());
   m_awaitingMixerWritten = true;
-  m_link.SendFrame('m', 1, out.bytes.data(), MixerTable::kSize);
+  m_link.SendFrame('m', BoardAddr::Pilotra, out.bytes.data(), MixerTable::kSize);
   m_link.waiter().Delay(100);
   pollTimer(true);
   m_link.waiter().WaitUntil([&] { return !m_awaitingMixerWritten || LineGone(); }, kConfirmMs);

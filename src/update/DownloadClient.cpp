@@ -235,15 +235,24 @@ DownloadResult DownloadClient::Get(const QUrl& url, const QString& folder, const
   // What is still buffered belongs to the body (a short answer may come
   // with finished and no readyRead of its own).
   onReadyRead();
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  conclude(*reply, certificateSeen);
+  m_file.reset();
+  m_reply = nullptr;
+  reply->deleteLater();
+  return m_result;
+}
+
+void DownloadClient::conclude(QNetworkReply& reply, bool certificateSeen)
+{
+  const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   // A connection dropped part-way is not always reported as an error: the
   // body must be as long as the server announced (unless it came compressed,
   // when the announced length is that of the compressed bytes).
-  const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+  const QVariant announced = reply.header(QNetworkRequest::ContentLengthHeader);
   if (m_failure.isEmpty() && !m_aborted && status >= 200 && status <= 299 && announced.isValid() &&
-      reply->rawHeader("Content-Encoding").isEmpty() && m_received < announced.toLongLong())
+      reply.rawHeader("Content-Encoding").isEmpty() && m_received < announced.toLongLong())
     fail(QString("The transfer ended after %1 of %2 bytes.").arg(m_received).arg(announced.toLongLong()));
-  const bool good = reply->error() == QNetworkReply::NoError && m_failure.isEmpty() && !m_aborted &&
+  const bool good = reply.error() == QNetworkReply::NoError && m_failure.isEmpty() && !m_aborted &&
                     status >= 200 && status <= 299;
   m_result.httpStatus = status;
   m_result.aborted = m_aborted;
@@ -260,22 +269,22 @@ DownloadResult DownloadClient::Get(const QUrl& url, const QString& folder, const
   } else if (m_file) {
     m_file->cancel();
   }
-  if (!m_result.ok) {
-    if (!m_failure.isEmpty())
-      m_result.error = m_failure;
-    else if (m_aborted)
-      m_result.error = "Aborted.";
-    else if (reply->error() != QNetworkReply::NoError)
-      m_result.error = reply->errorString();
-    else
-      m_result.error = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    m_result.noTlsAnswer = url.scheme() == "https" && status == 0 && !certificateSeen &&
-                           (reply->error() == QNetworkReply::RemoteHostClosedError ||
-                            reply->error() == QNetworkReply::SslHandshakeFailedError ||
-                            (reply->error() == QNetworkReply::OperationCanceledError && !m_aborted));
-  }
-  m_file.reset();
-  m_reply = nullptr;
-  reply->deleteLater();
-  return m_result;
+  if (!m_result.ok)
+    explainFailure(reply, status, certificateSeen);
+}
+
+void DownloadClient::explainFailure(QNetworkReply& reply, int status, bool certificateSeen)
+{
+  if (!m_failure.isEmpty())
+    m_result.error = m_failure;
+  else if (m_aborted)
+    m_result.error = "Aborted.";
+  else if (reply.error() != QNetworkReply::NoError)
+    m_result.error = reply.errorString();
+  else
+    m_result.error = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+  m_result.noTlsAnswer = m_result.url.scheme() == "https" && status == 0 && !certificateSeen &&
+                         (reply.error() == QNetworkReply::RemoteHostClosedError ||
+                          reply.error() == QNetworkReply::SslHandshakeFailedError ||
+                          (reply.error() == QNetworkReply::OperationCanceledError && !m_aborted));
 }

@@ -89,6 +89,9 @@ Q_SIGNALS:
 
 private:
   void onReadyRead();
+  // After the reply finished: the file kept or dropped, the result filled in.
+  void conclude(QNetworkReply& reply, bool certificateSeen);
+  void explainFailure(QNetworkReply& reply, int status, bool certificateSeen);
   void onAuthentication(QNetworkReply* reply, QAuthenticator* auth);
   bool beginDocument();
   void fail(const QString& why);

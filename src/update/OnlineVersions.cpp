@@ -121,7 +121,11 @@ bool OnlineVersions::UpdateVersionList()
     add(QString("The server address \"%1\" is not an http or https address.").arg(m_server));
     return false;
   }
+  return resolve(server) && fetchList(server);
+}
 
+bool OnlineVersions::resolve(const QUrl& server)
+{
   // The answer lands in members: a lookup that ends after this call gave
   // up on it finds nothing of the call left to write into.
   m_lookupDone = false;
@@ -145,7 +149,11 @@ bool OnlineVersions::UpdateVersionList()
     return false;
   }
   add("IP: " + found.addresses().first().toString());
+  return true;
+}
 
+bool OnlineVersions::fetchList(const QUrl& server)
+{
   QUrl url = server;
   QString base = url.path();
   while (base.endsWith('/'))

@@ -95,6 +95,10 @@ Q_SIGNALS:
 private:
   void add(const QString& line) { Q_EMIT lineAdded(line); }
   DownloadResult get(const QUrl& url, const QString& storeAs = {}, qint64 maxSize = -1);
+  // The steps of UpdateVersionList: the server's address looked up, the
+  // list fetched and loaded. Each says in the text why it failed.
+  bool resolve(const QUrl& server);
+  bool fetchList(const QUrl& server);
   bool loadFile(const QString& path, QString* why);
   void setBusy(bool on);
   // Busy from its making until it goes out of scope, on every way out.

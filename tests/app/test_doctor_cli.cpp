@@ -178,7 +178,7 @@ TEST_F(DoctorCli, ABoardAtAnotherSpeedGivesBytesButNoFrameAndItsSpeedIsFound)
     QSerialPort port(dev);
     port.setBaudRate(19200);
     ASSERT_TRUE(port.open(QIODevice::ReadWrite));
-    port.write(frame::Encode('d', 0, QByteArray(1, char(10))));
+    port.write(frame::Encode('d', BoardAddr(0), QByteArray(1, char(10))));
     port.flush();
     ASSERT_TRUE(waiter.WaitUntil([&] { return port.bytesAvailable() > 20; }, 5000));
   }

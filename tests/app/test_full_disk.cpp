@@ -199,7 +199,7 @@ TEST_F(ToolOnFullDisk, NoRoomForTheBackupLeavesTheBoardsSetAlone)
   EXPECT_TRUE(err.contains("nothing was written")) << err.toStdString();
   EXPECT_FALSE(out.contains("Backup of parameter set")) << out.toStdString();
   EXPECT_EQ(sim.board(SimBoard::FlightController)->parameterSet(2), board);
-  EXPECT_FALSE(wire.contains(frame::Encode('s', 1, QByteArray(95, '\0')).left(3)))
+  EXPECT_FALSE(wire.contains(frame::Encode('s', BoardAddr(1), QByteArray(95, '\0')).left(3)))
       << "no write request went out";
   EXPECT_EQ(QDir(disk.filePath("Backups")).entryList(QDir::Files | QDir::Hidden),
             QStringList{"2026-01-01_1200_bank2.vlp"});

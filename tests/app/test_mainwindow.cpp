@@ -139,7 +139,7 @@ TEST_P(ConnectionLines, DebugClickWritesWhoAnsweredAndTheSpeed)
   store("ComPort1_Port", pty.slavePath());
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
-  m.w.SetBoardAddress(uint8_t(c.boardAddress));
+  m.w.SetBoardAddress(BoardAddr(uint8_t(c.boardAddress)));
   m.link.port().setBaudRate(c.baud);
   m.BDebug->click();
   const QStringList screen = m.w.terminal()->screenText();
@@ -168,9 +168,9 @@ TEST_F(MainWindowTest, ReplyFromTheBoardIsShownAndNamesTheBoardInTheConnectionLi
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
   // The navigation board answers a version request.
-  const QByteArray reply = frame::Encode('V', 2, QByteArray(6, char(1)));
+  const QByteArray reply = frame::Encode('V', BoardAddr(2), QByteArray(6, char(1)));
   pty.write(reply);
-  ASSERT_TRUE(waiter.WaitUntil([&] { return m.w.BoardAddress() == 2; }, 2000));
+  ASSERT_TRUE(waiter.WaitUntil([&] { return m.w.BoardAddress().value() == 2; }, 2000));
   EXPECT_TRUE(m.w.terminal()->screenText().join("\n").contains(QString::fromLatin1(reply.chopped(1))));
   m.BDebug->click();
   EXPECT_EQ(m.w.terminal()->rowText(0), "Connected to Routra.");
@@ -338,7 +338,7 @@ TEST_F(MainWindowTest, LedClickedTwiceClosesAndOpensThePort)
   EXPECT_TRUE(m.ComLed1->isLit());
   EXPECT_TRUE(dialogs.shown.isEmpty());
   pty.drain();
-  m.link.SendFrame('v', 1);
+  m.link.SendFrame('v', BoardAddr(1));
   EXPECT_EQ(pty.read(6), QByteArray("#bv@x\r"));
 }
 
@@ -359,7 +359,7 @@ TEST_F(MainWindowTest, ChoosingAnotherPortWhileOpenReopensUnderTheNewName)
   EXPECT_TRUE(m.link.port().isOpen());
   EXPECT_EQ(m.link.port().portName(), b.slavePath());
   a.drain();
-  m.link.SendFrame('v', 1);
+  m.link.SendFrame('v', BoardAddr(1));
   EXPECT_EQ(b.read(6), QByteArray("#bv@x\r"));
   EXPECT_EQ(a.drain(50), QByteArray());
   m.w.close();
@@ -475,7 +475,7 @@ TEST_F(MainWindowTest, PortLostWhileTheDebugWindowIsOpenIsSaidAgainAfterIt)
   store("ComPort1_Port", pty->slavePath());
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
-  m.w.SetBoardAddress(2);
+  m.w.SetBoardAddress(BoardAddr(2));
   bool closedInside = false;
   whileDebugIsOpen(m, [&] {
     pty->closeMaster();
@@ -502,7 +502,7 @@ TEST_F(MainWindowTest, PortClosedByTheDebugWindowOnPurposeIsOpenedAgainWithTheUs
   store("CBCloseComport_Checked", true);
   RunningMain m(waiter, dialogs);
   ASSERT_TRUE(m.start());
-  m.w.SetBoardAddress(1);
+  m.w.SetBoardAddress(BoardAddr(1));
   bool portOpenInside = false, closedByDebug = false;
   QObject::connect(&m.link.port(), &ComPort::closed, [&] { closedByDebug = m.FDebug->isVisible(); });
   m.closer.stop();
@@ -603,7 +603,7 @@ TEST_F(MainWindowTest, LostPortLeavesTheWindowUsableAndCanBeReopened)
   QTest::mouseClick(m.ComLed1, Qt::LeftButton);
   EXPECT_TRUE(m.link.port().isOpen());
   EXPECT_TRUE(m.ComLed1->isLit());
-  m.link.SendFrame('R', 0);
+  m.link.SendFrame('R', BoardAddr(0));
   EXPECT_EQ(second.read(6), QByteArray("#aR@S\r"));
 }
 

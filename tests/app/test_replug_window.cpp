@@ -86,7 +86,7 @@ struct ReplugWindow : MainWindowTest
           if (pk.size() > 1 && pk[1] == 'V')
             got = true;
         });
-    m->link.SendFrame('v', 0);
+    m->link.SendFrame('v', BoardAddr(0));
     const bool ok = waiter.WaitUntil([&] { return got; }, 3000);
     QObject::disconnect(c);
     return ok;
@@ -228,7 +228,7 @@ TEST_F(ReplugWindow, PulledDuringAnUpdateTheLossIsReportedAndItIsReopenedOnlyAft
   // The board sits in its bootloader, as a real one would after an update
   // cut off: what is sent reaches it.
   const quint64 before = sim.bytesReceived();
-  m->link.SendFrame('v', 0);
+  m->link.SendFrame('v', BoardAddr(0));
   EXPECT_TRUE(waiter.WaitUntil([&] { return sim.bytesReceived() > before; }, 2000));
 }
 
@@ -307,7 +307,7 @@ TEST_F(MainWindowTest, PortListEntriesNameTheAdapterAndChoosingOneTakesTheDevice
   Q_EMIT m.ComComboBox1->activated(1);
   EXPECT_EQ(m.link.port().portName(), b.slavePath());
   ASSERT_TRUE(m.link.port().isOpen());
-  m.link.SendFrame('R', 0);
+  m.link.SendFrame('R', BoardAddr(0));
   EXPECT_EQ(b.read(6), QByteArray("#aR@S\r"));
 
   // The LED takes the shown entry's device name too, not its words.

@@ -122,7 +122,7 @@ TEST_F(Wiring, OsdDataBeforeTheNavigationWindowExistsGoesNowhereAndAfterwardsRea
 {
   answer('O', 2, QByteArray(78, '\0'));
   answer('D', 2, QByteArray(66, '\0'));
-  ASSERT_TRUE(waitFor([&] { return program->dispatcher().BoardAddress() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return program->dispatcher().BoardAddress().value() == 2; }));
   EXPECT_FALSE(program->builtWindows().contains("TFNav")) << "a reply builds no window";
   TFNav& nav = program->FNav();
   EXPECT_EQ(nav.osdReplies(), 0);

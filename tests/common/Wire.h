@@ -53,7 +53,7 @@ inline QList<WireItem> SplitWire(QByteArray& rest)
 // The reply frame a board sends: '#', address, letter, payload, check, '\r'.
 inline QByteArray Reply(char letter, uint8_t address, const QByteArray& payload = {})
 {
-  return frame::Encode(letter, address, payload);
+  return frame::Encode(letter, BoardAddr(address), payload);
 }
 
 // What the program writes, read from the board's side of a pty and split as

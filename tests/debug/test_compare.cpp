@@ -305,7 +305,7 @@ void writeSessionWithSet(const QString& path, uint8_t bank, uint8_t stickP, cons
   set[1] = 75;
   set[17] = stickP;
   std::memcpy(set + 83, name, std::min<size_t>(std::strlen(name), 11));
-  QByteArray q = frame::Encode('Q', 1, set, 95);
+  QByteArray q = frame::Encode('Q', BoardAddr::Pilotra, set, 95);
   q[1] = 'b';
   // Cut in the middle of the frame: the packet reader joins the batches.
   ASSERT_TRUE(w.append(session::Kind::Received, q.left(40), base + 1000));
@@ -315,7 +315,7 @@ void writeSessionWithSet(const QString& path, uint8_t bank, uint8_t stickP, cons
     const int16_t v = int16_t(std::lround(500 * std::sin(2 * std::numbers::pi * 2.0 * j / 20.0)));
     d[2] = uint8_t(v & 0xFF);
     d[3] = uint8_t(uint16_t(v) >> 8);
-    QByteArray f = frame::Encode('D', 1, d, 66);
+    QByteArray f = frame::Encode('D', BoardAddr::Pilotra, d, 66);
     ASSERT_TRUE(w.append(session::Kind::Received, f, base + 10000 + qint64(j) * 50000));
   }
   w.close();

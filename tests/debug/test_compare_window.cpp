@@ -61,14 +61,14 @@ void writeSession(const QString& path, uint8_t stickP)
   set[1] = 75;
   set[17] = stickP;
   std::memcpy(set + 83, "Tuned", 5);
-  QByteArray q = frame::Encode('Q', 1, set, 95);
+  QByteArray q = frame::Encode('Q', BoardAddr::Pilotra, set, 95);
   q[1] = 'b';
   ASSERT_TRUE(w.append(session::Kind::Received, q, base + 1000));
   for (int j = 0; j < 40; ++j) {
     uint8_t d[66] = {};
     d[2] = uint8_t(j);
-    ASSERT_TRUE(
-        w.append(session::Kind::Received, frame::Encode('D', 1, d, 66), base + 5000 + qint64(j) * 100000));
+    ASSERT_TRUE(w.append(session::Kind::Received, frame::Encode('D', BoardAddr::Pilotra, d, 66),
+                         base + 5000 + qint64(j) * 100000));
   }
   w.close();
 }

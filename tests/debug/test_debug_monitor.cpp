@@ -29,14 +29,14 @@ struct RecordingHost : DebugHost
   // Called inside SendFrame, as a reply arriving while the frame is written.
   std::function<void(const Sent&)> onSend;
 
-  void SendFrame(char c, uint8_t a, const QByteArray& d) override
+  void SendFrame(char c, BoardAddr a, const QByteArray& d) override
   {
-    sent.append({c, a, d});
+    sent.append({c, a.value(), d});
     if (onSend)
       onSend(sent.last());
   }
-  uint8_t BoardAddress() const override { return board; }
-  uint8_t LabelBoardAddress() const override { return labelBoard; }
+  BoardAddr BoardAddress() const override { return BoardAddr(board); }
+  BoardAddr LabelBoardAddress() const override { return BoardAddr(labelBoard); }
   bool View3DVisible() const override { return view3DVisible; }
   void Redraw3D() override { ++redraws; }
   bool NavVisible() const override { return navVisible; }

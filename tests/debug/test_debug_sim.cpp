@@ -71,7 +71,7 @@ TEST_F(DebugWindowOnSim, LabelsArriveAndLiveValuesChangeUnderThem)
               debugtext::TrimLabel(reinterpret_cast<const uint8_t*>(raw.constData()), 16));
   }
   EXPECT_EQ(c.name(0)->text(), debug->monitor().SeriesTitle(0));
-  EXPECT_EQ(main->BoardAddress(), 2);
+  EXPECT_EQ(main->BoardAddress().value(), 2);
   EXPECT_FALSE(c("VL_WriteParam")->isEnabled()) << "settings only for the flight controller";
 
   // The subscription goes out within 52 ticks; then the values move.
@@ -167,11 +167,11 @@ TEST_F(DebugWindowOnSim, SwitchingToPilotraFetchesItsVersionAndLabels)
 {
   debug->show();
   ASSERT_TRUE(labelsComplete());
-  EXPECT_EQ(main->BoardAddress(), 2);
+  EXPECT_EQ(main->BoardAddress().value(), 2);
   QTest::mouseClick(c("BSwitchToPT"), Qt::LeftButton);
   ASSERT_TRUE(labelsComplete());
-  EXPECT_EQ(main->BoardAddress(), 1);
-  EXPECT_EQ(main->LabelBoardAddress(), 1);
+  EXPECT_EQ(main->BoardAddress().value(), 1);
+  EXPECT_EQ(main->LabelBoardAddress().value(), 1);
   EXPECT_TRUE(c("VL_WriteParam")->isEnabled());
   SimBoard* fc = sim->board(SimBoard::FlightController);
   const QByteArray raw = fc->labelReply(0).mid(1);
@@ -180,7 +180,7 @@ TEST_F(DebugWindowOnSim, SwitchingToPilotraFetchesItsVersionAndLabels)
 
   QTest::mouseClick(c("BSwitchToRoutra"), Qt::LeftButton);
   ASSERT_TRUE(labelsComplete());
-  EXPECT_EQ(main->BoardAddress(), 2);
+  EXPECT_EQ(main->BoardAddress().value(), 2);
 }
 
 TEST_F(DebugWindowOnSim, MotorTestReachesTheFlightController)

@@ -519,7 +519,7 @@ TEST_F(DebugWindowOnPty, EachPacketIsDispatchedOnce)
   ASSERT_TRUE(waitFor([&] { return title(0) == "Nick"; }));
   EXPECT_FALSE(waitFor([&] { return debug->monitor().NextLabelIndex() > 1; }, 300)) << "handled twice";
   EXPECT_EQ(debug->monitor().NextLabelIndex(), 1);
-  EXPECT_EQ(main->LabelBoardAddress(), 1);
+  EXPECT_EQ(main->LabelBoardAddress().value(), 1);
 }
 
 TEST_F(DebugWindowOnPty, OsdOnlyFromTheNavigationBoardAndAttitudeToTheStore)
@@ -603,7 +603,7 @@ TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
 
   answer('Q', 2, set); // not from the flight controller
   answer('D', 1, QByteArray(66, '\0'));
-  waiter.WaitUntil([&] { return main->BoardAddress() == 1; }, 2000);
+  waiter.WaitUntil([&] { return main->BoardAddress().value() == 1; }, 2000);
   EXPECT_EQ(program->FVL_Config().setsReceived(), 1);
 }
 
@@ -671,7 +671,7 @@ TEST_F(DebugWindowOnPty, DisplayLinesBelowFourOnlyButEveryDisplayOrStatusReplyIs
   makeSilent();
   d.Dispatch(Packet('D', 2, QByteArray(66, '\0')));
   EXPECT_EQ(debug->monitor().SilentTicks(), 0u);
-  EXPECT_EQ(main->BoardAddress(), 2);
+  EXPECT_EQ(main->BoardAddress().value(), 2);
 }
 
 TEST_F(DebugWindowOnPty, ResetBesideKonecAsksAllBoardsToResetAndClearsTheTerminal)

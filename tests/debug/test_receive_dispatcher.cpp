@@ -24,7 +24,7 @@ struct Recorder
   {
     for (char letter : QByteArray("DACHGNMPOVSQI"))
       EXPECT_TRUE(d.subscribe(letter, [this](const ReceiveDispatcher::Reply& r) {
-        calls.append({QString(QChar(r.letter)), r.address,
+        calls.append({QString(QChar(r.letter)), r.address.value(),
                       QByteArray(reinterpret_cast<const char*>(r.payload), r.length)});
       }));
     d.subscribeIncompatibleParameterSet([this](uint8_t set, const QString& text) {
@@ -43,7 +43,7 @@ struct Recorder
 // What the packet reader hands over: the frame without '#' and '\r'.
 QByteArray packet(char letter, char addressChar, const QByteArray& payload = {})
 {
-  const QByteArray f = frame::Encode(letter, uint8_t(addressChar - 'a'), payload);
+  const QByteArray f = frame::Encode(letter, BoardAddr(uint8_t(addressChar - 'a')), payload);
   return f.mid(1, f.size() - 2);
 }
 
@@ -53,8 +53,8 @@ struct Dispatch : ::testing::Test
   Recorder consumer;
   const uint8_t* payload = d.RxPayload();
   void SetUp() override { consumer.listenTo(d); }
-  uint8_t board() const { return d.BoardAddress(); }
-  uint8_t labelBoard() const { return d.LabelBoardAddress(); }
+  uint8_t board() const { return d.BoardAddress().value(); }
+  uint8_t labelBoard() const { return d.LabelBoardAddress().value(); }
 };
 
 TEST_F(Dispatch, DebugValuesRecordTheSenderAndResetTheWatch)
@@ -76,7 +76,7 @@ TEST_F(Dispatch, HandlersOfOneLetterRunInTheOrderTheySubscribed)
   QStringList order;
   own.subscribe('D', [&](const ReceiveDispatcher::Reply& r) {
     order << "first";
-    EXPECT_EQ(own.BoardAddress(), 2) << "the sender is recorded before any handler runs";
+    EXPECT_EQ(own.BoardAddress().value(), 2) << "the sender is recorded before any handler runs";
     EXPECT_EQ(r.length, 66);
   });
   own.subscribe('D', [&](const ReceiveDispatcher::Reply&) { order << "second"; });

@@ -235,7 +235,7 @@ TEST_F(SessionReplayOnSim, TheTerminalMenuRecordsAndReplays)
   EXPECT_EQ(program->session().recordingPath(), path + ".vlsession");
   EXPECT_EQ(record->text(), QString("Stop recording"));
   EXPECT_FALSE(replayItem->isEnabled());
-  link.SendFrame('v', 0); // the board answers with its version
+  link.SendFrame('v', BoardAddr(0)); // the board answers with its version
   ASSERT_TRUE(waitFor([&] { return terminal.contains('V'); }));
   record->trigger();
   EXPECT_FALSE(program->session().recording());

@@ -21,8 +21,8 @@ struct TestHost : BootHost
   void SetDisplayLine(int line, const QString& text) override { lines[line] = text; }
   bool StrxSpeedUp() const override { return strx; }
   bool Verify() const override { return verify; }
-  uint8_t BoardAddress() const override { return address; }
-  void SetBoardAddress(uint8_t a) override { address = a; }
+  BoardAddr BoardAddress() const override { return BoardAddr(address); }
+  void SetBoardAddress(BoardAddr a) override { address = a.value(); }
   qint32 SavedBaudRate() const override { return 57600; }
   bool ApplicationClosing() const override { return closing; }
   void ShowAndClearTerminal() override { ++terminalClears; }

@@ -41,7 +41,7 @@ void SimPump::onReadable()
   const QByteArray in(buf, int(n));
   received += in;
   // The board's application restarts into the bootloader on the reset frame.
-  static const QByteArray reset = frame::Encode('R', 0, nullptr, 0);
+  static const QByteArray reset = frame::Encode('R', BoardAddr(0), nullptr, 0);
   m_frameScan = (m_frameScan + in).right(64);
   if (!boot.inSession() && m_frameScan.contains(reset)) {
     m_frameScan.clear();

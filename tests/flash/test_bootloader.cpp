@@ -105,7 +105,7 @@ TEST_F(Connection, FirstPairAnsweredSendsOnePairAndTwoDots)
   EXPECT_TRUE(terminal.startsWith("\r\nConnecting (ggf. Resetten)...OK\n\rController: MEGA644"))
       << terminal.toStdString();
   // The reset frame to all boards went out before the handshake.
-  EXPECT_TRUE(sim->received.startsWith(frame::Encode('R', 0, nullptr, 0) + "\x1B\xAA"));
+  EXPECT_TRUE(sim->received.startsWith(frame::Encode('R', BoardAddr(0), nullptr, 0) + "\x1B\xAA"));
   EXPECT_EQ(host.lines[2], "Connecting...");
 }
 
@@ -369,7 +369,7 @@ TEST_P(Routing, SwitchSequenceThenTwoRoutingFrames)
     return;
   }
   const uint8_t t = uint8_t(GetParam().target);
-  const QByteArray f = frame::Encode('u', 2, &t, 1);
+  const QByteArray f = frame::Encode('u', BoardAddr(2), &t, 1);
   EXPECT_EQ(sent, QByteArray("\x1B\x1B\x55\xAA\x00\x0D", 6) + f + f);
   EXPECT_EQ(host.address, 255);
 }

@@ -169,19 +169,20 @@ TEST_F(MainWindowFirmware, ActivateBindAsksTwiceAndSendsStartAndEnd)
             "seconds)\n\rPress OK after binding...");
   EXPECT_EQ(dialogs.shown[1].icon, MsgIcon::Warning);
   const uint8_t start[2] = {1, 15}, end[2] = {2, 15};
-  EXPECT_EQ(pty.read(20, 1000), frame::Encode('x', 1, start, 2) + frame::Encode('x', 1, end, 2));
+  EXPECT_EQ(pty.read(20, 1000),
+            frame::Encode('x', BoardAddr(1), start, 2) + frame::Encode('x', BoardAddr(1), end, 2));
 }
 
 TEST_F(MainWindowFirmware, ResetBoardsSendsTheResetFrameToAll)
 {
   w->ResetBoards();
-  const QByteArray f = frame::Encode('R', 0, nullptr, 0);
+  const QByteArray f = frame::Encode('R', BoardAddr(0), nullptr, 0);
   EXPECT_EQ(pty.read(f.size()), f);
 }
 
 TEST_F(MainWindowFirmware, EepromQuestionAnsweredNoSendsNothing)
 {
-  w->SetBoardAddress(1);
+  w->SetBoardAddress(BoardAddr(1));
   dialogs.answers << MsgResult::No;
   w->BResetClick();
   ASSERT_EQ(dialogs.shown.size(), 1);
@@ -531,7 +532,7 @@ TEST_F(ProgressStripEnd, FailedConnectionSaysSoBeforeTheBoxAndThenGoesAway)
 
 TEST_F(ProgressStripEnd, EepromReinitLeavesNoStripBehind)
 {
-  w->SetBoardAddress(2); // the navigation board answered last: no question
+  w->SetBoardAddress(BoardAddr(2)); // the navigation board answered last: no question
   w->BResetClick();
   EXPECT_TRUE(sim->boot.exited());
   EXPECT_TRUE(strip().isHidden());
@@ -586,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Boxes, QuestionBoxEnter,
 
 TEST_F(MainWindowFirmware, EepromQuestionHasNoAsItsDefault)
 {
-  w->SetBoardAddress(1);
+  w->SetBoardAddress(BoardAddr(1));
   dialogs.answers << MsgResult::No;
   w->BResetClick();
   ASSERT_GE(dialogs.shown.size(), 1);

@@ -50,7 +50,7 @@ struct LinkOnPty : LinkFixture
 
 TEST_F(LinkOnPty, SendFrameWritesTheFrameInOneGo)
 {
-  link.SendFrame('v', 1);
+  link.SendFrame('v', BoardAddr(1));
   EXPECT_EQ(pty.read(6), QByteArray("#bv@x\r"));
 }
 
@@ -58,7 +58,7 @@ TEST_F(LinkOnPty, RxOnlyWritesNothingButEmptiesTheRawBuffer)
 {
   fillRaw("XXXXXXX");
   link.setRxOnly(true);
-  link.SendFrame('v', 1);
+  link.SendFrame('v', BoardAddr(1));
   EXPECT_EQ(pty.drain(100), QByteArray());
   EXPECT_EQ(link.rxCount(), 0u);
   EXPECT_EQ(link.rxBytes()[0], 0);
@@ -67,7 +67,7 @@ TEST_F(LinkOnPty, RxOnlyWritesNothingButEmptiesTheRawBuffer)
 TEST_F(LinkOnPty, WriteDisabledWritesNothingAndShowsNothing)
 {
   link.disableWrites();
-  link.SendFrame('v', 1);
+  link.SendFrame('v', BoardAddr(1));
   EXPECT_EQ(pty.drain(100), QByteArray());
   EXPECT_TRUE(dialogs.shown.isEmpty());
 }
@@ -76,7 +76,7 @@ TEST_F(LinkOnPty, ClosedPortLeavesRawBufferAlone)
 {
   fillRaw("abc");
   link.port().close();
-  link.SendFrame('v', 1);
+  link.SendFrame('v', BoardAddr(1));
   EXPECT_EQ(link.rxCount(), 3u);
 }
 
@@ -94,7 +94,7 @@ TEST_F(LinkOnPty, SendFrameHandlesPendingEventsWhateverItWrites)
       link.disableWrites();
     bool ran = false;
     QTimer::singleShot(0, [&] { ran = true; });
-    link.SendFrame('v', 1);
+    link.SendFrame('v', BoardAddr(1));
     EXPECT_TRUE(ran) << int(st);
   }
 }
@@ -245,9 +245,9 @@ TEST_F(LinkOnPty, EveryFrameOfAFloodIsDispatchedAlsoWhileHandlersWait)
   QByteArray stream;
   for (int i = 0; i < kFrames; ++i) {
     const char letter = i % 7 == 0 ? 'V' : 'D';
-    stream += frame::Encode(letter, 1, QByteArray::number(i));
+    stream += frame::Encode(letter, BoardAddr(1), QByteArray::number(i));
   }
-  stream += frame::Encode('X', 1, QByteArray("end"));
+  stream += frame::Encode('X', BoardAddr(1), QByteArray("end"));
   int received = 0, boxes = 0;
   bool inOrder = true;
   QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived, [&](const QByteArray& packet) {
@@ -258,7 +258,7 @@ TEST_F(LinkOnPty, EveryFrameOfAFloodIsDispatchedAlsoWhileHandlersWait)
     inOrder &= payload.startsWith(QByteArray::number(received));
     ++received;
     if (packet[1] == 'V')
-      link.SendFrame('v', 1); // the next poll, from inside the read
+      link.SendFrame('v', BoardAddr(1)); // the next poll, from inside the read
     if (received % 2000 == 1000) {
       ++boxes;
       waiter.Delay(400); // a box open while the board streams
@@ -300,7 +300,7 @@ TEST_F(LinkOnPty, ValueFramesBehindAWarningBoxAreAllDispatched)
     QByteArray payload(66, '\0');
     payload[2] = char(v & 0xFF);
     payload[3] = char(v >> 8);
-    return frame::Encode('D', 1, payload);
+    return frame::Encode('D', BoardAddr(1), payload);
   };
 
   constexpr int kDuringBox = 1000, kAfter = 100; // 94 bytes each: 94 KB behind the box
@@ -325,7 +325,7 @@ TEST_F(LinkOnPty, ValueFramesBehindAWarningBoxAreAllDispatched)
   QByteArray set(95, '\0');
   set[0] = 1;
   set[1] = 74;
-  pty.write(frame::Encode('Q', 1, set));
+  pty.write(frame::Encode('Q', BoardAddr(1), set));
   ASSERT_TRUE(waiter.WaitUntil([&] { return dialogs.shown.size() == 1 && dialogs.boxesOpen() == 0; }, 15000))
       << values.size() << " values while the box was open";
   EXPECT_EQ(dialogs.shown[0].caption, "WARNUNG");
@@ -382,7 +382,7 @@ TEST_F(LinkOnPty, FailedWriteDisablesWritingAndSaysRestart)
   QSignalSpy written(&link, &ComLink::frameWritten);
   // The far end is gone, and the event loop has not noticed yet.
   pty.closeMaster();
-  link.SendFrame('v', 1);
+  link.SendFrame('v', BoardAddr(1));
   ASSERT_GE(dialogs.shown.size(), 1);
   EXPECT_EQ(dialogs.shown[0].caption, "ERROR");
   EXPECT_EQ(dialogs.shown[0].text, "Unexpected Comport ERROR - Restart application !");
@@ -390,18 +390,18 @@ TEST_F(LinkOnPty, FailedWriteDisablesWritingAndSaysRestart)
   EXPECT_TRUE(link.writeDisabled());
   EXPECT_EQ(written.count(), 0);
   const auto boxes = dialogs.shown.size();
-  link.SendFrame('v', 1);
+  link.SendFrame('v', BoardAddr(1));
   EXPECT_EQ(dialogs.shown.size(), boxes);
 }
 
 TEST_F(LinkOnPty, PayloadTooLargeForTheFrameBufferClosesThePortAndSaysSo)
 {
   const QByteArray fits(186, char(0x55));
-  link.SendFrame('s', 1, fits);
+  link.SendFrame('s', BoardAddr(1), fits);
   EXPECT_EQ(pty.read(6 + 62 * 4).size(), 6 + 62 * 4);
   EXPECT_TRUE(dialogs.shown.isEmpty());
 
-  link.SendFrame('s', 1, QByteArray(187, char(0x55)));
+  link.SendFrame('s', BoardAddr(1), QByteArray(187, char(0x55)));
   EXPECT_EQ(pty.drain(50), QByteArray());
   EXPECT_FALSE(link.port().isOpen());
   ASSERT_EQ(dialogs.shown.size(), 1);
@@ -427,7 +427,7 @@ TEST_F(ComPortIoError, ErrorRightAfterOpeningDisablesWritingAndSaysIoErrro)
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
   EXPECT_TRUE(link.writeDisabled());
   QSignalSpy written(&link, &ComLink::frameWritten);
-  link.SendFrame('v', 1);
+  link.SendFrame('v', BoardAddr(1));
   EXPECT_EQ(written.count(), 0);
   EXPECT_EQ(dialogs.shown.size(), 1);
 }
@@ -531,7 +531,7 @@ TEST_F(LinkOnPty, AnotherReaderTakingBytesAwayIsNoLostPort)
   EXPECT_TRUE(lost.isEmpty()) << lost.toStdString();
   EXPECT_TRUE(link.port().isOpen());
   // Still a working port, both ways.
-  link.SendFrame('R', 0);
+  link.SendFrame('R', BoardAddr(0));
   EXPECT_TRUE(pty.read(6, 2000).contains("#aR@S\r"));
   QList<QByteArray> packets;
   QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,

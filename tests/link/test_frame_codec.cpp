@@ -26,7 +26,7 @@ class EncodeTable : public ::testing::TestWithParam<EncodeCase>
 TEST_P(EncodeTable, PutsExactlyTheseBytesOnTheWire)
 {
   const auto& c = GetParam();
-  EXPECT_EQ(frame::Encode(c.command, c.address, c.payload), c.wire);
+  EXPECT_EQ(frame::Encode(c.command, BoardAddr(c.address), c.payload), c.wire);
   // The packet the reader cuts out of it passes the check.
   EXPECT_TRUE(FrameCheck(c.wire.mid(1, c.wire.size() - 2)));
 }
@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, EncodeTable,
 
 TEST(Encode, FourBytesAreTwoGroupsPaddedWithZero)
 {
-  const QByteArray f = frame::Encode('s', 1, QByteArray("\x01\x02\x03\x04", 4));
+  const QByteArray f = frame::Encode('s', BoardAddr(1), QByteArray("\x01\x02\x03\x04", 4));
   ASSERT_EQ(f.size(), 6 + 8);
   // Second group carries 0x04, 0x00, 0x00.
   EXPECT_EQ(f.mid(7, 4), QByteArray(">===")) << f.constData();
@@ -113,7 +113,7 @@ TEST(Codec, RoundTripForEveryPayloadLength)
     QByteArray payload(int(n), 0);
     for (auto& b : payload)
       b = char(rng());
-    const QByteArray wire = frame::Encode('D', 1, payload);
+    const QByteArray wire = frame::Encode('D', BoardAddr(1), payload);
     ASSERT_EQ(wire.size(), int(6 + 4 * ((n + 2) / 3)));
     const QByteArray packet = wire.mid(1, wire.size() - 2);
     ASSERT_TRUE(FrameCheck(packet)) << n;
@@ -130,7 +130,7 @@ TEST(PacketReader, SameFramesWholeByteByByteOrInRandomChunks)
   QByteArray stream = "garbage before";
   QList<QByteArray> expected;
   for (int i = 0; i < 20; ++i) {
-    const QByteArray f = frame::Encode('D', uint8_t(i % 4), QByteArray(i * 3, char(i)));
+    const QByteArray f = frame::Encode('D', BoardAddr(uint8_t(i % 4)), QByteArray(i * 3, char(i)));
     stream += f;
     expected << f.mid(1, f.size() - 2);
     if (i % 5 == 0)
@@ -221,7 +221,7 @@ TEST(ReceiveLimits, SixteenMebibytesOfStartCharactersPassInLinearTime)
 TEST(ReceiveLimits, FrameCheckTakesTheLongestFrameAndRefusesLonger)
 {
   // 49 groups: address, letter, 196 payload characters and two checks.
-  const QByteArray longest = frame::Encode('D', 1, QByteArray(frame::kMaxPayload, char(0x5A)));
+  const QByteArray longest = frame::Encode('D', BoardAddr(1), QByteArray(frame::kMaxPayload, char(0x5A)));
   const QByteArray packet = longest.mid(1, longest.size() - 2);
   ASSERT_EQ(packet.size(), frame::kMaxPacket);
   EXPECT_TRUE(FrameCheck(packet));

@@ -145,7 +145,7 @@ TEST_F(Replug, SameAdapterUnderANewNameIsOpenedAgainWithOneLine)
       green.contains("\n\rReconnected: FT232R USB UART (A50285BI) is back as " + again.slavePath() + ".\n\r"))
       << green.toStdString();
   EXPECT_FALSE(watcher->watching());
-  link.SendFrame('R', 0);
+  link.SendFrame('R', BoardAddr(0));
   EXPECT_EQ(again.read(6), QByteArray("#aR@S\r"));
 }
 
@@ -235,7 +235,7 @@ TEST_F(LinkFixture, PathWithoutIdentityIsFollowedWhenItLeadsToADeviceAgain)
   EXPECT_EQ(link.port().portName(), stable);
   EXPECT_TRUE(line.contains("Reconnected: " + stable + " is back as " + second.slavePath() + "."))
       << line.toStdString();
-  link.SendFrame('R', 0);
+  link.SendFrame('R', BoardAddr(0));
   EXPECT_EQ(second.read(6), QByteArray("#aR@S\r"));
 }
 
@@ -287,7 +287,7 @@ TEST_P(LostPty, WhoseNameGoesToAnotherProgramIsNotOpened)
   }
   // The watcher looked every 500 ms and opened such a name within one look.
   EXPECT_FALSE(waitFor([&] { return link.port().isOpen(); }, 3000));
-  link.SendFrame('g', 0, QByteArray(1, '\0'));
+  link.SendFrame('g', BoardAddr(0), QByteArray(1, '\0'));
   EXPECT_EQ(other->drain(100), QByteArray());
   EXPECT_EQ(link.port().portName(), path);
   if (locked) {
@@ -355,7 +355,7 @@ TEST_F(ReplugNoSerial, IsTakenBackOnlyOnTheSameUsbPortAndTheLineSaysSo)
       green.contains("\n\rReconnected: " + pty.slavePath() + " is back as " + again.slavePath() +
                      ". It has no serial number: it was taken because it is on the same USB port (1-2).\n\r"))
       << green.toStdString();
-  link.SendFrame('R', 0);
+  link.SendFrame('R', BoardAddr(0));
   EXPECT_EQ(again.read(6), QByteArray("#aR@S\r"));
   EXPECT_EQ(elsewhere.drain(), QByteArray());
 }
@@ -390,20 +390,20 @@ TEST_P(ReplugBoard, FirstReplyAfterAReopenIsComparedWithTheBoardBeforeTheLoss)
       red += t;
   });
   QList<QPair<int, int>> others;
-  QObject::connect(watcher.get(), &ReplugWatcher::otherBoard, [&](uint8_t b, uint8_t n) {
-    others.append({b, n});
+  QObject::connect(watcher.get(), &ReplugWatcher::otherBoard, [&](BoardAddr b, BoardAddr n) {
+    others.append({b.value(), n.value()});
   });
   answer('V', c.before, QByteArray(6, char(1)));
-  ASSERT_TRUE(waitFor([&] { return watcher->lastBoard() == c.before; }));
+  ASSERT_TRUE(waitFor([&] { return watcher->lastBoard().value() == c.before; }));
   pull();
   Pty again;
   listed.append(ftdi(again.slavePath()));
   ASSERT_TRUE(waitFor([&] { return link.port().isOpen(); }, 2000));
   again.write(Reply('V', c.after, QByteArray(6, char(1))));
-  ASSERT_TRUE(waitFor([&] { return watcher->lastBoard() == c.after; }));
+  ASSERT_TRUE(waitFor([&] { return watcher->lastBoard().value() == c.after; }));
   // A later reply of yet another board is the user's own switching.
   again.write(Reply('V', 3, QByteArray(6, char(1))));
-  ASSERT_TRUE(waitFor([&] { return watcher->lastBoard() == 3; }));
+  ASSERT_TRUE(waitFor([&] { return watcher->lastBoard().value() == 3; }));
   if (*c.line) {
     EXPECT_TRUE(red.contains(QString(c.line).arg(again.slavePath()))) << red.toStdString();
     EXPECT_EQ(others, (QList<QPair<int, int>>{{c.before, c.after}}));

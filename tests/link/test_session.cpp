@@ -330,7 +330,7 @@ TEST_F(ReplayOnPort, ReceivedBytesReachTheReadersAtTheirTimesAndWritesGoNowhere)
   EXPECT_TRUE(packets.isEmpty()) << "the first batch comes from the event loop";
   // Writes are taken and go nowhere.
   EXPECT_EQ(link.port().writeNow("#ag@@\r"), ComPort::WriteResult::Ok);
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_FALSE(link.writeDisabled());
   EXPECT_TRUE(dialogs.shown.isEmpty());
 
@@ -419,7 +419,7 @@ TEST_F(ReplayOnPort, TheLivePortIsClosedForTheReplayAndOpenedAgainAfterIt)
   QByteArray terminal;
   QObject::connect(&link, &ComLink::terminalBytes, [&](const QByteArray& b) { terminal += b; });
   ASSERT_TRUE(waitFor([&] { return terminal.contains("from the file"); }));
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_TRUE(pty.drain(100).isEmpty()) << "nothing reaches the device during a replay";
   EXPECT_FALSE(control.startRecording(dir.filePath("no.vlsession")));
   EXPECT_TRUE(control.error().contains("replay")) << control.error().toStdString();
@@ -428,7 +428,7 @@ TEST_F(ReplayOnPort, TheLivePortIsClosedForTheReplayAndOpenedAgainAfterIt)
   control.stopReplay();
   EXPECT_TRUE(link.port().isOpen());
   EXPECT_EQ(link.port().portName(), pty.slavePath());
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_FALSE(pty.read(1, 1000).isEmpty()) << "the device is back";
 }
 
@@ -443,7 +443,7 @@ TEST_F(ReplayOnPort, ARecordingHoldsBothDirectionsOnDiskWhileItRuns)
   QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
                    [&](const QByteArray&) { got = true; });
   ASSERT_TRUE(waitFor([&] { return got; }));
-  link.SendFrame('v', 2);
+  link.SendFrame('v', BoardAddr(2));
   ASSERT_FALSE(pty.read(1, 1000).isEmpty());
   // Without closing the recording: the records are in the file within the
   // flush interval, as a crash would leave them.

@@ -417,11 +417,11 @@ TEST_F(NavOnSim, RxOnlyStopsEveryFrameUntilTheWindowCloses)
   EXPECT_TRUE(nav->ChkReadOnly->isChecked());
   wire.clear();
   nav->BClearWaypointsClick();
-  link.SendFrame('g', 0, QByteArray(1, '\0'));
+  link.SendFrame('g', BoardAddr(0), QByteArray(1, '\0'));
   nav->ChkReadOnly->trigger();
   EXPECT_FALSE(link.rxOnly());
   // A frame behind them: once it is through, they would have been too.
-  link.SendFrame('z', 1, QByteArray("mark"));
+  link.SendFrame('z', BoardAddr(1), QByteArray("mark"));
   ASSERT_TRUE(waiter.WaitUntil(
       [&] {
         return std::any_of(wire.begin(), wire.end(), [](const WireItem& w) { return w.letter == 'z'; });

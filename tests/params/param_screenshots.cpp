@@ -99,7 +99,7 @@ int main(int argc, char** argv)
   waiter.WaitUntil([&] { return !w->PageControl1->isHidden() && w->EMixerName->text() != "leer"; }, 5000);
   // Live receiver channels on the first page.
   for (int i = 0; i < 5; ++i) {
-    link.SendFrame('p', 1);
+    link.SendFrame('p', BoardAddr(1));
     waiter.Delay(60);
   }
   int shots = 0;

@@ -225,7 +225,7 @@ TEST_F(HeadlessParams, WriteKeepsTheBoardsSetAsADatedBackupBeforeTheFirstByte)
       write("new.vlp", "[Setup]\r\nName=Fresh\r\nIniVersion=1\r\n[Others]\r\nMaxGas=181\r\n");
   QByteArray wire;
   std::optional<QStringList> atWrite;
-  const QByteArray writeStart = frame::Encode('s', 1, QByteArray(95, '\0')).left(3);
+  const QByteArray writeStart = frame::Encode('s', BoardAddr(1), QByteArray(95, '\0')).left(3);
   QObject::connect(&sim, &SimBoardSet::received, [&](const QByteArray& b) {
     wire += b;
     if (!atWrite && wire.contains(writeStart))

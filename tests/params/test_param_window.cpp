@@ -306,7 +306,7 @@ TEST_F(ParamWindowOnSim, FieldThatIsNotANumberIsReportedAndKeepsItsByte)
 TEST_F(ParamWindowOnSim, ReceiverChannelsFollowTheBoardWhileVisible)
 {
   showAndWaitForSet();
-  link.SendFrame('p', 1);
+  link.SendFrame('p', BoardAddr(1));
   ASSERT_TRUE(wait([&] {
     for (int i = 0; i < 8; ++i)
       if (w->RxChannels->value(i) != 0)
@@ -622,8 +622,8 @@ TEST_F(ParamWindowOnSim, BackupIsOnDiskBeforeTheFirstByteOfTheWriteAndTheDiffNam
   w->EName->setText("Edited");
 
   // What the simulated board receives, byte by byte as the line carries it.
-  const QByteArray writeStart = frame::Encode('s', 1, QByteArray(95, '\0')).left(3);
-  const QByteArray readBank3 = frame::Encode('q', 1, QByteArray(1, char(3)));
+  const QByteArray writeStart = frame::Encode('s', BoardAddr(1), QByteArray(95, '\0')).left(3);
+  const QByteArray readBank3 = frame::Encode('q', BoardAddr(1), QByteArray(1, char(3)));
   QByteArray wire;
   int readAt = -1;
   std::optional<QStringList> backupsWhenWriteStarted;
@@ -696,7 +696,8 @@ TEST_F(ParamWindowOnSim, CancelInTheRealDialogWritesNothingAndNoDifferencesStill
   w->VL_WriteParamClick();
   EXPECT_EQ(rows, QStringList({"CBSchubMin|" + QString::number(uint8_t(board[20])) + "|33",
                                "EName|" + onBoard.name() + "|Unwritten"}));
-  EXPECT_FALSE(wait([&] { return wire.contains(frame::Encode('s', 1, QByteArray(95, '\0')).left(3)); }, 800))
+  EXPECT_FALSE(wait(
+      [&] { return wire.contains(frame::Encode('s', BoardAddr(1), QByteArray(95, '\0')).left(3)); }, 800))
       << "Cancel: no 's' on the line";
   EXPECT_TRUE(sentWith('s').isEmpty());
   EXPECT_EQ(fc().parameterSet(bank), board);
@@ -1150,7 +1151,7 @@ TEST_F(ParamWindowOnSim, AStrayAcknowledgeNeverWritesTheMixer)
     // Someone else writes a set (a script, another part of the program): the
     // board's 'S' reaches this window too.
     const int before = answers.acknowledges;
-    link.SendFrame('s', 1, QByteArray(bank1));
+    link.SendFrame('s', BoardAddr(1), QByteArray(bank1));
     ASSERT_TRUE(wait([&] { return answers.acknowledges > before; }));
     // The mixer went out 352 ms after such an 'S'; give it more than that.
     EXPECT_FALSE(wait([&] { return int(sentWith('m').size()) > mixerWritesAtStart; }, 800));
@@ -1326,7 +1327,7 @@ TEST_F(ParamWindowOnSim, TheWriteDiffShowsEveryMixerByteThatChangesAndTheBackupK
 TEST_F(ParamWindowOnSim, EepromReinitAsksWithNoAsTheDefaultAndBacksUpEveryBankFirst)
 {
   TFMain& main = program->FMain();
-  main.SetBoardAddress(1);
+  main.SetBoardAddress(BoardAddr(1));
   QByteArray bank3 = fc().parameterSet(3);
   bank3.replace(83, 11, QByteArray("Mine").leftJustified(11, '\0'));
   fc().setParameterSet(3, bank3);

@@ -43,29 +43,29 @@ TEST_P(SimRequests, AnswersTheFrameFromTheRightBoard)
   EXPECT_GE(r->payload.size(), c.minPayload);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, SimRequests,
-                         ::testing::Values(WireCase{"VersionFromFlightController",
-                                                    SimOptions::Topology::FlightControllerOnly, "#bv@x\r",
-                                                    'V', 1, 0},
-                                           WireCase{"VersionToAnyBoard", SimOptions::Topology::Full,
-                                                    frame::Encode('v', 0), 'V', 2, 0},
-                                           WireCase{"DebugStreamEvery100ms", SimOptions::Topology::Full,
-                                                    "#ad?]==D{\r", 'D', 2, 66},
-                                           WireCase{"PollToNavigationBoard", SimOptions::Topology::Full,
-                                                    frame::Encode('g', 2, QByteArray(1, '\x55')), 'G', 2, 0},
-                                           WireCase{"LabelZero", SimOptions::Topology::Full,
-                                                    frame::Encode('a', 0, QByteArray(1, '\0')), 'A', 2, 17},
-                                           WireCase{"StatusReport", SimOptions::Topology::Full,
-                                                    frame::Encode('i', 0, QByteArray(4, '\0')), 'I', 2, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Requests, SimRequests,
+    ::testing::Values(WireCase{"VersionFromFlightController", SimOptions::Topology::FlightControllerOnly,
+                               "#bv@x\r", 'V', 1, 0},
+                      WireCase{"VersionToAnyBoard", SimOptions::Topology::Full,
+                               frame::Encode('v', BoardAddr(0)), 'V', 2, 0},
+                      WireCase{"DebugStreamEvery100ms", SimOptions::Topology::Full, "#ad?]==D{\r", 'D', 2,
+                               66},
+                      WireCase{"PollToNavigationBoard", SimOptions::Topology::Full,
+                               frame::Encode('g', BoardAddr(2), QByteArray(1, '\x55')), 'G', 2, 0},
+                      WireCase{"LabelZero", SimOptions::Topology::Full,
+                               frame::Encode('a', BoardAddr(0), QByteArray(1, '\0')), 'A', 2, 17},
+                      WireCase{"StatusReport", SimOptions::Topology::Full,
+                               frame::Encode('i', BoardAddr(0), QByteArray(4, '\0')), 'I', 2, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimLink, OnlyTheBoardAtTheEndOfTheLineAnswersItsAddress)
 {
   // The navigation board is attached: a request to the flight controller's
   // address is not answered until the line is passed through to it.
-  link.SendFrame('v', 1);
-  link.SendFrame('v', 3);
-  link.SendFrame('v', 2);
+  link.SendFrame('v', BoardAddr(1));
+  link.SendFrame('v', BoardAddr(3));
+  link.SendFrame('v', BoardAddr(2));
   ASSERT_TRUE(waitFor('V'));
   EXPECT_FALSE(waitFor('V', 2, 300)) << "only the board at the end of the line answers";
   ASSERT_EQ(count('V'), 1);
@@ -75,7 +75,7 @@ TEST_F(SimLink, OnlyTheBoardAtTheEndOfTheLineAnswersItsAddress)
 TEST_F(SimLink, SendsAllThirtyTwoLabelsAsReadableTexts)
 {
   for (int i = 0; i < 32; ++i)
-    link.SendFrame('a', 0, QByteArray(1, char(i)));
+    link.SendFrame('a', BoardAddr(0), QByteArray(1, char(i)));
   ASSERT_TRUE(waitFor('A', 32));
   QSet<QByteArray> texts;
   for (int i = 0; i < 32; ++i) {
@@ -94,20 +94,20 @@ TEST_F(SimLink, SendsAllThirtyTwoLabelsAsReadableTexts)
 
 TEST_F(SimLink, LabelIndexOutOfRangeIsNotAnswered)
 {
-  link.SendFrame('a', 0, QByteArray(1, char(32)));
-  link.SendFrame('g', 0, QByteArray(1, '\0'));
+  link.SendFrame('a', BoardAddr(0), QByteArray(1, char(32)));
+  link.SendFrame('g', BoardAddr(0), QByteArray(1, '\0'));
   ASSERT_TRUE(waitFor('G'));
   EXPECT_EQ(count('A'), 0);
 }
 
 TEST_F(SimLink, DebugStreamRunsAtTheIntervalUntilZero)
 {
-  link.SendFrame('d', 0, QByteArray(1, char(2))); // 20 ms
+  link.SendFrame('d', BoardAddr(0), QByteArray(1, char(2))); // 20 ms
   ASSERT_TRUE(waitFor('D', 5));
   const Reply* d = last('D');
   ASSERT_EQ(d->payload.size(), 66);
   EXPECT_EQ(sim->board(2)->debugIntervalMs(), 20);
-  link.SendFrame('d', 0, QByteArray(1, '\0'));
+  link.SendFrame('d', BoardAddr(0), QByteArray(1, '\0'));
   ASSERT_TRUE(waitFor([&] { return sim->board(2)->debugIntervalMs() == 0; }));
   // A frame already on its way may still come; none after it.
   const int stopped = count('D');
@@ -116,9 +116,9 @@ TEST_F(SimLink, DebugStreamRunsAtTheIntervalUntilZero)
 
 TEST_F(SimLink, DebugValuesMove)
 {
-  link.SendFrame('d', 0, QByteArray(1, char(1)));
+  link.SendFrame('d', BoardAddr(0), QByteArray(1, char(1)));
   ASSERT_TRUE(waitFor('D', 10));
-  link.SendFrame('d', 0, QByteArray(1, '\0'));
+  link.SendFrame('d', BoardAddr(0), QByteArray(1, '\0'));
   QSet<int> nick;
   for (const Reply& r : replies)
     if (r.letter == 'D')
@@ -142,7 +142,7 @@ TEST_F(SimLink, SameSeedSendsTheSameValues)
 
 TEST_F(SimLink, DisplayRequestSendsFourLinesAndKeysMoveTheMenu)
 {
-  link.SendFrame('h', 0, QByteArray(1, '\0'));
+  link.SendFrame('h', BoardAddr(0), QByteArray(1, '\0'));
   ASSERT_TRUE(waitFor('H', 4));
   for (int line = 0; line < 4; ++line) {
     ASSERT_EQ(replies[line].payload.size(), 21);
@@ -150,12 +150,12 @@ TEST_F(SimLink, DisplayRequestSendsFourLinesAndKeysMoveTheMenu)
   }
   const QByteArray firstPage = replies[3].payload.mid(1, 20);
 
-  link.SendFrame('h', 0, QByteArray(1, char(0x02))); // key 2: next page
+  link.SendFrame('h', BoardAddr(0), QByteArray(1, char(0x02))); // key 2: next page
   ASSERT_TRUE(waitFor('H', 8));
   EXPECT_NE(replies[7].payload.mid(1, 20), firstPage);
   EXPECT_EQ(sim->board(2)->menuPage(), 1);
 
-  link.SendFrame('h', 0, QByteArray(1, char(0x01))); // key 1: back
+  link.SendFrame('h', BoardAddr(0), QByteArray(1, char(0x01))); // key 1: back
   ASSERT_TRUE(waitFor('H', 12));
   EXPECT_EQ(replies[11].payload.mid(1, 20), firstPage);
 }
@@ -164,18 +164,18 @@ TEST_F(SimLink, ProgramMayCloseAndReopenThePort)
 {
   link.port().close();
   ASSERT_TRUE(link.port().open());
-  link.SendFrame('g', 0, QByteArray(1, '\0'));
+  link.SendFrame('g', BoardAddr(0), QByteArray(1, '\0'));
   EXPECT_TRUE(waitFor('G'));
 }
 
 TEST_F(SimLink, SilentAnswersNothing)
 {
   sim->options().silent = true;
-  link.SendFrame('g', 0, QByteArray(1, '\0'));
-  link.SendFrame('v', 0);
+  link.SendFrame('g', BoardAddr(0), QByteArray(1, '\0'));
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_FALSE(waitFor([&] { return !replies.isEmpty(); }, 200));
   sim->options().silent = false;
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_TRUE(waitFor('V'));
 }
 
@@ -183,7 +183,7 @@ TEST_F(SimLink, BadCheckCharactersAreRefusedByTheProgramsCheck)
 {
   sim->options().corruptCheck = true;
   for (int i = 0; i < 5; ++i)
-    link.SendFrame('a', 0, QByteArray(1, char(i)));
+    link.SendFrame('a', BoardAddr(0), QByteArray(1, char(i)));
   ASSERT_TRUE(waitFor('A', 5));
   for (const Reply& r : replies)
     EXPECT_FALSE(r.checkOk);
@@ -194,8 +194,8 @@ TEST_F(SimLink, DropAndCorruptTakeAboutTheirShare)
   sim->options().dropFraction = 0.5;
   sim->options().corruptFraction = 0.5;
   for (int i = 0; i < 200; ++i)
-    link.SendFrame('a', 0, QByteArray(1, char(i % 32)));
-  link.SendFrame('v', 0);
+    link.SendFrame('a', BoardAddr(0), QByteArray(1, char(i % 32)));
+  link.SendFrame('v', BoardAddr(0));
   // Each of the 201 answers arrives or is dropped.
   waitFor([&] { return quint64(count('A') + count('V')) + sim->engine().framesDropped() >= 201; }, 3000);
   const int got = count('A');
@@ -257,10 +257,10 @@ TEST_F(SimLink, WireTimingHoldsAnswersAtLeastAsLongAsARealLine)
   // return) take 40 * 30 * 10 / 57600 s = 208 ms on the line, whatever the
   // machine's speed.
   for (int i = 0; i < 40; ++i)
-    link.SendFrame('a', 0, QByteArray(1, char(i % 32)));
+    link.SendFrame('a', BoardAddr(0), QByteArray(1, char(i % 32)));
   ASSERT_TRUE(waitFor('A', 40, 5000));
   EXPECT_GE(clock.elapsed(), 208);
-  EXPECT_EQ(frame::Encode('A', 2, QByteArray(17, 'x')).size(), 30);
+  EXPECT_EQ(frame::Encode('A', BoardAddr(2), QByteArray(17, 'x')).size(), 30);
 }
 
 } // namespace
@@ -277,7 +277,7 @@ TEST_F(SimLink, AnswersNobodyReadsDoNotPileUp)
   QByteArray requests;
   constexpr int kRequests = 4000; // 120 KB of answers
   for (int i = 0; i < kRequests; ++i)
-    requests += frame::Encode('a', 0, QByteArray(1, char(i % 32)));
+    requests += frame::Encode('a', BoardAddr(0), QByteArray(1, char(i % 32)));
   for (qsizetype off = 0; off < requests.size();) {
     const ssize_t n =
         ::write(fd, requests.constData() + off, size_t(std::min<qsizetype>(requests.size() - off, 512)));
@@ -295,7 +295,7 @@ TEST_F(SimLink, AnswersNobodyReadsDoNotPileUp)
   EXPECT_GE(sim->bytesSent() + sim->bytesLost(), answered - 4096) << "at most 4 KiB wait in the simulator";
 
   ASSERT_TRUE(link.port().open());
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_TRUE(waitFor('V'));
 }
 
@@ -308,12 +308,12 @@ TEST_F(SimLink, WithWireTimingAStreamFasterThanTheLineIsThinnedOut)
   sim->options().wireTiming = true;
   sim->options().baudRate = 9600; // 960 bytes/s: a 94-byte frame every 10 ms does not fit
   ASSERT_TRUE(link.port().setBaudRate(9600));
-  link.SendFrame('d', 0, QByteArray(1, char(1)));
+  link.SendFrame('d', BoardAddr(0), QByteArray(1, char(1)));
   ASSERT_TRUE(waitFor('D', 5, 3000));
   EXPECT_TRUE(waitFor([&] { return sim->streamBytesSkipped() > 0; }, 3000));
   // The answer to a request still comes soon: no endless backlog in front of it.
-  link.SendFrame('d', 0, QByteArray(1, '\0'));
-  link.SendFrame('v', 0);
+  link.SendFrame('d', BoardAddr(0), QByteArray(1, '\0'));
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_TRUE(waitFor('V', 1, 1500));
 }
 
@@ -327,13 +327,13 @@ TEST_F(SimLink, APortAtAnotherSpeedGetsGarbage)
   EXPECT_EQ(sim->hostBaudRate(), 115200);
   QByteArray seen;
   const int id = link.port().attachReader([&](const QByteArray& b) { seen += b; });
-  link.SendFrame('d', 0, QByteArray(1, char(2)));
-  link.SendFrame('v', 0);
+  link.SendFrame('d', BoardAddr(0), QByteArray(1, char(2)));
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_FALSE(waitFor('V', 1, 200));
   EXPECT_EQ(sim->board(2)->debugIntervalMs(), 0) << "the request never reached the board";
 
   ASSERT_TRUE(link.port().setBaudRate(57600));
-  link.SendFrame('d', 0, QByteArray(1, char(2)));
+  link.SendFrame('d', BoardAddr(0), QByteArray(1, char(2)));
   ASSERT_TRUE(waitFor('D'));
   seen.clear();
   ASSERT_TRUE(link.port().setBaudRate(115200));
@@ -342,7 +342,7 @@ TEST_F(SimLink, APortAtAnotherSpeedGetsGarbage)
   link.port().detachReader(id);
 
   sim->options().anyBaud = true;
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_TRUE(waitFor('V'));
 }
 

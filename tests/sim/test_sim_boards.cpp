@@ -14,8 +14,8 @@ QByteArray byte1(int v)
 // The switch to another board as the debug window makes it: the frame twice.
 void switchTo(ComLink& link, int target)
 {
-  link.SendFrame('u', 2, byte1(target));
-  link.SendFrame('u', 2, byte1(target));
+  link.SendFrame('u', BoardAddr(2), byte1(target));
+  link.SendFrame('u', BoardAddr(2), byte1(target));
 }
 
 struct SimRouting : SimLink
@@ -24,7 +24,7 @@ struct SimRouting : SimLink
   int whoAnswers()
   {
     replies.clear();
-    link.SendFrame('v', 0);
+    link.SendFrame('v', BoardAddr(0));
     if (!waitFor('V'))
       return -1;
     return last('V')->address;
@@ -65,7 +65,7 @@ TEST_F(SimRouting, OtherSwitchValuesAndBrokenSequencesKeepTheLine)
 
 TEST_F(SimRouting, StreamsOfABoardBehindTheSwitchDoNotReachTheLine)
 {
-  link.SendFrame('d', 0, byte1(2)); // the navigation board's stream
+  link.SendFrame('d', BoardAddr(0), byte1(2)); // the navigation board's stream
   ASSERT_TRUE(waitFor('D', 2));
   switchTo(link, 0);
   ASSERT_TRUE(waitFor([&] { return sim->engine().route() == SimEngine::Route::FlightController; }));
@@ -83,11 +83,11 @@ TEST(SimTopology, WithOnlyTheFlightControllerThereIsNoSwitch)
   o.topology = SimOptions::Topology::FlightControllerOnly;
   SimEngine e(o);
   EXPECT_EQ(e.route(), SimEngine::Route::FlightController);
-  e.feed(frame::Encode('u', 2, byte1(1)), 0);
+  e.feed(frame::Encode('u', BoardAddr(2), byte1(1)), 0);
   EXPECT_EQ(e.route(), SimEngine::Route::FlightController);
-  const QByteArray answer = e.feed(frame::Encode('v', 0), 0);
+  const QByteArray answer = e.feed(frame::Encode('v', BoardAddr(0)), 0);
   EXPECT_TRUE(answer.startsWith("#bV")) << answer.toStdString();
-  EXPECT_TRUE(e.feed(frame::Encode('v', 2), 0).isEmpty());
+  EXPECT_TRUE(e.feed(frame::Encode('v', BoardAddr(2)), 0).isEmpty());
 }
 
 struct SimFlightController : SimLink
@@ -101,7 +101,7 @@ struct SimFlightController : SimLink
 
 TEST_F(SimFlightController, ParameterBanksKeepWhatWasWritten)
 {
-  link.SendFrame('q', 1, byte1(255));
+  link.SendFrame('q', BoardAddr(1), byte1(255));
   ASSERT_TRUE(waitFor('Q'));
   const int active = uint8_t(last('Q')->payload[0]);
   EXPECT_EQ(active, sim->board(1)->activeBank());
@@ -112,14 +112,14 @@ TEST_F(SimFlightController, ParameterBanksKeepWhatWasWritten)
   set[1] = 75;
   set[20] = char(123);
   set.replace(83, 5, "Hallo");
-  link.SendFrame('s', 1, set);
+  link.SendFrame('s', BoardAddr(1), set);
   ASSERT_TRUE(waitFor('S'));
   EXPECT_EQ(uint8_t(last('S')->payload[0]), 2);
 
-  link.SendFrame('q', 1, byte1(2));
+  link.SendFrame('q', BoardAddr(1), byte1(2));
   ASSERT_TRUE(waitFor('Q', 2));
   EXPECT_EQ(last('Q')->payload.left(95), set);
-  link.SendFrame('q', 1, byte1(255));
+  link.SendFrame('q', BoardAddr(1), byte1(255));
   ASSERT_TRUE(waitFor('Q', 3));
   EXPECT_EQ(uint8_t(last('Q')->payload[0]), 2) << "the written bank is the active one";
 }
@@ -130,7 +130,7 @@ TEST_F(SimFlightController, RefusesAParameterSetItCannotStore)
   const QByteArray before = set;
   set[0] = 0; // no bank
   set[30] = 1;
-  link.SendFrame('s', 1, set);
+  link.SendFrame('s', BoardAddr(1), set);
   ASSERT_TRUE(waitFor('S'));
   EXPECT_EQ(uint8_t(last('S')->payload[0]), 0);
   for (int bank = 1; bank <= 5; ++bank)
@@ -140,28 +140,28 @@ TEST_F(SimFlightController, RefusesAParameterSetItCannotStore)
 TEST_F(SimFlightController, OtherParameterRevisionOption)
 {
   sim->options().parameterRevision = 74;
-  link.SendFrame('q', 1, byte1(1));
+  link.SendFrame('q', BoardAddr(1), byte1(1));
   ASSERT_TRUE(waitFor('Q'));
   EXPECT_EQ(uint8_t(last('Q')->payload[1]), 74);
 }
 
 TEST_F(SimFlightController, MixerReadAndWrite)
 {
-  link.SendFrame('n', 1);
+  link.SendFrame('n', BoardAddr(1));
   ASSERT_TRUE(waitFor('N'));
   ASSERT_GE(last('N')->payload.size(), 77);
   EXPECT_EQ(uint8_t(last('N')->payload[0]), 1);
 
   QByteArray mixer = last('N')->payload.left(77);
   mixer[13 + 4 * 5] = char(-32);
-  link.SendFrame('m', 1, mixer);
+  link.SendFrame('m', BoardAddr(1), mixer);
   ASSERT_TRUE(waitFor('M'));
   EXPECT_EQ(uint8_t(last('M')->payload[0]), 1);
   EXPECT_EQ(sim->board(1)->mixer(), mixer);
 
   QByteArray wrongRevision = mixer;
   wrongRevision[0] = 2;
-  link.SendFrame('m', 1, wrongRevision);
+  link.SendFrame('m', BoardAddr(1), wrongRevision);
   ASSERT_TRUE(waitFor('M', 2));
   EXPECT_EQ(uint8_t(last('M')->payload[0]), 0);
   EXPECT_EQ(sim->board(1)->mixer(), mixer);
@@ -169,16 +169,16 @@ TEST_F(SimFlightController, MixerReadAndWrite)
 
 TEST_F(SimFlightController, ReceiverChannelsMotorTestAndBind)
 {
-  link.SendFrame('p', 1);
+  link.SendFrame('p', BoardAddr(1));
   ASSERT_TRUE(waitFor('P'));
   EXPECT_GE(last('P')->payload.size(), 18);
 
   QByteArray motors(12, '\0');
   motors[2] = 40;
-  link.SendFrame('t', 1, motors);
-  link.SendFrame('x', 1, QByteArray("\x01\x0F", 2));
-  link.SendFrame('x', 1, QByteArray("\x02\x0F", 2));
-  link.SendFrame('g', 0, byte1(0));
+  link.SendFrame('t', BoardAddr(1), motors);
+  link.SendFrame('x', BoardAddr(1), QByteArray("\x01\x0F", 2));
+  link.SendFrame('x', BoardAddr(1), QByteArray("\x02\x0F", 2));
+  link.SendFrame('g', BoardAddr(0), byte1(0));
   ASSERT_TRUE(waitFor('G'));
   EXPECT_EQ(sim->board(1)->motorSetPoints(), motors);
   ASSERT_EQ(sim->board(1)->bindSteps().size(), 2);
@@ -209,7 +209,7 @@ qint32 s32(const QByteArray& b, int o)
 
 TEST_F(SimLink, OsdStreamReflectsTheWaypointsReceived)
 {
-  link.SendFrame('o', 0, byte1(2));
+  link.SendFrame('o', BoardAddr(0), byte1(2));
   ASSERT_TRUE(waitFor('O'));
   const Reply* o = last('O');
   EXPECT_EQ(o->address, 2);
@@ -219,8 +219,8 @@ TEST_F(SimLink, OsdStreamReflectsTheWaypointsReceived)
   EXPECT_NEAR(s32(o->payload, 1), 74790000, 6100);
   EXPECT_NEAR(s32(o->payload, 5), 533084080, 3700);
 
-  link.SendFrame('w', 2, waypoint(74791000, 533085000, 1, 20));
-  link.SendFrame('w', 2, waypoint(74792000, 533086000, 1, 20));
+  link.SendFrame('w', BoardAddr(2), waypoint(74791000, 533085000, 1, 20));
+  link.SendFrame('w', BoardAddr(2), waypoint(74792000, 533086000, 1, 20));
   replies.clear();
   ASSERT_TRUE(waitFor('O', 2));
   o = last('O');
@@ -230,18 +230,18 @@ TEST_F(SimLink, OsdStreamReflectsTheWaypointsReceived)
   EXPECT_GT(uint8_t(o->payload[73]), 15);
   EXPECT_EQ(sim->board(2)->waypoints().size(), 2);
 
-  link.SendFrame('w', 2, waypoint(0, 0, 0, 0));
+  link.SendFrame('w', BoardAddr(2), waypoint(0, 0, 0, 0));
   replies.clear();
   ASSERT_TRUE(waitFor('O', 2));
   EXPECT_EQ(uint8_t(last('O')->payload[49]), 0);
 
-  link.SendFrame('s', 2, waypoint(74795000, 533089000, 1, 0));
+  link.SendFrame('s', BoardAddr(2), waypoint(74795000, 533089000, 1, 0));
   replies.clear();
   ASSERT_TRUE(waitFor('O', 2));
   EXPECT_EQ(s32(last('O')->payload, 14), 74795000);
   EXPECT_EQ(uint8_t(last('O')->payload[68]) & 0x07, 0x02) << "position hold on the target";
 
-  link.SendFrame('o', 0, byte1(0));
+  link.SendFrame('o', BoardAddr(0), byte1(0));
   ASSERT_TRUE(waitFor([&] { return sim->board(2)->osdIntervalMs() == 0; }));
   replies.clear();
   EXPECT_FALSE(waitFor('O', 2, 150)) << "a frame already on its way may still come; none after it";
@@ -325,12 +325,12 @@ TEST(SimConsole, EchoesTypedTextAndPromptsWithTheBoardAtTheEndOfTheLine)
   EXPECT_EQ(e.feed("\r", 0), "\r\nRoutra> ");
   // Arrow keys and the link switch are not typed text; frames still answer.
   EXPECT_EQ(e.feed("\x1b[A", 0), "");
-  EXPECT_TRUE(e.feed(frame::Encode('u', 2, byte1(0)), 0).isEmpty());
+  EXPECT_TRUE(e.feed(frame::Encode('u', BoardAddr(2), byte1(0)), 0).isEmpty());
   EXPECT_EQ(e.feed("\r", 0), "\r\nPilotra> ");
   EXPECT_TRUE(e.feed(QByteArray("\x1b\x1bU\xAA\x00", 5), 0).isEmpty());
   EXPECT_EQ(e.route(), SimEngine::Route::Navigation);
   EXPECT_EQ(e.feed("ok\r", 0), "ok\r\nunknown command: ok\r\nRoutra> ");
-  EXPECT_TRUE(e.feed(frame::Encode('v', 0), 0).startsWith("#cV"));
+  EXPECT_TRUE(e.feed(frame::Encode('v', BoardAddr(0)), 0).startsWith("#cV"));
 
   SimOptions silent;
   silent.silent = true;

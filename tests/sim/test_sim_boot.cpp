@@ -26,7 +26,7 @@ struct SimBoot : SimLink
   bool connect()
   {
     link.attachReaders();
-    link.SendFrame('R', 0);
+    link.SendFrame('R', BoardAddr(0));
     link.detachReaders();
     for (int i = 0; i < 20; ++i) {
       const QByteArray got = exchange(QByteArray("\x1B\xAA", 2), 4);
@@ -40,8 +40,8 @@ struct SimBoot : SimLink
   {
     const bool attached = link.readersAttached();
     link.attachReaders();
-    link.SendFrame('u', 2, QByteArray(1, '\0'));
-    link.SendFrame('u', 2, QByteArray(1, '\0'));
+    link.SendFrame('u', BoardAddr(2), QByteArray(1, '\0'));
+    link.SendFrame('u', BoardAddr(2), QByteArray(1, '\0'));
     if (!attached)
       link.detachReaders();
   }
@@ -66,7 +66,7 @@ TEST_F(SimBoot, ResetRequestStartsTheBootloaderOfTheBoardOnTheLine)
 
   // Back in the application: frames are answered again.
   link.attachReaders();
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   EXPECT_TRUE(waitFor('V'));
 }
 
@@ -141,7 +141,7 @@ TEST_F(SimBoot, FlightControllerBehindThePassThroughHasItsOwnBootloader)
   // The switch sequence still brings the line back to the navigation board.
   ASSERT_TRUE(link.port().write(LinkSwitchSequence));
   link.attachReaders();
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   ASSERT_TRUE(waitFor('V'));
   EXPECT_EQ(last('V')->address, 2);
 }
@@ -166,13 +166,13 @@ TEST_F(SimBoot, BaudSwitchChangesTheLineSpeedUntilExit)
 TEST_F(SimBoot, WithoutAHandshakeTheApplicationRunsAgain)
 {
   sim->bootloader(2)->options().handshakeWindowMs = 100;
-  link.SendFrame('R', 0);
+  link.SendFrame('R', BoardAddr(0));
   link.attachReaders();
   // Once the board's window for the handshake has passed, the application
   // answers again.
   bool answered = false;
   for (int i = 0; i < 100 && !answered; ++i) {
-    link.SendFrame('v', 0);
+    link.SendFrame('v', BoardAddr(0));
     answered = waitFor('V', 1, 100);
   }
   EXPECT_TRUE(answered);
@@ -201,7 +201,7 @@ TEST_F(SimBoot, ErasedEepromMarkBringsBackTheDefaultParameters)
   QByteArray changed = defaults;
   changed[20] = char(99);
   switchToFlightController();
-  link.SendFrame('s', 1, changed);
+  link.SendFrame('s', BoardAddr(1), changed);
   ASSERT_TRUE(waitFor('S'));
   ASSERT_EQ(fc->parameterSet(2), changed);
 

@@ -13,8 +13,8 @@ struct SimGpsLink : SimLink
   {
     link.detachReaders();
     link.port().attachReader([this](const QByteArray& b) { raw.append(b); });
-    link.SendFrame('u', 2, QByteArray(1, char(2)));
-    link.SendFrame('u', 2, QByteArray(1, char(2)));
+    link.SendFrame('u', BoardAddr(2), QByteArray(1, char(2)));
+    link.SendFrame('u', BoardAddr(2), QByteArray(1, char(2)));
   }
 
   int countMessages(uint8_t cls, uint8_t id) const

@@ -29,7 +29,7 @@ TEST_F(VlSimProgram, PrintsADevicePathThatAnswersAndEndsWithItsInput)
   QList<QByteArray> packets;
   QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
                    [&](const QByteArray& pk) { packets.append(pk); });
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   ASSERT_TRUE(waiter.WaitUntil([&] { return !packets.isEmpty(); }, 3000));
   EXPECT_EQ(packets[0].left(2), QByteArray("cV"));
   EXPECT_TRUE(FrameCheck(packets[0]));
@@ -50,7 +50,7 @@ TEST_F(SimulateOption, StartsTheSimulatorInsideTheProgram)
   QList<QByteArray> packets;
   QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
                    [&](const QByteArray& pk) { packets.append(pk); });
-  link.SendFrame('g', 0, QByteArray(1, '\0'));
+  link.SendFrame('g', BoardAddr(0), QByteArray(1, '\0'));
   ASSERT_TRUE(waiter.WaitUntil([&] { return !packets.isEmpty(); }, 3000));
   EXPECT_EQ(packets[0].left(2), QByteArray("cG"));
 }
@@ -105,7 +105,7 @@ TEST_F(VlSimProgram, ReplugAfterBringsTheDeviceBackUnderANewPathBehindItsLink)
   QList<QByteArray> packets;
   QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
                    [&](const QByteArray& pk) { packets.append(pk); });
-  link.SendFrame('v', 0);
+  link.SendFrame('v', BoardAddr(0));
   ASSERT_TRUE(waiter.WaitUntil([&] { return !packets.isEmpty(); }, 3000));
   EXPECT_EQ(packets[0].left(2), QByteArray("cV"));
 

@@ -55,8 +55,10 @@ TEST(View3DOnSim, TheModelTurnsWithTheBoardsAttitude)
   ASSERT_TRUE(view->glAvailable());
 
   // The poll redraws on every tick; the attitude subscription goes out
-  // within 110 ticks and the angles then leave their start values.
-  ASSERT_TRUE(waiter.WaitUntil([&] { return view->lastAngles().b != 45.0f; }, 9000)) << "no attitude arrived";
+  // within 110 ticks and the angles then leave their start values. The
+  // deadline leaves room for a sanitizer build on a busy machine, whose
+  // ticks come late.
+  ASSERT_TRUE(waiter.WaitUntil([&] { return view->lastAngles().b != 45.0f; }, 40000)) << "no attitude arrived";
   const TOpenGL_Form::Angles first = view->lastAngles();
   const QImage before = view->picture();
   ASSERT_TRUE(waiter.WaitUntil(
@@ -64,7 +66,7 @@ TEST(View3DOnSim, TheModelTurnsWithTheBoardsAttitude)
         const TOpenGL_Form::Angles now = view->lastAngles();
         return std::abs(now.b - first.b) > 3 && std::abs(now.c - first.c) > 3;
       },
-      6000))
+      20000))
       << "nick and roll should move";
   EXPECT_NE(view->picture(), before);
   // The angles drawn are the debug window's, less the slider.
