@@ -1,4 +1,5 @@
 #pragma once
+#include "app/ParamReport.h"
 #include "core/Dialogs.h"
 
 #include <QElapsedTimer>
@@ -12,7 +13,7 @@ struct CommandLine;
 // line "vl-tool: REASON" on standard error. Each line goes out whole in one
 // write, so runs side by side on one terminal or into one log never cut
 // into each other's lines.
-class CliOutput
+class CliOutput : public ParamReport
 {
 public:
   explicit CliOutput(const CommandLine& cl);
@@ -24,15 +25,15 @@ public:
   const QString& port() const { return m_port; }
 
   // What the form was asked for (a list, values, a path): always shown.
-  void result(const QString& text);
+  void result(const QString& text) override;
   // The summary of a run that went well ("Update finished."); not with --quiet.
-  void summary(const QString& text);
+  void summary(const QString& text) override;
   // Progress and diagnostics on standard error; not with --quiet.
-  void info(const QString& text);
+  void info(const QString& text) override;
   // More detail, only with --verbose.
   void detail(const QString& text);
   // The final line of a failure; returns code, to end the run with.
-  int fail(const QString& reason, int code = 1);
+  int fail(const QString& reason, int code = 1) override;
   // The last failure's reason as fail() got it (without "vl-tool: "); empty for none.
   const QString& lastFailure() const { return m_lastFailure; }
   // Said after the reason of every failure from now on: where the run
@@ -40,8 +41,8 @@ public:
   void setFailureNote(const QString& note) { m_failureNote = note; }
   // While held, the final line waits until released: what a run still
   // does after a failure (taking the line back) is said before it.
-  void holdFailure() { m_holdFailure = true; }
-  void releaseFailure();
+  void holdFailure() override { m_holdFailure = true; }
+  void releaseFailure() override;
   // A warning that does not end the run, on standard error; not with --quiet.
   void warn(const QString& text);
 

@@ -2,6 +2,7 @@
 
 #include "app/CliOutput.h"
 #include "app/HeadlessStart.h"
+#include "app/KeepParams.h"
 #include "app/ParamBanks.h"
 #include "app/Simulate.h"
 #include "app/TerminalLines.h"
@@ -21,11 +22,14 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -151,11 +155,14 @@ public:
   }
   // The signal that stopped the run or that it finished despite; 0 for none.
   int signal() const { return m_signal; }
+  // From here on the signals are no longer the update's (--keep-params
+  // handles them while it writes the sets back).
+  void updateEnded() { m_ended = true; }
 
 private:
   void onSignal(int sig)
   {
-    if (m_bootloader.stopRequested())
+    if (m_ended || m_bootloader.stopRequested())
       return;
     m_signal = sig;
     const QString name = SignalNotifier::Name(sig);
@@ -175,25 +182,23 @@ private:
   Bootloader& m_bootloader;
   CliOutput& m_out;
   bool m_finishing = false;
+  bool m_ended = false;
   int m_signal = 0;
 };
 } // namespace
 
 namespace {
 
-// --keep-params: the flight controller's five banks around the update. The
-// sets are read on the flight controller itself, behind the navigation
-// board where the line ends there, as --read-params does.
+// --keep-params: the flight controller's five banks around the update, kept
+// as dated backups before it and written back after it where it changed them.
 class KeptBanks
 {
 public:
-  static constexpr int kBanks = 5;
+  static constexpr int kBanks = FlightControllerBanks::kBanks;
 
-  KeptBanks(ComLink& link, CliOutput& out, ParamStop& stop) : m_link(link), m_out(out), m_stop(stop)
+  KeptBanks(ComLink& link, CliOutput& out, ParamStop& stop)
+      : m_out(out), m_stop(stop), m_banks(link, out, stop)
   {
-    m_replies.Subscribe(m_dispatcher);
-    QObject::connect(&link.packetReader(), &TComDataPacket::packetReceived,
-                     [this](const QByteArray& p) { m_dispatcher.Dispatch(p); });
   }
 
   QString folder() const { return m_folder.folder(); }
@@ -204,7 +209,7 @@ public:
   {
     m_out.setFailureNote("The firmware was not updated: --keep-params updates only with a backup of every "
                          "parameter set.");
-    return onFlightController([&](ParamSession& s) {
+    return m_banks.onFlightController([&](ParamSession& s) {
       for (int bank = 1; bank <= kBanks; ++bank) {
         const auto set = s.read(bank);
         if (!set)
@@ -231,103 +236,111 @@ public:
     m_out.setFailureNote(QString("The board runs the new firmware; its parameter sets from before the update "
                                  "are backed up in %1.")
                              .arg(folder()));
-    const bool done = onFlightController([&](ParamSession& s) {
-      Banks after;
-      bool otherRevision = false;
-      for (int bank = 1; bank <= kBanks; ++bank) {
-        after[bank] = s.read(bank, true);
-        if (!after[bank]) {
-          rc = exitcode::kFailed;
-          return false;
-        }
-        otherRevision = otherRevision || (*after[bank])[ParameterSet::kVersionByte] != ParameterSet::kVersion;
-      }
-      if (otherRevision) {
-        refuseOtherRevision(after);
+    const bool done = m_banks.onFlightController([&](ParamSession& s) {
+      // The sets as they were read before the update, every byte.
+      const auto comparison = FlightControllerBanks::Compare(s, [&](int bank, const ParameterSet&) {
+        return std::optional<FlightControllerBanks::Backup>({m_before[bank], m_paths[bank]});
+      });
+      if (!comparison)
+        return false;
+      if (comparison->otherRevision) {
+        // The new firmware's layout cannot take the old bytes: nothing is
+        // written, the differences are shown for setting up by hand.
+        for (const FlightControllerBanks::Bank& b : comparison->banks)
+          m_out.result(
+              QString("Parameter set %1:\n").arg(b.bank) +
+              ParameterDiff::Of(b.backup, b.board).text(QFileInfo(b.backupPath).fileName(), "board"));
+        m_out.setFailureNote({});
+        m_out.fail(QString("The new firmware's parameter sets have revision %1, not %2: the backups cannot "
+                           "be written to it, so nothing was written. The board holds the new firmware's "
+                           "sets; the backups are in %3.")
+                       .arg(comparison->revision)
+                       .arg(int(ParameterSet::kVersion))
+                       .arg(folder()));
         rc = exitcode::kFailed;
         return false;
       }
-      return writeBackChanged(s, after, rc);
+      std::vector<int> changed, written;
+      for (const FlightControllerBanks::Bank& b : comparison->banks)
+        if (b.changed())
+          changed.push_back(b.bank);
+      m_stop.batch = true;
+      for (const FlightControllerBanks::Bank& b : comparison->banks) {
+        if (!b.changed())
+          continue;
+        m_out.info(QString("Parameter set %1 changed with the update: writing back %2.")
+                       .arg(b.bank)
+                       .arg(b.backupPath));
+        if (FlightControllerBanks::WriteBack(s, b, m_stop) != 0) {
+          if (m_stop.requested)
+            m_stopped = stoppedWhileWriting(changed, written, b.bank);
+          else
+            rc = exitcode::kFailed;
+          return false;
+        }
+        written.push_back(b.bank);
+      }
+      if (m_stop.signal != 0 && !written.empty())
+        m_out.info(SignalNotifier::Name(m_stop.signal) + ": the parameter sets were written back first.");
+      const int restored = int(written.size());
+      m_out.summary(restored == 0
+                        ? QString("The parameter sets are as they were before the update.")
+                        : QString("%1 of %2 parameter sets changed with the update and were written "
+                                  "back from the backups.")
+                              .arg(restored)
+                              .arg(kBanks));
+      return true;
     });
     if (!done && rc == exitcode::kOk)
-      rc = exitcode::kFailed;
+      rc = m_stop.requested ? exitcode::kInterrupted : exitcode::kFailed;
+    if (rc == exitcode::kInterrupted && m_stopped.isEmpty())
+      m_stopped = QString("interrupted by %1 after the update: nothing was written back; the parameter "
+                          "sets are as the update left them.")
+                      .arg(SignalNotifier::Name(m_stop.signal));
     return rc;
   }
 
+  // What a stopped run says last (the failure note adds where the backups are).
+  const QString& stopped() const { return m_stopped; }
+  // How many banks are backed up so far.
+  int backedUp() const
+  {
+    return int(std::count_if(m_paths.begin(), m_paths.end(), [](const QString& p) { return !p.isEmpty(); }));
+  }
+
 private:
-  using Banks = std::array<std::optional<ParameterSet>, kBanks + 1>;
-
-  // The new firmware's layout cannot take the old bytes: nothing is
-  // written, the differences are shown for setting up by hand.
-  void refuseOtherRevision(const Banks& after)
+  // Which banks were written back, which one may be either, which were not.
+  QString stoppedWhileWriting(const std::vector<int>& changed, const std::vector<int>& written, int at) const
   {
-    for (int bank = 1; bank <= kBanks; ++bank)
-      m_out.result(
-          QString("Parameter set %1:\n").arg(bank) +
-          ParameterDiff::Of(m_before[bank], *after[bank]).text(QFileInfo(m_paths[bank]).fileName(), "board"));
-    m_out.setFailureNote({});
-    m_out.fail(QString("The new firmware's parameter sets have revision %1, not %2: the backups cannot "
-                       "be written to it, so nothing was written. The board holds the new firmware's "
-                       "sets; the backups are in %3.")
-                   .arg(int((*after[1])[ParameterSet::kVersionByte]))
-                   .arg(int(ParameterSet::kVersion))
-                   .arg(folder()));
+    // "parameter set 2", "parameter sets 2 and 4", "parameter sets 1, 2 and 4".
+    const auto list = [](const std::vector<int>& banks) {
+      QStringList s;
+      for (int b : banks)
+        s << QString::number(b);
+      const QString last = s.takeLast();
+      return s.isEmpty() ? "parameter set " + last : "parameter sets " + s.join(", ") + " and " + last;
+    };
+    std::vector<int> notWritten;
+    for (int b : changed)
+      if (std::find(written.begin(), written.end(), b) == written.end() &&
+          !(b == at && m_stop.sentBank == at))
+        notWritten.push_back(b);
+    QStringList parts;
+    if (!written.empty())
+      parts << list(written) + " written back and read back unchanged";
+    if (m_stop.sentBank == at)
+      parts
+          << QString("parameter set %1 on the board is either its backup or the set the update left").arg(at);
+    if (!notWritten.empty())
+      parts << list(notWritten) + " not written back";
+    return QString("interrupted by %1 while the parameter sets were written back: %2.")
+        .arg(SignalNotifier::Name(m_stop.signal), parts.join("; "));
   }
 
-  // Every bank that the update changed gets its backup again. False (rc
-  // set) when one could not be written.
-  bool writeBackChanged(ParamSession& s, const Banks& after, int& rc)
-  {
-    int restored = 0;
-    for (int bank = 1; bank <= kBanks; ++bank) {
-      if (after[bank]->bytes == m_before[bank].bytes)
-        continue;
-      m_out.info(
-          QString("Parameter set %1 changed with the update: writing back %2.").arg(bank).arg(m_paths[bank]));
-      m_stop.bank = bank;
-      const ParameterSet kept = m_before[bank];
-      if (WriteBankChecked(s, bank, m_paths[bank], m_stop, [&](const ParameterSet&, ParameterSet& set) {
-            set = kept;
-            return true;
-          }) != 0) {
-        rc = m_stop.requested ? exitcode::kInterrupted : exitcode::kFailed;
-        return false;
-      }
-      m_stop.writeSent = false;
-      ++restored;
-    }
-    m_out.summary(restored == 0 ? QString("The parameter sets are as they were before the update.")
-                                : QString("%1 of %2 parameter sets changed with the update and were written "
-                                          "back from the backups.")
-                                      .arg(restored)
-                                      .arg(kBanks));
-    return true;
-  }
-
-  template <typename F> bool onFlightController(F work)
-  {
-    const BoardAddr onTheLine = BoardOnTheLine(m_link, m_dispatcher, m_stop);
-    const bool routed = onTheLine == BoardAddr::Routra && !m_stop.requested;
-    if (routed) {
-      m_out.info("The line ends at the navigation board: switching it through to the flight controller.");
-      RouteLinkToFlightController(m_link);
-      m_out.holdFailure();
-    }
-    ParamSession session(m_link, m_replies, m_stop, m_out);
-    const bool ok = !m_stop.requested && work(session);
-    if (routed) {
-      TakeLinkBack(m_link);
-      m_out.info("The line is back at the navigation board.");
-      m_out.releaseFailure();
-    }
-    return ok;
-  }
-
-  ComLink& m_link;
   CliOutput& m_out;
   ParamStop& m_stop;
-  ReceiveDispatcher m_dispatcher;
-  ParamReplies m_replies;
+  QString m_stopped;
+  FlightControllerBanks m_banks;
   ParameterBackup m_folder{ParameterBackup::DefaultFolder()};
   std::array<ParameterSet, kBanks + 1> m_before;
   std::array<QString, kBanks + 1> m_paths;
@@ -384,6 +397,7 @@ public:
         return *rc;
     m_out.detail(QString("Updating the board on %1 from %2").arg(m_port, m_file));
     const bool ok = m_bootloader.FirmwareUpdate(m_cl.flashFile);
+    m_stop.updateEnded();
     for (const QString& l : m_lines.finish())
       m_out.info(l);
     m_out.endProgress();
@@ -459,9 +473,17 @@ private:
       m_link.port().close();
       if (m_paramStop.requested) {
         m_out.setFailureNote({});
-        return m_out.fail(QString("interrupted by %1: the firmware was not updated; the board is unchanged.")
-                              .arg(SignalNotifier::Name(m_paramStop.signal)),
-                          exitcode::kInterrupted);
+        // The backups taken so far stay.
+        const QString sofar = m_kept->backedUp() == 0
+                                  ? QString()
+                                  : QString(" The parameter sets backed up so far (%1 of %2) are in %3.")
+                                        .arg(m_kept->backedUp())
+                                        .arg(KeptBanks::kBanks)
+                                        .arg(m_kept->folder());
+        return m_out.fail(
+            QString("interrupted by %1: the firmware was not updated; the board is unchanged.%2")
+                .arg(SignalNotifier::Name(m_paramStop.signal), sofar),
+            exitcode::kInterrupted);
       }
       return exitcode::kFailed;
     }
@@ -515,9 +537,7 @@ private:
     int rc = m_kept->restore();
     m_link.port().close();
     if (rc == exitcode::kInterrupted)
-      rc = m_out.fail(QString("interrupted by %1 while the parameter sets were compared or written back.")
-                          .arg(SignalNotifier::Name(m_paramStop.signal)),
-                      exitcode::kInterrupted);
+      rc = m_out.fail(m_kept->stopped(), exitcode::kInterrupted);
     // With --json the result covers the parameter sets as well.
     result(rc == exitcode::kOk, m_out.lastFailure());
     return rc;

@@ -1,6 +1,5 @@
 #include "app/ParamBanks.h"
 
-#include "app/CliOutput.h"
 #include "core/Dialogs.h"
 #include "core/SignalNotifier.h"
 #include "core/Waiter.h"
@@ -36,15 +35,21 @@ void ParamStop::onSignal(int sig)
   signal = sig;
   if (writeSent && !finishing) {
     finishing = true;
-    out.info(QString("%1: finishing the write of parameter set %2 (a few seconds), Ctrl-C again to stop now")
-                 .arg(SignalNotifier::Name(sig))
-                 .arg(bank));
+    if (batch)
+      out.info(
+          QString("%1: finishing writing back the parameter sets (a few seconds), Ctrl-C again to stop now")
+              .arg(SignalNotifier::Name(sig)));
+    else
+      out.info(
+          QString("%1: finishing the write of parameter set %2 (a few seconds), Ctrl-C again to stop now")
+              .arg(SignalNotifier::Name(sig))
+              .arg(bank));
     return;
   }
   requested = true;
 }
 
-ParamSession::ParamSession(ComLink& link, ParamReplies& replies, const ParamStop& stop, CliOutput& out)
+ParamSession::ParamSession(ComLink& link, ParamReplies& replies, const ParamStop& stop, ParamReport& out)
     : m_link(link), m_replies(replies), m_stop(stop), out(out)
 {
   QObject::connect(&link.port(), &ComPort::portLost, [this](const QString& why) { m_lostReason = why; });
@@ -114,6 +119,7 @@ bool ParamSession::write(const ParameterSet& set, ParamStop& stop)
   if (stop.requested)
     return false;
   stop.writeSent = true;
+  stop.sentBank = set[ParameterSet::kBank];
   m_link.SendFrame('s', BoardAddr::Pilotra, set.bytes.data(), ParameterSet::kSize);
   m_link.waiter().WaitUntil([&] { return m_replies.written || m_stop.requested || lineGone(); }, 2000);
   if (m_replies.written)

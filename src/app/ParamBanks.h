@@ -1,4 +1,5 @@
 #pragma once
+#include "app/ParamReport.h"
 #include "core/BoardAddr.h"
 #include "params/ParameterSet.h"
 
@@ -6,12 +7,13 @@
 #include <functional>
 #include <optional>
 
-class CliOutput;
 class ComLink;
 class ReceiveDispatcher;
 
-// The parameter sets of the flight controller, read and written without
-// windows: shared by --read-params, --write-params and --flash --keep-params.
+// The parameter sets of the flight controller, read and written by the
+// program's own routines: --read-params, --write-params, --flash
+// --keep-params and the main window's offer after an update. They say what
+// they do through a ParamReport and show no box.
 
 // Only the parameter set replies matter here.
 class ParamReplies
@@ -30,14 +32,20 @@ public:
 // run stops at once and nothing is written. Once it has gone out, the first
 // signal lets the run finish (the board's confirmation and the read-back
 // take a few seconds) and a second one stops it there.
+//
+// With batch (several banks written back in a row) the first signal after
+// the first set has gone out lets the whole row finish: a board with all
+// its sets back beats one with some.
 struct ParamStop
 {
-  CliOutput& out;
+  ParamReport& out;
   bool requested = false;
   bool finishing = false;
   bool writeSent = false;
+  bool batch = false;
   int signal = 0;
   int bank = -1;
+  int sentBank = -1; // the bank of the last set that went out
 
   void onSignal(int sig);
 };
@@ -45,7 +53,7 @@ struct ParamStop
 class ParamSession
 {
 public:
-  ParamSession(ComLink& link, ParamReplies& replies, const ParamStop& stop, CliOutput& out);
+  ParamSession(ComLink& link, ParamReplies& replies, const ParamStop& stop, ParamReport& out);
 
   // The port went away (an adapter pulled, the far end of a pty closed):
   // said as such, not as a board that does not answer.
@@ -68,7 +76,7 @@ private:
   QString m_lostReason;
 
 public:
-  CliOutput& out;
+  ParamReport& out;
 };
 
 // Writes one bank the careful way: reads what the board holds, lets make

@@ -164,6 +164,10 @@ private:
   // doctor's findings (TFMain_Doctor.cpp).
   void ShowPortError();
   void ShowDoctor();
+  // After an update of the flight controller: each parameter set against
+  // its newest backup, and where they differ the offer to write it back
+  // (TFMain_KeepParams.cpp).
+  void OfferToRestoreParams();
 
   WindowRef<TFDebug> FDebug;
   WindowRef<TFUpdate> FUpdate;

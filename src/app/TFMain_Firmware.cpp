@@ -226,6 +226,9 @@ void TFMain::BFirmwareupdateClick()
   beginBusy(false);
   const AtScopeEnd idleAgain([this] { endBusy(false); });
   if (m_firmware->bootloader.FirmwareUpdate(OpenDialog2.FileName)) {
+    // The flight controller may have come back with other parameter sets.
+    if (QFileInfo(OpenDialog2.FileName).fileName().contains("Pilotra"))
+      OfferToRestoreParams();
     if (AutoUpdate1 && AutoUpdate1->isChecked() && Timer1)
       Timer1->start();
     AutoUpdateArmed = true;

@@ -54,6 +54,8 @@ void ReceiveDispatcher::deliver(char letter, BoardAddr address, int length)
 
 ReceiveDispatcher::Outcome ReceiveDispatcher::Dispatch(const QByteArray& packet)
 {
+  if (m_divert)
+    return m_divert->Dispatch(packet);
   if (!FrameCheck(packet)) {
     ++m_badFrames;
     return Outcome::BadCheck;

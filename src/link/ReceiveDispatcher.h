@@ -56,6 +56,11 @@ public:
   // let events run (a box, a wait), so Dispatch may be entered again from
   // inside a handler; each call decodes afresh into the shared buffer.
   Outcome Dispatch(const QByteArray& packet);
+  // While set, every packet goes to other instead and nobody subscribed
+  // here hears it: a routine that asks the boards on its own (the parameter
+  // sets after an update) gets their replies without the windows acting on
+  // them. nullptr ends it.
+  void divertTo(ReceiveDispatcher* other) { m_divert = other; }
 
   // Letters the reply table knows, in the order it tests them.
   static bool IsReplyLetter(char letter);
@@ -90,4 +95,5 @@ private:
   std::vector<IncompatibleHandler> m_incompatible;
   quint64 m_badFrames = 0;
   quint64 m_ignoredFrames = 0;
+  ReceiveDispatcher* m_divert = nullptr;
 };

@@ -17,10 +17,12 @@
 #include "widgets/ComLed.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -76,6 +78,28 @@ struct RunningMain
                                    5000);
   }
 };
+
+// Runs step once, from the event loop, as soon as the debug window (the
+// first screen) is the modal window over the main window, then closes it
+// with "UpGrade jednotky && Terminál..."; modal windows are closed by
+// themselves again afterwards.
+inline void whileDebugIsOpen(RunningMain& m, const std::function<void()>& step)
+{
+  m.closer.stop();
+  auto* poll = new QTimer(&m.w);
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [&m, poll, step] {
+    if (QApplication::activeModalWidget() != m.FDebug)
+      return;
+    poll->stop();
+    step();
+    m.FDebug->BUpgradeClick();
+  });
+  poll->start();
+  m.BDebug->click();
+  delete poll;
+  m.closer.start();
+}
 
 struct MainWindowTest : ::testing::Test
 {

@@ -415,25 +415,6 @@ struct BlockWatch : QObject
   }
 };
 
-// Runs step once, from the event loop, as soon as the debug window is the
-// modal window; the debug window is closed after it.
-void whileDebugIsOpen(RunningMain& m, const std::function<void()>& step)
-{
-  m.closer.stop();
-  auto* poll = new QTimer(&m.w);
-  poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [&m, poll, step] {
-    if (QApplication::activeModalWidget() != m.FDebug)
-      return;
-    poll->stop();
-    step();
-    m.FDebug->BUpgradeClick();
-  });
-  poll->start();
-  m.BDebug->click();
-  delete poll;
-}
-
 TEST_F(MainWindowTest, WindowsOpenedFromTheDebugWindowStayUsableWhileTheMainWindowIsBlocked)
 {
   Pty pty;

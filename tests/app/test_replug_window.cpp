@@ -20,26 +20,6 @@ namespace {
 
 const QColor kGreen(0, 255, 0);
 
-// Runs step while the debug window (the first screen) is open over the
-// main window, then closes it with "UpGrade jednotky && Terminál...".
-void whileDebugIsOpen(RunningMain& m, const std::function<void()>& step)
-{
-  m.closer.stop();
-  auto* poll = new QTimer(&m.w);
-  poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [&m, poll, step] {
-    if (QApplication::activeModalWidget() != m.FDebug)
-      return;
-    poll->stop();
-    step();
-    m.FDebug->BUpgradeClick();
-  });
-  poll->start();
-  m.BDebug->click();
-  delete poll;
-  m.closer.start();
-}
-
 QLabel* linkState(RunningMain& m)
 {
   return Control<QLabel>(m.FDebug, "LLinkState");

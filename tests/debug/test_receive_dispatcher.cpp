@@ -205,6 +205,28 @@ TEST_F(Dispatch, IncompatibleParameterSetWarnsWithTheSetNumberThenACompatibleOne
   EXPECT_EQ(consumer.calls[1].bytes.left(95), set);
 }
 
+// A routine that asks the boards itself takes their replies for a while:
+// nobody subscribed to the windows' dispatcher hears them (no warning per
+// refused set, no sender recorded), and afterwards everything is as before.
+TEST_F(Dispatch, ADivertedDispatcherHandsEveryPacketToTheOtherUntilItEnds)
+{
+  ReceiveDispatcher own;
+  Recorder routine;
+  routine.listenTo(own);
+  d.divertTo(&own);
+  d.Dispatch(packet('Q', 'b', QByteArray("\x03\x4C", 2)));
+  d.Dispatch(packet('V', 'c', QByteArray(6, '\0')));
+  EXPECT_TRUE(consumer.calls.isEmpty());
+  EXPECT_EQ(routine.names(), QStringList({"Q-", "V"}));
+  EXPECT_EQ(own.BoardAddress().value(), 2);
+  EXPECT_EQ(board(), 255);
+  d.divertTo(nullptr);
+  d.Dispatch(packet('V', 'c', QByteArray(6, '\0')));
+  EXPECT_EQ(consumer.names(), QStringList({"V"}));
+  EXPECT_EQ(routine.calls.size(), 2);
+  EXPECT_EQ(board(), 2);
+}
+
 TEST_F(Dispatch, SetNumberInTheWarningIsUnsigned)
 {
   d.Dispatch(packet('Q', 'b', QByteArray("\xFF\x00", 2)));

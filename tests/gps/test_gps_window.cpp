@@ -196,8 +196,12 @@ TEST_F(GpsWindowOnPty, ClosingSendsSatelliteInformationOffAndTheSwitchSequenceTw
     link.setRxOnly(false);
     ASSERT_EQ(joined(got), kSvInfoOff + kSwitch + kSwitch);
     const qint64 off = arrival(got, 0), first = arrival(got, 14), second = arrival(got, 19);
-    EXPECT_GE(first - off, 240) << "250 ms after CFG-MSG";
-    EXPECT_GE(second - first, 240) << "250 ms between the two switch sequences";
+    // Arrival is when this side read the bytes: on a busy machine a late
+    // read of the earlier ones makes a gap look shorter than it was. The
+    // exact waits are the board-switch tests' to check; here it is enough
+    // that the 250 ms ones are not the shorter waits of other sequences.
+    EXPECT_GE(first - off, 200) << "250 ms after CFG-MSG";
+    EXPECT_GE(second - first, 200) << "250 ms between the two switch sequences";
     EXPECT_LT(second - off, 1500);
     ASSERT_TRUE(waiter.WaitUntil([&] { return !gps->isVisible(); }, 1000));
     EXPECT_FALSE(gps->readerAttached());

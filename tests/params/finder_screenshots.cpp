@@ -1,13 +1,8 @@
 // Pictures of the parameter window's finder for docs/: finder_screenshots
 // OUTPUT_DIR (run under X). The list of matches for a typed text, and
 // "Differs from defaults..." with its tick boxes.
-#include "app/Program.h"
-#include "common/ScriptedDialogs.h"
-#include "core/Waiter.h"
-#include "link/ComLink.h"
+#include "ParamShots.h"
 #include "params/ParamDiffDialog.h"
-#include "params/TFVL_Config.h"
-#include "sim/SimBoardSet.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -24,24 +19,12 @@
 int main(int argc, char** argv)
 {
   QApplication app(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: finder_screenshots OUTPUT_DIR\n");
-    return 2;
-  }
-  const QString out = QString::fromLocal8Bit(argv[1]);
-  SimOptions o;
-  o.topology = SimOptions::Topology::FlightControllerOnly;
-  SimBoardSet sim(o);
-  if (!sim.start())
+  ParamShotRig<> rig;
+  if (!rig.start(argc, argv, "finder_screenshots"))
     return 1;
-  Waiter waiter;
-  ScriptedDialogs dialogs;
-  ComLink link(waiter);
-  Program program(link, dialogs, CommandLine{});
-  TFVL_Config* w = &program.FVL_Config();
-  link.port().setPortName(sim.devicePath());
-  if (!link.port().open())
-    return 1;
+  const QString& out = rig.out;
+  Waiter& waiter = rig.waiter;
+  TFVL_Config* w = rig.w;
   w->move(20, 20);
   w->show();
   w->activateWindow();
@@ -68,22 +51,14 @@ int main(int argc, char** argv)
   ok = w->grab().save(jumped) && ok;
   std::printf("%s\n", qPrintable(jumped));
 
-  auto* t = new QTimer;
-  t->setInterval(50);
-  QObject::connect(t, &QTimer::timeout, [&] {
-    auto* d = qobject_cast<ParamDiffDialog*>(QApplication::activeModalWidget());
-    if (!d)
-      return;
-    t->stop();
-    if (d->View->Table->topLevelItemCount() > 1)
-      d->View->Table->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
-    waiter.Delay(300);
-    const QString file = out + "/param-differs-from-defaults.png";
-    ok = d->grab().save(file) && ok;
-    std::printf("%s\n", qPrintable(file));
-    d->reject();
-  });
-  t->start();
+  bool diffSaved = false;
+  shootWhenOpen<ParamDiffDialog>(
+      waiter, out + "/param-differs-from-defaults.png", [](ParamDiffDialog* d) { d->reject(); },
+      [](ParamDiffDialog* d) {
+        if (d->View->Table->topLevelItemCount() > 1)
+          d->View->Table->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+      },
+      &diffSaved);
   w->BDiffDefaults->click();
-  return ok ? 0 : 1;
+  return ok && diffSaved ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // Takes a picture of every page of the parameter window against the
 // simulated flight controller: param_screenshots OUTPUT_DIR (run under X).
-#include "app/Program.h"
+#include "ParamShots.h"
 #include "app/QtDialogs.h"
 #include "app/TFMain.h"
 #include "common/ScriptedDialogs.h"
@@ -26,30 +26,6 @@
 
 namespace {
 
-// Takes a picture of the next modal dialog of type D once it has been drawn,
-// then lets act close it.
-template <class D>
-void shootWhenOpen(Waiter& waiter, const QString& file, std::function<void(D*)> act,
-                   std::function<void(D*)> prepare = {})
-{
-  auto* t = new QTimer;
-  t->setInterval(50);
-  QObject::connect(t, &QTimer::timeout, [t, &waiter, file, act, prepare] {
-    auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-    if (!d)
-      return;
-    t->stop();
-    t->deleteLater();
-    if (prepare)
-      prepare(d);
-    waiter.Delay(300);
-    if (d->grab().save(file))
-      std::printf("%s\n", qPrintable(file));
-    act(d);
-  });
-  t->start();
-}
-
 // Scripted answers, or from some point on the program's real boxes, to take
 // a picture of one.
 struct SwitchableDialogs : ScriptedDialogs
@@ -68,32 +44,23 @@ struct SwitchableDialogs : ScriptedDialogs
 int main(int argc, char** argv)
 {
   QApplication app(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: param_screenshots OUTPUT_DIR\n");
-    return 2;
-  }
-  const QString out = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(out);
-  SimOptions o;
-  o.topology = SimOptions::Topology::FlightControllerOnly;
-  SimBoardSet sim(o);
-  if (!sim.start())
-    return 1;
+  ParamShotRig<SwitchableDialogs> rig;
   // A set that shows both states of the flip arrows and the output LEDs.
-  SimBoard* fc = sim.board(SimBoard::FlightController);
-  QByteArray set = fc->parameterSet(3);
-  set[77] = 0x05;
-  set[56] = char(170);
-  set[58] = char(0x0F);
-  fc->setParameterSet(3, set);
-  Waiter waiter;
-  SwitchableDialogs dialogs;
-  ComLink link(waiter);
-  Program program(link, dialogs, CommandLine{});
-  TFVL_Config* w = &program.FVL_Config();
-  link.port().setPortName(sim.devicePath());
-  if (!link.port().open())
+  QByteArray set;
+  if (!rig.start(argc, argv, "param_screenshots", [&](SimBoard& fc) {
+        set = fc.parameterSet(3);
+        set[77] = 0x05;
+        set[56] = char(170);
+        set[58] = char(0x0F);
+        fc.setParameterSet(3, set);
+      }))
     return 1;
+  const QString& out = rig.out;
+  SimBoardSet& sim = rig.sim;
+  Waiter& waiter = rig.waiter;
+  SwitchableDialogs& dialogs = rig.dialogs;
+  ComLink& link = rig.link;
+  TFVL_Config* w = rig.w;
   w->SetMixerTabVisible(true);
   w->show();
   waiter.WaitUntil([&] { return !w->PageControl1->isHidden() && w->EMixerName->text() != "leer"; }, 5000);

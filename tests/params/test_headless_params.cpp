@@ -1,7 +1,7 @@
 // vl-tool --read-params / --write-params as a script runs them: the real
 // program against the simulated flight controller on a pty.
 #include "app/CommandLine.h"
-#include "core/Waiter.h"
+#include "common/ToolProcess.h"
 #include "link/FrameCodec.h"
 #include "params/ParameterBackup.h"
 #include "params/ParameterFile.h"
@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -29,37 +28,17 @@ struct HeadlessParams : ::testing::Test
     o.topology = SimOptions::Topology::FlightControllerOnly;
     return o;
   }()};
-  Waiter waiter;
 
   void SetUp() override { ASSERT_TRUE(sim.start()) << sim.errorText().toStdString(); }
 
-  struct Run
-  {
-    int exitCode = -1;
-    QString out, err;
-  };
+  using Run = ToolProcess::Run;
   // Runs the program while this process keeps the simulator answering.
   Run run(const QStringList& args, const QString& simOptions = {})
   {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
-    env.insert("XDG_DATA_HOME", dataHome.isEmpty() ? home.path() + "/data" : dataHome);
-    env.remove("DISPLAY"); // needs none
-    env.insert("QT_QPA_PLATFORM", "none-such");
-    if (!simOptions.isEmpty())
-      env.insert("VL_SIM_OPTIONS", simOptions);
-    p.setProcessEnvironment(env);
-    p.start(VL_TOOL_PATH, args);
-    EXPECT_TRUE(p.waitForStarted(5000));
-    waiter.WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000);
-    Run r;
-    r.exitCode =
-        p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    ToolProcess tool(home.path());
+    tool.dataHome = dataHome;
+    tool.simOptions = simOptions;
+    return tool.run(args);
   }
   SimBoard& fc() { return *sim.board(SimBoard::FlightController); }
   QString backups() const { return home.path() + "/data/Velkaro/VL-Tool/Backups"; }
@@ -401,20 +380,11 @@ TEST(HeadlessParamsRouting, ReadAndWriteReachTheFlightControllerBehindTheNavigat
   QTemporaryDir home;
   SimBoardSet sim;
   ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
-  Waiter waiter;
   const auto run = [&](const QStringList& args, QString* out, QString* err) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.remove("DISPLAY");
-    p.setProcessEnvironment(env);
-    p.start(VL_TOOL_PATH, QStringList{"--port", sim.devicePath()} + args);
-    EXPECT_TRUE(p.waitForStarted(5000));
-    waiter.WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000);
-    *out = QString::fromUtf8(p.readAllStandardOutput());
-    *err = QString::fromUtf8(p.readAllStandardError());
-    return p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    const ToolProcess::Run r = ToolProcess(home.path()).run(QStringList{"--port", sim.devicePath()} + args);
+    *out = r.out;
+    *err = r.err;
+    return r.exitCode;
   };
   const QString said = "The line ends at the navigation board: switching it through to the flight "
                        "controller.\nThe line is back at the navigation board.\n";

@@ -2,13 +2,12 @@
 // terminal: the real program against the simulated flight controller on a
 // pty. Each signal is sent the moment the board receives the request it is
 // meant to hit.
+#include "common/ToolProcess.h"
 #include "sim/SimBoardSet.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
 #include <functional>
@@ -27,8 +26,7 @@ struct ParamSignals : ::testing::Test
     o.topology = SimOptions::Topology::FlightControllerOnly;
     return o;
   }()};
-  QProcess p;
-  QString out, err;
+  ToolProcess tool{home.path()};
   QByteArray wire; // what the board received, to find the requests in
   // Called once with the request letter ('q' read, 's' write) the first
   // time the board receives it.
@@ -49,46 +47,7 @@ struct ParamSignals : ::testing::Test
         }
     });
   }
-  void TearDown() override
-  {
-    if (p.state() != QProcess::NotRunning) {
-      p.kill();
-      p.waitForFinished(3000);
-    }
-  }
-
-  void start(const QStringList& args)
-  {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.remove("DISPLAY");
-    env.insert("QT_QPA_PLATFORM", "none-such");
-    p.setProcessEnvironment(env);
-    p.start(VL_TOOL_PATH, QStringList{"--port", sim.devicePath()} + args);
-    ASSERT_TRUE(p.waitForStarted(5000));
-  }
-  bool waitFor(const std::function<bool()>& done, int ms = 30000)
-  {
-    QDeadlineTimer deadline(ms);
-    for (;;) {
-      out += QString::fromUtf8(p.readAllStandardOutput());
-      err += QString::fromUtf8(p.readAllStandardError());
-      if (done())
-        return true;
-      if (p.state() == QProcess::NotRunning || deadline.hasExpired())
-        return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      p.waitForFinished(1);
-    }
-  }
-  int finish()
-  {
-    waitFor([] { return false; });
-    return p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  }
-  void signal(int sig) { ASSERT_EQ(::kill(pid_t(p.processId()), sig), 0); }
+  void start(const QStringList& args) { tool.start(QStringList{"--port", sim.devicePath()} + args); }
 
   SimBoard& fc() { return *sim.board(SimBoard::FlightController); }
   QString backups() const { return home.path() + "/data/Velkaro/VL-Tool/Backups"; }
@@ -115,17 +74,17 @@ TEST_P(ParamStopWhileReading, EndsAtOnceAndWritesNothing)
   const QByteArray before = fc().parameterSet(2);
   onRequest = [&](char c) {
     if (c == 'q')
-      signal(sig);
+      tool.signal(sig);
   };
   const QString vlp = file();
   start({"--write-params", vlp, "2"});
   QDeadlineTimer quick(2500);
-  EXPECT_EQ(finish(), kInterrupted) << err.toStdString();
+  EXPECT_EQ(tool.finish(), kInterrupted) << tool.err.toStdString();
   EXPECT_FALSE(quick.hasExpired()) << "it waited for the read to run out";
-  EXPECT_TRUE(err.endsWith("vl-tool: interrupted by " + name +
-                           ": nothing was written; parameter set 2 on the board is unchanged.\n"))
-      << err.toStdString();
-  EXPECT_FALSE(err.contains("no parameter set")) << err.toStdString();
+  EXPECT_TRUE(tool.err.endsWith("vl-tool: interrupted by " + name +
+                                ": nothing was written; parameter set 2 on the board is unchanged.\n"))
+      << tool.err.toStdString();
+  EXPECT_FALSE(tool.err.contains("no parameter set")) << tool.err.toStdString();
   EXPECT_FALSE(seen.contains('s'));
   EXPECT_EQ(fc().parameterSet(2), before);
   EXPECT_TRUE(QDir(backups()).entryList(QDir::Files).isEmpty());
@@ -134,12 +93,12 @@ TEST_P(ParamStopWhileReading, EndsAtOnceAndWritesNothing)
   const QString saved = home.filePath("saved.vlp");
   seen.clear();
   wire.clear();
-  err.clear();
+  tool.err.clear();
   start({"--read-params", "2", saved});
-  EXPECT_EQ(finish(), kInterrupted) << err.toStdString();
+  EXPECT_EQ(tool.finish(), kInterrupted) << tool.err.toStdString();
   EXPECT_TRUE(
-      err.endsWith("vl-tool: interrupted by " + name + ": nothing was saved; the board is unchanged.\n"))
-      << err.toStdString();
+      tool.err.endsWith("vl-tool: interrupted by " + name + ": nothing was saved; the board is unchanged.\n"))
+      << tool.err.toStdString();
   EXPECT_FALSE(QFile::exists(saved));
 }
 
@@ -154,18 +113,18 @@ TEST_F(ParamSignals, ASignalAfterTheSetWentOutLetsTheWriteFinish)
 {
   onRequest = [&](char c) {
     if (c == 's')
-      signal(SIGTERM);
+      tool.signal(SIGTERM);
   };
   const QString vlp = file();
   start({"--write-params", vlp, "2"});
-  EXPECT_EQ(finish(), 0) << out.toStdString() << err.toStdString();
+  EXPECT_EQ(tool.finish(), 0) << tool.out.toStdString() << tool.err.toStdString();
   // Progress, not failures: no "vl-tool:" line, and the run succeeded.
-  EXPECT_TRUE(err.contains("SIGTERM: finishing the write of parameter set 2 (a few seconds), Ctrl-C "
-                           "again to stop now\n"))
-      << err.toStdString();
-  EXPECT_TRUE(err.endsWith("\nSIGTERM: the write was finished first.\n")) << err.toStdString();
-  EXPECT_FALSE(err.contains("vl-tool:")) << err.toStdString();
-  EXPECT_TRUE(out.contains("read back unchanged")) << out.toStdString();
+  EXPECT_TRUE(tool.err.contains("SIGTERM: finishing the write of parameter set 2 (a few seconds), Ctrl-C "
+                                "again to stop now\n"))
+      << tool.err.toStdString();
+  EXPECT_TRUE(tool.err.endsWith("\nSIGTERM: the write was finished first.\n")) << tool.err.toStdString();
+  EXPECT_FALSE(tool.err.contains("vl-tool:")) << tool.err.toStdString();
+  EXPECT_TRUE(tool.out.contains("read back unchanged")) << tool.out.toStdString();
   EXPECT_EQ(fc().parameterSet(2).mid(83, 9), "Signalled");
 }
 
@@ -177,21 +136,22 @@ TEST_F(ParamSignals, ASecondSignalStopsTheWaitAndSaysTheBoardMayHoldEither)
       return;
     // This board never confirms: the run would wait two seconds for it.
     sim.options().parameterSilent = true;
-    signal(SIGTERM);
+    tool.signal(SIGTERM);
   };
   const QString vlp = file();
   start({"--write-params", vlp, "2"});
-  ASSERT_TRUE(waitFor([&] { return err.contains("Ctrl-C again to stop now"); })) << err.toStdString();
-  signal(SIGINT);
-  EXPECT_EQ(finish(), kInterrupted) << err.toStdString();
+  ASSERT_TRUE(tool.waitFor([&] { return tool.err.contains("Ctrl-C again to stop now"); }))
+      << tool.err.toStdString();
+  tool.signal(SIGINT);
+  EXPECT_EQ(tool.finish(), kInterrupted) << tool.err.toStdString();
   EXPECT_TRUE(
-      err.endsWith("vl-tool: interrupted by SIGINT after the set was sent: parameter set 2 on the board "
-                   "is either the one from " +
-                   vlp +
-                   " or the one it had (saved in the backup above). Run the same command again to be "
-                   "sure which.\n"))
-      << err.toStdString();
-  EXPECT_FALSE(err.contains("did not confirm")) << err.toStdString();
+      tool.err.endsWith("vl-tool: interrupted by SIGINT after the set was sent: parameter set 2 on the board "
+                        "is either the one from " +
+                        vlp +
+                        " or the one it had (saved in the backup above). Run the same command again to be "
+                        "sure which.\n"))
+      << tool.err.toStdString();
+  EXPECT_FALSE(tool.err.contains("did not confirm")) << tool.err.toStdString();
   EXPECT_EQ(QDir(backups()).entryList(QDir::Files).size(), 1);
   EXPECT_EQ(fc().parameterSet(2), before);
 }

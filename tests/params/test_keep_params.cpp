@@ -2,7 +2,8 @@
 // updates the simulated flight controller on a pty, with its parameter sets
 // backed up before and compared (and written back) after.
 #include "../flash/HexFile.h"
-#include "core/Waiter.h"
+#include "common/OwnBanks.h"
+#include "common/ToolProcess.h"
 #include "params/ParameterBackup.h"
 #include "params/ParameterFile.h"
 #include "sim/SimBoardSet.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -47,33 +47,9 @@ class KeepParamsRun : public ::testing::Test
 {
 protected:
   QTemporaryDir home;
-  Waiter waiter;
 
-  struct Run
-  {
-    int exitCode = -1;
-    QString out, err;
-  };
-  Run run(const QStringList& args)
-  {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.remove("DISPLAY");
-    env.insert("QT_QPA_PLATFORM", "none-such");
-    p.setProcessEnvironment(env);
-    p.start(VL_TOOL_PATH, args);
-    EXPECT_TRUE(p.waitForStarted(5000));
-    waiter.WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 60000);
-    Run r;
-    r.exitCode =
-        p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-  }
+  using Run = ToolProcess::Run;
+  Run run(const QStringList& args) { return ToolProcess(home.path()).run(args, 60000); }
   QString backups() const { return home.path() + "/data/Velkaro/VL-Tool/Backups"; }
   QStringList backupFiles() const { return QDir(backups()).entryList({"*.vlp"}, QDir::Files, QDir::Name); }
   QString lastLine(const QString& err) const { return err.trimmed().split('\n').last(); }
@@ -95,15 +71,7 @@ TEST_P(KeepParams, UpdatesAndKeepsTheParameterSets)
   SimBoardSet sim(o);
   ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
   SimBoard& fc = *sim.board(SimBoard::FlightController);
-  std::map<int, QByteArray> before;
-  for (int bank : c.ownBanks) {
-    QByteArray set = fc.parameterSet(bank);
-    set[20] = char(0x30 + bank);
-    set[21] = char(0x40 + bank);
-    fc.setParameterSet(bank, set);
-  }
-  for (int bank = 1; bank <= 5; ++bank)
-    before[bank] = fc.parameterSet(bank);
+  std::map<int, QByteArray> before = GiveBanksValuesOfTheirOwn(fc, c.ownBanks);
   ASSERT_TRUE(WriteHexFile(home.filePath("Pilotra_MEGA644_T.hex"), pattern(9000)));
 
   const Run r =
@@ -252,7 +220,6 @@ TEST_F(KeepParamsRun, JsonResultCoversTheParameterSets)
 TEST(KeepParamsUsage, RefusedForOtherBoardsAndWithoutFlash)
 {
   QTemporaryDir home;
-  Waiter waiter;
   SimBoardSet sim;
   ASSERT_TRUE(sim.start()) << sim.errorText().toStdString();
   ASSERT_TRUE(WriteHexFile(home.filePath("Polaro_MEGA644_T.hex"), pattern(3000)));
@@ -268,18 +235,9 @@ TEST(KeepParamsUsage, RefusedForOtherBoardsAndWithoutFlash)
             "flight controller firmware"},
         Refused{{"--read-params", "3", home.filePath("x.vlp"), "--keep-params"},
                 "vl-tool: --keep-params only goes with --flash FILE."}}) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    env.insert("XDG_DATA_HOME", home.path() + "/data");
-    env.remove("DISPLAY");
-    p.setProcessEnvironment(env);
-    p.start(VL_TOOL_PATH, QStringList{"--port", sim.devicePath()} + f.args);
-    ASSERT_TRUE(p.waitForStarted(5000));
-    waiter.WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000);
-    const QString err = QString::fromUtf8(p.readAllStandardError());
-    EXPECT_EQ(p.exitCode(), 2) << err.toStdString();
-    EXPECT_TRUE(err.trimmed().split('\n').last().startsWith(f.says)) << err.toStdString();
+    const ToolProcess::Run r = ToolProcess(home.path()).run(QStringList{"--port", sim.devicePath()} + f.args);
+    EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.trimmed().split('\n').last().startsWith(f.says)) << r.err.toStdString();
     for (uint8_t a = 1; a <= 3; ++a)
       EXPECT_EQ(sim.engine().bootloader(a)->blocksWritten(), 0);
     EXPECT_FALSE(QDir(home.path() + "/data/Velkaro/VL-Tool/Backups").exists());

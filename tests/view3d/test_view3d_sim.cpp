@@ -58,7 +58,8 @@ TEST(View3DOnSim, TheModelTurnsWithTheBoardsAttitude)
   // within 110 ticks and the angles then leave their start values. The
   // deadline leaves room for a sanitizer build on a busy machine, whose
   // ticks come late.
-  ASSERT_TRUE(waiter.WaitUntil([&] { return view->lastAngles().b != 45.0f; }, 40000)) << "no attitude arrived";
+  ASSERT_TRUE(waiter.WaitUntil([&] { return view->lastAngles().b != 45.0f; }, 40000))
+      << "no attitude arrived";
   const TOpenGL_Form::Angles first = view->lastAngles();
   const QImage before = view->picture();
   ASSERT_TRUE(waiter.WaitUntil(
