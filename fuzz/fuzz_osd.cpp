@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       std::abort();
     if (a == OsdMonitor::Accept::Accepted && osd::CarriedBytes(m.carried()) != m.carried())
       std::abort();
-    const OsdRecord& r = m.LastOsd;
+    const OsdRecord& r = m.lastOsd();
     (void)osdtext::Satellites(r.u8(osd::kSatsInUse));
     (void)osdtext::Altitude(r.s16(osd::kAltimeter));
     (void)osdtext::HomeDistance(r.s16(osd::kHomeDistance));

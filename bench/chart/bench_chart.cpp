@@ -2,6 +2,9 @@
 // channels. Each benchmark runs once and reports ratios measured in that one
 // run, never bare times: the machines are shared and noisy.
 //
+//   Ratios taken in paired rounds are the median of five, with their
+//   spread as _lowest and _highest.
+//
 //   redraw          render time of the chart at 1920 x 1080 with 1,000,000
 //                   samples recorded / with 1,000 (goal <= 2.0), for the
 //                   recording view (the last 1000 positions) and for the
@@ -110,6 +113,18 @@ double renderMs(ScopePlot& plot, int reps)
   return double(t.nsecsElapsed()) / 1e6 / reps;
 }
 
+// The median of a round's figures and their spread, as counters name,
+// name_lowest and name_highest.
+void spread(benchmark::State& state, const std::string& name, std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  state.counters[name] = v[v.size() / 2];
+  state.counters[name + "_lowest"] = v.front();
+  state.counters[name + "_highest"] = v.back();
+}
+
+constexpr int kRounds = 5; // paired rounds of each ratio
+
 // First, while the allocator has nothing freed to hand out again.
 void BM_Memory(benchmark::State& state)
 {
@@ -165,18 +180,27 @@ void BM_Redraw(benchmark::State& state)
   plotSmall.resize(kW, kH);
   plotLarge.resize(kW, kH);
   double recSmall = 0, recLarge = 0, allSmall = 0, allLarge = 0, qtCharts = 0, reduceMs = 0, points = 0;
+  std::vector<double> recRatio, allRatio, middleRatio, allLargeMs;
   for (auto _ : state) {
-    // While recording: the last 1000 positions.
-    plotSmall.SetBottomAxis(small.LastX() - 1000, small.LastX());
-    plotLarge.SetBottomAxis(large.LastX() - 1000, large.LastX());
-    recSmall = renderMs(plotSmall, 20);
-    recLarge = renderMs(plotLarge, 20);
-    // The whole recording on screen.
-    plotSmall.SetBottomAxis(small.FirstX(), small.LastX());
-    plotLarge.SetBottomAxis(large.FirstX(), large.LastX());
-    allSmall = renderMs(plotSmall, 20);
-    allLarge = renderMs(plotLarge, 10);
-    allMiddle = renderMs(plotMiddle, 10);
+    // Rounds of both lengths side by side: each ratio is taken within its
+    // round, so a busy moment of the machine weighs on both of its sides.
+    for (int round = 0; round < kRounds; ++round) {
+      // While recording: the last 1000 positions.
+      plotSmall.SetBottomAxis(small.LastX() - 1000, small.LastX());
+      plotLarge.SetBottomAxis(large.LastX() - 1000, large.LastX());
+      recSmall = renderMs(plotSmall, 20);
+      recLarge = renderMs(plotLarge, 20);
+      // The whole recording on screen.
+      plotSmall.SetBottomAxis(small.FirstX(), small.LastX());
+      plotLarge.SetBottomAxis(large.FirstX(), large.LastX());
+      allSmall = renderMs(plotSmall, 20);
+      allLarge = renderMs(plotLarge, 10);
+      allMiddle = renderMs(plotMiddle, 10);
+      recRatio.push_back(recLarge / recSmall);
+      allRatio.push_back(allLarge / allSmall);
+      middleRatio.push_back(allLarge / allMiddle);
+      allLargeMs.push_back(allLarge);
+    }
     {
       const PlotMapping m = plotLarge.Mapping();
       QElapsedTimer t;
@@ -238,9 +262,11 @@ void BM_Redraw(benchmark::State& state)
   }
   // The recording view draws the last 1000 positions whatever the length:
   // 1 is expected, more would say the store is searched, not indexed.
-  state.counters["recording_view_1M_over_1k"] = recLarge / recSmall;
-  state.counters["whole_view_1M_over_1k"] = allLarge / allSmall;
-  state.counters["whole_view_1M_over_100k"] = allLarge / allMiddle;
+  spread(state, "recording_view_1M_over_1k", recRatio);
+  spread(state, "whole_view_1M_over_1k", allRatio);
+  spread(state, "whole_view_1M_over_100k", middleRatio);
+  std::sort(allLargeMs.begin(), allLargeMs.end());
+  allLarge = allLargeMs[allLargeMs.size() / 2];
   state.counters["qtcharts_reduced_over_own_1M"] = qtCharts / allLarge;
   state.counters["ms_own_whole_1M"] = allLarge;
   state.counters["ms_own_recording_1M"] = recLarge;
@@ -267,39 +293,42 @@ void BM_TenMillion(benchmark::State& state)
   const double perSample = (residentBytes() - before) / double(kSamples);
   ScopePlot plot(store, series);
   plot.resize(kW, kH);
-  double whole = 0, zoom = 0, scroll = 0, reduce = 0;
+  double reduce = 0;
+  std::vector<double> whole, zoom, scroll;
   for (auto _ : state) {
-    const double first = store.FirstX(), last = store.LastX(), span = last - first;
-    plot.SetBottomAxis(first, last);
-    whole = renderMs(plot, 5);
-    {
-      const PlotMapping m = plot.Mapping();
-      QList<QPoint> lines[32];
+    for (int round = 0; round < kRounds; ++round) {
+      const double first = store.FirstX(), last = store.LastX(), span = last - first;
+      plot.SetBottomAxis(first, last);
+      whole.push_back(renderMs(plot, 5) / kFrameMs);
+      {
+        const PlotMapping m = plot.Mapping();
+        QList<QPoint> lines[32];
+        QElapsedTimer t;
+        t.start();
+        for (int r = 0; r < 5; ++r)
+          ColumnReducer::Polylines(store, 0xFFFFFFFFu, m, lines);
+        reduce = double(t.nsecsElapsed()) / 1e6 / 5;
+      }
+      plot.SetBottomAxis(first + span / 4, last - span / 4);
+      zoom.push_back(renderMs(plot, 5) / kFrameMs);
+      // A scroll draws a new range each time, as a dragged scroll bar does.
+      QImage img(kW, kH, QImage::Format_RGB32);
       QElapsedTimer t;
       t.start();
-      for (int r = 0; r < 5; ++r)
-        ColumnReducer::Polylines(store, 0xFFFFFFFFu, m, lines);
-      reduce = double(t.nsecsElapsed()) / 1e6 / 5;
+      constexpr int kSteps = 10;
+      for (int i = 1; i <= kSteps; ++i) {
+        const double from = first + span / 4 + i * span / 40;
+        plot.SetBottomAxis(from, from + span / 2);
+        plot.render(&img);
+      }
+      scroll.push_back(double(t.nsecsElapsed()) / 1e6 / kSteps / kFrameMs);
     }
-    plot.SetBottomAxis(first + span / 4, last - span / 4);
-    zoom = renderMs(plot, 5);
-    // A scroll draws a new range each time, as a dragged scroll bar does.
-    QImage img(kW, kH, QImage::Format_RGB32);
-    QElapsedTimer t;
-    t.start();
-    constexpr int kSteps = 10;
-    for (int i = 1; i <= kSteps; ++i) {
-      const double from = first + span / 4 + i * span / 40;
-      plot.SetBottomAxis(from, from + span / 2);
-      plot.render(&img);
-    }
-    scroll = double(t.nsecsElapsed()) / 1e6 / kSteps;
   }
-  state.counters["whole_10M_over_frame"] = whole / kFrameMs;
-  state.counters["zoom_10M_over_frame"] = zoom / kFrameMs;
-  state.counters["scroll_10M_over_frame"] = scroll / kFrameMs;
+  spread(state, "whole_10M_over_frame", whole);
+  spread(state, "zoom_10M_over_frame", zoom);
+  spread(state, "scroll_10M_over_frame", scroll);
   state.counters["bytes_per_sample_10M"] = perSample;
-  state.counters["ms_whole_10M"] = whole;
+  state.counters["ms_whole_10M"] = state.counters["whole_10M_over_frame"] * kFrameMs;
   state.counters["ms_reduce_whole_10M"] = reduce;
 }
 BENCHMARK(BM_TenMillion)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -370,7 +399,7 @@ void BM_Reply(benchmark::State& state)
   debug->pollTimer()->stop();
   QApplication::processEvents();
   ScopePanel* scope = &debug->scope();
-  scope->SEAnzahlPunkte->setValue(1000);
+  scope->placed().SEAnzahlPunkte->setValue(1000);
 
   QRandomGenerator rng(3);
   int w[32] = {};
@@ -394,7 +423,7 @@ void BM_Reply(benchmark::State& state)
       t.start();
       program.dispatcher().Dispatch(pk);
       if (paint) {
-        scope->Chart1->repaint();
+        scope->placed().Chart1->repaint();
         QApplication::processEvents();
       }
       ns += t.nsecsElapsed();

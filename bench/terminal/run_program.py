@@ -50,6 +50,19 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
+def cpu_seconds_exact(pid):
+    """CPU time of all the process's threads in nanoseconds' steps (the
+    clock ticks of cpu_seconds are 10 ms: too coarse for an idle program)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
+
+
 def open_pty():
     master, slave = os.openpty()
     tty.setraw(slave)
@@ -85,6 +98,41 @@ def wait_for_program_on_line(master, limit=20.0):
     return False
 
 
+def velkaro_windows():
+    """The program's visible windows as (id, width)."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Velkaro"], capture_output=True,
+                         text=True).stdout.split()
+    found = []
+    for wid in out:
+        geo = subprocess.run(["xdotool", "getwindowgeometry", wid], capture_output=True, text=True).stdout
+        m = re.search(r"Geometry: (\d+)x", geo)
+        if m:
+            found.append((wid, int(m.group(1))))
+    return found
+
+
+def terminal_to_front(master, limit=20.0):
+    """Alt+T in the debug window (the wide one): it closes and the main window
+    shows the terminal, which then paints what comes."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        wide = [w for w, width in velkaro_windows() if width > 1000]
+        if wide:
+            subprocess.run(["xdotool", "windowfocus", "--sync", wide[0]], capture_output=True)
+            subprocess.run(["xdotool", "key", "--window", wide[0], "alt+t"], capture_output=True)
+            break
+        drain(master)
+        time.sleep(0.2)
+    while time.monotonic() < end:
+        shown = velkaro_windows()
+        if shown and all(width <= 1000 for _, width in shown):
+            drain(master)
+            return
+        drain(master)
+        time.sleep(0.2)
+    raise RuntimeError("the main window with the terminal did not come to the front")
+
+
 def drain(master):
     while select.select([master], [], [], 0)[0]:
         try:
@@ -93,7 +141,7 @@ def drain(master):
             return
 
 
-def flood(build, home, stream_file):
+def flood(build, home, stream_file, front=False):
     with open(stream_file, "rb") as f:
         data = f.read()
     master, slave, path = open_pty()
@@ -103,6 +151,10 @@ def flood(build, home, stream_file):
             raise RuntimeError("vl-tool did not open the port")
         time.sleep(1.0)
         drain(master)
+        if front:
+            terminal_to_front(master)
+            time.sleep(1.0)
+            drain(master)
         answer = re.compile(rb"\x1b\[\d+;\d+R")
         seen = b""
         sent = 0
@@ -152,7 +204,7 @@ def paced_feed(pid, fd, data, seconds, after_write=None):
     return cpu_seconds(pid) - before, time.monotonic() - start, sent
 
 
-def line_rate(build, home, stream_file, seconds):
+def line_rate(build, home, stream_file, seconds, front=False):
     with open(stream_file, "rb") as f:
         data = f.read()
     master, slave, path = open_pty()
@@ -162,6 +214,10 @@ def line_rate(build, home, stream_file, seconds):
             raise RuntimeError("vl-tool did not open the port")
         time.sleep(1.0)
         drain(master)
+        if front:
+            terminal_to_front(master)
+            time.sleep(1.0)
+            drain(master)
         used, elapsed, sent = paced_feed(prog.pid, master, data, seconds, lambda: drain(master))
     finally:
         prog.terminate()
@@ -179,10 +235,10 @@ def debug_stream(build, home, seconds):
     try:
         # The link comes up and the debug values stream.
         time.sleep(4.0)
-        before = cpu_seconds(prog.pid)
+        before = cpu_seconds_exact(prog.pid)
         start = time.monotonic()
         time.sleep(seconds)
-        used = cpu_seconds(prog.pid) - before
+        used = cpu_seconds_exact(prog.pid) - before
         elapsed = time.monotonic() - start
     finally:
         prog.terminate()
@@ -308,6 +364,9 @@ def main():
     ap.add_argument("--only", choices=["flood", "line_rate", "debug", "startup"])
     ap.add_argument("--rounds", type=int, default=5, help="paired rounds of each figure")
     ap.add_argument("--no-xterm", action="store_true", help="leave xterm out (no reference terminal)")
+    ap.add_argument("--terminal-in-front", action="store_true",
+                    help="flood and line_rate with the main window's terminal in front (Alt+T in the debug "
+                         "window, by xdotool), so the terminal paints; by default the debug window covers it")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     xterm = not args.no_xterm and shutil.which("xterm") is not None
@@ -323,12 +382,13 @@ def main():
             for i in range(n):
                 alone = float(subprocess.check_output(
                     [os.path.join(build, "bench/terminal/terminal_stream"), "vterm", stream_file]).decode())
-                program = flood(build, os.path.join(tmp, f"f{i}"), stream_file)
+                program = flood(build, os.path.join(tmp, f"f{i}"), stream_file, args.terminal_in_front)
                 ours.append(alone / program)
                 if xterm:
                     theirs.append(alone / flood_xterm(os.path.join(tmp, f"fx{i}"), stream_file))
             med, lo, hi = summary(ours)
-            line = (f"flood: {args.bytes / 1e6:.0f} MB, x_libvterm vl-tool = {med:.3f} "
+            where = ", terminal in front" if args.terminal_in_front else ""
+            line = (f"flood{where}: {args.bytes / 1e6:.0f} MB, x_libvterm vl-tool = {med:.3f} "
                     f"(median of {n} paired rounds, {lo:.3f}..{hi:.3f}; goal >= 0.8)")
             if theirs:
                 xm, xl, xh = summary(theirs)
@@ -337,13 +397,14 @@ def main():
         if args.only in (None, "line_rate"):
             ours, pairs = [], []
             for i in range(n):
-                share, _ = line_rate(build, os.path.join(tmp, f"l{i}"), stream_file, args.seconds)
+                share, _ = line_rate(build, os.path.join(tmp, f"l{i}"), stream_file, args.seconds, args.terminal_in_front)
                 ours.append(share)
                 if xterm:
                     pairs.append(share / max(line_rate_xterm(os.path.join(tmp, f"lx{i}"), stream_file,
                                                              args.seconds), 1e-6))
             med, lo, hi = summary(ours)
-            line = (f"line rate: 6 bytes/ms, vl-tool CPU / core = {med:.4f} "
+            where = ", terminal in front" if args.terminal_in_front else ""
+            line = (f"line rate{where}: 6 bytes/ms, vl-tool CPU / core = {med:.4f} "
                     f"(median of {n} rounds of {args.seconds:.0f} s, {lo:.4f}..{hi:.4f}; goal <= 0.03)")
             if pairs:
                 pm, pl, ph = summary(pairs)

@@ -14,8 +14,8 @@ int RunHeadlessGeoTag(const CommandLine& cl)
     QString message;
     if (!geotag::Read(cl.geotagFile, &geo, &message))
       return out.fail(cl.geotagFile + ": " + message.simplified());
-    out.result(QString::asprintf("top %f bottom %f left %f right %f", geo.CornerLat2, geo.CornerLat3,
-                                 geo.CornerLon2, geo.CornerLon3));
+    out.result(QString::asprintf("top %f bottom %f left %f right %f", geo.CornerLat(2), geo.CornerLat(3),
+                                 geo.CornerLon(2), geo.CornerLon(3)));
     return exitcode::kOk;
   }
   const QStringList parts = cl.geotagEdges.split(',');

@@ -27,8 +27,8 @@ QJsonObject SolutionJson(const GpsReceiverView& view, const QString& reason)
         channels.append(QJsonObject{{"channel", i}, {"svid", c.svid}, {"cno", c.cno}, {"used", c.used}});
     }
   bool ok = false;
-  const int used = view.Satellites.toInt(&ok);
-  return QJsonObject{{"fix", view.FixMode.isEmpty() ? QJsonValue() : QJsonValue(view.FixMode)},
+  const int used = view.satellites().toInt(&ok);
+  return QJsonObject{{"fix", view.fixMode().isEmpty() ? QJsonValue() : QJsonValue(view.fixMode())},
                      {"satellites", ok ? QJsonValue(used) : QJsonValue()},
                      {"utc", view.ClockText()},
                      {"latitude", pos.valid ? QJsonValue(pos.latitude) : QJsonValue()},
@@ -43,8 +43,8 @@ QString SolutionText(const GpsReceiverView& view, const QString& reason)
 {
   const GpsReceiverView::Position& pos = view.position();
   QStringList text;
-  text << QString("Fix mode:   %1").arg(view.FixMode.isEmpty() ? QString("-") : view.FixMode)
-       << QString("Satellites: %1").arg(view.Satellites) << QString("UTC time:   %1").arg(view.ClockText());
+  text << QString("Fix mode:   %1").arg(view.fixMode().isEmpty() ? QString("-") : view.fixMode())
+       << QString("Satellites: %1").arg(view.satellites()) << QString("UTC time:   %1").arg(view.ClockText());
   if (pos.valid)
     text << QString("Latitude:   %1").arg(pos.latitude, 0, 'f', 7)
          << QString("Longitude:  %1").arg(pos.longitude, 0, 'f', 7)

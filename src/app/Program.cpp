@@ -158,7 +158,7 @@ TFVL_Config* Program::paramWindow(bool build)
   return reach(m_params, build, [this] {
     TFDebug* debug = &FDebug();
     auto* w = new TFVL_Config(m_link, m_dialogs, m_main.get());
-    w->NoVl = m_cl.noVl;
+    w->SetNoVl(m_cl.noVl);
     w->Subscribe(*m_dispatcher);
     // The parameter window pauses the debug window's poll around its own requests.
     w->setPollTimer([debug](bool run) {

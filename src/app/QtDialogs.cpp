@@ -20,34 +20,27 @@ QWidget* QtDialogs::owner() const
   return m_parent;
 }
 
-MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon icon, MsgButtons buttons)
+namespace {
+QMessageBox::Icon BoxIcon(MsgIcon icon)
 {
-  QMessageBox box(owner());
-  QPushButton* why = nullptr;
-  box.setWindowTitle(caption);
-  // The boards' texts break lines with "\n\r".
-  // A question or exclamation mark stays with its word when the box wraps
-  // the line ("data ?)" must not break before "?").
-  box.setText(QString(text)
-                  .replace("\n\r", "\n")
-                  .replace(" ?", QStringLiteral("\u00A0?"))
-                  .replace(" !", QStringLiteral("\u00A0!")));
   switch (icon) {
   case MsgIcon::Information:
-    box.setIcon(QMessageBox::Information);
-    break;
+    return QMessageBox::Information;
   case MsgIcon::Warning:
-    box.setIcon(QMessageBox::Warning);
-    break;
+    return QMessageBox::Warning;
   case MsgIcon::Error:
-    box.setIcon(QMessageBox::Critical);
-    break;
+    return QMessageBox::Critical;
   case MsgIcon::Question:
-    box.setIcon(QMessageBox::Question);
-    break;
+    return QMessageBox::Question;
   case MsgIcon::None:
     break;
   }
+  return QMessageBox::NoIcon;
+}
+
+// The box's buttons; the "Why?" button where there is one.
+QPushButton* SetButtons(QMessageBox& box, MsgButtons buttons)
+{
   switch (buttons) {
   case MsgButtons::Ok:
     box.setStandardButtons(QMessageBox::Ok);
@@ -62,23 +55,19 @@ MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     break;
-  case MsgButtons::OkWhy:
+  case MsgButtons::OkWhy: {
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
-    why = box.addButton("Why?", QMessageBox::ActionRole);
+    QPushButton* why = box.addButton("Why?", QMessageBox::ActionRole);
     why->setObjectName("WhyButton");
-    break;
+    return why;
   }
-  // A box is as wide as its text; the window manager would cut a longer
-  // caption in its title bar.
-  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-    const int titleWidth = box.fontMetrics().horizontalAdvance(caption) + 160;
-    grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
-                  grid->rowCount(), 0, 1, grid->columnCount());
   }
-  const int answer = box.exec();
-  if (why && box.clickedButton() == why)
-    return MsgResult::Why;
+  return nullptr;
+}
+
+MsgResult ResultOf(int answer)
+{
   switch (answer) {
   case QMessageBox::Yes:
     return MsgResult::Yes;
@@ -89,6 +78,34 @@ MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon
   default:
     return MsgResult::Ok;
   }
+}
+} // namespace
+
+MsgResult QtDialogs::MsgBox(const QString& caption, const QString& text, MsgIcon icon, MsgButtons buttons)
+{
+  QMessageBox box(owner());
+  box.setWindowTitle(caption);
+  // The boards' texts break lines with "\n\r".
+  // A question or exclamation mark stays with its word when the box wraps
+  // the line ("data ?)" must not break before "?").
+  box.setText(QString(text)
+                  .replace("\n\r", "\n")
+                  .replace(" ?", QStringLiteral("\u00A0?"))
+                  .replace(" !", QStringLiteral("\u00A0!")));
+  if (icon != MsgIcon::None)
+    box.setIcon(BoxIcon(icon));
+  QPushButton* why = SetButtons(box, buttons);
+  // A box is as wide as its text; the window manager would cut a longer
+  // caption in its title bar.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int titleWidth = box.fontMetrics().horizontalAdvance(caption) + 160;
+    grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+  const int answer = box.exec();
+  if (why && box.clickedButton() == why)
+    return MsgResult::Why;
+  return ResultOf(answer);
 }
 
 QString QtDialogs::OpenFileName(const QString& title, const QString& dir, const QString& filter)

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <array>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -52,12 +54,126 @@ QString BankList(const std::vector<int>& banks)
   return s.join(", ");
 }
 
+using Banks = FlightControllerBanks;
+
+// Every bank of the board against its newest backup; the banks without one
+// are listed in *without. nullopt when a bank could not be read.
+std::optional<Banks::Comparison> CompareWithBackups(ComLink& link, ReceiveDispatcher& dispatcher,
+                                                    TerminalReport& report, ParamStop& stop,
+                                                    const std::array<QString, Banks::kBanks + 1>& newest,
+                                                    std::vector<int>* without)
+{
+  std::optional<Banks::Comparison> cmp;
+  Banks banks(link, report, stop, &dispatcher);
+  banks.onFlightController([&](ParamSession& s) {
+    cmp = Banks::Compare(s, [&](int bank, const ParameterSet& board) -> std::optional<Banks::Backup> {
+      if (newest[bank].isEmpty()) {
+        without->push_back(bank);
+        return std::nullopt;
+      }
+      QString why;
+      const auto set = Banks::LoadOver(newest[bank], board, &why);
+      if (!set) {
+        report.fail(QString("Parameter set %1: %2").arg(bank).arg(why));
+        return std::nullopt;
+      }
+      return Banks::Backup{*set, newest[bank]};
+    });
+    return bool(cmp);
+  });
+  return cmp;
+}
+
+// The old bytes do not fit the new layout: only what differs is shown, to
+// set the banks up again by hand.
+void ShowOtherRevision(const Banks::Comparison& cmp, TerminalReport& report, const QString& folder,
+                       QWidget* parent)
+{
+  ParameterDiff all;
+  for (const Banks::Bank& b : cmp.banks) {
+    ParameterDiff d = ParameterDiff::Of(b.backup, b.board);
+    for (ParameterDiff::Change& c : d.changes)
+      c.label = QString("Parametersatz %1: %2").arg(b.bank).arg(c.label);
+    all.append(d);
+  }
+  const QString said = QString("The new firmware's parameter sets have revision %1, not %2: the backups "
+                               "cannot be written to it, so nothing was written.")
+                           .arg(cmp.revision)
+                           .arg(int(ParameterSet::kVersion));
+  report.line(said, term::kYellow);
+  ParamDiffDialog d("Parameter sets after the update",
+                    said + QString(" The board holds the new firmware's sets; below is what differs from "
+                                   "the newest backups, to set them up again by hand. The backups are in "
+                                   "%1.")
+                               .arg(folder),
+                    all, "Backup", "Board", "Write", parent);
+  d.SetShowOnly("Close");
+  d.exec();
+}
+
+struct Restore
+{
+  const Banks::Bank* bank;
+  ParameterDiff chosen;
+};
+
+// Each bank the update changed, one question each; the writes follow once
+// every question is answered.
+std::vector<Restore> AskRestores(const Banks::Comparison& cmp, TerminalReport& report, QWidget* parent)
+{
+  std::vector<Restore> restores;
+  int changed = 0;
+  for (const Banks::Bank& b : cmp.banks)
+    changed += b.changed() ? 1 : 0;
+  for (const Banks::Bank& b : cmp.banks) {
+    if (!b.changed())
+      continue;
+    const QString file = QFileInfo(b.backupPath).fileName();
+    ParamDiffDialog d(
+        QString("Restore parameter set %1").arg(b.bank),
+        QString("The update changed parameter set %1 (%2 of %3 that differ from their backups). "
+                "Writing its newest backup %4 back changes these values on the board; what the "
+                "board holds now is backed up before the write.")
+            .arg(b.bank)
+            .arg(int(restores.size()) + 1)
+            .arg(changed)
+            .arg(file),
+        b.diff, "On the board", file, "Write", parent);
+    d.setChoosable(true);
+    if (d.exec() == QDialog::Accepted)
+      restores.push_back({&b, d.chosen()});
+    else
+      report.info(QString("Parameter set %1 was left as the update made it.").arg(b.bank));
+  }
+  if (changed == 0)
+    report.summary(cmp.banks.size() == 1 ? QString("The parameter set is as in its newest backup.")
+                                         : QString("The parameter sets are as in their newest backups."));
+  return restores;
+}
+
+// The chosen backups written back, in bank order; how many went.
+int WriteBack(ComLink& link, ReceiveDispatcher& dispatcher, TerminalReport& report, ParamStop& stop,
+              const std::vector<Restore>& restores)
+{
+  int written = 0;
+  Banks banks(link, report, stop, &dispatcher);
+  banks.onFlightController([&](ParamSession& s) {
+    for (const Restore& r : restores) {
+      if (Banks::WriteBack(s, *r.bank, stop, r.chosen) != 0)
+        return false;
+      ++written;
+    }
+    return true;
+  });
+  return written;
+}
+
 } // namespace
 
 void TFMain::OfferToRestoreParams()
 {
   const QString folder = ParameterBackup::DefaultFolder();
-  const auto newest = FlightControllerBanks::NewestBackups(folder);
+  const auto newest = Banks::NewestBackups(folder);
   TerminalReport report(m_link);
   if (std::all_of(newest.begin() + 1, newest.end(), [](const QString& p) { return p.isEmpty(); })) {
     report.line(QString("No backups of the parameter sets in %1 to compare them with.").arg(folder),
@@ -71,29 +187,6 @@ void TFMain::OfferToRestoreParams()
   const bool polling = poll && poll->isActive();
   if (polling)
     poll->stop();
-  ParamStop stop{report};
-  std::vector<int> without;
-  std::optional<FlightControllerBanks::Comparison> cmp;
-  {
-    FlightControllerBanks banks(m_link, report, stop, &dispatcher());
-    banks.onFlightController([&](ParamSession& s) {
-      cmp = FlightControllerBanks::Compare(
-          s, [&](int bank, const ParameterSet& board) -> std::optional<FlightControllerBanks::Backup> {
-            if (newest[bank].isEmpty()) {
-              without.push_back(bank);
-              return std::nullopt;
-            }
-            QString why;
-            const auto set = FlightControllerBanks::LoadOver(newest[bank], board, &why);
-            if (!set) {
-              report.fail(QString("Parameter set %1: %2").arg(bank).arg(why));
-              return std::nullopt;
-            }
-            return FlightControllerBanks::Backup{*set, newest[bank]};
-          });
-      return bool(cmp);
-    });
-  }
   const auto end = [&] {
     if (polling)
       poll->start();
@@ -105,94 +198,23 @@ void TFMain::OfferToRestoreParams()
                                .arg(folder),
                        MsgIcon::Error);
   };
-  if (!cmp) {
-    end();
-    return;
-  }
-  if (!without.empty())
+  ParamStop stop{report};
+  std::vector<int> without;
+  const auto cmp = CompareWithBackups(m_link, dispatcher(), report, stop, newest, &without);
+  if (cmp && !without.empty())
     report.info(QString("No backup of parameter set %1 to compare it with.").arg(BankList(without)));
-
-  if (cmp->otherRevision) {
-    // The old bytes do not fit the new layout: only what differs is shown,
-    // to set the banks up again by hand.
-    ParameterDiff all;
-    for (const FlightControllerBanks::Bank& b : cmp->banks) {
-      ParameterDiff d = ParameterDiff::Of(b.backup, b.board);
-      for (ParameterDiff::Change& c : d.changes)
-        c.label = QString("Parametersatz %1: %2").arg(b.bank).arg(c.label);
-      all.append(d);
-    }
-    const QString said = QString("The new firmware's parameter sets have revision %1, not %2: the backups "
-                                 "cannot be written to it, so nothing was written.")
-                             .arg(cmp->revision)
-                             .arg(int(ParameterSet::kVersion));
-    report.line(said, term::kYellow);
-    ParamDiffDialog d("Parameter sets after the update",
-                      said + QString(" The board holds the new firmware's sets; below is what differs from "
-                                     "the newest backups, to set them up again by hand. The backups are in "
-                                     "%1.")
-                                 .arg(folder),
-                      all, "Backup", "Board", "Write", this);
-    d.BGo->hide();
-    d.BCancel->setText("Close");
-    d.exec();
+  if (cmp && cmp->otherRevision)
+    ShowOtherRevision(*cmp, report, folder, this);
+  if (!cmp || cmp->otherRevision) {
     end();
     return;
   }
-
-  // Each bank the update changed, one question each; the writes follow
-  // once every question is answered.
-  struct Restore
-  {
-    const FlightControllerBanks::Bank* bank;
-    ParameterDiff chosen;
-  };
-  std::vector<Restore> restores;
-  int changed = 0;
-  for (const FlightControllerBanks::Bank& b : cmp->banks)
-    changed += b.changed() ? 1 : 0;
-  for (const FlightControllerBanks::Bank& b : cmp->banks) {
-    if (!b.changed())
-      continue;
-    const QString file = QFileInfo(b.backupPath).fileName();
-    ParamDiffDialog d(
-        QString("Restore parameter set %1").arg(b.bank),
-        QString("The update changed parameter set %1 (%2 of %3 that differ from their backups). "
-                "Writing its newest backup %4 back changes these values on the board; what the "
-                "board holds now is backed up before the write.")
-            .arg(b.bank)
-            .arg(int(restores.size()) + 1)
-            .arg(changed)
-            .arg(file),
-        b.diff, "On the board", file, "Write", this);
-    d.setChoosable(true);
-    if (d.exec() == QDialog::Accepted)
-      restores.push_back({&b, d.chosen()});
-    else
-      report.info(QString("Parameter set %1 was left as the update made it.").arg(b.bank));
+  const std::vector<Restore> restores = AskRestores(*cmp, report, this);
+  if (!restores.empty() && m_link.port().isOpen()) {
+    if (const int written = WriteBack(m_link, dispatcher(), report, stop, restores); written > 0)
+      report.summary(QString("%1 of %2 parameter sets written back from their backups.")
+                         .arg(written)
+                         .arg(Banks::kBanks));
   }
-  if (changed == 0)
-    report.summary(cmp->banks.size() == 1 ? QString("The parameter set is as in its newest backup.")
-                                          : QString("The parameter sets are as in their newest backups."));
-  if (restores.empty() || !m_link.port().isOpen()) {
-    end();
-    return;
-  }
-  int written = 0;
-  {
-    FlightControllerBanks banks(m_link, report, stop, &dispatcher());
-    banks.onFlightController([&](ParamSession& s) {
-      for (const Restore& r : restores) {
-        if (FlightControllerBanks::WriteBack(s, *r.bank, stop, r.chosen) != 0)
-          return false;
-        ++written;
-      }
-      return true;
-    });
-  }
-  if (written > 0)
-    report.summary(QString("%1 of %2 parameter sets written back from their backups.")
-                       .arg(written)
-                       .arg(FlightControllerBanks::kBanks));
   end();
 }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 double PlotMapping::ColumnStart(int c) const
 {
@@ -9,6 +13,38 @@ double PlotMapping::ColumnStart(int c) const
   if (plot.width() <= 1)
     return xMin;
   return xMin + (c - plot.left() - 0.5) * span / (plot.width() - 1);
+}
+
+void PlotMapping::Rows(const int16_t* values, int n, int* rows) const
+{
+  refresh();
+  int k = 0;
+#if defined(__SSE2__)
+  // Two at a time in the same double arithmetic as Row, so each row is the
+  // very one Row gives: (yTop - value) * scale, held to a million pixels,
+  // plus a half, cut to a whole number and one less where that rounded up.
+  const __m128d top = _mm_set1_pd(yTop), scale = _mm_set1_pd(m_rowScale);
+  const __m128d far = _mm_set1_pd(1.0e6), near = _mm_set1_pd(-1.0e6), half = _mm_set1_pd(0.5);
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128i first = _mm_set1_epi32(m_rowTop);
+  for (; k + 4 <= n; k += 4) {
+    // Four values widened to 32 bits with their sign.
+    const __m128i v16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + k));
+    const __m128i v32 = _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16);
+    __m128d t[2] = {_mm_cvtepi32_pd(v32), _mm_cvtepi32_pd(_mm_shuffle_epi32(v32, _MM_SHUFFLE(1, 0, 3, 2)))};
+    __m128i r[2];
+    for (int h = 0; h < 2; ++h) {
+      __m128d x = _mm_mul_pd(_mm_sub_pd(top, t[h]), scale);
+      x = _mm_add_pd(_mm_max_pd(_mm_min_pd(x, far), near), half);
+      const __m128d cut = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+      r[h] = _mm_cvttpd_epi32(_mm_sub_pd(cut, _mm_and_pd(_mm_cmplt_pd(x, cut), one)));
+    }
+    const __m128i both = _mm_unpacklo_epi64(r[0], r[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + k), _mm_add_epi32(both, first));
+  }
+#endif
+  for (; k < n; ++k)
+    rows[k] = m_rowTop + toPixel((yTop - values[k]) * m_rowScale);
 }
 
 namespace {
@@ -157,40 +193,83 @@ void ColumnReducer::Polylines(const SampleStore& store, quint32 channels, const 
   if (!shared)
     return;
   const qint64 x0 = store.FirstX();
-  auto add = [&](int i, int col, int row) {
+  // Each line is written through a pointer into room for four points per
+  // column, and cut to what it got at the end.
+  const qsizetype room = 4 * (qsizetype(map.plot.width()) + 3);
+  QPoint* out[SampleStore::kChannels] = {};
+  QPoint* begin[SampleStore::kChannels] = {};
+  for (int i = 0; i < SampleStore::kChannels; ++i)
+    if (shared & (1u << i)) {
+      lines[i].resize(room);
+      begin[i] = out[i] = lines[i].data();
+    }
+  // A point is left out when it is the line's last one already.
+  const auto add = [&](int i, int col, int row) {
     const QPoint p(col, row);
-    QList<QPoint>& line = lines[i];
-    if (line.isEmpty() || line.last() != p)
-      line.append(p);
+    if (out[i] == begin[i] || out[i][-1] != p)
+      *out[i]++ = p;
   };
+  // The row of every value the visible samples hold, worked out once: a
+  // table as long as the values' span, however many samples there are.
   int16_t lo[SampleStore::kChannels], hi[SampleStore::kChannels];
+  store.MinMaxAll(first, last + 1, lo, hi);
+  const int lowest = *std::min_element(lo, lo + SampleStore::kChannels);
+  const int highest = std::max(lowest, int(*std::max_element(hi, hi + SampleStore::kChannels)));
+  thread_local std::vector<int> table;
+  table.resize(size_t(highest - lowest + 1));
+  {
+    int16_t values[256];
+    for (int v = lowest; v <= highest; v += 256) {
+      const int n = std::min(256, highest - v + 1);
+      for (int k = 0; k < n; ++k)
+        values[k] = int16_t(v + k);
+      map.Rows(values, n, table.data() + (v - lowest));
+    }
+  }
+  const int* rowOf = table.data() - lowest;
   qint64 j = first;
+  // The end of each column is found one column ahead, and the samples there
+  // fetched while this column is worked out: the ends of the columns lie far
+  // apart in a long recording.
+  int col = map.Column(double(x0 + j));
+  qint64 end = std::min(firstAtColumn(store, map, col + 1, j + 1), last + 1);
+  store.Prefetch(end);
   while (j <= last) {
-    const int col = map.Column(double(x0 + j));
-    qint64 end = std::min(firstAtColumn(store, map, col + 1, j + 1), last + 1);
+    const int nextCol = end <= last ? map.Column(double(x0 + end)) : col + 1;
+    const qint64 nextEnd =
+        end <= last ? std::min(firstAtColumn(store, map, nextCol + 1, end + 1), last + 1) : end;
+    if (nextEnd - end > 4)
+      store.Prefetch(nextEnd);
     if (end - j <= 4) {
       for (qint64 k = j; k < end; ++k) {
         const quint32 valid = store.ValidMask(k) & shared;
+        const int16_t* v = store.Row(k);
         for (int i = 0; i < SampleStore::kChannels; ++i)
           if (valid & (1u << i))
-            add(i, col, map.Row(store.Value(k, i)));
+            add(i, col, rowOf[v[i]]);
       }
     } else {
       const quint32 full = store.MinMaxAll(j, end, lo, hi) & shared;
+      const int16_t* vFirst = store.Row(j);
+      const int16_t* vLast = store.Row(end - 1);
       for (int i = 0; i < SampleStore::kChannels; ++i) {
         const quint32 bit = 1u << i;
         if (!(shared & bit))
           continue;
-        qint64 f = j, l = end - 1;
-        int mn = lo[i], mx = hi[i];
-        if (!(full & bit)) {
-          // A gap inside this column: the slow way for this channel here.
-          f = store.FirstValid(i, j, end);
-          if (f < 0)
-            continue;
-          l = store.LastValid(i, f, end);
-          store.MinMax(i, f, l + 1, mn, mx);
+        if (full & bit) {
+          add(i, col, rowOf[vFirst[i]]);
+          add(i, col, rowOf[lo[i]]);
+          add(i, col, rowOf[hi[i]]);
+          add(i, col, rowOf[vLast[i]]);
+          continue;
         }
+        // A gap inside this column: the slow way for this channel here.
+        const qint64 f = store.FirstValid(i, j, end);
+        if (f < 0)
+          continue;
+        const qint64 l = store.LastValid(i, f, end);
+        int mn = 0, mx = 0;
+        store.MinMax(i, f, l + 1, mn, mx);
         add(i, col, map.Row(store.Value(f, i)));
         add(i, col, map.Row(mn));
         add(i, col, map.Row(mx));
@@ -198,5 +277,10 @@ void ColumnReducer::Polylines(const SampleStore& store, quint32 channels, const 
       }
     }
     j = end;
+    col = nextCol;
+    end = nextEnd;
   }
+  for (int i = 0; i < SampleStore::kChannels; ++i)
+    if (shared & (1u << i))
+      lines[i].resize(out[i] - begin[i]);
 }

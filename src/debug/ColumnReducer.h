@@ -28,6 +28,8 @@ struct PlotMapping
   }
   // The smallest position whose column is at least c (may be fractional).
   double ColumnStart(int c) const;
+  // The rows of n values at once, each the same as Row gives it.
+  void Rows(const int16_t* values, int n, int* rows) const;
 
 private:
   // Nearest whole pixel, far-away ones held at a million pixels (they only

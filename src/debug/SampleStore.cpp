@@ -13,26 +13,35 @@ namespace {
 struct MinMax32
 {
 #if defined(__SSE2__)
-  __m128i lo[4], hi[4];
+  // Named one by one, not an array, so that the compiler keeps them in
+  // registers over a run of samples.
+  __m128i lo0, lo1, lo2, lo3, hi0, hi1, hi2, hi3;
   MinMax32()
   {
-    for (int i = 0; i < 4; ++i) {
-      lo[i] = _mm_set1_epi16(std::numeric_limits<int16_t>::max());
-      hi[i] = _mm_set1_epi16(std::numeric_limits<int16_t>::min());
-    }
+    lo0 = lo1 = lo2 = lo3 = _mm_set1_epi16(std::numeric_limits<int16_t>::max());
+    hi0 = hi1 = hi2 = hi3 = _mm_set1_epi16(std::numeric_limits<int16_t>::min());
+  }
+  static __m128i at(const int16_t* p, int i)
+  {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * i));
   }
   void add(const int16_t* l, const int16_t* h)
   {
-    for (int i = 0; i < 4; ++i) {
-      lo[i] = _mm_min_epi16(lo[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + 8 * i)));
-      hi[i] = _mm_max_epi16(hi[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 8 * i)));
-    }
+    lo0 = _mm_min_epi16(lo0, at(l, 0));
+    lo1 = _mm_min_epi16(lo1, at(l, 1));
+    lo2 = _mm_min_epi16(lo2, at(l, 2));
+    lo3 = _mm_min_epi16(lo3, at(l, 3));
+    hi0 = _mm_max_epi16(hi0, at(h, 0));
+    hi1 = _mm_max_epi16(hi1, at(h, 1));
+    hi2 = _mm_max_epi16(hi2, at(h, 2));
+    hi3 = _mm_max_epi16(hi3, at(h, 3));
   }
   void get(int16_t* l, int16_t* h) const
   {
+    const __m128i los[4] = {lo0, lo1, lo2, lo3}, his[4] = {hi0, hi1, hi2, hi3};
     for (int i = 0; i < 4; ++i) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(l + 8 * i), lo[i]);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 8 * i), hi[i]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(l + 8 * i), los[i]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 8 * i), his[i]);
     }
   }
 #else
@@ -65,6 +74,7 @@ SampleStore::~SampleStore() = default;
 void SampleStore::Clear(qint64 firstX)
 {
   m_chunks.clear();
+  m_blocks.Clear();
   m_count = 0;
   m_firstX = firstX;
   m_timed = 0;
@@ -80,16 +90,8 @@ void SampleStore::newSample(qint64 receivedUs)
   }
   Chunk& c = *m_chunks.back();
   const int s = slot(m_count);
-  if (s % kBlock == 0) {
-    const int b = s / kBlock * kChannels;
-    std::fill_n(c.blockMin + b, kChannels, std::numeric_limits<int16_t>::max());
-    std::fill_n(c.blockMax + b, kChannels, std::numeric_limits<int16_t>::min());
-    m_allBefore = kAllValid;
-  } else {
-    m_allBefore = c.blockAll[s / kBlock];
-  }
   c.valid[s] = 0;
-  c.blockAll[s / kBlock] = 0;
+  m_blocks.Start(m_count);
   c.times[s] = kUntimed;
   if (receivedUs != kNoTime) {
     if (m_originUs == kNoTime)
@@ -118,13 +120,7 @@ void SampleStore::SetLast(int channel, int16_t value)
   const int s = slot(m_count - 1);
   c.values[s * kChannels + channel] = value;
   c.valid[s] |= 1u << channel;
-  c.blockAll[s / kBlock] = m_allBefore & c.valid[s];
-  // Minimum and maximum of the block only ever widen: a value set twice
-  // keeps the first in the block's range, which at worst draws the column
-  // one value taller. Samples are filled once each.
-  const int b = s / kBlock * kChannels + channel;
-  c.blockMin[b] = std::min(c.blockMin[b], value);
-  c.blockMax[b] = std::max(c.blockMax[b], value);
+  m_blocks.Widen(channel, value, c.valid[s]);
 }
 
 void SampleStore::Append(const int16_t* values, quint32 valid, qint64 receivedUs)
@@ -135,69 +131,96 @@ void SampleStore::Append(const int16_t* values, quint32 valid, qint64 receivedUs
   int16_t* v = c.values + s * kChannels;
   std::copy_n(values, kChannels, v);
   c.valid[s] = valid;
-  c.blockAll[s / kBlock] = m_allBefore & valid;
-  int16_t* lo = c.blockMin + s / kBlock * kChannels;
-  int16_t* hi = c.blockMax + s / kBlock * kChannels;
-  if (valid == kAllValid) {
-    for (int i = 0; i < kChannels; ++i) {
-      lo[i] = std::min(lo[i], v[i]);
-      hi[i] = std::max(hi[i], v[i]);
-    }
-    return;
-  }
-  for (int i = 0; i < kChannels; ++i) {
-    if (valid & (1u << i)) {
-      lo[i] = std::min(lo[i], v[i]);
-      hi[i] = std::max(hi[i], v[i]);
-    }
-  }
+  m_blocks.Widen(v, valid, valid);
 }
 
-bool SampleStore::blockEmpty(int channel, qint64 block) const
+template <class RowFn, class NodeFn>
+void SampleStore::cover(qint64 a, qint64 b, bool backwards, RowFn row, NodeFn node) const
 {
-  const qint64 j = block * kBlock;
-  const Chunk& c = chunk(j);
-  const int b = slot(j) / kBlock * kChannels + channel;
-  return c.blockMin[b] > c.blockMax[b];
+  constexpr int kLevels = MinMaxPyramid::kLevels, kFan = MinMaxPyramid::kFanOut;
+  a = std::max<qint64>(a, 0);
+  b = std::min(b, m_count);
+  if (a >= b)
+    return;
+  qint64 p = (a + kBlock - 1) / kBlock, q = b / kBlock;
+  if (p >= q) {
+    row(a, b);
+    return;
+  }
+  // Samples [a, p * 64) and [q * 64, b) one by one; in between at each level
+  // the nodes up to the first boundary of the level above and from its last
+  // one, and on the top level used all that is left.
+  const qint64 headRows = p * kBlock, tailRows = q * kBlock;
+  qint64 head[kLevels][2], tail[kLevels][2];
+  int top = 0;
+  for (;; ++top) {
+    const qint64 up = (p + kFan - 1) / kFan, down = q / kFan;
+    if (top == kLevels - 1 || up >= down) {
+      head[top][0] = p;
+      head[top][1] = q;
+      break;
+    }
+    head[top][0] = p;
+    head[top][1] = up * kFan;
+    tail[top][0] = down * kFan;
+    tail[top][1] = q;
+    p = up;
+    q = down;
+  }
+  if (!backwards) {
+    if (row(a, headRows))
+      return;
+    for (int l = 0; l <= top; ++l)
+      for (qint64 i = head[l][0]; i < head[l][1]; ++i)
+        if (node(l, i))
+          return;
+    for (int l = top - 1; l >= 0; --l)
+      for (qint64 i = tail[l][0]; i < tail[l][1]; ++i)
+        if (node(l, i))
+          return;
+    row(tailRows, b);
+    return;
+  }
+  if (row(tailRows, b))
+    return;
+  for (int l = 0; l < top; ++l)
+    for (qint64 i = tail[l][1] - 1; i >= tail[l][0]; --i)
+      if (node(l, i))
+        return;
+  for (int l = top; l >= 0; --l)
+    for (qint64 i = head[l][1] - 1; i >= head[l][0]; --i)
+      if (node(l, i))
+        return;
+  row(a, headRows);
 }
 
 bool SampleStore::MinMax(int channel, qint64 a, qint64 b, int& lo, int& hi) const
 {
-  a = std::max<qint64>(a, 0);
-  b = std::min(b, m_count);
   int mn = std::numeric_limits<int>::max();
   int mx = std::numeric_limits<int>::min();
   const quint32 bit = 1u << channel;
-  auto scan = [&](qint64 from, qint64 to) {
-    for (qint64 j = from; j < to; ++j) {
-      const Chunk& c = chunk(j);
-      const int s = slot(j);
-      if (c.valid[s] & bit) {
-        const int v = c.values[s * kChannels + channel];
-        mn = std::min(mn, v);
-        mx = std::max(mx, v);
-      }
-    }
-  };
-  if (a >= b)
-    return false;
-  const qint64 firstFull = (a + kBlock - 1) / kBlock;
-  const qint64 endFull = b / kBlock;
-  if (firstFull >= endFull) {
-    scan(a, b);
-  } else {
-    scan(a, firstFull * kBlock);
-    for (qint64 blk = firstFull; blk < endFull; ++blk) {
-      const qint64 j = blk * kBlock;
-      const Chunk& c = chunk(j);
-      const int i = slot(j) / kBlock * kChannels + channel;
-      if (c.blockMin[i] <= c.blockMax[i]) {
-        mn = std::min<int>(mn, c.blockMin[i]);
-        mx = std::max<int>(mx, c.blockMax[i]);
-      }
-    }
-    scan(endFull * kBlock, b);
-  }
+  cover(
+      a, b, false,
+      [&](qint64 from, qint64 to) {
+        for (qint64 j = from; j < to; ++j) {
+          const Chunk& c = chunk(j);
+          const int s = slot(j);
+          if (c.valid[s] & bit) {
+            const int v = c.values[s * kChannels + channel];
+            mn = std::min(mn, v);
+            mx = std::max(mx, v);
+          }
+        }
+        return false;
+      },
+      [&](int level, qint64 i) {
+        const MinMaxPyramid::Node& n = m_blocks.At(level, i);
+        if (!n.Empty(channel)) {
+          mn = std::min<int>(mn, n.lo[channel]);
+          mx = std::max<int>(mx, n.hi[channel]);
+        }
+        return false;
+      });
   if (mn > mx)
     return false;
   lo = mn;
@@ -208,77 +231,111 @@ bool SampleStore::MinMax(int channel, qint64 a, qint64 b, int& lo, int& hi) cons
 quint32 SampleStore::MinMaxAll(qint64 a, qint64 b, int16_t* lo, int16_t* hi) const
 {
   static_assert(kChannels == 32);
-  a = std::max<qint64>(a, 0);
-  b = std::min(b, m_count);
   MinMax32 acc;
-  quint32 all = kAllValid;
-  auto rows = [&](qint64 from, qint64 to) {
-    for (qint64 j = from; j < to; ++j) {
-      const Chunk& c = chunk(j);
-      const int s = slot(j);
-      const int16_t* v = c.values + s * kChannels;
-      all &= c.valid[s];
-      acc.add(v, v);
-    }
-  };
-  if (a >= b) {
-    acc.get(lo, hi);
-    return 0;
-  }
-  const qint64 firstFull = (a + kBlock - 1) / kBlock;
-  const qint64 endFull = b / kBlock;
-  if (firstFull >= endFull) {
-    rows(a, b);
-  } else {
-    rows(a, firstFull * kBlock);
-    for (qint64 blk = firstFull; blk < endFull; ++blk) {
-      const qint64 j = blk * kBlock;
-      const Chunk& c = chunk(j);
-      const int at = slot(j) / kBlock;
-      all &= c.blockAll[at];
-      acc.add(c.blockMin + at * kChannels, c.blockMax + at * kChannels);
-    }
-    rows(endFull * kBlock, b);
-  }
+  quint32 all = std::max<qint64>(a, 0) < std::min(b, m_count) ? kAllValid : 0;
+  cover(
+      a, b, false,
+      [&](qint64 from, qint64 to) {
+        // Held in registers over the run, the samples read chunk by chunk.
+        MinMax32 run = acc;
+        quint32 mask = all;
+        while (from < to) {
+          const Chunk& c = chunk(from);
+          const int s = slot(from);
+          const int n = int(std::min<qint64>(to - from, kChunk - s));
+          const int16_t* v = c.values + s * kChannels;
+          for (int k = 0; k < n; ++k, v += kChannels) {
+            mask &= c.valid[s + k];
+            run.add(v, v);
+          }
+          from += n;
+        }
+        acc = run;
+        all = mask;
+        return false;
+      },
+      [&](int level, qint64 i) {
+        const MinMaxPyramid::Node& n = m_blocks.At(level, i);
+        all &= n.all;
+        acc.add(n.lo, n.hi);
+        return false;
+      });
   acc.get(lo, hi);
   return all;
 }
 
-qint64 SampleStore::FirstValid(int channel, qint64 a, qint64 b) const
+namespace {
+// The first (last) sample of a node that has a value for the channel; the
+// node has one. Its children lie inside the written samples as it does.
+template <class Valid>
+qint64 descend(const MinMaxPyramid& blocks, int level, qint64 i, int channel, bool last, Valid valid)
 {
-  a = std::max<qint64>(a, 0);
-  b = std::min(b, m_count);
-  const quint32 bit = 1u << channel;
-  qint64 j = a;
-  while (j < b) {
-    // Whole blocks without a value are stepped over at once.
-    if (j % kBlock == 0 && j + kBlock <= b && blockEmpty(channel, j / kBlock)) {
-      j += kBlock;
-      continue;
+  constexpr int kFan = MinMaxPyramid::kFanOut;
+  for (; level > 0; --level) {
+    for (int k = 0; k < kFan; ++k) {
+      const qint64 child = i * kFan + (last ? kFan - 1 - k : k);
+      if (!blocks.At(level - 1, child).Empty(channel)) {
+        i = child;
+        break;
+      }
     }
-    if (ValidMask(j) & bit)
+  }
+  const qint64 from = i * MinMaxPyramid::kBlock;
+  for (int k = 0; k < MinMaxPyramid::kBlock; ++k) {
+    const qint64 j = last ? from + MinMaxPyramid::kBlock - 1 - k : from + k;
+    if (valid(j))
       return j;
-    ++j;
   }
   return -1;
+}
+} // namespace
+
+qint64 SampleStore::FirstValid(int channel, qint64 a, qint64 b) const
+{
+  const quint32 bit = 1u << channel;
+  const auto valid = [&](qint64 j) { return bool(ValidMask(j) & bit); };
+  qint64 found = -1;
+  cover(
+      a, b, false,
+      [&](qint64 from, qint64 to) {
+        for (qint64 j = from; j < to; ++j)
+          if (valid(j)) {
+            found = j;
+            return true;
+          }
+        return false;
+      },
+      [&](int level, qint64 i) {
+        if (m_blocks.At(level, i).Empty(channel))
+          return false;
+        found = descend(m_blocks, level, i, channel, false, valid);
+        return true;
+      });
+  return found;
 }
 
 qint64 SampleStore::LastValid(int channel, qint64 a, qint64 b) const
 {
-  a = std::max<qint64>(a, 0);
-  b = std::min(b, m_count);
   const quint32 bit = 1u << channel;
-  qint64 j = b - 1;
-  while (j >= a) {
-    if ((j + 1) % kBlock == 0 && j + 1 - kBlock >= a && blockEmpty(channel, j / kBlock)) {
-      j -= kBlock;
-      continue;
-    }
-    if (ValidMask(j) & bit)
-      return j;
-    --j;
-  }
-  return -1;
+  const auto valid = [&](qint64 j) { return bool(ValidMask(j) & bit); };
+  qint64 found = -1;
+  cover(
+      a, b, true,
+      [&](qint64 from, qint64 to) {
+        for (qint64 j = to - 1; j >= from; --j)
+          if (valid(j)) {
+            found = j;
+            return true;
+          }
+        return false;
+      },
+      [&](int level, qint64 i) {
+        if (m_blocks.At(level, i).Empty(channel))
+          return false;
+        found = descend(m_blocks, level, i, channel, true, valid);
+        return true;
+      });
+  return found;
 }
 
 size_t SampleStore::CapacityBytes() const

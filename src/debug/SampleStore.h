@@ -1,4 +1,6 @@
 #pragma once
+#include "debug/MinMaxPyramid.h"
+
 #include <QtGlobal>
 #include <cstdint>
 #include <memory>
@@ -8,8 +10,10 @@
 // channel that says whether the channel has a value in this sample (a short
 // 'D' reply or a CSV field that was no number leaves a gap), when it was
 // received (milliseconds after the recording's first sample, 32 bits: 49
-// days), and per block of 64 samples the minimum and maximum of each
-// channel. That is 74 bytes per sample, whatever the length of the recording.
+// days), and the minimum and maximum of each channel per block of 64 samples
+// and per larger blocks of those (MinMaxPyramid). That is about 74 bytes per
+// sample, whatever the length of the recording, and the minimum and maximum
+// over any range cost about the same whatever its length.
 //
 // Samples lie at consecutive horizontal positions from FirstX() on. Storage
 // grows in chunks that are never moved, so appending costs the same at the
@@ -19,8 +23,8 @@ class SampleStore
 {
 public:
   static constexpr int kChannels = 32;
-  static constexpr int kBlock = 64;    // samples per minimum/maximum block
-  static constexpr int kChunk = 16384; // samples per storage chunk (about 1.1 MiB)
+  static constexpr int kBlock = MinMaxPyramid::kBlock; // samples per smallest minimum/maximum block
+  static constexpr int kChunk = 16384;                 // samples per storage chunk (about 1.1 MiB)
   static constexpr quint32 kAllValid = 0xFFFFFFFFu;
   // A sample without a receive time (a CSV file written before the times were).
   static constexpr qint64 kNoTime = -1;
@@ -70,7 +74,22 @@ public:
   qint64 FirstValid(int channel, qint64 a, qint64 b) const;
   qint64 LastValid(int channel, qint64 a, qint64 b) const;
 
-  // Bytes held for the samples (the chunks' full size).
+  // Asks the processor to fetch the samples of the 64-sample block around
+  // sample j, which a minimum or maximum over a range ending there reads.
+  void Prefetch(qint64 j) const
+  {
+    if (j < 0 || j >= m_count)
+      return;
+    const qint64 from = j / kBlock * kBlock;
+    const Chunk& c = chunk(from);
+    const char* v = reinterpret_cast<const char*>(c.values + slot(from) * kChannels);
+    for (int k = 0; k < kBlock * kChannels * 2; k += 64)
+      __builtin_prefetch(v + k);
+    for (int k = 0; k < kBlock; k += 16)
+      __builtin_prefetch(c.valid + slot(from) + k);
+  }
+
+  // Bytes held for the samples (the chunks' full size, without the blocks).
   size_t CapacityBytes() const;
 
 private:
@@ -80,19 +99,20 @@ private:
     int16_t values[kChunk * kChannels];
     quint32 valid[kChunk];
     quint32 times[kChunk];
-    int16_t blockMin[kChunk / kBlock * kChannels];
-    int16_t blockMax[kChunk / kBlock * kChannels];
-    quint32 blockAll[kChunk / kBlock]; // channels with a value in every sample of the block
   };
   Chunk& chunk(qint64 j) const { return *m_chunks[size_t(j / kChunk)]; }
   static int slot(qint64 j) { return int(j % kChunk); }
   void newSample(qint64 receivedUs);
-  bool blockEmpty(int channel, qint64 block) const;
+  // Calls row(from, to) for runs of single samples and node(level, index)
+  // for blocks of the pyramid that together cover [a, b) exactly, from left
+  // to right (backwards: from right to left) until one of them returns true.
+  template <class RowFn, class NodeFn>
+  void cover(qint64 a, qint64 b, bool backwards, RowFn row, NodeFn node) const;
 
   std::vector<std::unique_ptr<Chunk>> m_chunks;
   qint64 m_count = 0;
   qint64 m_firstX = 1;
-  quint32 m_allBefore = kAllValid; // blockAll of the newest block before its newest sample
+  MinMaxPyramid m_blocks;
   qint64 m_timed = 0;
   qint64 m_originUs = kNoTime; // receive time of the first timed sample
 };

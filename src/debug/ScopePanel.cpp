@@ -38,7 +38,79 @@ ScopePanel::ScopePanel(DebugMonitor& core, Dialogs& dialogs, Waiter& waiter, QWi
     Series << s;
   }
   m_store.Clear(2);
+  buildChart();
+  buildOsciloskop();
+  buildChannelList();
+  BExportCSV = new QPushButton("Exportovat (.csv)");
+  BLoadCSV = new QPushButton("Načíst (.csv)");
+  const std::pair<QObject*, const char*> named[] = {{Chart1, "Chart1"},
+                                                    {ChartScrollBar1, "ChartScrollBar1"},
+                                                    {BFullScreen, "BFullScreen"},
+                                                    {GroupOsciloskop, "GroupOsciloskop"},
+                                                    {BStart, "BStart"},
+                                                    {BStop, "BStop"},
+                                                    {SEAnzahlPunkte, "SEAnzahlPunkte"},
+                                                    {ChartListBox1, "ChartListBox1"},
+                                                    {BExportCSV, "BExportCSV"},
+                                                    {BLoadCSV, "BLoadCSV"}};
+  for (const auto& [object, name] : named)
+    object->setObjectName(name);
+  connect(BExportCSV, &QPushButton::clicked, this, &ScopePanel::BExportCSVClick);
+  connect(BLoadCSV, &QPushButton::clicked, this, &ScopePanel::BLoadCSVClick);
+  BCompare = new QPushButton("Porovnat...");
+  BCompare->setObjectName("BCompare");
+  BCompare->setToolTip("Compare recordings: lay a second one over the chart, cursors, spectrum");
+  connect(BCompare, &QPushButton::clicked, this, &ScopePanel::BCompareClick);
+}
 
+void ScopePanel::prepareImport(const CsvImport& in)
+{
+  BStopClick();
+  m_core.SetLabelsFromDevice(false);
+  ChartScrollBar1->setEnabled(false);
+  m_sampleIndex = 1;
+  m_store.Clear(1);
+  const int channels = in.Channels();
+  const QStringList titles = in.Titles();
+  for (int i = 0; i < Series.size(); ++i) {
+    const bool used = i < channels;
+    Series[i]->setInLegend(used);
+    Series[i]->setVisible(used);
+    if (used)
+      m_core.SetSeriesTitle(i, titles.value(i));
+  }
+}
+
+void ScopePanel::readImport(CsvImport& in, const QString& path)
+{
+  // A large file loads a slice at a time with the window answering; Cancel
+  // keeps what was read.
+  QProgressDialog progress(QString("Loading %1...").arg(QFileInfo(path).fileName()), "Cancel", 0, 1000, this);
+  progress.setWindowTitle("Load CSV...");
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(300);
+  progress.setAutoClose(false);
+  progress.setAutoReset(false);
+  bool more = true;
+  while (more && !progress.wasCanceled()) {
+    more = in.Step(m_store, kImportSlice);
+    progress.setValue(int(in.Progress() * 1000));
+    m_waiter.ProcessMessages();
+  }
+  progress.close();
+  m_sampleIndex = qint32(std::min<qint64>(in.Records, std::numeric_limits<qint32>::max() - 1) + 1);
+  if (!in.Error().isEmpty())
+    showError("Error", in.Error());
+}
+
+ScopePanel::Placed ScopePanel::placed() const
+{
+  return {Chart1,        GroupOsciloskop, BStart,   BStop,   SEAnzahlPunkte,
+          ChartListBox1, BExportCSV,      BLoadCSV, BCompare};
+}
+
+void ScopePanel::buildChart()
+{
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);
@@ -65,7 +137,10 @@ ScopePanel::ScopePanel(DebugMonitor& core, Dialogs& dialogs, Waiter& waiter, QWi
     if (!m_settingScroll)
       scrollTo(v);
   });
+}
 
+void ScopePanel::buildOsciloskop()
+{
   GroupOsciloskop = new QGroupBox("Osciloskop");
   auto* og = new QVBoxLayout(GroupOsciloskop);
   BStart = new QPushButton("START", GroupOsciloskop);
@@ -81,7 +156,10 @@ ScopePanel::ScopePanel(DebugMonitor& core, Dialogs& dialogs, Waiter& waiter, QWi
   connect(BStart, &QPushButton::clicked, this, &ScopePanel::BStartClick);
   connect(BStop, &QPushButton::clicked, this, &ScopePanel::BStopClick);
   connect(SEAnzahlPunkte, &QSpinBox::valueChanged, this, &ScopePanel::SEAnzahlPunkteChange);
+}
 
+void ScopePanel::buildChannelList()
+{
   ChartListBox1 = new QListWidget;
   ChartListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ChartListBox1->setEditTriggers(QAbstractItemView::EditKeyPressed);
@@ -100,15 +178,6 @@ ScopePanel::ScopePanel(DebugMonitor& core, Dialogs& dialogs, Waiter& waiter, QWi
       m_core.SetSeriesTitle(i, it->text());
     Q_EMIT channelListChanged();
   });
-
-  BExportCSV = new QPushButton("Exportovat (.csv)");
-  BLoadCSV = new QPushButton("Načíst (.csv)");
-  connect(BExportCSV, &QPushButton::clicked, this, &ScopePanel::BExportCSVClick);
-  connect(BLoadCSV, &QPushButton::clicked, this, &ScopePanel::BLoadCSVClick);
-  BCompare = new QPushButton("Porovnat...");
-  BCompare->setObjectName("BCompare");
-  BCompare->setToolTip("Compare recordings: lay a second one over the chart, cursors, spectrum");
-  connect(BCompare, &QPushButton::clicked, this, &ScopePanel::BCompareClick);
 }
 
 ScopePanel::~ScopePanel()
@@ -377,39 +446,8 @@ void ScopePanel::BLoadCSVClick()
   }
 
   m_importing = true;
-  BStopClick();
-  m_core.SetLabelsFromDevice(false);
-  ChartScrollBar1->setEnabled(false);
-  m_sampleIndex = 1;
-  m_store.Clear(1);
-  const int channels = in.Channels();
-  const QStringList titles = in.Titles();
-  for (int i = 0; i < Series.size(); ++i) {
-    const bool used = i < channels;
-    Series[i]->setInLegend(used);
-    Series[i]->setVisible(used);
-    if (used)
-      m_core.SetSeriesTitle(i, titles.value(i));
-  }
-
-  // A large file loads a slice at a time with the window answering; Cancel
-  // keeps what was read.
-  QProgressDialog progress(QString("Loading %1...").arg(QFileInfo(path).fileName()), "Cancel", 0, 1000, this);
-  progress.setWindowTitle("Load CSV...");
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(300);
-  progress.setAutoClose(false);
-  progress.setAutoReset(false);
-  bool more = true;
-  while (more && !progress.wasCanceled()) {
-    more = in.Step(m_store, kImportSlice);
-    progress.setValue(int(in.Progress() * 1000));
-    m_waiter.ProcessMessages();
-  }
-  progress.close();
-  m_sampleIndex = qint32(std::min<qint64>(in.Records, std::numeric_limits<qint32>::max() - 1) + 1);
-  if (!in.Error().isEmpty())
-    showError("Error", in.Error());
+  prepareImport(in);
+  readImport(in, path);
 
   setBottomAxis(1, pointsN());
   Chart1->SetRightAxisAutomatic();

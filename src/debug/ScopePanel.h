@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 
+class CsvImport;
 class DebugMonitor;
 class ScopeCompare;
 struct Recording;
@@ -30,19 +31,23 @@ public:
   ScopePanel(DebugMonitor& core, Dialogs& dialogs, Waiter& waiter, QWidget* parent = nullptr);
   ~ScopePanel() override;
 
-  // Controls, named as the users' documentation names them.
-  ScopePlot* Chart1 = nullptr;
-  QScrollBar* ChartScrollBar1 = nullptr;
-  QPushButton* BFullScreen = nullptr;
-  QGroupBox* GroupOsciloskop = nullptr;
-  QPushButton* BStart = nullptr;
-  QPushButton* BStop = nullptr;
-  QSpinBox* SEAnzahlPunkte = nullptr;
-  QListWidget* ChartListBox1 = nullptr;
-  QPushButton* BExportCSV = nullptr;
-  QPushButton* BLoadCSV = nullptr;
-  QPushButton* BCompare = nullptr; // "Porovnat...": the comparison of two recordings
-  QList<ScopeSeries*> Series;
+  // The series, one for each channel, in channel order.
+  const QList<ScopeSeries*>& series() const { return Series; }
+  // The controls the debug window places in its bottom panel; the chart
+  // with its scroll bar and "BACK" stays in this panel.
+  struct Placed
+  {
+    ScopePlot* Chart1;
+    QGroupBox* GroupOsciloskop;
+    QPushButton* BStart;
+    QPushButton* BStop;
+    QSpinBox* SEAnzahlPunkte;
+    QListWidget* ChartListBox1;
+    QPushButton* BExportCSV;
+    QPushButton* BLoadCSV;
+    QPushButton* BCompare; // "Porovnat...": the comparison of two recordings
+  };
+  Placed placed() const;
 
   bool Recording() const { return m_recording; }
   qint32 SampleIndex() const { return m_sampleIndex; }
@@ -95,6 +100,27 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  // Controls, named as the users' documentation names them.
+  ScopePlot* Chart1 = nullptr;
+  QScrollBar* ChartScrollBar1 = nullptr;
+  QPushButton* BFullScreen = nullptr;
+  QGroupBox* GroupOsciloskop = nullptr;
+  QPushButton* BStart = nullptr;
+  QPushButton* BStop = nullptr;
+  QSpinBox* SEAnzahlPunkte = nullptr;
+  QListWidget* ChartListBox1 = nullptr;
+  QPushButton* BExportCSV = nullptr;
+  QPushButton* BLoadCSV = nullptr;
+  QPushButton* BCompare = nullptr;
+  QList<ScopeSeries*> Series;
+
+  void buildChart();
+  void buildOsciloskop();
+  void buildChannelList();
+  // Loading a CSV file: the series the file's columns fill, then its lines a
+  // slice at a time (Cancel keeps what was read).
+  void prepareImport(const CsvImport& in);
+  void readImport(CsvImport& in, const QString& path);
   int pointsN() const;
   void setBottomAxis(double min, double max);
   void setScrollBar(int min, int max, int position);

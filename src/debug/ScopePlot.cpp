@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRubberBand>
 #include <QWheelEvent>
@@ -13,6 +14,60 @@ const QColor kSilver(192, 192, 192);
 const QColor kGrid(64, 64, 64);
 constexpr int kLegendBox = 15;
 constexpr int kLegendTop = 5;
+
+// Fills the runs, rectangles of one pixel's width, with the painter's brush
+// inside clip. A dense line has one such run per pixel column, and the
+// painter takes far longer to set up each rectangle than to fill its few
+// pixels: where it paints straight into an image of 32-bit pixels without
+// scaling, inside one rectangle of the system's clip, with an opaque colour,
+// the first run is filled by the painter and the others get the very pixel
+// value it wrote. Anything else goes through the painter.
+void fillRuns(QPainter& p, const QList<QRect>& runs, const QRect& clip)
+{
+  QPaintEngine* engine = p.paintEngine();
+  const QTransform t = p.deviceTransform();
+  QImage* image = nullptr;
+  if (engine && engine->type() == QPaintEngine::Raster && engine->paintDevice() &&
+      engine->paintDevice()->devType() == QInternal::Image)
+    image = static_cast<QImage*>(engine->paintDevice());
+  const QImage::Format f = image ? image->format() : QImage::Format_Invalid;
+  const bool plain =
+      (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied) &&
+      t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy()) &&
+      p.opacity() == 1.0 && p.compositionMode() == QPainter::CompositionMode_SourceOver &&
+      p.brush().style() == Qt::SolidPattern && p.brush().color().alpha() == 255 &&
+      p.pen().style() == Qt::NoPen;
+  const QRegion system = engine ? engine->systemClip() : QRegion();
+  if (!plain || system.rectCount() > 1) {
+    p.drawRects(runs);
+    return;
+  }
+  const int dx = int(t.dx()), dy = int(t.dy());
+  QRect area = clip.translated(dx, dy) & image->rect();
+  if (!system.isEmpty())
+    area &= system.boundingRect();
+  qsizetype k = 0;
+  while (k < runs.size() && !runs[k].translated(dx, dy).intersects(area))
+    ++k;
+  if (k == runs.size())
+    return;
+  p.drawRect(runs[k]);
+  const QRect at = runs[k].translated(dx, dy) & area;
+  // The painter writes into the image's own pixels; so do we (bits() could
+  // make a copy of an image that is shared).
+  uchar* bits = const_cast<uchar*>(image->constBits());
+  const qsizetype stride = image->bytesPerLine();
+  const quint32 pixel = reinterpret_cast<const quint32*>(bits + at.top() * stride)[at.left()];
+  for (++k; k < runs.size(); ++k) {
+    const QRect r = runs[k].translated(dx, dy) & area;
+    if (r.isEmpty())
+      continue;
+    uchar* row = bits + r.top() * stride + qsizetype(r.left()) * 4;
+    for (int y = r.top(); y <= r.bottom(); ++y, row += stride)
+      for (int x = 0; x < r.width(); ++x)
+        reinterpret_cast<quint32*>(row)[x] = pixel;
+  }
+}
 } // namespace
 
 void ScopeSeries::setName(const QString& name)
@@ -239,7 +294,7 @@ void ScopePlot::DrawLine(QPainter& p, const QList<QPoint>& line, const PlotMappi
   p.setPen(Qt::NoPen);
   p.setBrush(colour);
   if (!runs.isEmpty())
-    p.drawRects(runs);
+    fillRuns(p, runs, map.plot);
   p.setPen(QPen(colour, 0));
   if (!steps.isEmpty())
     p.drawLines(steps);
@@ -255,10 +310,17 @@ void ScopePlot::paintEvent(QPaintEvent*)
   autoScale(map);
   map.yBottom = m_yBottom;
   map.yTop = m_yTop;
+  const QFontMetrics fm(font());
+  paintAxes(p, map, fm);
+  paintLines(p, map);
+  paintLegend(p, fm);
+  paintCursors(p, map);
+}
+
+void ScopePlot::paintAxes(QPainter& p, const PlotMapping& map, const QFontMetrics& fm)
+{
   const QRect area = PlotArea();
   const QRect& plot = map.plot;
-  const QFontMetrics fm(font());
-
   // Grid and labels of the right axis: a label step of at least 1.
   const double yStep = niceStep(m_yTop - m_yBottom, std::max(2, plot.height() / (fm.height() * 2)), 1.0);
   QPen grid(kGrid);
@@ -285,7 +347,10 @@ void ScopePlot::paintEvent(QPaintEvent*)
   }
   p.setPen(Qt::gray);
   p.drawLine(area.right() + 1, area.top(), area.right() + 1, area.bottom());
+}
 
+void ScopePlot::paintLines(QPainter& p, const PlotMapping& map)
+{
   // The lines, last channel underneath.
   quint32 shown = 0;
   for (int i = 0; i < m_series.size() && i < SampleStore::kChannels; ++i)
@@ -301,7 +366,10 @@ void ScopePlot::paintEvent(QPaintEvent*)
     DrawLine(p, m_reduced ? lines[i] : ColumnReducer::Polyline(m_store, i, map, false), map,
              m_series[i]->color());
   }
+}
 
+void ScopePlot::paintLegend(QPainter& p, const QFontMetrics& fm)
+{
   // The legend: last series first.
   for (const LegendEntry& e : LegendEntries()) {
     const ScopeSeries* s = m_series[e.series];
@@ -317,7 +385,6 @@ void ScopePlot::paintEvent(QPaintEvent*)
     p.drawText(QRect(x + kLegendBox + 4, y, e.rect.width() - kLegendBox - 4, fm.height()),
                Qt::AlignLeft | Qt::AlignVCenter, s->name());
   }
-  paintCursors(p, map);
 }
 
 void ScopePlot::mousePressEvent(QMouseEvent* e)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+class QFontMetrics;
 class QPainter;
 class QRubberBand;
 
@@ -124,6 +125,10 @@ protected:
   void keyPressEvent(QKeyEvent* e) override;
 
 private:
+  // A frame's three layers: grid and axis labels, the lines, the legend.
+  void paintAxes(QPainter& p, const PlotMapping& map, const QFontMetrics& fm);
+  void paintLines(QPainter& p, const PlotMapping& map);
+  void paintLegend(QPainter& p, const QFontMetrics& fm);
   void autoScale(const PlotMapping& xOnly);
   // The overlay and the cursors: true when they took the event.
   void paintOverlay(QPainter& p, const PlotMapping& map, quint32 shown);

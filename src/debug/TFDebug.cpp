@@ -147,11 +147,17 @@ void TFDebug::buildWindow()
   col->setSpacing(0);
 
   Scope = new ScopePanel(m_core, m_dialogs, m_link.waiter(), this);
+  Chart1 = Scope->placed().Chart1;
+  Series = Scope->series();
   Scope->SetReceiveClock([this] { return m_link.port().receivedAtUs(); });
-  Chart1 = Scope->Chart1;
-  Series = Scope->Series;
   col->addWidget(Scope, 1);
+  col->addWidget(buildNoBoardRow());
+  col->addWidget(buildLinkState());
+  col->addWidget(buildBottomPanel(), 0);
+}
 
+QWidget* TFDebug::buildNoBoardRow()
+{
   LNoBoard = new QLabel(this);
   LNoBoard->setObjectName("LNoBoard");
   LNoBoard->setAutoFillBackground(true);
@@ -177,8 +183,11 @@ void TFDebug::buildWindow()
   });
   noBoardRow->addWidget(BNoBoardWhy);
   NoBoardRow->hide();
-  col->addWidget(NoBoardRow);
+  return NoBoardRow;
+}
 
+QLabel* TFDebug::buildLinkState()
+{
   LLinkState = new QLabel(this);
   LLinkState->setObjectName("LLinkState");
   LLinkState->setAutoFillBackground(true);
@@ -186,18 +195,48 @@ void TFDebug::buildWindow()
   LLinkState->setTextFormat(Qt::PlainText);
   LLinkState->setWordWrap(true);
   LLinkState->hide();
-  col->addWidget(LLinkState);
   connect(&m_link, &ComLink::linkState, this, &TFDebug::ShowLinkState);
   // A port opened again by hand starts with nothing to say.
   connect(&m_link.port(), &ComPort::opened, LLinkState, &QLabel::hide);
+  return LLinkState;
+}
 
+QWidget* TFDebug::buildBottomPanel()
+{
   auto* bottom = new QFrame(this);
   bottom->setObjectName("BottomPanel");
   auto* row = new QHBoxLayout(bottom);
   row->setContentsMargins(2, 2, 2, 2);
   row->setSpacing(4);
   row->addWidget(buildAnalogGroup());
+  row->addLayout(buildRxIndicator(bottom));
+  row->addWidget(buildDisplay());
+  GroupOsciloskop = Scope->placed().GroupOsciloskop;
+  BStart = Scope->placed().BStart;
+  BStop = Scope->placed().BStop;
+  SEAnzahlPunkte = Scope->placed().SEAnzahlPunkte;
+  row->addWidget(GroupOsciloskop);
+  row->addLayout(buildViewButtons(bottom));
+  row->addWidget(buildTabs());
+  row->addWidget(buildButtons());
+  row->addStretch(1);
+  // On a screen narrower than the panel it scrolls sideways instead of
+  // pushing the window off the screen.
+  auto* scroller = new QScrollArea(this);
+  scroller->setObjectName("BottomScroller");
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setWidget(bottom);
+  scroller->setMinimumHeight(bottom->minimumSizeHint().height() +
+                             scroller->horizontalScrollBar()->sizeHint().height());
+  scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  Scope->SetBottomPanel(scroller);
+  return scroller;
+}
 
+QVBoxLayout* TFDebug::buildRxIndicator(QWidget* bottom)
+{
   RxD = new QFrame(bottom);
   RxD->setFrameShape(QFrame::Box);
   RxD->setFixedSize(22, 22);
@@ -215,21 +254,18 @@ void TFDebug::buildWindow()
       wide = std::max(wide, fm.horizontalAdvance(c));
     LRxDaten->setFixedSize(wide + 4, fm.height() + 2);
   }
+  // Opaque, so that a turn repaints the character alone and not its frame.
+  LRxDaten->setAutoFillBackground(true);
   rxl->addWidget(LRxDaten, 0, Qt::AlignCenter);
   RxD->installEventFilter(this);
   auto* rxCol = new QVBoxLayout;
   rxCol->addWidget(RxD);
   rxCol->addStretch(1);
-  row->addLayout(rxCol);
+  return rxCol;
+}
 
-  row->addWidget(buildDisplay());
-
-  GroupOsciloskop = Scope->GroupOsciloskop;
-  BStart = Scope->BStart;
-  BStop = Scope->BStop;
-  SEAnzahlPunkte = Scope->SEAnzahlPunkte;
-  row->addWidget(GroupOsciloskop);
-
+QVBoxLayout* TFDebug::buildViewButtons(QWidget* bottom)
+{
   auto* viewCol = new QVBoxLayout;
   B_OpenGL = new QPushButton("3D", bottom);
   BOSD = new QPushButton("OSD", bottom);
@@ -238,77 +274,68 @@ void TFDebug::buildWindow()
     viewCol->addWidget(b);
   }
   viewCol->addStretch(1);
-  row->addLayout(viewCol);
   connect(B_OpenGL, &QPushButton::clicked, this, &TFDebug::B_OpenGLClick);
   connect(BOSD, &QPushButton::clicked, this, &TFDebug::BOSDClick);
-
-  row->addWidget(buildTabs());
-  row->addWidget(buildButtons());
-  row->addStretch(1);
-  // On a screen narrower than the panel it scrolls sideways instead of
-  // pushing the window off the screen.
-  auto* scroller = new QScrollArea(this);
-  scroller->setObjectName("BottomScroller");
-  scroller->setFrameShape(QFrame::NoFrame);
-  scroller->setWidgetResizable(true);
-  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller->setWidget(bottom);
-  scroller->setMinimumHeight(bottom->minimumSizeHint().height() +
-                             scroller->horizontalScrollBar()->sizeHint().height());
-  scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  col->addWidget(scroller, 0);
-  Scope->SetBottomPanel(scroller);
+  return viewCol;
 }
 
 void TFDebug::nameControls()
 {
   // The names the users' documentation gives the controls, so that they can
   // be found by name (tests, accessibility tools).
-  const std::pair<QObject*, const char*> named[] = {
-      {Timer1, "Timer1"},
-      {Chart1, "Chart1"},
-      {GroupBox3, "GroupBox3"},
-      {RxD, "RxD"},
-      {LRxDaten, "LRxDaten"},
-      {PDisplay, "PDisplay"},
-      {LCD_Zeile1, "LCD_Zeile1"},
-      {LCD_Zeile2, "LCD_Zeile2"},
-      {LCD_Zeile3, "LCD_Zeile3"},
-      {LCD_Zeile4, "LCD_Zeile4"},
-      {BTaste1, "BTaste1"},
-      {BTaste2, "BTaste2"},
-      {BTaste3, "BTaste3"},
-      {BTaste4, "BTaste4"},
-      {GroupOsciloskop, "GroupOsciloskop"},
-      {BStart, "BStart"},
-      {BStop, "BStop"},
-      {SEAnzahlPunkte, "SEAnzahlPunkte"},
-      {B_OpenGL, "B_OpenGL"},
-      {BOSD, "BOSD"},
-      {PageControl, "PageControl"},
-      {REDebugIntervall, "REDebugIntervall"},
-      {RERemoteDisplayIntervall, "RERemoteDisplayIntervall"},
-      {ChartListBox1, "ChartListBox1"},
-      {ChkMotorTest, "ChkMotorTest"},
-      {CBMotorAddress, "CBMotorAddress"},
-      {Slider_ALLE, "Slider_ALLE"},
-      {LMotAlle, "LMotAlle"},
-      {LWebLink, "LWebLink"},
-      {LVersion, "LVersion"},
-      {BUpgrade, "BUpgrade"},
-      {BKonec, "BKonec"},
-      {BReset, "BReset"},
-      {BExportCSV, "BExportCSV"},
-      {BLoadCSV, "BLoadCSV"},
-      {GroupMinvaro, "GroupMinvaro"},
-      {VL_WriteParam, "VL_WriteParam"},
-      {BSwitchToPT, "BSwitchToPT"},
-      {BSwitchToRoutra, "BSwitchToRoutra"},
-      {BSwitchToPolaro, "BSwitchToPolaro"},
-      {BSwitchToGPS, "BSwitchToGPS"},
-  };
+  const std::pair<QObject*, const char*> named[] = {{Timer1, "Timer1"},
+                                                    {Chart1, "Chart1"},
+                                                    {GroupBox3, "GroupBox3"},
+                                                    {RxD, "RxD"},
+                                                    {LRxDaten, "LRxDaten"},
+                                                    {PDisplay, "PDisplay"},
+                                                    {LCD_Zeile1, "LCD_Zeile1"},
+                                                    {LCD_Zeile2, "LCD_Zeile2"},
+                                                    {LCD_Zeile3, "LCD_Zeile3"},
+                                                    {LCD_Zeile4, "LCD_Zeile4"},
+                                                    {BTaste1, "BTaste1"},
+                                                    {BTaste2, "BTaste2"},
+                                                    {BTaste3, "BTaste3"},
+                                                    {BTaste4, "BTaste4"},
+                                                    {GroupOsciloskop, "GroupOsciloskop"},
+                                                    {BStart, "BStart"},
+                                                    {BStop, "BStop"},
+                                                    {SEAnzahlPunkte, "SEAnzahlPunkte"},
+                                                    {B_OpenGL, "B_OpenGL"},
+                                                    {BOSD, "BOSD"},
+                                                    {PageControl, "PageControl"},
+                                                    {REDebugIntervall, "REDebugIntervall"},
+                                                    {RERemoteDisplayIntervall, "RERemoteDisplayIntervall"},
+                                                    {ChartListBox1, "ChartListBox1"},
+                                                    {ChkMotorTest, "ChkMotorTest"},
+                                                    {CBMotorAddress, "CBMotorAddress"},
+                                                    {Slider_ALLE, "Slider_ALLE"},
+                                                    {LMotAlle, "LMotAlle"},
+                                                    {LWebLink, "LWebLink"},
+                                                    {LVersion, "LVersion"},
+                                                    {BUpgrade, "BUpgrade"},
+                                                    {BKonec, "BKonec"},
+                                                    {BReset, "BReset"},
+                                                    {BExportCSV, "BExportCSV"},
+                                                    {BLoadCSV, "BLoadCSV"},
+                                                    {GroupMinvaro, "GroupMinvaro"},
+                                                    {VL_WriteParam, "VL_WriteParam"},
+                                                    {BSwitchToPT, "BSwitchToPT"},
+                                                    {BSwitchToRoutra, "BSwitchToRoutra"},
+                                                    {BSwitchToPolaro, "BSwitchToPolaro"},
+                                                    {BSwitchToGPS, "BSwitchToGPS"}};
   for (const auto& [object, name] : named)
     object->setObjectName(name);
+  // Row r shows ValueLabel<r> and NameLabel<r>.
+  for (int i = 0; i < ValueLabels.size(); ++i) {
+    ValueLabels[i]->setObjectName(QString("ValueLabel%1").arg(i));
+    NameLabels[i]->setObjectName(QString("NameLabel%1").arg(i));
+  }
+  setButtonTips();
+}
+
+void TFDebug::setButtonTips()
+{
   // What each button does, for the buttons without a hint of their own.
   const std::pair<QWidget*, const char*> tips[] = {
       {BStart, "Start recording the chart"},
@@ -328,11 +355,6 @@ void TFDebug::nameControls()
   for (const auto& [w, tip] : tips)
     if (w->toolTip().isEmpty())
       w->setToolTip(tip);
-  // Row r shows ValueLabel<r> and NameLabel<r>.
-  for (int i = 0; i < ValueLabels.size(); ++i) {
-    ValueLabels[i]->setObjectName(QString("ValueLabel%1").arg(i));
-    NameLabels[i]->setObjectName(QString("NameLabel%1").arg(i));
-  }
 }
 
 QWidget* TFDebug::buildAnalogGroup()
@@ -369,6 +391,12 @@ QWidget* TFDebug::buildAnalogGroup()
     // A label of fixed size does not ask its window to lay out again when
     // its text changes: ten values a second cost a repaint each, nothing more.
     v->setFixedSize(valueWidth, kLabelHeight);
+    // Opaque in the panel's black: a new value repaints the label alone,
+    // not the panel and the frames behind it as well.
+    v->setAutoFillBackground(true);
+    QPalette vp = v->palette();
+    vp.setColor(QPalette::Window, Qt::black);
+    v->setPalette(vp);
     v->setVisible(i < DebugMonitor::kRows);
     v->installEventFilter(this);
     ValueLabels << v;
@@ -453,7 +481,7 @@ QWidget* TFDebug::buildTabs()
           [this](int v) { m_core.Settings().SEAnzahlPunkte = v; });
   PageControl->addTab(interval, "Interval");
 
-  ChartListBox1 = Scope->ChartListBox1;
+  ChartListBox1 = Scope->placed().ChartListBox1;
   connect(Scope, &ScopePanel::channelListChanged, this, &TFDebug::RefreshNameLabels);
   PageControl->addTab(ChartListBox1, "Osciloskop");
 
@@ -490,6 +518,13 @@ QWidget* TFDebug::buildButtons()
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
 
+  row->addWidget(buildInfoGroup(box));
+  row->addWidget(buildMinvaroGroup(box));
+  return box;
+}
+
+QGroupBox* TFDebug::buildInfoGroup(QWidget* box)
+{
   auto* info = new QGroupBox(box);
   auto* il = new QVBoxLayout(info);
   LWebLink = new QLabel(
@@ -502,8 +537,8 @@ QWidget* TFDebug::buildButtons()
   BKonec = new QPushButton("Konec", info);
   BReset = new QPushButton("RESET", info);
   BReset->setToolTip("Reset all boards");
-  BExportCSV = Scope->BExportCSV;
-  BLoadCSV = Scope->BLoadCSV;
+  BExportCSV = Scope->placed().BExportCSV;
+  BLoadCSV = Scope->placed().BLoadCSV;
   for (QWidget* w :
        {static_cast<QWidget*>(LWebLink), static_cast<QWidget*>(LVersion), static_cast<QWidget*>(BUpgrade)})
     il->addWidget(w);
@@ -514,7 +549,7 @@ QWidget* TFDebug::buildButtons()
   il->addLayout(endRow);
   il->addWidget(BExportCSV);
   il->addWidget(BLoadCSV);
-  il->addWidget(Scope->BCompare);
+  il->addWidget(Scope->placed().BCompare);
   il->addStretch(1);
   BUpgrade->setMinimumWidth(BUpgrade->sizeHint().width());
   info->setMinimumWidth(info->sizeHint().width());
@@ -529,8 +564,11 @@ QWidget* TFDebug::buildButtons()
   }
   connect(BKonec, &QPushButton::clicked, this, &TFDebug::BKonecClick);
   connect(BReset, &QPushButton::clicked, this, &TFDebug::BResetClick);
-  row->addWidget(info);
+  return info;
+}
 
+QGroupBox* TFDebug::buildMinvaroGroup(QWidget* box)
+{
   GroupMinvaro = new QGroupBox("Minvaro", box);
   auto* ml = new QVBoxLayout(GroupMinvaro);
   VL_WriteParam = new QPushButton("Nastavení", GroupMinvaro);
@@ -556,8 +594,7 @@ QWidget* TFDebug::buildButtons()
   connect(BSwitchToRoutra, &QPushButton::clicked, this, &TFDebug::BSwitchToRoutraClick);
   connect(BSwitchToPolaro, &QPushButton::clicked, this, &TFDebug::BSwitchToPolaroClick);
   connect(BSwitchToGPS, &QPushButton::clicked, this, &TFDebug::BSwitchToGPSClick);
-  row->addWidget(GroupMinvaro);
-  return box;
+  return GroupMinvaro;
 }
 
 // ---- the poll and its host ------------------------------------------------

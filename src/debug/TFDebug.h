@@ -25,6 +25,7 @@ class QSlider;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
 
 // What the debug window reaches outside itself. The program's wiring fills
 // it in once; every entry may stay empty. The other windows are built the
@@ -208,6 +209,14 @@ private:
   void ChartPoint(int channel, int16_t value) override { Scope->ChartPoint(channel, value); }
 
   void buildWindow();
+  QWidget* buildNoBoardRow();
+  QLabel* buildLinkState();
+  QWidget* buildBottomPanel();
+  QVBoxLayout* buildRxIndicator(QWidget* bottom);
+  QVBoxLayout* buildViewButtons(QWidget* bottom);
+  QGroupBox* buildInfoGroup(QWidget* box);
+  QGroupBox* buildMinvaroGroup(QWidget* box);
+  void setButtonTips();
   void nameControls();
   QWidget* buildAnalogGroup();
   QWidget* buildDisplay();

@@ -59,9 +59,12 @@ public:
   // The window was opened: the quiet times count from now.
   void Opened(qint64 nowMs);
 
-  // Shown values.
-  uint32_t GpsSolutionCount = 0; // not reset when the window opens again
-  QString Satellites, FixMode, DataCount;
+  // Shown values: the solutions counted (not reset when the window opens
+  // again), and the texts of the satellites used, the fix mode and the count.
+  uint32_t gpsSolutionCount() const { return GpsSolutionCount; }
+  const QString& satellites() const { return Satellites; }
+  const QString& fixMode() const { return FixMode; }
+  const QString& dataCount() const { return DataCount; }
   QString ClockText() const;
   int clockSeconds() const { return m_clock; }
   const std::array<Channel, kChannels>& channels() const { return m_channels; }
@@ -91,6 +94,8 @@ public:
   static uint32_t SignalColour(int cno, bool used);
 
 private:
+  uint32_t GpsSolutionCount = 0;
+  QString Satellites, FixMode, DataCount;
   void navSol(const uint8_t* p, int n);
   void navSvInfo(const uint8_t* p, int n);
 

@@ -46,13 +46,59 @@ TFGPS::TFGPS(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
   setAutoFillBackground(true);
 
   // Left: lamps, bars with their scale, the two number rows; right: the sky.
+  auto* top = new QHBoxLayout;
+  top->addLayout(buildChannels());
+  top->addSpacing(8);
+  Sky = new gpsui::SkyPlot(this);
+  Sky->setObjectName("Sky");
+  top->addWidget(Sky, 1);
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(buildSatInfo());
+  bottom->addSpacing(8);
+  bottom->addWidget(buildClock(SatInfo->height()));
+  bottom->addStretch(1);
+  VrDemoButton1 = new QPushButton("Konec", this);
+  VrDemoButton1->setObjectName("VrDemoButton1");
+  VrDemoButton1->setAutoDefault(false);
+  connect(VrDemoButton1, &QPushButton::clicked, this, &TFGPS::VrDemoButton1Click);
+  bottom->addWidget(VrDemoButton1, 0, Qt::AlignBottom);
+
+  LReason = new QLabel(this);
+  LReason->setObjectName("LReason");
+  LReason->setWordWrap(true);
+  QPalette reasonPal = LReason->palette();
+  reasonPal.setColor(QPalette::WindowText, QColor(255, 255, 0));
+  LReason->setPalette(reasonPal);
+
+  auto* col = new QVBoxLayout(this);
+  col->addLayout(top, 1);
+  col->addLayout(bottom);
+  col->addWidget(LReason);
+
+  for (int i = 0; i < GpsReceiverView::kChannels; ++i) {
+    CNoNumbers->setNumber(i, {}, rgb(GpsReceiverView::kSilver));
+    IdNumbers->setNumber(i, {}, kGrey);
+  }
+
+  m_reasonTimer = new QTimer(this);
+  m_reasonTimer->setInterval(500);
+  connect(m_reasonTimer, &QTimer::timeout, this, &TFGPS::showReason);
+  showReason();
+}
+
+QGridLayout* TFGPS::buildChannels()
+{
   auto* channels = new QGridLayout;
   channels->setSpacing(0);
   channels->setHorizontalSpacing(4);
   SV_Leds = new gpsui::LampRow(this);
+  SV_Leds->setObjectName("SV_Leds");
   SVInfo = new gpsui::SignalBars(this);
+  SVInfo->setObjectName("SVInfo");
   SVInfo->setToolTip("Signal of each receiver channel (C/N0, dBHz)");
   VrScale1 = new gpsui::Scale(this);
+  VrScale1->setObjectName("VrScale1");
   CNoNumbers = new gpsui::NumberRow(this);
   CNoNumbers->setObjectName("CNoNumbers");
   CNoNumbers->setToolTip(
@@ -61,7 +107,9 @@ TFGPS::TFGPS(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
   IdNumbers->setObjectName("IdNumbers");
   IdNumbers->setToolTip("Satellite number");
   Label1 = new QLabel("dB", this);
+  Label1->setObjectName("Label1");
   Label2 = new QLabel("ID", this);
+  Label2->setObjectName("Label2");
   channels->addWidget(SV_Leds, 0, 0);
   channels->addWidget(SVInfo, 1, 0);
   channels->addWidget(VrScale1, 1, 1);
@@ -70,9 +118,11 @@ TFGPS::TFGPS(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
   channels->addWidget(IdNumbers, 3, 0);
   channels->addWidget(Label2, 3, 1);
   channels->setRowStretch(1, 1);
+  return channels;
+}
 
-  Sky = new gpsui::SkyPlot(this);
-
+QTableWidget* TFGPS::buildSatInfo()
+{
   SatInfo = new QTableWidget(3, 2, this);
   SatInfo->setObjectName("SatInfo");
   SatInfo->setFocusPolicy(Qt::NoFocus);
@@ -94,12 +144,16 @@ TFGPS::TFGPS(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
   SatInfo->verticalHeader()->setDefaultSectionSize(rowHeight);
   const int tableHeight = 2 * SatInfo->frameWidth() + 3 * rowHeight;
   SatInfo->setFixedSize(220, tableHeight);
+  return SatInfo;
+}
 
+QLCDNumber* TFGPS::buildClock(int height)
+{
   GPSClock = new QLCDNumber(8, this);
   GPSClock->setObjectName("GPSClock");
   GPSClock->setToolTip("UTC time");
   GPSClock->setSegmentStyle(QLCDNumber::Flat);
-  GPSClock->setFixedSize(160, tableHeight);
+  GPSClock->setFixedSize(160, height);
   QPalette clockPal = GPSClock->palette();
   clockPal.setColor(QPalette::WindowText, QColor(0, 255, 0));
   GPSClock->setPalette(clockPal);
@@ -108,44 +162,7 @@ TFGPS::TFGPS(ComLink& link, QWidget* parent) : QDialog(parent), m_link(link)
   GPSClock->setAccessibleName("UTC time");
   GPSClock->display("00:00:00");
   GPSClock->setAccessibleDescription("00:00:00");
-
-  VrDemoButton1 = new QPushButton("Konec", this);
-  VrDemoButton1->setAutoDefault(false);
-  connect(VrDemoButton1, &QPushButton::clicked, this, &TFGPS::VrDemoButton1Click);
-
-  LReason = new QLabel(this);
-  LReason->setObjectName("LReason");
-  LReason->setWordWrap(true);
-  QPalette reasonPal = LReason->palette();
-  reasonPal.setColor(QPalette::WindowText, QColor(255, 255, 0));
-  LReason->setPalette(reasonPal);
-
-  auto* top = new QHBoxLayout;
-  top->addLayout(channels);
-  top->addSpacing(8);
-  top->addWidget(Sky, 1);
-
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(SatInfo);
-  bottom->addSpacing(8);
-  bottom->addWidget(GPSClock);
-  bottom->addStretch(1);
-  bottom->addWidget(VrDemoButton1, 0, Qt::AlignBottom);
-
-  auto* col = new QVBoxLayout(this);
-  col->addLayout(top, 1);
-  col->addLayout(bottom);
-  col->addWidget(LReason);
-
-  for (int i = 0; i < GpsReceiverView::kChannels; ++i) {
-    CNoNumbers->setNumber(i, {}, rgb(GpsReceiverView::kSilver));
-    IdNumbers->setNumber(i, {}, kGrey);
-  }
-
-  m_reasonTimer = new QTimer(this);
-  m_reasonTimer->setInterval(500);
-  connect(m_reasonTimer, &QTimer::timeout, this, &TFGPS::showReason);
-  showReason();
+  return GPSClock;
 }
 
 TFGPS::~TFGPS()
@@ -224,9 +241,9 @@ void TFGPS::ComDataPacket2Packet(const QByteArray& packet)
 
 void TFGPS::showSolution()
 {
-  SatInfo->item(0, 1)->setText(m_view.Satellites);
-  SatInfo->item(1, 1)->setText(m_view.FixMode);
-  SatInfo->item(2, 1)->setText(m_view.DataCount);
+  SatInfo->item(0, 1)->setText(m_view.satellites());
+  SatInfo->item(1, 1)->setText(m_view.fixMode());
+  SatInfo->item(2, 1)->setText(m_view.dataCount());
   GPSClock->display(m_view.ClockText());
   GPSClock->setAccessibleDescription(m_view.ClockText());
 }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 class ComLink;
+class QGridLayout;
 class QLabel;
 class QLCDNumber;
 class QPushButton;
@@ -42,6 +43,14 @@ public:
   bool readerAttached() const { return m_readerId != 0; }
   QString reasonText() const;
 
+public Q_SLOTS:
+  void reject() override;
+
+protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+private:
   gpsui::SignalBars* SVInfo = nullptr;
   gpsui::Scale* VrScale1 = nullptr;
   gpsui::LampRow* SV_Leds = nullptr;
@@ -55,14 +64,9 @@ public:
   QPushButton* VrDemoButton1 = nullptr;
   QLabel* LReason = nullptr;
 
-public Q_SLOTS:
-  void reject() override;
-
-protected:
-  void showEvent(QShowEvent* e) override;
-  void closeEvent(QCloseEvent* e) override;
-
-private:
+  QGridLayout* buildChannels();
+  QTableWidget* buildSatInfo();
+  QLCDNumber* buildClock(int height);
   void FormShow();
   void FormClose();
   void showSolution();

@@ -22,7 +22,10 @@ QString ComPort::defaultPortName()
 
 ComPort::ComPort(QObject* parent) : QObject(parent), m_port(new QSerialPort(this)), m_name(defaultPortName())
 {
-  connect(m_port, &QSerialPort::readyRead, this, &ComPort::drain);
+  connect(m_port, &QSerialPort::readyRead, this, &ComPort::onReadyRead);
+  m_gather.setSingleShot(true);
+  m_gather.setTimerType(Qt::PreciseTimer);
+  connect(&m_gather, &QTimer::timeout, this, &ComPort::releaseGathered);
   connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) { onError(e); });
   // While a handler waits inside a batch (a send that lets events run, a
   // message box), QSerialPort keeps filling its buffer but says nothing; once
@@ -103,6 +106,7 @@ bool ComPort::open()
   m_port->setStopBits(QSerialPort::OneStop);
   m_port->setFlowControl(QSerialPort::NoFlowControl);
   m_port->setReadBufferSize(m_inputBuffer);
+  m_sinceDelivery.invalidate();
   if (!m_port->open(QIODevice::ReadWrite)) {
     m_errorText = openFailureText();
     m_port->clearError();
@@ -187,6 +191,8 @@ void ComPort::close()
   if (!m_port->isOpen())
     return;
   m_closing = true;
+  m_gather.stop();
+  m_holding = false;
   m_port->close();
   m_port->clearError();
   m_lock.release();
@@ -304,6 +310,44 @@ void ComPort::storeRaw(const QByteArray& bytes)
   m_rxDropped += uint32_t(bytes.size()) - n;
 }
 
+void ComPort::onReadyRead()
+{
+  if (m_holding && !m_releasing)
+    return; // gathered: the timer hands it on
+  const bool trickle = m_handlerDepth == 0 && !m_releasing && !m_readers.empty() &&
+                       m_sinceDelivery.isValid() && m_sinceDelivery.elapsed() < kGatherMs &&
+                       m_port->bytesAvailable() < kGatherBelow;
+  if (!trickle) {
+    drain();
+    return;
+  }
+  m_holding = true;
+  ++m_gathered;
+  // The serial port reads no more from the device once its buffer holds
+  // what it holds now; the bytes wait in the driver until the release.
+  m_port->setReadBufferSize(std::max<qint64>(1, m_port->bytesAvailable()));
+  m_gather.start(int(std::max<qint64>(1, kGatherMs - m_sinceDelivery.elapsed())));
+}
+
+void ComPort::releaseGathered()
+{
+  m_holding = false;
+  if (!m_port->isOpen())
+    return;
+  m_port->setReadBufferSize(m_inputBuffer);
+  m_releasing = true;
+#ifdef Q_OS_LINUX
+  // What came while gathering is read now, in the same call, so it goes
+  // with what was held and no byte waits longer than the gathering time.
+  int inDriver = 0;
+  if (::ioctl(int(m_port->handle()), FIONREAD, &inDriver) == 0 && inDriver > 0)
+    m_port->waitForReadyRead(0); // hands it on through readyRead
+#endif
+  if (m_port->isOpen())
+    drain();
+  m_releasing = false;
+}
+
 void ComPort::drain()
 {
   // Handlers may wait and so come back here from inside a batch; the depth
@@ -330,6 +374,7 @@ void ComPort::drain()
     m_receivedAtUs = session::ClockUs();
     if (m_tap)
       m_tap(Direction::Received, bytes);
+    m_sinceDelivery.start();
     receive(bytes);
   }
   if (--m_handlerDepth == 0)
@@ -369,6 +414,8 @@ void ComPort::deliver(const QByteArray& bytes)
 void ComPort::closeLost(const QString& reason)
 {
   m_closing = true;
+  m_gather.stop();
+  m_holding = false;
   m_port->close();
   m_port->clearError();
   m_lock.release();

@@ -3,6 +3,7 @@
 #include "link/SessionReplay.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -87,6 +88,18 @@ public:
   // Bytes given up because the raw buffer was full (the newest are dropped).
   quint64 rxDropped() const { return m_rxDropped; }
 
+  // While bytes trickle in (a board streaming at the line's pace, a few
+  // bytes a millisecond), reads are gathered for the readers: a small batch
+  // that comes within kGatherMs of the last one handed on waits for the
+  // rest of that time, and the device is not read meanwhile, so a second of
+  // streaming costs a few hundred wake-ups instead of a thousand. A batch
+  // after a pause (the echo of a typed key) and a large one (a flood) are
+  // handed on at once; the raw receive path is never held.
+  static constexpr int kGatherMs = 8;
+  static constexpr qint64 kGatherBelow = 256;
+  // Batches that waited to be handed on with the ones after them.
+  quint64 gatheredBatches() const { return m_gathered; }
+
   // True when the device reports an I/O error that has not been dealt with:
   // an error Qt has flagged and not yet cleared (read, write or resource
   // error), or, on Linux, the descriptor polling with POLLERR or POLLNVAL
@@ -134,6 +147,10 @@ private:
 
   // Reads everything buffered and hands it on, until nothing is left.
   void drain();
+  // The port has read a batch: hands it on, or gathers it with the next.
+  void onReadyRead();
+  // The gathering time is over: what came meanwhile is read and handed on.
+  void releaseGathered();
   void deliver(const QByteArray& bytes);
   // One received batch to the readers, or to the raw buffer without them.
   void receive(const QByteArray& bytes);
@@ -161,6 +178,11 @@ private:
   int m_handlerDepth = 0;
   QTimer m_nestedRead;
   quint64 m_rxDropped = 0;
+  QTimer m_gather;
+  QElapsedTimer m_sinceDelivery;
+  bool m_holding = false;
+  bool m_releasing = false;
+  quint64 m_gathered = 0;
   bool m_closing = false;
   bool m_inWrite = false;
   bool m_writeFailed = false;

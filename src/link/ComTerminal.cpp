@@ -3,6 +3,7 @@
 #include "core/CheckedFile.h"
 #include "core/Dialogs.h"
 #include "link/ComTerminalAccessible.h"
+#include "link/TerminalKeys.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -269,6 +270,23 @@ void ComTerminal::frame()
   }
   // The scroll bar's range changes here only, once per frame.
   updateScrollBar();
+  showWaitingMarker();
+  (void)m_scr.takeDamage();
+  // Nothing is painted while hidden; showing paints it all.
+  if (!isVisible()) {
+    m_fullRepaint = true;
+    return;
+  }
+  Shown next = snapshot();
+  const QRegion dirty = changedRows(next);
+  m_shown = std::move(next);
+  m_fullRepaint = false;
+  if (!dirty.isEmpty())
+    update(dirty);
+}
+
+void ComTerminal::showWaitingMarker()
+{
   if (!m_follow && m_marker->property("waiting").toBool()) {
     m_marker->setProperty("waiting", false);
     if (m_marker->isHidden()) {
@@ -278,13 +296,10 @@ void ComTerminal::frame()
       m_marker->raise();
     }
   }
-  (void)m_scr.takeDamage();
-  // Nothing is painted while hidden; showing paints it all.
-  if (!isVisible()) {
-    m_fullRepaint = true;
-    return;
-  }
-  Shown next = snapshot();
+}
+
+QRegion ComTerminal::changedRows(const Shown& next)
+{
   const Shown& prev = m_shown;
   const int n = next.rows, cols = next.cols;
   const QRect rowsArea(0, kMargin, textRect().width(), n * m_chh);
@@ -319,10 +334,7 @@ void ComTerminal::frame()
       }
     }
   }
-  m_shown = std::move(next);
-  m_fullRepaint = false;
-  if (!dirty.isEmpty())
-    update(dirty);
+  return dirty;
 }
 
 ComTerminal::Shown ComTerminal::snapshot() const
@@ -436,9 +448,25 @@ void ComTerminal::paintRow(QPainter& p, int viewRow)
       p.fillRect(QRect(kMargin + c * m_cw, y, (e - c) * m_cw, m_chh), QColor(bg));
     c = e;
   }
+  paintText(p, cells, cols, y);
+}
 
-  // Text as runs of one colour, each glyph at its cell.
+quint32 ComTerminal::glyphOf(char32_t ch) const
+{
+  if (ch < 128)
+    return m_asciiGlyph[ch];
   static thread_local QHash<char32_t, quint32> otherGlyphs;
+  auto it = otherGlyphs.constFind(ch);
+  if (it == otherGlyphs.constEnd()) {
+    const QList<quint32> gs = m_raw.glyphIndexesForString(QString::fromUcs4(&ch, 1));
+    it = otherGlyphs.insert(ch, gs.size() == 1 ? gs[0] : 0);
+  }
+  return *it;
+}
+
+void ComTerminal::paintText(QPainter& p, const TerminalScreen::Cell* cells, int cols, int y)
+{
+  // Text as runs of one colour, each glyph at its cell.
   QList<quint32> glyphs;
   QList<QPointF> positions;
   for (int c = 0; c < cols;) {
@@ -454,17 +482,7 @@ void ComTerminal::paintRow(QPainter& p, int viewRow)
       const char32_t ch = cells[e].ch;
       if (ch == U' ')
         continue;
-      quint32 g = 0;
-      if (ch < 128) {
-        g = m_asciiGlyph[ch];
-      } else {
-        auto it = otherGlyphs.constFind(ch);
-        if (it == otherGlyphs.constEnd()) {
-          const QList<quint32> gs = m_raw.glyphIndexesForString(QString::fromUcs4(&ch, 1));
-          it = otherGlyphs.insert(ch, gs.size() == 1 ? gs[0] : 0);
-        }
-        g = *it;
-      }
+      const quint32 g = glyphOf(ch);
       if (g == 0) {
         // Not in the terminal's font: Qt finds a font that has it.
         p.setPen(QColor(fg));
@@ -771,41 +789,7 @@ void ComTerminal::keyPressEvent(QKeyEvent* e)
     QWidget::focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
     return;
   }
-  QByteArray out;
-  switch (e->key()) {
-  case Qt::Key_Return:
-  case Qt::Key_Enter:
-    out = "\r";
-    break;
-  case Qt::Key_Backspace:
-    out = "\b";
-    break;
-  case Qt::Key_Tab:
-    out = "\t";
-    break;
-  case Qt::Key_Escape:
-    out = "\x1b";
-    break;
-  case Qt::Key_Up:
-    out = "\x1b[A";
-    break;
-  case Qt::Key_Down:
-    out = "\x1b[B";
-    break;
-  case Qt::Key_Right:
-    out = "\x1b[C";
-    break;
-  case Qt::Key_Left:
-    out = "\x1b[D";
-    break;
-  default:
-    // Ctrl+letter is the control character, whatever text the platform adds.
-    if (e->modifiers() == Qt::ControlModifier && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
-      out = QByteArray(1, char(e->key() - Qt::Key_A + 1));
-    else
-      out = e->text().toLatin1();
-    break;
-  }
+  const QByteArray out = TerminalKeyBytes(e->key(), e->modifiers(), e->text());
   if (out.isEmpty()) {
     QWidget::keyPressEvent(e);
     return;

@@ -124,6 +124,10 @@ private:
   QRect textRect() const;
   QRect rowRect(int viewRow) const;
   void paintRow(QPainter& p, int viewRow);
+  // A row's characters as runs of one colour, each glyph at its cell.
+  void paintText(QPainter& p, const TerminalScreen::Cell* cells, int cols, int y);
+  // The glyph of a character in the terminal's font, 0 when it has none.
+  quint32 glyphOf(char32_t ch) const;
   Pos posAt(const QPoint& at) const;
   void extendSelection(const Pos& to);
   bool selected(qint64 line, int col) const;
@@ -153,6 +157,11 @@ private:
   };
   bool covered() const;
   Shown snapshot() const;
+  // The rows to paint again for the next state, after scrolling the pixels
+  // that still show text by the distance the text moved.
+  QRegion changedRows(const Shown& next);
+  // The "New output" marker, once text arrived while the view was read back.
+  void showWaitingMarker();
 
   QTimer m_frameTimer;
   QElapsedTimer m_sinceFrame;

@@ -113,6 +113,41 @@ void DoctorDialog::run()
     QDialog::reject();
 }
 
+QFrame* DoctorDialog::findingBox(const DoctorFinding& f, int index, const QFont& mono)
+{
+  auto* box = new QFrame;
+  box->setObjectName(QString("Finding_%1").arg(f.cause));
+  box->setFrameShape(QFrame::StyledPanel);
+  auto* col = new QVBoxLayout(box);
+  auto* title = new QLabel(QString("<b>%1</b>").arg(CauseTitle(f.cause).toHtmlEscaped()));
+  col->addWidget(title);
+  auto* detail = new QLabel(f.detail);
+  detail->setTextFormat(Qt::PlainText);
+  detail->setWordWrap(true);
+  detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  col->addWidget(detail);
+  if (!f.fix.isEmpty()) {
+    auto* row = new QHBoxLayout;
+    auto* fix = new QLineEdit(f.fix);
+    fix->setObjectName(QString("Fix_%1").arg(index));
+    fix->setReadOnly(true);
+    fix->setFont(mono);
+    fix->setCursorPosition(0);
+    fix->setAccessibleName(QString("Fix: %1").arg(CauseTitle(f.cause)));
+    row->addWidget(fix, 1);
+    auto* copy = new QPushButton("Copy");
+    copy->setObjectName(QString("Copy_%1").arg(index));
+    copy->setAccessibleName(QString("Copy the fix: %1").arg(CauseTitle(f.cause)));
+    const QString text = f.fix;
+    connect(copy, &QPushButton::clicked, this, [text] { QApplication::clipboard()->setText(text); });
+    row->addWidget(copy);
+    col->addLayout(row);
+    if (f.needsRoot)
+      col->addWidget(new QLabel("Needs root: run it in a terminal, it asks for your password."));
+  }
+  return box;
+}
+
 void DoctorDialog::showReport()
 {
   while (m_list->count() > 1) {
@@ -120,61 +155,13 @@ void DoctorDialog::showReport()
     delete item->widget();
     delete item;
   }
-  QString summary;
-  if (m_report.works())
-    summary = QString("The line works: a board answers on %1 (%2 good frames at %3 baud).")
-                  .arg(m_port)
-                  .arg(m_report.frames)
-                  .arg(m_report.baud);
-  else if (m_report.findings.isEmpty())
-    summary = QString("Nothing on this computer explains it, and no board answered on %1.").arg(m_port);
-  else
-    summary = QString("%1 on %2:")
-                  .arg(m_report.findings.size() == 1 ? QString("One cause")
-                                                     : QString("%1 causes").arg(m_report.findings.size()),
-                       m_port);
-  if (m_report.listened)
-    summary += QString("\nListened %1 at %2 baud: %3 bytes, %4 good frames.")
-                   .arg(DoctorDuration(m_report.listenMs))
-                   .arg(m_report.baud)
-                   .arg(m_report.bytes)
-                   .arg(m_report.frames);
-  m_summary->setText(summary);
+  m_summary->setText(DoctorSummary(m_report, m_port));
 
   const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   int index = 0;
   for (const DoctorFinding& f : m_report.findings) {
-    auto* box = new QFrame;
-    box->setObjectName(QString("Finding_%1").arg(f.cause));
-    box->setFrameShape(QFrame::StyledPanel);
-    auto* col = new QVBoxLayout(box);
-    auto* title = new QLabel(QString("<b>%1</b>").arg(CauseTitle(f.cause).toHtmlEscaped()));
-    col->addWidget(title);
-    auto* detail = new QLabel(f.detail);
-    detail->setTextFormat(Qt::PlainText);
-    detail->setWordWrap(true);
-    detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    col->addWidget(detail);
-    if (!f.fix.isEmpty()) {
-      auto* row = new QHBoxLayout;
-      auto* fix = new QLineEdit(f.fix);
-      fix->setObjectName(QString("Fix_%1").arg(index));
-      fix->setReadOnly(true);
-      fix->setFont(mono);
-      fix->setCursorPosition(0);
-      fix->setAccessibleName(QString("Fix: %1").arg(CauseTitle(f.cause)));
-      row->addWidget(fix, 1);
-      auto* copy = new QPushButton("Copy");
-      copy->setObjectName(QString("Copy_%1").arg(index));
-      copy->setAccessibleName(QString("Copy the fix: %1").arg(CauseTitle(f.cause)));
-      const QString text = f.fix;
-      connect(copy, &QPushButton::clicked, this, [text] { QApplication::clipboard()->setText(text); });
-      row->addWidget(copy);
-      col->addLayout(row);
-      if (f.needsRoot)
-        col->addWidget(new QLabel("Needs root: run it in a terminal, it asks for your password."));
-    }
-    m_list->insertWidget(index++, box);
+    m_list->insertWidget(index, findingBox(f, index, mono));
+    ++index;
   }
   if (!m_report.findings.isEmpty() && !m_report.adapters.isEmpty()) {
     auto* present = new QLabel(QString("Serial ports present: %1").arg(m_report.adapters.join(", ")));

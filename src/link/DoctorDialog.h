@@ -4,6 +4,8 @@
 #include <QDialog>
 
 class ComPort;
+class QFont;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -34,6 +36,8 @@ protected:
 
 private:
   void showReport();
+  // One finding: its cause, what was seen, and the fix with a button to copy it.
+  QFrame* findingBox(const DoctorFinding& f, int index, const QFont& mono);
 
   QString m_port;
   ComPort* m_programPort;

@@ -661,6 +661,30 @@ QString DoctorDuration(int ms)
   return ms < 1000 ? QString("%1 ms").arg(ms) : QString("%1 s").arg(ms / 1000.0, 0, 'f', 1);
 }
 
+QString DoctorSummary(const DoctorReport& r, const QString& port)
+{
+  QString summary;
+  if (r.works())
+    summary = QString("The line works: a board answers on %1 (%2 good frames at %3 baud).")
+                  .arg(port)
+                  .arg(r.frames)
+                  .arg(r.baud);
+  else if (r.findings.isEmpty())
+    summary = QString("Nothing on this computer explains it, and no board answered on %1.").arg(port);
+  else
+    summary =
+        QString("%1 on %2:")
+            .arg(r.findings.size() == 1 ? QString("One cause") : QString("%1 causes").arg(r.findings.size()),
+                 port);
+  if (r.listened)
+    summary += QString("\nListened %1 at %2 baud: %3 bytes, %4 good frames.")
+                   .arg(DoctorDuration(r.listenMs))
+                   .arg(r.baud)
+                   .arg(r.bytes)
+                   .arg(r.frames);
+  return summary;
+}
+
 QString DoctorReport::toText() const
 {
   QString t = QString("Port %1").arg(port);

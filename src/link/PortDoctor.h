@@ -75,6 +75,11 @@ DoctorReport DiagnosePort(const QString& port, ComPort* openPort, Waiter& waiter
 // "120 ms", "3.0 s".
 QString DoctorDuration(int ms);
 
+// The report's first lines as the connection doctor's window shows them:
+// that the line works, that nothing explains it, or how many causes were
+// found; then what listening on the port saw.
+QString DoctorSummary(const DoctorReport& report, const QString& port);
+
 // Where the udev rule that comes with the program is, looked for beside the
 // program (installed, or in the build tree); empty when it is not found.
 QString FindShippedUdevRule(const QString& programDir);

@@ -1,52 +1,84 @@
 #include "link/TerminalScreen.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
 #include <vterm.h>
 }
 
+// The state layer's callbacks: libvterm parses and keeps the cursor, the
+// modes and the pen; the cells are ours.
+struct TerminalStateCallbacks
+{
+  static TerminalScreen* self(void* user) { return static_cast<TerminalScreen*>(user); }
+  static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
+  {
+    self(user)->putGlyph(info->chars, info->width, info->protected_cell, pos.row, pos.col);
+    return 1;
+  }
+  static int movecursor(VTermPos pos, VTermPos, int, void* user)
+  {
+    self(user)->moveCursor(pos.row, pos.col);
+    return 1;
+  }
+  static int scrollrect(VTermRect r, int downward, int rightward, void* user)
+  {
+    self(user)->scrollRect(r.start_row, r.end_row, r.start_col, r.end_col, downward, rightward);
+    return 1;
+  }
+  static int moverect(VTermRect dest, VTermRect src, void* user)
+  {
+    self(user)->moveRect(dest.start_row, dest.start_col, src.start_row, src.start_col,
+                         dest.end_row - dest.start_row, dest.end_col - dest.start_col);
+    return 1;
+  }
+  static int erase(VTermRect r, int selective, void* user)
+  {
+    self(user)->eraseRect(r.start_row, r.end_row, r.start_col, r.end_col, selective != 0);
+    return 1;
+  }
+  static int setpenattr(VTermAttr attr, VTermValue* value, void* user)
+  {
+    self(user)->setPen(int(attr), value);
+    return 1;
+  }
+  static int settermprop(VTermProp prop, VTermValue* value, void* user)
+  {
+    return self(user)->setProp(int(prop), value) ? 1 : 0;
+  }
+  static int resize(int rows, int cols, VTermPos* delta, void* user)
+  {
+    return self(user)->resizeGrid(rows, cols, &delta->row) ? 1 : 0;
+  }
+  static int setlineinfo(int row, const VTermLineInfo* now, const VTermLineInfo* before, void* user)
+  {
+    if (now->doublewidth != before->doublewidth || now->doubleheight != before->doubleheight)
+      self(user)->setLineInfo(row, now->doublewidth, before->doublewidth);
+    return 1;
+  }
+  static void output(const char* s, size_t len, void* user)
+  {
+    if (self(user)->onAnswer)
+      self(user)->onAnswer(QByteArray(s, qsizetype(len)));
+  }
+};
+
 namespace {
 
-TerminalScreen* self(void* user)
-{
-  return static_cast<TerminalScreen*>(user);
-}
-
-int cbDamage(VTermRect r, void* user)
-{
-  self(user)->damageRows(r.start_row, r.end_row);
-  return 1;
-}
-int cbMoveRect(VTermRect dest, VTermRect src, void* user)
-{
-  self(user)->moveRows(dest.start_row, dest.end_row, src.start_row, src.end_row,
-                       dest.start_col == 0 && src.start_col == 0 && dest.end_col == src.end_col);
-  return 1;
-}
-int cbMoveCursor(VTermPos pos, VTermPos, int, void* user)
-{
-  self(user)->moveCursor(pos.row, pos.col);
-  return 1;
-}
-int cbPushLine(int cols, const VTermScreenCell* cells, void* user)
-{
-  self(user)->pushLine(cols, cells);
-  return 1;
-}
-int cbPopLine(int cols, VTermScreenCell* cells, void* user)
-{
-  return self(user)->popLine(cols, cells) ? 1 : 0;
-}
-void cbOutput(const char* s, size_t len, void* user)
-{
-  if (self(user)->onAnswer)
-    self(user)->onAnswer(QByteArray(s, qsizetype(len)));
-}
-
-const VTermScreenCallbacks kCallbacks = {
-    cbDamage, cbMoveRect, cbMoveCursor, nullptr, nullptr, nullptr, cbPushLine, cbPopLine,
+const VTermStateCallbacks kStateCallbacks = {
+    &TerminalStateCallbacks::putglyph,
+    &TerminalStateCallbacks::movecursor,
+    &TerminalStateCallbacks::scrollrect,
+    &TerminalStateCallbacks::moverect,
+    &TerminalStateCallbacks::erase,
+    nullptr,
+    &TerminalStateCallbacks::setpenattr,
+    &TerminalStateCallbacks::settermprop,
+    nullptr,
+    &TerminalStateCallbacks::resize,
+    &TerminalStateCallbacks::setlineinfo,
 };
 
 // Windows code page 1252 for 0x80-0x9F, the boards' 8-bit text; the five
@@ -116,21 +148,24 @@ constexpr qsizetype kMaxCsi = 128; // longer sequences are dropped whole
 TerminalScreen::TerminalScreen(int rows, int columns) : m_rows(rows), m_cols(columns)
 {
   m_damage.assign(size_t(m_rows), true);
+  m_grid.assign(size_t(m_rows) * size_t(m_cols), Stored{});
+  m_rowAt.resize(size_t(m_rows));
+  for (int r = 0; r < m_rows; ++r)
+    m_rowAt[size_t(r)] = r;
   m_vt = vterm_new(m_rows, m_cols);
   vterm_set_utf8(m_vt, 1);
   // A VT100 answers the board's status queries (cursor position, device
   // attributes) on the line.
-  vterm_output_set_callback(m_vt, &cbOutput, this);
-  m_screen = vterm_obtain_screen(m_vt);
-  vterm_screen_set_callbacks(m_screen, &kCallbacks, this);
-  vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
-  vterm_screen_reset(m_screen, 1);
+  vterm_output_set_callback(m_vt, &TerminalStateCallbacks::output, this);
+  m_state = vterm_obtain_state(m_vt);
+  vterm_state_set_callbacks(m_state, &kStateCallbacks, this);
+  vterm_state_reset(m_state, 1);
   // White on black is the normal pen.
   VTermColor fg, bg;
   vterm_color_rgb(&fg, 255, 255, 255);
   vterm_color_rgb(&bg, 0, 0, 0);
-  vterm_state_set_default_colors(vterm_obtain_state(m_vt), &fg, &bg);
-  vterm_screen_reset(m_screen, 1);
+  vterm_state_set_default_colors(m_state, &fg, &bg);
+  vterm_state_reset(m_state, 1);
   m_ringWidth = m_cols;
   m_damageAny = true;
   m_out.reserve(16384);
@@ -146,30 +181,31 @@ void TerminalScreen::setSize(int rows, int columns)
   rows = std::max(rows, 1);
   columns = std::max(columns, 1);
   if (columns != m_ringWidth) {
-    std::vector<Cell> ring(size_t(m_sbCount) * size_t(columns));
+    std::vector<Stored> ring(size_t(m_sbCount) * size_t(columns), kRingBlank);
     for (int i = 0; i < m_sbCount; ++i)
       std::copy_n(ringLine(i), std::min(columns, m_ringWidth), ring.begin() + qsizetype(i) * columns);
     m_ring.swap(ring);
     m_ringWidth = columns;
     m_sbStart = 0;
   }
-  m_rows = rows;
-  m_cols = columns;
-  m_damage.assign(size_t(m_rows), true);
-  m_scrolled = m_rows;
+  // libvterm moves the cursor and asks the grid to follow (resizeGrid).
   vterm_set_size(m_vt, rows, columns);
-  vterm_screen_flush_damage(m_screen);
+  if (m_rows != rows || m_cols != columns) {
+    int delta = 0;
+    resizeGrid(rows, columns, &delta);
+  }
+  m_scrolled = m_rows;
   m_damage.assign(size_t(m_rows), true);
   m_damageAny = true;
   m_cursorMoved = false;
 }
 
-TerminalScreen::Cell* TerminalScreen::ringLine(int index)
+TerminalScreen::Stored* TerminalScreen::ringLine(int index)
 {
   return m_ring.data() + size_t((m_sbStart + index) % kMaxScrollback) * size_t(m_ringWidth);
 }
 
-const TerminalScreen::Cell* TerminalScreen::ringLine(int index) const
+const TerminalScreen::Stored* TerminalScreen::ringLine(int index) const
 {
   return m_ring.data() + size_t((m_sbStart + index) % kMaxScrollback) * size_t(m_ringWidth);
 }
@@ -427,7 +463,6 @@ void TerminalScreen::flush()
     vterm_input_write(m_vt, m_out.data(), m_out.size());
     m_out.clear();
   }
-  vterm_screen_flush_damage(m_screen);
   if ((m_damageAny || m_cursorMoved) && onChanged)
     onChanged();
 }
@@ -446,27 +481,11 @@ void TerminalScreen::clearScrollback()
 void TerminalScreen::damageRows(int from, int to)
 {
   from = std::max(from, 0);
-  to = std::min(to, m_rows);
+  to = std::min(to, int(m_damage.size()));
   for (int r = from; r < to; ++r)
     m_damage[size_t(r)] = true;
   if (from < to)
     m_damageAny = true;
-}
-
-void TerminalScreen::moveRows(int destFrom, int destTo, int srcFrom, int srcTo, bool fullWidth)
-{
-  const int up = srcFrom - destFrom;
-  if (fullWidth && up > 0 && destFrom == 0 && srcTo == m_rows && destTo == m_rows - up) {
-    // The whole screen moved up: its damage moves with it, and a window can
-    // move its pixels instead of painting them again.
-    for (int r = 0; r < m_rows; ++r)
-      m_damage[size_t(r)] = r + up < m_rows ? bool(m_damage[size_t(r + up)]) : true;
-    m_scrolled += up;
-    m_scrollTotal += up;
-    m_damageAny = true;
-    return;
-  }
-  damageRows(std::min(destFrom, srcFrom), std::max(destTo, srcTo));
 }
 
 void TerminalScreen::moveCursor(int row, int col)
@@ -480,7 +499,7 @@ void TerminalScreen::moveCursor(int row, int col)
 TerminalScreen::Damage TerminalScreen::takeDamage()
 {
   Damage d;
-  d.rows = m_damage;
+  d.rows.assign(m_damage.begin(), m_damage.end());
   d.any = m_damageAny;
   d.scrolled = m_scrolled;
   m_scrolled = 0;
@@ -490,40 +509,230 @@ TerminalScreen::Damage TerminalScreen::takeDamage()
   return d;
 }
 
-inline QRgb TerminalScreen::rgb(const void* colour, int slot) const
+QRgb TerminalScreen::rgb(const void* colour) const
 {
-  uint32_t key;
-  static_assert(sizeof(VTermColor) == sizeof key);
-  std::memcpy(&key, colour, sizeof key);
-  if (m_colourKey[slot] == key)
-    return m_colour[slot];
   VTermColor c;
   std::memcpy(&c, colour, sizeof c);
-  vterm_screen_convert_color_to_rgb(m_screen, &c);
-  m_colourKey[slot] = key;
-  m_colour[slot] = qRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
-  return m_colour[slot];
+  vterm_state_convert_color_to_rgb(m_state, &c);
+  return qRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
 }
 
-TerminalScreen::Cell TerminalScreen::convert(const void* raw) const
+void TerminalScreen::setPen(int attr, const void* raw)
 {
-  const VTermScreenCell& c = *static_cast<const VTermScreenCell*>(raw);
+  const auto* value = static_cast<const VTermValue*>(raw);
+  switch (VTermAttr(attr)) {
+  case VTERM_ATTR_BOLD:
+    m_pen.flags = uint32_t(value->boolean ? m_pen.flags | kBold : m_pen.flags & ~kBold);
+    break;
+  case VTERM_ATTR_REVERSE:
+    m_pen.flags = uint32_t(value->boolean ? m_pen.flags | kReverse : m_pen.flags & ~kReverse);
+    break;
+  case VTERM_ATTR_FOREGROUND:
+    // The palette cannot change (its sequences never reach libvterm), so a
+    // colour is turned into RGB once, here, not for every cell read.
+    m_pen.fg = rgb(&value->color);
+    break;
+  case VTERM_ATTR_BACKGROUND:
+    m_pen.bg = rgb(&value->color);
+    break;
+  default:
+    break; // underline, italic, blink and the rest are not drawn
+  }
+}
+
+bool TerminalScreen::setProp(int prop, const void* raw)
+{
+  const auto* value = static_cast<const VTermValue*>(raw);
+  switch (VTermProp(prop)) {
+  case VTERM_PROP_ALTSCREEN:
+    // There is no alternate screen: switching to it is refused, and the
+    // board's text stays where the scrollback can reach it.
+    if (value->boolean)
+      return false;
+    damageRows(0, m_rows);
+    return true;
+  case VTERM_PROP_REVERSE:
+    m_reverseScreen = value->boolean;
+    damageRows(0, m_rows);
+    return true;
+  default:
+    return true;
+  }
+}
+
+void TerminalScreen::putGlyph(const uint32_t* chars, int width, bool protectedCell, int row, int col)
+{
+  if (row < 0 || row >= m_rows || col < 0 || col >= m_cols)
+    return;
+  Stored* line = gridRow(row);
+  Stored& c = line[col];
+  // Combining characters are kept by libvterm; a cell shows the first.
+  if (chars[0]) {
+    c.ch = chars[0];
+    c.fg = m_pen.fg;
+    c.bg = m_pen.bg;
+    c.flags = m_pen.flags;
+  } else {
+    c.ch = 0;
+  }
+  for (int k = 1; k < width && col + k < m_cols; ++k)
+    line[col + k].ch = kWideRight;
+  c.flags = uint32_t(protectedCell ? c.flags | kProtected : c.flags & ~kProtected);
+  m_damage[size_t(row)] = 1;
+  m_damageAny = true;
+}
+
+void TerminalScreen::eraseRect(int rowFrom, int rowTo, int colFrom, int colTo, bool selective)
+{
+  // An erased cell takes the pen as it is, reverse and bold included, as
+  // libvterm's own screen does.
+  const Stored blank{0, m_pen.fg, m_pen.bg, uint32_t(m_pen.flags & (kBold | kReverse))};
+  rowFrom = std::max(rowFrom, 0);
+  rowTo = std::min(rowTo, m_rows);
+  colFrom = std::max(colFrom, 0);
+  colTo = std::min(colTo, m_cols);
+  for (int r = rowFrom; r < rowTo && colFrom < colTo; ++r) {
+    Stored* line = gridRow(r);
+    if (!selective) {
+      std::fill(line + colFrom, line + colTo, blank);
+      continue;
+    }
+    for (int c = colFrom; c < colTo; ++c)
+      if (!(line[c].flags & kProtected))
+        line[c] = blank;
+  }
+  damageRows(rowFrom, rowTo);
+}
+
+void TerminalScreen::moveRect(int destRow, int destCol, int srcRow, int srcCol, int rowCount, int colCount)
+{
+  // Rows moved up out of the top of the whole width leave for the scrollback.
+  if (destRow == 0 && destCol == 0 && destCol + colCount == m_cols)
+    for (int r = 0; r < srcRow; ++r)
+      pushRow(r);
+  const auto move = [&](int k) {
+    std::memmove(gridRow(destRow + k) + destCol, gridRow(srcRow + k) + srcCol,
+                 size_t(colCount) * sizeof(Stored));
+  };
+  if (srcRow >= destRow)
+    for (int k = 0; k < rowCount; ++k)
+      move(k);
+  else
+    for (int k = rowCount - 1; k >= 0; --k)
+      move(k);
+  damageRows(destRow, destRow + rowCount);
+}
+
+void TerminalScreen::scrollRect(int rowFrom, int rowTo, int colFrom, int colTo, int downward, int rightward)
+{
+  if (!downward && !rightward)
+    return;
+  if (std::abs(downward) >= rowTo - rowFrom || std::abs(rightward) >= colTo - colFrom) {
+    // More than the area: all of it is erased, nothing leaves for the scrollback.
+    eraseRect(rowFrom, rowTo, colFrom, colTo, false);
+    return;
+  }
+  if (rightward || colFrom != 0 || colTo != m_cols) {
+    vterm_scroll_rect(VTermRect{rowFrom, rowTo, colFrom, colTo}, downward, rightward,
+                      &TerminalStateCallbacks::moverect, &TerminalStateCallbacks::erase, this);
+    return;
+  }
+  // Whole rows: the ring turns, no cell moves.
+  if (downward > 0) {
+    if (rowFrom == 0)
+      for (int r = 0; r < downward; ++r)
+        pushRow(r);
+    std::rotate(m_rowAt.begin() + rowFrom, m_rowAt.begin() + rowFrom + downward, m_rowAt.begin() + rowTo);
+    if (rowFrom == 0 && rowTo == m_rows) {
+      // The whole screen moved up: its damage moves with it, and a window
+      // can move its pixels instead of painting them again.
+      for (int r = 0; r < m_rows; ++r)
+        m_damage[size_t(r)] = r + downward < m_rows ? bool(m_damage[size_t(r + downward)]) : true;
+      m_scrolled += downward;
+      m_scrollTotal += downward;
+      m_damageAny = true;
+    } else {
+      damageRows(rowFrom, rowTo);
+    }
+    eraseRect(rowTo - downward, rowTo, 0, m_cols, false);
+  } else {
+    const int upward = -downward;
+    std::rotate(m_rowAt.begin() + rowFrom, m_rowAt.begin() + rowTo - upward, m_rowAt.begin() + rowTo);
+    damageRows(rowFrom, rowTo);
+    eraseRect(rowFrom, rowFrom + upward, 0, m_cols, false);
+  }
+}
+
+void TerminalScreen::setLineInfo(int row, bool doubleWidth, bool)
+{
+  if (row < 0 || row >= m_rows)
+    return;
+  damageRows(row, row + 1);
+  // A double-width line shows only its left half.
+  if (doubleWidth)
+    eraseRect(row, row + 1, m_cols / 2, m_cols, false);
+}
+
+bool TerminalScreen::resizeGrid(int rows, int columns, int* cursorRowDelta)
+{
+  const int oldRows = m_rows, oldCols = m_cols;
+  if (rows < oldRows) {
+    // Fewer rows: the rows below the cursor that are blank go first, then
+    // the top rows leave for the scrollback.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
+    int r = oldRows - 1;
+    for (; r >= rows; --r) {
+      const Stored* line = gridRow(r);
+      const bool blank = std::all_of(line, line + oldCols, [](const Stored& c) { return c.ch == 0; });
+      if (!blank || cursor.row == r)
+        break;
+    }
+    const int firstBlank = r + 1;
+    if (firstBlank > rows) {
+      scrollRect(0, oldRows, 0, oldCols, firstBlank - rows, 0);
+      *cursorRowDelta -= firstBlank - rows;
+    }
+  }
+  std::vector<Stored> grid(size_t(rows) * size_t(columns), Stored{0, m_pen.fg, m_pen.bg, m_pen.flags});
+  for (int r = 0; r < std::min(rows, oldRows); ++r)
+    std::copy_n(gridRow(r), std::min(columns, oldCols), grid.begin() + qsizetype(r) * columns);
+  m_grid.swap(grid);
+  m_rowAt.resize(size_t(rows));
+  for (int r = 0; r < rows; ++r)
+    m_rowAt[size_t(r)] = r;
+  m_rows = rows;
+  m_cols = columns;
+  m_damage.assign(size_t(m_rows), true);
+  m_damageAny = true;
+  if (rows > oldRows) {
+    // More rows: lines come back from the scrollback at the top.
+    for (int more = rows - oldRows; more > 0 && m_sbCount > 0; --more) {
+      scrollRect(0, m_rows, 0, m_cols, -1, 0);
+      popRow(gridRow(0));
+      ++*cursorRowDelta;
+    }
+  }
+  return true;
+}
+
+TerminalScreen::Cell TerminalScreen::toCell(const Stored& s, bool reverseScreen)
+{
   Cell out;
-  out.ch = c.chars[0] && c.chars[0] != 0xFFFFFFFF ? char32_t(c.chars[0]) : U' ';
-  out.fg = rgb(&c.fg, 0);
-  out.bg = rgb(&c.bg, 1);
-  if (c.attrs.reverse)
+  out.ch = s.ch && s.ch != kWideRight ? s.ch : U' ';
+  out.fg = s.fg;
+  out.bg = s.bg;
+  if (bool(s.flags & kReverse) != reverseScreen)
     std::swap(out.fg, out.bg);
-  out.bold = c.attrs.bold;
+  out.bold = s.flags & kBold;
   return out;
 }
 
-void TerminalScreen::pushLine(int cols, const void* raw)
+void TerminalScreen::pushRow(int row)
 {
-  const auto* cells = static_cast<const VTermScreenCell*>(raw);
   if (m_ringWidth <= 0)
     return;
-  Cell* line;
+  Stored* line;
   if (m_sbCount < kMaxScrollback) {
     const size_t need = size_t(m_sbCount + 1) * size_t(m_ringWidth);
     if (m_ring.size() < need)
@@ -536,59 +745,30 @@ void TerminalScreen::pushLine(int cols, const void* raw)
     line = ringLine(0);
     m_sbStart = (m_sbStart + 1) % kMaxScrollback;
   }
-  // Every scrolled line passes here, in a flood thousands a second: the
-  // conversion runs inline, and a line's blank end is filled at once.
-  int n = std::min(cols, m_ringWidth);
-  const VTermScreenCell& last = cells[n > 0 ? n - 1 : 0];
-  if (n > 0 && !last.chars[0] && !last.attrs.reverse) {
-    const Cell blank{U' ', rgb(&last.fg, 0), rgb(&last.bg, 1), bool(last.attrs.bold)};
-    uint32_t fgKey, bgKey;
-    std::memcpy(&fgKey, &last.fg, sizeof fgKey);
-    std::memcpy(&bgKey, &last.bg, sizeof bgKey);
-    int end = n;
-    while (end > 0) {
-      const VTermScreenCell& c = cells[end - 1];
-      uint32_t f, b;
-      std::memcpy(&f, &c.fg, sizeof f);
-      std::memcpy(&b, &c.bg, sizeof b);
-      if (c.chars[0] || f != fgKey || b != bgKey || c.attrs.reverse || c.attrs.bold != last.attrs.bold)
-        break;
-      --end;
-    }
-    std::fill(line + end, line + n, blank);
-    n = end;
-  }
-  for (int i = 0; i < n; ++i) {
-    const VTermScreenCell& c = cells[i];
-    Cell& out = line[i];
-    out.ch = c.chars[0] && c.chars[0] != 0xFFFFFFFF ? char32_t(c.chars[0]) : U' ';
-    out.fg = rgb(&c.fg, 0);
-    out.bg = rgb(&c.bg, 1);
-    if (c.attrs.reverse)
-      std::swap(out.fg, out.bg);
-    out.bold = c.attrs.bold;
-  }
-  const int filled = std::max(n, std::min(cols, m_ringWidth));
-  std::fill(line + filled, line + m_ringWidth, Cell{});
+  // Every scrolled line passes here, in a flood thousands a second: the row
+  // is copied as it is; a reversed screen is resolved into its cells, as the
+  // line keeps the look it had when it left.
+  const int n = std::min(m_cols, m_ringWidth);
+  std::copy_n(gridRow(row), n, line);
+  if (m_reverseScreen)
+    for (int i = 0; i < n; ++i)
+      line[i].flags ^= kReverse;
+  std::fill(line + n, line + m_ringWidth, kRingBlank);
   ++m_pushed;
   m_damageAny = true;
 }
 
-bool TerminalScreen::popLine(int cols, void* raw)
+bool TerminalScreen::popRow(Stored* into)
 {
-  auto* cells = static_cast<VTermScreenCell*>(raw);
   if (m_sbCount == 0)
     return false;
-  const Cell* line = ringLine(m_sbCount - 1);
-  for (int i = 0; i < cols; ++i) {
-    VTermScreenCell& c = cells[i];
-    c = {};
-    c.width = 1;
-    const Cell src = i < m_ringWidth ? line[i] : Cell{};
-    c.chars[0] = src.ch;
-    c.attrs.bold = src.bold;
-    vterm_color_rgb(&c.fg, qRed(src.fg), qGreen(src.fg), qBlue(src.fg));
-    vterm_color_rgb(&c.bg, qRed(src.bg), qGreen(src.bg), qBlue(src.bg));
+  // A line comes back as it was shown: under a reversed screen its cells
+  // are marked reversed, so the screen's reversal undoes it.
+  const Stored* line = ringLine(m_sbCount - 1);
+  const uint32_t reverse = m_reverseScreen ? kReverse : 0;
+  for (int i = 0; i < m_cols; ++i) {
+    const Cell src = toCell(i < m_ringWidth ? line[i] : kRingBlank, false);
+    into[i] = Stored{src.ch, src.fg, src.bg, uint32_t((src.bold ? kBold : 0) | reverse)};
   }
   --m_sbCount;
   --m_pushed;
@@ -603,18 +783,23 @@ TerminalScreen::Cell TerminalScreen::cell(qint64 line, int col) const
   if (line < m_pushed) {
     if (col >= m_ringWidth)
       return {};
-    return ringLine(int(line - firstLine()))[col];
+    return toCell(ringLine(int(line - firstLine()))[col], false);
   }
-  VTermScreenCell c;
-  if (!vterm_screen_get_cell(m_screen, VTermPos{int(line - m_pushed), col}, &c))
-    return {};
-  return convert(&c);
+  return shown(gridRow(int(line - m_pushed))[col]);
 }
 
 void TerminalScreen::lineCells(qint64 line, Cell* out) const
 {
+  if (line >= m_pushed && line < endLine()) {
+    const Stored* cells = gridRow(int(line - m_pushed));
+    for (int c = 0; c < m_cols; ++c)
+      out[c] = shown(cells[c]);
+    return;
+  }
   if (line >= firstLine() && line < m_pushed && m_ringWidth == m_cols) {
-    std::copy_n(ringLine(int(line - firstLine())), m_cols, out);
+    const Stored* cells = ringLine(int(line - firstLine()));
+    for (int c = 0; c < m_cols; ++c)
+      out[c] = toCell(cells[c], false);
     return;
   }
   for (int c = 0; c < m_cols; ++c)

@@ -9,14 +9,17 @@
 #include <vector>
 
 struct VTerm;
-struct VTermScreen;
+struct VTermState;
 
-// The terminal's text without a window: libvterm interprets the bytes, this
-// class keeps the lines that scrolled off the top and says which rows
-// changed. A board's bytes pass a guard on their way in: the 8-bit range
-// is text (Windows code page 1252), never C1 controls, and sequences with a
-// count are bounded to the screen, because libvterm 0.1.4 corrupts memory on
-// C1 bytes and loops for minutes on some counts.
+// The terminal's text without a window: libvterm's state layer interprets
+// the bytes, this class keeps the cells (the screen and the lines that
+// scrolled off the top) and says which rows changed. The screen's rows are
+// a ring, so scrolling moves row numbers, not cells, and a line leaving the
+// top goes to the scrollback in one copy. A board's bytes pass a guard on
+// their way in: the 8-bit range is text (Windows code page 1252), never C1
+// controls, and sequences with a count are bounded to the screen, because
+// libvterm 0.1.4 corrupts memory on C1 bytes and loops for minutes on some
+// counts.
 //
 // Lines are numbered from the start of the run: the screen's top row is line
 // screenTop(), the oldest line kept is firstLine().
@@ -81,14 +84,48 @@ public:
   // The answers to status queries (cursor position, device attributes).
   std::function<void(const QByteArray&)> onAnswer;
 
-  // libvterm callbacks
-  void damageRows(int from, int to);
-  void moveRows(int destFrom, int destTo, int srcFrom, int srcTo, bool fullWidth);
-  void moveCursor(int row, int col);
-  void pushLine(int cols, const void* cells); // const VTermScreenCell*
-  bool popLine(int cols, void* cells);        // VTermScreenCell*
-
 private:
+  friend struct TerminalStateCallbacks;
+
+  // A cell as the screen keeps it: the pen's colours already in RGB,
+  // reverse video applied when it is read.
+  struct Stored
+  {
+    char32_t ch = 0; // 0: never written, kWideRight: right half of a wide character
+    QRgb fg = 0xFF000000;
+    QRgb bg = 0xFF000000;
+    uint32_t flags = 0; // a full word: a cell is 16 bytes, copied and filled whole
+  };
+  static_assert(sizeof(Stored) == 16);
+  static constexpr char32_t kWideRight = 0xFFFFFFFF;
+  static constexpr uint32_t kBold = 1, kReverse = 2, kProtected = 4;
+  // What a scrollback line holds beyond the width it had.
+  static constexpr Stored kRingBlank{U' ', 0xFFFFFFFF, 0xFF000000, 0};
+
+  // The state layer's calls.
+  void putGlyph(const uint32_t* chars, int width, bool protectedCell, int row, int col);
+  void eraseRect(int rowFrom, int rowTo, int colFrom, int colTo, bool selective);
+  void moveRect(int destRow, int destCol, int srcRow, int srcCol, int rowCount, int colCount);
+  void scrollRect(int rowFrom, int rowTo, int colFrom, int colTo, int downward, int rightward);
+  bool resizeGrid(int rows, int columns, int* cursorRowDelta);
+  void setPen(int attr, const void* value);  // VTermAttr, const VTermValue*
+  bool setProp(int prop, const void* value); // VTermProp, const VTermValue*
+  void setLineInfo(int row, bool doubleWidth, bool wasDoubleWidth);
+  void damageRows(int from, int to);
+  void moveCursor(int row, int col);
+  void pushRow(int row);
+  bool popRow(Stored* into);
+
+  Stored* gridRow(int row) { return m_grid.data() + size_t(m_rowAt[size_t(row)]) * size_t(m_cols); }
+  const Stored* gridRow(int row) const
+  {
+    return m_grid.data() + size_t(m_rowAt[size_t(row)]) * size_t(m_cols);
+  }
+  // A screen cell as shown (under the screen's reverse mode); a scrollback
+  // cell as shown (its reverse bit already says all).
+  Cell shown(const Stored& s) const { return toCell(s, m_reverseScreen); }
+  static Cell toCell(const Stored& s, bool reverseScreen);
+
   enum class In { Ground, Esc, EscInter, Csi, CsiSkip, String, StringEsc };
   void guard(const unsigned char* p, size_t n, bool utf8);
   // The guard in each state: each takes the bytes from p on and returns how
@@ -102,16 +139,22 @@ private:
   void repeatLastGraphic(int count); // CSI count b
   void flush();
   void putText(char32_t c);
-  Cell convert(const void* cell) const;         // const VTermScreenCell*
-  QRgb rgb(const void* colour, int slot) const; // slot 0 foreground, 1 background
-  Cell* ringLine(int index);                    // 0 = oldest kept
-  const Cell* ringLine(int index) const;
+  QRgb rgb(const void* colour) const; // const VTermColor*
+  Stored* ringLine(int index);        // 0 = oldest kept
+  const Stored* ringLine(int index) const;
 
   VTerm* m_vt = nullptr;
-  VTermScreen* m_screen = nullptr;
+  VTermState* m_state = nullptr;
   int m_rows;
   int m_cols;
   QPoint m_cursor;
+
+  // The screen: rows x columns cells, m_rowAt[row] the grid row that shows
+  // screen row row.
+  std::vector<Stored> m_grid;
+  std::vector<int> m_rowAt;
+  Stored m_pen;
+  bool m_reverseScreen = false;
 
   // What goes to libvterm next, collected by the guard.
   std::string m_out;
@@ -119,20 +162,17 @@ private:
   std::string m_csi;
   char32_t m_lastGraphic = 0;
 
-  // The scrollback: a ring of fixed-width lines.
-  std::vector<Cell> m_ring;
+  // The scrollback: a ring of fixed-width lines, cells as the screen keeps
+  // them, so a line leaving the screen is one copy.
+  std::vector<Stored> m_ring;
   int m_ringWidth = 0;
   int m_sbStart = 0;
   int m_sbCount = 0;
   qint64 m_pushed = 0;
 
-  std::vector<bool> m_damage;
+  std::vector<uint8_t> m_damage; // a byte per row: set for every character written
   bool m_damageAny = false;
   bool m_cursorMoved = false;
   int m_scrolled = 0;
   qint64 m_scrollTotal = 0;
-
-  // Colour conversion cache: most cells share a few colours.
-  mutable uint32_t m_colourKey[2] = {0xFFFFFFFF, 0xFFFFFFFF};
-  mutable QRgb m_colour[2] = {0, 0};
 };

@@ -61,6 +61,18 @@ GeoReference::Read GeoReference::ApplyComment(const QString& text, int* wordCoun
   return Read::Ok;
 }
 
+double GeoReference::CornerLat(int pair) const
+{
+  const double lat[] = {CornerLat1, CornerLat2, CornerLat3, CornerLat4};
+  return pair >= 1 && pair <= 4 ? lat[pair - 1] : 0;
+}
+
+double GeoReference::CornerLon(int pair) const
+{
+  const double lon[] = {CornerLon1, CornerLon2, CornerLon3, CornerLon4};
+  return pair >= 1 && pair <= 4 ? lon[pair - 1] : 0;
+}
+
 void GeoReference::ComputeMapScale(int width, int height)
 {
   const double lonSpan = CornerLon2 - CornerLon3;
@@ -69,21 +81,21 @@ void GeoReference::ComputeMapScale(int width, int height)
   const double sx = std::fabs(width / lonSpan);
   if (!std::isfinite(sx))
     return;
-  ScaleX = sx;
+  m_scaleX = sx;
   const double latSpan = CornerLat2 - CornerLat3;
   if (latSpan == 0)
     return;
   const double sy = std::fabs(height / latSpan);
   if (std::isfinite(sy))
-    ScaleY = sy;
+    m_scaleY = sy;
 }
 
 bool GeoReference::PixelToCoord(double x, double y, int height, double* lat, double* lon) const
 {
-  if (ScaleX == 0 || ScaleY == 0)
+  if (m_scaleX == 0 || m_scaleY == 0)
     return false;
-  const double lo = x / ScaleX + CornerLon2;
-  const double la = (height - y) / ScaleY + CornerLat3;
+  const double lo = x / m_scaleX + CornerLon2;
+  const double la = (height - y) / m_scaleY + CornerLat3;
   if (!std::isfinite(lo) || !std::isfinite(la))
     return false;
   *lon = lo;
@@ -93,8 +105,8 @@ bool GeoReference::PixelToCoord(double x, double y, int height, double* lat, dou
 
 bool GeoReference::CoordToPixel(double lat, double lon, double* x, double* y) const
 {
-  const double px = (lon - CornerLon2) * ScaleX;
-  const double py = (CornerLat1 - lat) * ScaleY;
+  const double px = (lon - CornerLon2) * m_scaleX;
+  const double py = (CornerLat1 - lat) * m_scaleY;
   if (!std::isfinite(px) || !std::isfinite(py))
     return false;
   *x = px;

@@ -14,12 +14,11 @@ class GeoReference
 public:
   // Pairs in comment order: 1 (top, right), 2 (top, left), 3 (bottom,
   // right), 4 (bottom, left) as this window writes them.
-  double CornerLat1 = 0, CornerLon1 = 0;
-  double CornerLat2 = 0, CornerLon2 = 0;
-  double CornerLat3 = 0, CornerLon3 = 0;
-  double CornerLat4 = 0, CornerLon4 = 0;
+  double CornerLat(int pair) const;
+  double CornerLon(int pair) const;
   // Pixels per degree of longitude and of latitude for the map area's size.
-  double ScaleX = 0, ScaleY = 0;
+  double ScaleX() const { return m_scaleX; }
+  double ScaleY() const { return m_scaleY; }
 
   static QString Comment(double top, double bottom, double left, double right);
   static QStringList Words(const QString& text);
@@ -58,4 +57,11 @@ public:
   // separator, text that is no number reads as 0. False only for a number
   // too large for a double.
   static bool ReadNumber(const QString& word, double* value);
+
+private:
+  double CornerLat1 = 0, CornerLon1 = 0;
+  double CornerLat2 = 0, CornerLon2 = 0;
+  double CornerLat3 = 0, CornerLon3 = 0;
+  double CornerLat4 = 0, CornerLon4 = 0;
+  double m_scaleX = 0, m_scaleY = 0;
 };

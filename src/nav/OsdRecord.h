@@ -127,6 +127,19 @@ public:
   enum class Link { Unchanged, Ok, RxOnly, Err };
   Link Timer1Tick();
 
+  // The last accepted record; the positions (WGS84 degrees) of the aircraft
+  // and of its target, and the waypoint shown as being flown of those stored.
+  const OsdRecord& lastOsd() const { return LastOsd; }
+  double currentLat() const { return CurrentLat; }
+  double currentLon() const { return CurrentLon; }
+  double targetLat() const { return TargetLat; }
+  double targetLon() const { return TargetLon; }
+  uint8_t shownWaypointIndex() const { return ShownWaypointIndex; }
+  uint8_t shownWaypointNumber() const { return ShownWaypointNumber; }
+  // Watchdog ticks since the last accepted record.
+  unsigned dataLinkCounter() const { return DataLinkCounter; }
+
+private:
   OsdRecord LastOsd;
   double CurrentLat = 53.308408;
   double CurrentLon = 7.479;
@@ -137,8 +150,6 @@ public:
   // Starts as if the link had long been silent: the watchdog shows
   // "Data Link: ERR" until the first record, not a link that never was.
   unsigned DataLinkCounter = 10;
-
-private:
   int m_carried = 0;
   LampColour m_lamp = LampColour::Lime;
   QString m_modeWord = "??";

@@ -49,6 +49,11 @@ TFGeoTag::TFGeoTag(ComLink& link, QWidget* parent) : QDialog(parent), m_link(lin
   Button1 = new QPushButton("Save to file", this);
   Button2 = new QPushButton("Cancel", this);
   Button1->setDefault(true);
+  const std::pair<QObject*, const char*> named[] = {
+      {EOben, "EOben"}, {ELinks, "ELinks"}, {ERechts, "ERechts"}, {EUnten, "EUnten"},   {Lol, "Lol"},
+      {Lor, "Lor"},     {Lul, "Lul"},       {Lur, "Lur"},         {Button1, "Button1"}, {Button2, "Button2"}};
+  for (const auto& [object, name] : named)
+    object->setObjectName(name);
 
   // A frame in the middle stands for the map; the edits sit at its edges.
   auto* map = new QLabel("Map", this);
@@ -92,6 +97,34 @@ void TFGeoTag::UpdateCornerLabels()
   Lol->setText(CornerText(EOben->value(), ELinks->value()));
   Lur->setText(CornerText(EUnten->value(), ERechts->value()));
   Lul->setText(CornerText(EUnten->value(), ELinks->value()));
+}
+
+void TFGeoTag::SetEdges(double top, double bottom, double left, double right)
+{
+  EOben->setValue(top);
+  EUnten->setValue(bottom);
+  ELinks->setValue(left);
+  ERechts->setValue(right);
+}
+
+double TFGeoTag::EdgeTop() const
+{
+  return EOben->value();
+}
+
+double TFGeoTag::EdgeBottom() const
+{
+  return EUnten->value();
+}
+
+double TFGeoTag::EdgeLeft() const
+{
+  return ELinks->value();
+}
+
+double TFGeoTag::EdgeRight() const
+{
+  return ERechts->value();
 }
 
 void TFGeoTag::showEvent(QShowEvent* e)

@@ -20,6 +20,18 @@ public:
   // their shortest form with up to 15 significant digits.
   static QString CornerText(double lat, double lon);
 
+  // The edges in the edits: latitudes of the top and bottom edges,
+  // longitudes of the left and right edges.
+  void SetEdges(double top, double bottom, double left, double right);
+  double EdgeTop() const;
+  double EdgeBottom() const;
+  double EdgeLeft() const;
+  double EdgeRight() const;
+
+protected:
+  void showEvent(QShowEvent* e) override;
+
+private:
   QDoubleSpinBox* EOben = nullptr;
   QDoubleSpinBox* ELinks = nullptr;
   QDoubleSpinBox* ERechts = nullptr;
@@ -30,10 +42,5 @@ public:
   QLabel* Lur = nullptr;
   QPushButton* Button1 = nullptr;
   QPushButton* Button2 = nullptr;
-
-protected:
-  void showEvent(QShowEvent* e) override;
-
-private:
   ComLink& m_link;
 };

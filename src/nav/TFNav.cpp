@@ -74,6 +74,35 @@ QLabel* Caption(const QString& text, QWidget* parent)
   return l;
 }
 
+// Controls carry the names the users' documentation gives them, so that
+// tests and accessibility tools find them by name.
+template <class T> T* Named(T* object, const char* name)
+{
+  object->setObjectName(name);
+  return object;
+}
+
+// The picture of a map file's bytes, reduced to fit max where it is larger
+// (the decoder then skips detail it will not need, which is also faster).
+// A null picture with the reason in *why when it cannot be decoded.
+QImage DecodePicture(QByteArray& bytes, const QSize& max, QString* why)
+{
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "jpeg");
+  const QSize size = reader.size();
+  if (!size.isValid()) {
+    *why = reader.errorString();
+    return {};
+  }
+  if (size.width() > max.width() || size.height() > max.height())
+    reader.setScaledSize(size.scaled(max, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+  QImage picture = reader.read();
+  if (picture.isNull())
+    *why = reader.errorString();
+  return picture;
+}
+
 void SetTextColour(QLabel* l, const QColor& c)
 {
   QPalette p = l->palette();
@@ -132,7 +161,7 @@ TFNav::TFNav(ComLink& link, Dialogs& dialogs, QWidget* parent)
 {
   setWindowTitle("OSD Data");
   buildWindow();
-  Timer1 = new QTimer(this);
+  Timer1 = Named(new QTimer(this), "Timer1");
   Timer1->setInterval(315);
   connect(Timer1, &QTimer::timeout, this, &TFNav::Timer1Timer);
   Timer1->start();
@@ -177,30 +206,38 @@ void TFNav::buildWindow()
   setPalette(pal);
   setAutoFillBackground(true);
 
-  MainMenu = new QMenuBar(this);
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(4, 2, 4, 4);
+  v->setSpacing(4);
+  v->setMenuBar(buildMenu());
+  v->addWidget(buildInstruments());
+  v->addWidget(buildMap(), 1);
+}
+
+QMenuBar* TFNav::buildMenu()
+{
+  MainMenu = Named(new QMenuBar(this), "MainMenu");
   // Alt+F and Alt+D open the menus, F10 the first one, as on any desktop.
-  File1 = MainMenu->addMenu("&File");
-  BLoadPicture = File1->addAction("Load Picture...");
-  GeoTag1 = File1->addAction("GeoTag...");
-  Data1 = MainMenu->addMenu("&Data Link");
+  File1 = Named(MainMenu->addMenu("&File"), "File1");
+  BLoadPicture = Named(File1->addAction("Load Picture..."), "BLoadPicture");
+  GeoTag1 = Named(File1->addAction("GeoTag..."), "GeoTag1");
+  Data1 = Named(MainMenu->addMenu("&Data Link"), "Data1");
   connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this, [this] {
     MainMenu->setFocus(Qt::ShortcutFocusReason);
     MainMenu->setActiveAction(File1->menuAction());
   });
-  ChkReadOnly = Data1->addAction("RX only");
+  ChkReadOnly = Named(Data1->addAction("RX only"), "ChkReadOnly");
   ChkReadOnly->setCheckable(true);
   connect(BLoadPicture, &QAction::triggered, this, &TFNav::BLoadPictureClick);
   connect(GeoTag1, &QAction::triggered, this, &TFNav::GeoTag1Click);
   connect(ChkReadOnly, &QAction::triggered, this, &TFNav::ChkReadOnlyClick);
+  return MainMenu;
+}
 
-  auto* v = new QVBoxLayout(this);
-  v->setContentsMargins(4, 2, 4, 4);
-  v->setSpacing(4);
-  v->setMenuBar(MainMenu);
-  v->addWidget(buildInstruments());
-
+QWidget* TFNav::buildMap()
+{
   // The map area: the panel's hint shows while no picture covers it.
-  Panel1 = new QLabel(this);
+  Panel1 = Named(new QLabel(this), "Panel1");
   Panel1->setAlignment(Qt::AlignCenter);
   Panel1->setFrameShape(QFrame::StyledPanel);
   Panel1->setMinimumHeight(200);
@@ -208,20 +245,19 @@ void TFNav::buildWindow()
   Panel1->setText("Please select 'Load Picture' in File menu...");
   auto* mapLayout = new QGridLayout(Panel1);
   mapLayout->setContentsMargins(0, 0, 0, 0);
-  Image1 = new MapView(Panel1);
+  Image1 = Named(new MapView(Panel1), "Image1");
   mapLayout->addWidget(Image1, 0, 0);
-  MapProgress = new QProgressBar(Panel1);
+  MapProgress = Named(new QProgressBar(Panel1), "MapProgress");
   MapProgress->setRange(0, 0); // busy: the decoder tells no progress
   MapProgress->setFormat("Loading map...");
   MapProgress->setTextVisible(true);
   MapProgress->setFixedWidth(260);
   MapProgress->hide();
   mapLayout->addWidget(MapProgress, 0, 0, Qt::AlignCenter);
-  v->addWidget(Panel1, 1);
 
-  ITarget = new MapMarker(MapMarker::Kind::Target, Image1);
-  Image3 = new MapMarker(MapMarker::Kind::Flag, Image1);
-  ImgPos = new MapMarker(MapMarker::Kind::Aircraft, Image1);
+  ITarget = Named(new MapMarker(MapMarker::Kind::Target, Image1), "ITarget");
+  Image3 = Named(new MapMarker(MapMarker::Kind::Flag, Image1), "Image3");
+  ImgPos = Named(new MapMarker(MapMarker::Kind::Aircraft, Image1), "ImgPos");
   for (MapMarker* m : {ITarget, Image3, ImgPos})
     m->move(-m->width() / 2, -m->height() / 2);
   // The flag shows only once a point has been clicked.
@@ -230,6 +266,7 @@ void TFNav::buildWindow()
   connect(Image1, &MapView::mouseMoved, this, &TFNav::Image1MouseMove);
   connect(Image1, &MapView::mousePressed, this, &TFNav::Image1MouseDown);
   connect(Image1, &MapView::resized, this, &TFNav::FormResize);
+  return Panel1;
 }
 
 QWidget* TFNav::buildInstruments()
@@ -238,17 +275,36 @@ QWidget* TFNav::buildInstruments()
   auto* h = new QHBoxLayout(top);
   h->setContentsMargins(0, 2, 0, 2);
   h->setSpacing(4);
+  h->addLayout(buildStatus(top));
+  buildMeters(top, h);
+  h->addLayout(buildReadouts(top));
 
+  HoeheAnzeige = Named(new QSlider(Qt::Vertical, top), "HoeheAnzeige");
+  HoeheAnzeige->setRange(-20, 20);
+  HoeheAnzeige->setValue(0);
+  HoeheAnzeige->setEnabled(false);
+  HoeheAnzeige->setFixedHeight(68);
+  HoeheAnzeige->setToolTip("Climb rate");
+  h->addWidget(HoeheAnzeige);
+
+  h->addLayout(buildWaypointEdits(top));
+  h->addLayout(buildWaypointButtons(top));
+  h->addStretch(1);
+  return top;
+}
+
+QGridLayout* TFNav::buildStatus(QWidget* top)
+{
   // Satellites, data link and flight mode.
   auto* status = new QGridLayout;
   status->setVerticalSpacing(3);
   status->setHorizontalSpacing(5);
-  LNrSat = new QLabel("no OSD data", top);
-  LedGPSFix = new Lamp(top, kLime);
+  LNrSat = Named(new QLabel("no OSD data", top), "LNrSat");
+  LedGPSFix = Named(new Lamp(top, kLime), "LedGPSFix");
   LedGPSFix->setToolTip("GPS fix (3 satellites or more)");
-  LDataLink = new QLabel("Data Link: ERR", top);
-  LedDataLink = new Lamp(top, kLime);
-  LFlightMode = new QLabel("??", top);
+  LDataLink = Named(new QLabel("Data Link: ERR", top), "LDataLink");
+  LedDataLink = Named(new Lamp(top, kLime), "LedDataLink");
+  LFlightMode = Named(new QLabel("??", top), "LFlightMode");
   QFont big = LFlightMode->font();
   big.setBold(true);
   big.setPointSizeF(big.pointSizeF() * 1.3);
@@ -260,16 +316,19 @@ QWidget* TFNav::buildInstruments()
   status->addWidget(LDataLink, 1, 1);
   status->addWidget(LFlightMode, 2, 0, 1, 2);
   LDataLink->setMinimumWidth(LDataLink->fontMetrics().horizontalAdvance("Data Link: RX only") + 4);
-  h->addLayout(status);
+  return status;
+}
 
-  Spannung = new NeedleMeter(top, 87, 155);
+void TFNav::buildMeters(QWidget* top, QHBoxLayout* h)
+{
+  Spannung = Named(new NeedleMeter(top, 87, 155), "Spannung");
   Spannung->setCaption("UBat [V]");
   Spannung->setScale(90, 20, 5, 10);
   Spannung->setFixedSize(86, 72);
   h->addWidget(Spannung);
 
-  Kompass = new AngularMeter(top, 0, 360);
-  DirToTarget = new AngularMeter(top, 0, 360);
+  Kompass = Named(new AngularMeter(top, 0, 360), "Kompass");
+  DirToTarget = Named(new AngularMeter(top, 0, 360), "DirToTarget");
   DirToTarget->setToolTip("Direction to home position");
   Kompass->setToolTip("Compass heading");
   DirToTarget->setPointerColour(QColor(0, 200, 255));
@@ -283,23 +342,26 @@ QWidget* TFNav::buildInstruments()
     m->setCaption(QString());
     h->addWidget(m);
   }
+}
 
+QGridLayout* TFNav::buildReadouts(QWidget* top)
+{
   // Read-outs, each under its caption.
   auto* values = new QGridLayout;
   values->setVerticalSpacing(0);
   values->setHorizontalSpacing(3);
-  LAltitude = LedText(6, top, "0m");
+  LAltitude = Named(LedText(6, top, "0m"), "LAltitude");
   LAltitude->setToolTip("Altitude");
-  LHomeDistance = LedText(6, top, "0m");
+  LHomeDistance = Named(LedText(6, top, "0m"), "LHomeDistance");
   LHomeDistance->setToolTip("Distance to home position");
-  LSpeed = LedText(6, top, "0");
+  LSpeed = Named(LedText(6, top, "0"), "LSpeed");
   LSpeed->setToolTip("Ground speed");
   // Seven characters: 65535 s is "1092:15".
-  LFlytime = LedText(7, top, "0:00");
+  LFlytime = Named(LedText(7, top, "0:00"), "LFlytime");
   LFlytime->setToolTip("Flying time");
-  LWaypointTime = LedText(6, top, "0:00");
+  LWaypointTime = Named(LedText(6, top, "0:00"), "LWaypointTime");
   LWaypointTime->setToolTip("Waypoint Holdtime");
-  LevelRxQuality = new LevelBar(top, 0, 200);
+  LevelRxQuality = Named(new LevelBar(top, 0, 200), "LevelRxQuality");
   LevelRxQuality->setBands(45, 35);
   LevelRxQuality->setToolTip("RX quality");
   LevelRxQuality->setFixedSize(LWaypointTime->width(), 12);
@@ -312,25 +374,19 @@ QWidget* TFNav::buildInstruments()
     values->addWidget(cells[i].second, row + 1, col, Qt::AlignTop);
   }
   values->setRowMinimumHeight(1, 22);
-  h->addLayout(values);
+  return values;
+}
 
-  HoeheAnzeige = new QSlider(Qt::Vertical, top);
-  HoeheAnzeige->setRange(-20, 20);
-  HoeheAnzeige->setValue(0);
-  HoeheAnzeige->setEnabled(false);
-  HoeheAnzeige->setFixedHeight(68);
-  HoeheAnzeige->setToolTip("Climb rate");
-  h->addWidget(HoeheAnzeige);
-
-  // Waypoints: the edits and the three buttons.
+QGridLayout* TFNav::buildWaypointEdits(QWidget* top)
+{
   auto* wp = new QGridLayout;
   wp->setVerticalSpacing(3);
   wp->setHorizontalSpacing(4);
-  EHaltTime = NumberEdit(top, 0, 250, 15);
-  ERadius = NumberEdit(top, 0, 250, 3);
-  EHoehe = NumberEdit(top, 0, 250, 10);
-  EHeading = NumberEdit(top, -1, 360, -1);
-  EEvent = NumberEdit(top, 0, 255, 1);
+  EHaltTime = Named(NumberEdit(top, 0, 250, 15), "EHaltTime");
+  ERadius = Named(NumberEdit(top, 0, 250, 3), "ERadius");
+  EHoehe = Named(NumberEdit(top, 0, 250, 10), "EHoehe");
+  EHeading = Named(NumberEdit(top, -1, 360, -1), "EHeading");
+  EEvent = Named(NumberEdit(top, 0, 255, 1), "EEvent");
   auto* lHalt = Caption("HaltTime:[s]", top);
   auto* lRadius = Caption("Radius:[m]", top);
   auto* lHoehe = Caption("Height:[m]", top);
@@ -340,16 +396,9 @@ QWidget* TFNav::buildInstruments()
        {static_cast<QWidget*>(EHoehe), static_cast<QWidget*>(EHeading), static_cast<QWidget*>(EEvent),
         static_cast<QWidget*>(lHoehe), static_cast<QWidget*>(lHeading), static_cast<QWidget*>(lEvent)})
     w->hide();
-  LInfoWaypoint = new QLabel("0/0", top);
+  LInfoWaypoint = Named(new QLabel("0/0", top), "LInfoWaypoint");
   LInfoWaypoint->setToolTip("Waypoint being flown / waypoints stored on the board");
   LInfoWaypoint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  BGO = new QPushButton("GO...", top);
-  BGO->setEnabled(false);
-  BGO->setToolTip("Fly to the point last clicked on the map");
-  BAddWaypoint = new QPushButton("Add..", top);
-  BAddWaypoint->setToolTip("Add the point last clicked as a waypoint");
-  BClearWaypoints = new QPushButton("Clear...", top);
-  BClearWaypoints->setToolTip("Clear the board's waypoint list");
   wp->addWidget(lHalt, 0, 0);
   wp->addWidget(EHaltTime, 0, 1);
   wp->addWidget(lRadius, 1, 0);
@@ -362,6 +411,18 @@ QWidget* TFNav::buildInstruments()
   wp->addWidget(EEvent, 2, 3);
   wp->addWidget(Caption("WP:", top), 2, 0);
   wp->addWidget(LInfoWaypoint, 2, 1);
+  return wp;
+}
+
+QVBoxLayout* TFNav::buildWaypointButtons(QWidget* top)
+{
+  BGO = Named(new QPushButton("GO...", top), "BGO");
+  BGO->setEnabled(false);
+  BGO->setToolTip("Fly to the point last clicked on the map");
+  BAddWaypoint = Named(new QPushButton("Add..", top), "BAddWaypoint");
+  BAddWaypoint->setToolTip("Add the point last clicked as a waypoint");
+  BClearWaypoints = Named(new QPushButton("Clear...", top), "BClearWaypoints");
+  BClearWaypoints->setToolTip("Clear the board's waypoint list");
   auto* buttons = new QVBoxLayout;
   buttons->setSpacing(2);
   for (QPushButton* b : {BGO, BAddWaypoint, BClearWaypoints}) {
@@ -369,14 +430,10 @@ QWidget* TFNav::buildInstruments()
     b->setAutoDefault(false);
     buttons->addWidget(b);
   }
-  h->addLayout(wp);
-  h->addLayout(buttons);
-  h->addStretch(1);
-
   connect(BGO, &QPushButton::clicked, this, &TFNav::BGOClick);
   connect(BAddWaypoint, &QPushButton::clicked, this, &TFNav::BAddWaypointClick);
   connect(BClearWaypoints, &QPushButton::clicked, this, &TFNav::BClearWaypointsClick);
-  return top;
+  return buttons;
 }
 
 // ---- OSD ----
@@ -397,7 +454,7 @@ void TFNav::ShowOsdData(const uint8_t* payload, int length)
   LFlightMode->setText(m_osd.flightModeText());
   SetTextColour(LFlightMode, m_osd.manual() ? kYellow : kWhite);
 
-  const OsdRecord& r = m_osd.LastOsd;
+  const OsdRecord& r = m_osd.lastOsd();
   if (m_osd.carries(osd::kSatsInUse)) {
     LNrSat->setText(osdtext::Satellites(r.u8(osd::kSatsInUse)));
     LedGPSFix->setLit(r.u8(osd::kSatsInUse) >= 3);
@@ -463,9 +520,9 @@ void TFNav::Timer1Timer()
   case OsdMonitor::Link::Unchanged:
     break;
   }
-  placeMarker(ITarget, m_osd.TargetLat, m_osd.TargetLon);
-  LInfoWaypoint->setText(osdtext::WaypointProgress(m_osd.ShownWaypointIndex, m_osd.ShownWaypointNumber));
-  placeMarker(ImgPos, m_osd.CurrentLat, m_osd.CurrentLon);
+  placeMarker(ITarget, m_osd.targetLat(), m_osd.targetLon());
+  LInfoWaypoint->setText(osdtext::WaypointProgress(m_osd.shownWaypointIndex(), m_osd.shownWaypointNumber()));
+  placeMarker(ImgPos, m_osd.currentLat(), m_osd.currentLon());
 }
 
 bool TFNav::rxOnly() const
@@ -584,51 +641,24 @@ bool TFNav::decodeMap(const QString& file, QImage* picture, QByteArray* bytes, Q
 
   // A 10,000 x 10,000 picture takes a while to decode: it is done beside
   // the event loop, which keeps the window, the instruments and the link
-  // running meanwhile. Pictures larger than the screen are decoded reduced
-  // (the decoder skips detail it will not need, which is also faster).
+  // running meanwhile. Only a regular file of at most TMyJPEG::kMaxFileSize
+  // bytes is read: a FIFO would block the thread for ever, a device fill the
+  // memory.
   QThread* worker = QThread::create([job] {
-    // Only a regular file of at most TMyJPEG::kMaxFileSize bytes: a FIFO
-    // would block this thread for ever, a device fill the memory.
-    TMyJPEG jpeg;
-    if (!jpeg.LoadFromFile(job->file, &job->why))
-      return;
-    job->bytes = jpeg.data();
-    if (!jpeg.isJpeg()) {
-      job->why = "The file is not a JPEG picture.";
-      return;
-    }
-    QBuffer buffer(&job->bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    const QSize size = reader.size();
-    if (!size.isValid()) {
-      job->why = reader.errorString();
-      return;
-    }
-    if (size.width() > job->max.width() || size.height() > job->max.height())
-      reader.setScaledSize(size.scaled(job->max, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    job->picture = reader.read();
-    if (job->picture.isNull())
-      job->why = reader.errorString();
+    if (geotag::Load(job->file, &job->bytes, &job->why))
+      job->picture = DecodePicture(job->bytes, job->max, &job->why);
   });
   // Only to wake the wait below: the signal reaches this thread as an event.
   // It captures nothing, as it may be delivered after this function has
   // returned.
   connect(worker, &QThread::finished, this, [] {});
 
-  m_loading = true;
-  BLoadPicture->setEnabled(false);
-  GeoTag1->setEnabled(false);
-  MapProgress->show();
-  MapProgress->raise();
+  showLoading(true);
   worker->start();
   m_link.waiter().WaitUntil([&] { return worker->isFinished(); }, 24 * 3600 * 1000);
   worker->wait();
   delete worker;
-  MapProgress->hide();
-  BLoadPicture->setEnabled(true);
-  GeoTag1->setEnabled(true);
-  m_loading = false;
+  showLoading(false);
 
   if (job->picture.isNull()) {
     *why = job->why.isEmpty() ? QString("The picture could not be decoded.") : job->why;
@@ -637,6 +667,16 @@ bool TFNav::decodeMap(const QString& file, QImage* picture, QByteArray* bytes, Q
   *picture = job->picture;
   *bytes = job->bytes;
   return true;
+}
+
+void TFNav::showLoading(bool loading)
+{
+  m_loading = loading;
+  BLoadPicture->setEnabled(!loading);
+  GeoTag1->setEnabled(!loading);
+  MapProgress->setVisible(loading);
+  if (loading)
+    MapProgress->raise();
 }
 
 bool TFNav::LoadMap(const QString& file)
@@ -655,22 +695,13 @@ bool TFNav::LoadMap(const QString& file)
   OpenPictureDialogFileName = file;
   Image1->setPicture(picture);
 
-  TMyJPEG jpeg;
-  jpeg.setData(bytes);
-  QString text;
-  int payload = 0;
-  const TMyJPEG::Comment found = jpeg.ReadComment(&text, &payload);
-  if (found == TMyJPEG::Comment::TooLong) {
+  const geotag::Comment comment = geotag::ReadComment(bytes, &Geo);
+  switch (comment.found) {
+  case geotag::Comment::Found::TooLong:
     setWindowTitle("OSD Data");
-    m_dialogs.MsgBox("ERROR",
-                     QString("The JPEG comment has %1 bytes, more than the %2 that GPS data may have: "
-                             "it is not read.")
-                         .arg(payload)
-                         .arg(TMyJPEG::kMaxCommentPayload),
-                     MsgIcon::Error);
-    return true;
-  }
-  if (found == TMyJPEG::Comment::None) {
+    m_dialogs.MsgBox("ERROR", comment.message, MsgIcon::Error);
+    break;
+  case geotag::Comment::Found::None:
     setWindowTitle("ERROR");
     if (m_dialogs.MsgBox("Add GPS data to file ?",
                          "No GPS position data found in picture.\n\rDo you want to add the data now ?",
@@ -678,30 +709,16 @@ bool TFNav::LoadMap(const QString& file)
       WriteGeoReference();
     else
       Image1->clearPicture();
-    return true;
-  }
-  setWindowTitle(text);
-  int words = 0;
-  switch (Geo.ApplyComment(text, &words)) {
-  case GeoReference::Read::Ok: {
-    TFGeoTag* d = geoTag();
-    d->EOben->setValue(Geo.CornerLat2);
-    d->EUnten->setValue(Geo.CornerLat3);
-    d->ERechts->setValue(Geo.CornerLon3);
-    d->ELinks->setValue(Geo.CornerLon2);
+    break;
+  case geotag::Comment::Found::Unreadable:
+    setWindowTitle(comment.text);
+    m_dialogs.MsgBox("ERROR", comment.message, MsgIcon::Error);
+    break;
+  case geotag::Comment::Found::GeoReference:
+    setWindowTitle(comment.text);
+    geoTag()->SetEdges(Geo.CornerLat(2), Geo.CornerLat(3), Geo.CornerLon(2), Geo.CornerLon(3));
     FormResize();
     PlaceMarkers();
-    break;
-  }
-  case GeoReference::Read::WrongHeader:
-    m_dialogs.MsgBox("ERROR", "Wrong header in JPEG comment!", MsgIcon::Error);
-    break;
-  case GeoReference::Read::BadNumber:
-    m_dialogs.MsgBox("ERROR", "Can't read GPS coordinates from JPEG comment !", MsgIcon::Error);
-    break;
-  case GeoReference::Read::WrongWordCount:
-    m_dialogs.MsgBox("ERROR", QString::asprintf("Illegal GPS JPEG comment! \n\r%d words not 10 !", words),
-                     MsgIcon::Error);
     break;
   }
   return true;
@@ -726,8 +743,7 @@ void TFNav::WriteGeoReference()
   // new one is completely written.
   const QString file = m_mapFile;
   QString message;
-  if (!geotag::Write(file, d->EOben->value(), d->EUnten->value(), d->ELinks->value(), d->ERechts->value(),
-                     &message)) {
+  if (!geotag::Write(file, d->EdgeTop(), d->EdgeBottom(), d->EdgeLeft(), d->EdgeRight(), &message)) {
     m_dialogs.MsgBox("ERROR", message, MsgIcon::Error);
     return;
   }
@@ -779,8 +795,8 @@ void TFNav::placeMarker(MapMarker* m, double lat, double lon)
 
 void TFNav::PlaceMarkers()
 {
-  placeMarker(ITarget, m_osd.TargetLat, m_osd.TargetLon);
-  placeMarker(ImgPos, m_osd.CurrentLat, m_osd.CurrentLon);
+  placeMarker(ITarget, m_osd.targetLat(), m_osd.targetLon());
+  placeMarker(ImgPos, m_osd.currentLat(), m_osd.currentLon());
 }
 
 // ---- Waypoints ----

@@ -20,6 +20,9 @@ class MapMarker;
 class MapView;
 class NeedleMeter;
 class QAction;
+class QGridLayout;
+class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -88,14 +91,28 @@ public:
   const WaypointRecord& waypointRecord() const { return m_waypoint; }
 
   const OsdMonitor& osd() const { return m_osd; }
+  const GeoReference& geo() const { return Geo; }
+  // The point last clicked on the map.
+  double selectedLat() const { return SelectedLat; }
+  double selectedLon() const { return SelectedLon; }
+  // The heading needle's tip on the aircraft marker (0, 0: none drawn yet).
+  QPoint needleTip() const { return {NeedleTipX, NeedleTipY}; }
+  // The largest picture kept in memory, in pixels of each side; bigger maps
+  // are decoded reduced (the map area is never larger than the screen).
+  QSize maxPictureSize() const;
+
+protected:
+  void showEvent(QShowEvent* e) override;
+
+public Q_SLOTS:
+  void done(int r) override;
+
+private:
   GeoReference Geo;
   double SelectedLat = 0;
   double SelectedLon = 0;
   int NeedleTipX = 0;
   int NeedleTipY = 0;
-  // The largest picture kept in memory, in pixels of each side; bigger maps
-  // are decoded reduced (the map area is never larger than the screen).
-  QSize maxPictureSize() const;
 
   // Controls, named as the users' documentation names them.
   QMenuBar* MainMenu = nullptr;
@@ -144,15 +161,15 @@ public:
   bool MenuAutostartGEChecked = false;
   bool MenuAutoMoveToChecked = true;
 
-protected:
-  void showEvent(QShowEvent* e) override;
-
-public Q_SLOTS:
-  void done(int r) override;
-
-private:
   void buildWindow();
+  QMenuBar* buildMenu();
+  QWidget* buildMap();
   QWidget* buildInstruments();
+  QGridLayout* buildStatus(QWidget* top);
+  void buildMeters(QWidget* top, QHBoxLayout* h);
+  QGridLayout* buildReadouts(QWidget* top);
+  QGridLayout* buildWaypointEdits(QWidget* top);
+  QVBoxLayout* buildWaypointButtons(QWidget* top);
   void FormShow();
   void FormClose();
   void readSettings();
@@ -165,6 +182,9 @@ private:
   // Decodes the file in a worker thread while the event loop runs; false
   // with the reason in *why.
   bool decodeMap(const QString& file, QImage* picture, QByteArray* bytes, QString* why);
+  // While a map decodes, the menu items that load or tag one are off and a
+  // busy bar shows over the map area.
+  void showLoading(bool loading);
 
   ComLink& m_link;
   Dialogs& m_dialogs; // asks the user

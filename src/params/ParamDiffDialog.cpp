@@ -81,7 +81,7 @@ ParameterDiff ParamDiffView::chosen() const
 void ParamDiffDialog::setChoosable(bool choosable)
 {
   View->setChoosable(choosable);
-  const bool rows = View->Table->topLevelItemCount() > 0;
+  const bool rows = View->rowCount() > 0;
   if (choosable && rows)
     LIntro->setText(LIntro->text() + "\nOnly the ticked rows are taken.");
   const auto update = [this, choosable, rows] {
@@ -89,6 +89,16 @@ void ParamDiffDialog::setChoosable(bool choosable)
   };
   connect(View, &ParamDiffView::choiceChanged, this, update);
   update();
+}
+
+int ParamDiffView::rowCount() const
+{
+  return Table->topLevelItemCount();
+}
+
+void ParamDiffView::setSameText(const QString& text)
+{
+  LSame->setText(text);
 }
 
 ParamDiffDialog::ParamDiffDialog(const QString& title, const QString& intro, const ParameterDiff& diff,
@@ -108,11 +118,21 @@ ParamDiffDialog::ParamDiffDialog(const QString& title, const QString& intro, con
   auto* buttons = new QDialogButtonBox(this);
   BGo = buttons->addButton(goText, QDialogButtonBox::AcceptRole);
   BCancel = buttons->addButton(QDialogButtonBox::Cancel);
+  BGo->setObjectName("BGo");
+  BCancel->setObjectName("BCancel");
+  LIntro->setObjectName("LIntro");
+  View->setObjectName("View");
   BGo->setDefault(true);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   col->addWidget(buttons);
   resize(640, 420);
+}
+
+void ParamDiffDialog::SetShowOnly(const QString& closeText)
+{
+  BGo->hide();
+  BCancel->setText(closeText);
 }
 
 ParamRestoreDialog::ParamRestoreDialog(const QList<BackupEntry>& entries, const QString& folder,
@@ -146,6 +166,9 @@ ParamRestoreDialog::ParamRestoreDialog(const QList<BackupEntry>& entries, const 
   auto* buttons = new QDialogButtonBox(this);
   BLoad = buttons->addButton("Load", QDialogButtonBox::AcceptRole);
   BCancel = buttons->addButton(QDialogButtonBox::Cancel);
+  BLoad->setObjectName("BLoad");
+  BCancel->setObjectName("BCancel");
+  View->setObjectName("View");
   BLoad->setDefault(true);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -154,7 +177,7 @@ ParamRestoreDialog::ParamRestoreDialog(const QList<BackupEntry>& entries, const 
   connect(List, &QTreeWidget::itemDoubleClicked, this, [this] { accept(); });
   if (m_entries.isEmpty()) {
     View->setDiff({}, {}, {});
-    View->LSame->setText("No backups yet: one is taken before every write.");
+    View->setSameText("No backups yet: one is taken before every write.");
   }
   select(0);
   BLoad->setEnabled(!m_entries.isEmpty());

@@ -22,14 +22,16 @@ public:
   void setChoosable(bool choosable);
   // The ticked rows (all rows when the view is not choosable).
   ParameterDiff chosen() const;
-
-  QTreeWidget* Table = nullptr;
-  QLabel* LSame = nullptr;
+  int rowCount() const;
+  // The text shown instead of an empty table (by default "No differences.").
+  void setSameText(const QString& text);
 
 Q_SIGNALS:
   void choiceChanged();
 
 private:
+  QTreeWidget* Table = nullptr; // "DiffTable"
+  QLabel* LSame = nullptr;
   ParameterDiff m_diff;
   bool m_choosable = false;
 };
@@ -44,14 +46,18 @@ public:
                   const QString& oldHeading, const QString& newHeading, const QString& goText,
                   QWidget* parent = nullptr);
 
-  QLabel* LIntro = nullptr;
-  ParamDiffView* View = nullptr;
-  QPushButton* BGo = nullptr;
-  QPushButton* BCancel = nullptr;
   // Tick boxes on the rows: only the ticked ones are loaded or written; the
   // go button is off while none is ticked.
   void setChoosable(bool choosable);
   ParameterDiff chosen() const { return View->chosen(); }
+  // Only shows the changes: no go button, and "Cancel" becomes closeText.
+  void SetShowOnly(const QString& closeText);
+
+private:
+  QLabel* LIntro = nullptr;
+  ParamDiffView* View = nullptr;
+  QPushButton* BGo = nullptr;
+  QPushButton* BCancel = nullptr;
 };
 
 // "Restore backup...": the backups, newest first, with their date, bank and
@@ -69,12 +75,11 @@ public:
   const BackupEntry* chosen() const;
   void select(int row);
 
-  QTreeWidget* List = nullptr;
+private:
+  QTreeWidget* List = nullptr; // "BackupList"
   ParamDiffView* View = nullptr;
   QPushButton* BLoad = nullptr;
   QPushButton* BCancel = nullptr;
-
-private:
   void showSelected();
   QList<BackupEntry> m_entries;
   std::function<ParameterDiff(const BackupEntry&)> m_diffOf;

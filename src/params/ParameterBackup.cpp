@@ -122,3 +122,28 @@ QList<BackupEntry> ParameterBackup::list(bool withMixers) const
   });
   return out;
 }
+
+ParameterDiff RestoreDiff(const BackupEntry& entry, const ParameterSet& shown, const MixerTable& mixer,
+                          const MixerGrid& shownMixer)
+{
+  ParameterDiff d;
+  if (entry.mixer()) {
+    MixerTable t = mixer;
+    MixerGrid g = shownMixer;
+    const MixerFileResult r = LoadMixerFile(entry.path, t, g);
+    if (!r.ok())
+      d.changes.append({-1, "file", r.error, {}, {}});
+    else
+      d = ParameterDiff::Of(shownMixer, g);
+    return d;
+  }
+  ParameterSet s = shown;
+  const ParameterFileResult r = LoadParameterFileAsShown(entry.path, s);
+  if (!r.ok()) {
+    d.changes.append(
+        {-1, "file", r.error.isEmpty() ? QString::fromLatin1(kParameterFileIncompatible) : r.error, {}, {}});
+    return d;
+  }
+  s[ParameterSet::kBank] = uint8_t(entry.bank);
+  return ParameterDiff::Of(shown, s);
+}

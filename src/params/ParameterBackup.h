@@ -1,5 +1,6 @@
 #pragma once
 #include "params/MixerTable.h"
+#include "params/ParameterDiff.h"
 #include "params/ParameterSet.h"
 
 #include <QDateTime>
@@ -57,3 +58,9 @@ private:
   QString freePath(const QDateTime& when, int bank, QString* error) const;
   QString m_folder;
 };
+
+// What restoring a backup would change in the window: against the set shown
+// (the bank becomes the backup's) or, for a mixer table, against the grid
+// shown. A file that cannot be read gives one row that says why.
+ParameterDiff RestoreDiff(const BackupEntry& entry, const ParameterSet& shown, const MixerTable& mixer,
+                          const MixerGrid& shownMixer);

@@ -25,6 +25,16 @@ void ParameterSet::assign(const uint8_t* payload, int length)
     bytes[size_t(i)] = payload[i];
 }
 
+ParameterSet ParameterSet::ForWrite(const ParameterSet& board, int bank) const
+{
+  ParameterSet out = *this;
+  out[kBank] = uint8_t(bank);
+  out[kVersionByte] = kVersion;
+  for (int i = 79; i <= 82; ++i)
+    out[i] = board[i];
+  return out;
+}
+
 namespace {
 
 constexpr const char* kAlt = "H\u00f6he";

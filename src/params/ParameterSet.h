@@ -49,6 +49,11 @@ struct ParameterSet
 
   // Copies the first 95 bytes of a payload (shorter payloads leave the rest as it is).
   void assign(const uint8_t* payload, int length);
+
+  // This set as a write sends it to a bank: the bank and the version byte
+  // set, and the bytes the board owns (79..82) as board, the set the board
+  // sent from that bank, has them.
+  ParameterSet ForWrite(const ParameterSet& board, int bank) const;
 };
 
 // The value fields of the parameter window in record order (offset 11 + index).

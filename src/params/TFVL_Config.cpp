@@ -76,6 +76,7 @@ TFVL_Config::TFVL_Config(ComLink& link, Dialogs& dialogs, QWidget* parent)
   SetFormState(ParamFormState::Initial());
   SetMixerState(MixerGrid{});
   Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
   Timer1->setSingleShot(true);
   Timer1->setInterval(1000);
   connect(Timer1, &QTimer::timeout, this, &TFVL_Config::Timer1Timer);
@@ -108,12 +109,20 @@ void TFVL_Config::buildWindow()
   PageControl1 = new QTabWidget(stack);
   PageControl1->setObjectName("PageControl1");
   LNoData = new QLabel("Keine Daten von Pilotra empfangen\nNo data received from Pilotra", stack);
+  LNoData->setObjectName("LNoData");
   LNoData->setAlignment(Qt::AlignCenter);
   layers->addWidget(PageControl1);
   layers->addWidget(LNoData);
   col->addWidget(stack, 1);
 
   // The value fields first, so that every tab can place its own.
+  buildValueFields();
+  buildPages();
+  col->addLayout(buildButtonRow());
+}
+
+void TFVL_Config::buildValueFields()
+{
   const auto& fields = ParamFields();
   for (int i = 0; i < ParameterSet::kValueCount; ++i) {
     const ParamField& f = fields[size_t(i)];
@@ -135,8 +144,12 @@ void TFVL_Config::buildWindow()
     edit->installEventFilter(this);
     Fields[size_t(i)]->setMaximumWidth(110);
   }
+}
 
+void TFVL_Config::buildPages()
+{
   TabConfig = buildConfigTab();
+  TabConfig->setObjectName("TabConfig");
   PageControl1->addTab(TabConfig, "Konfigurace");
   PageControl1->addTab(buildValueTab("Stick"), "Stick");
   PageControl1->addTab(buildValueTab("H\u00f6he"), "H\u00f6he");
@@ -152,11 +165,16 @@ void TFVL_Config::buildWindow()
   PageControl1->addTab(buildOutputTab(), "Ausg\u00e4nge");
   PageControl1->addTab(buildValueTab("Navigation"), "Navigation");
   TabAusrichtung = buildValueTab("Ausrichtung");
+  TabAusrichtung->setObjectName("TabAusrichtung");
   PageControl1->setTabVisible(PageControl1->addTab(TabAusrichtung, "Ausrichtung"), false);
   TabMotorMixer = buildMixerTab();
+  TabMotorMixer->setObjectName("TabMotorMixer");
   PageControl1->setTabVisible(PageControl1->addTab(TabMotorMixer, "# Mixer-Setup  #"), false);
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { CheckBitMaskGroups(); });
+}
 
+QHBoxLayout* TFVL_Config::buildButtonRow()
+{
   // The bank and the buttons stay usable while the pages are hidden.
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel("Parametersatz:", this));
@@ -174,11 +192,15 @@ void TFVL_Config::buildWindow()
   BRestoreBackup = new QPushButton("Restore backup...", this);
   BRestoreBackup->setToolTip("Load one of the sets that were on the board before a write");
   BitBtn1 = new QPushButton("OK", this);
+  const std::pair<QObject*, const char*> named[] = {
+      {VL_ReadParam, "VL_ReadParam"}, {VL_WriteParam, "VL_WriteParam"},   {BParamLoad, "BParamLoad"},
+      {BParamSave, "BParamSave"},     {BRestoreBackup, "BRestoreBackup"}, {BitBtn1, "BitBtn1"}};
+  for (const auto& [object, name] : named)
+    object->setObjectName(name);
   for (QPushButton* b : {VL_ReadParam, VL_WriteParam, BParamLoad, BParamSave, BRestoreBackup})
     row->addWidget(b);
   row->addStretch(1);
   row->addWidget(BitBtn1);
-  col->addLayout(row);
   connect(VL_ReadParam, &QPushButton::clicked, this, &TFVL_Config::VL_ReadParamClick);
   connect(VL_WriteParam, &QPushButton::clicked, this, &TFVL_Config::VL_WriteParamClick);
   connect(BParamLoad, &QPushButton::clicked, this, &TFVL_Config::BParamLoadClick);
@@ -189,6 +211,7 @@ void TFVL_Config::buildWindow()
   // sends anything.
   for (QPushButton* b : {VL_ReadParam, VL_WriteParam, BParamLoad, BParamSave, BRestoreBackup, BitBtn1})
     b->setAutoDefault(false);
+  return row;
 }
 
 QWidget* TFVL_Config::buildConfigTab()
@@ -221,6 +244,7 @@ QWidget* TFVL_Config::buildConfigTab()
   auto* items = new QVBoxLayout(CBGlobalConfig);
   for (int i = 0; i < 8; ++i) {
     GlobalConfigItems[size_t(i)] = new QCheckBox(QString::fromUtf8(kConfigItems[i]), CBGlobalConfig);
+    GlobalConfigItems[size_t(i)]->setObjectName(QString("GlobalConfig_%1").arg(i));
     items->addWidget(GlobalConfigItems[size_t(i)]);
   }
   items->addStretch(1);
@@ -328,6 +352,23 @@ QWidget* TFVL_Config::buildMixerTab()
     h->setAlignment(Qt::AlignCenter);
     g->addWidget(h, 0, 1 + c);
   }
+  buildMixerGrid(g, tab);
+  left->addLayout(g);
+  left->addLayout(buildMixerNameRow(tab));
+  left->addStretch(1);
+  outer->addLayout(left);
+  ImageMixer = new QLabel(tab);
+  ImageMixer->setObjectName("ImageMixer");
+  ImageMixer->setMinimumSize(200, 200);
+  ImageMixer->setAlignment(Qt::AlignCenter);
+  outer->addWidget(ImageMixer, 1);
+  return tab;
+}
+
+void TFVL_Config::buildMixerGrid(QGridLayout* g, QWidget* tab)
+{
+  QFont bold = font();
+  bold.setBold(true);
   static const QRegularExpression number("-?[0-9]{0,3}");
   for (int m = 0; m < MixerTable::kShownMotors; ++m) {
     auto* l = new QLabel(QString("Motor %1:").arg(m + 1), tab);
@@ -348,10 +389,14 @@ QWidget* TFVL_Config::buildMixerTab()
   }
   for (int c = 0; c < 4; ++c) {
     MixerStatus[size_t(c)] = new QLabel(tab);
+    MixerStatus[size_t(c)]->setObjectName(QString("MixerStatus_%1").arg(c));
     MixerStatus[size_t(c)]->setFixedSize(18, 18);
     g->addWidget(MixerStatus[size_t(c)], 1 + MixerTable::kShownMotors, 1 + c, Qt::AlignCenter);
   }
-  left->addLayout(g);
+}
+
+QHBoxLayout* TFVL_Config::buildMixerNameRow(QWidget* tab)
+{
   auto* nameRow = new QHBoxLayout;
   nameRow->addWidget(new QLabel("Name:", tab));
   EMixerName = new QLineEdit(tab);
@@ -366,21 +411,15 @@ QWidget* TFVL_Config::buildMixerTab()
   nameRow->addWidget(EMixerName);
   BloadMixer = new QPushButton("Load...", tab);
   BsaveMixer = new QPushButton("Save...", tab);
+  BloadMixer->setObjectName("BloadMixer");
+  BsaveMixer->setObjectName("BsaveMixer");
   BloadMixer->setAutoDefault(false);
   BsaveMixer->setAutoDefault(false);
   nameRow->addWidget(BloadMixer);
   nameRow->addWidget(BsaveMixer);
-  left->addLayout(nameRow);
-  left->addStretch(1);
-  outer->addLayout(left);
-  ImageMixer = new QLabel(tab);
-  ImageMixer->setObjectName("ImageMixer");
-  ImageMixer->setMinimumSize(200, 200);
-  ImageMixer->setAlignment(Qt::AlignCenter);
-  outer->addWidget(ImageMixer, 1);
   connect(BloadMixer, &QPushButton::clicked, this, &TFVL_Config::BloadMixerClick);
   connect(BsaveMixer, &QPushButton::clicked, this, &TFVL_Config::BsaveMixerClick);
-  return tab;
+  return nameRow;
 }
 
 // ---------------------------------------------------------------------------
@@ -666,19 +705,9 @@ void TFVL_Config::VL_WriteParamClick()
   CheckDependencies();
   FormToRecord();
   setWindowTitle("Transfering setting...");
-  const int bank = m_unshownSet.value_or(SE_ParamSet->value());
-  if (bank <= 0) {
-    m_dialogs.MsgBox("FEHLER", QString::fromUtf8(kBankZeroRefused), MsgIcon::Error);
+  const std::optional<int> bank = WriteBank();
+  if (!bank)
     return;
-  }
-  if (bank > 5) {
-    m_dialogs.MsgBox("FEHLER",
-                     QString("Parametersatz %1 is no bank of the board (1 to 5) and cannot be "
-                             "written. Choose the bank to write under \"Parametersatz:\".")
-                         .arg(bank),
-                     MsgIcon::Error);
-    return;
-  }
   m_transferring = true;
   UpdateButtons();
   m_lastBackups.clear();
@@ -693,30 +722,64 @@ void TFVL_Config::VL_WriteParamClick()
     }
   } done{this};
 
-  const QString notWritten = QString("Parametersatz %1 was not written.").arg(bank);
+  const QString notWritten = QString("Parametersatz %1 was not written.").arg(*bank);
   if (ReportLineGone(notWritten))
     return;
   // What the board has now: the backup, and the old side of what will change.
   QString why;
-  if (!ReadBoardForBackup(bank, &why)) {
+  if (!ReadBoardForBackup(*bank, &why)) {
     if (ReportLineGone(notWritten))
       return;
     ShowCaption();
     m_dialogs.MsgBox("FEHLER",
                      QString("Parametersatz %1 could not be read from the board, so no backup was "
                              "taken and nothing was written.\n\n%2")
-                         .arg(bank)
+                         .arg(*bank)
                          .arg(why),
                      MsgIcon::Error);
     return;
   }
-  m_record[ParameterSet::kBank] = uint8_t(bank);
-  m_record[ParameterSet::kVersionByte] = ParameterSet::kVersion;
+  if (!AskWrite(*bank)) {
+    ShowCaption();
+    return;
+  }
+  // The line may have gone while the question was open.
+  if (ReportLineGone(notWritten))
+    return;
+  if (!TakeBackups(*bank)) {
+    ShowCaption();
+    return;
+  }
+  if (!SendSet(*bank))
+    return;
+  // The mixer follows the board's answer, and only while its tab is shown.
+  if (MixerTabVisible())
+    WriteMixer();
+}
+
+std::optional<int> TFVL_Config::WriteBank()
+{
+  const int bank = m_unshownSet.value_or(SE_ParamSet->value());
+  if (bank <= 0) {
+    m_dialogs.MsgBox("FEHLER", QString::fromUtf8(kBankZeroRefused), MsgIcon::Error);
+    return std::nullopt;
+  }
+  if (bank > 5) {
+    m_dialogs.MsgBox("FEHLER",
+                     QString("Parametersatz %1 is no bank of the board (1 to 5) and cannot be "
+                             "written. Choose the bank to write under \"Parametersatz:\".")
+                         .arg(bank),
+                     MsgIcon::Error);
+    return std::nullopt;
+  }
+  return bank;
+}
+
+bool TFVL_Config::AskWrite(int bank)
+{
   // The board's own bytes go back as the board has them in this bank: the
   // read just made is the last set the board sent.
-  for (int i = 79; i <= 82; ++i)
-    m_record[i] = (*m_boardSet)[i];
-
+  m_record = m_record.ForWrite(*m_boardSet, bank);
   DiffQuestion q;
   q.title = QString("Write parameter set %1").arg(bank);
   q.intro = QString("Writing changes these values of parameter set %1 on the board. A backup of the "
@@ -735,21 +798,15 @@ void TFVL_Config::VL_WriteParamClick()
   }
   q.choosable = true;
   ParameterDiff chosen;
-  if (!AskDiff(q, &chosen)) {
-    ShowCaption();
-    return;
-  }
+  if (!AskDiff(q, &chosen))
+    return false;
   // Rows left unticked go out as the board has them; the pages keep them.
-  m_record = chosen.applied(*m_boardSet, m_record);
-  m_record[ParameterSet::kBank] = uint8_t(bank);
-  m_record[ParameterSet::kVersionByte] = ParameterSet::kVersion;
-  // The line may have gone while the question was open.
-  if (ReportLineGone(notWritten))
-    return;
-  if (!TakeBackups(bank)) {
-    ShowCaption();
-    return;
-  }
+  m_record = chosen.applied(*m_boardSet, m_record).ForWrite(*m_boardSet, bank);
+  return true;
+}
+
+bool TFVL_Config::SendSet(int bank)
+{
   setWindowTitle("Transfering setting...");
   pollTimer(false);
   m_link.waiter().Delay(100);
@@ -758,23 +815,20 @@ void TFVL_Config::VL_WriteParamClick()
   m_link.waiter().Delay(100);
   pollTimer(true);
   m_link.waiter().WaitUntil([&] { return !m_awaitingWritten || LineGone(); }, kConfirmMs);
-  if (m_awaitingWritten) {
-    m_awaitingWritten = false;
-    const QString unknown =
-        QString("The board did not confirm parametersatz %1; read it back to see what the board holds.")
-            .arg(bank);
-    if (ReportLineGone(unknown))
-      return;
-    ShowCaption();
-    m_dialogs.MsgBox(
-        "FEHLER",
-        QString("No answer from Pilotra within %1 s ('S').\n\n%2").arg(kConfirmMs / 1000).arg(unknown),
-        MsgIcon::Error);
-    return;
-  }
-  // The mixer follows the board's answer, and only while its tab is shown.
-  if (MixerTabVisible())
-    WriteMixer();
+  if (!m_awaitingWritten)
+    return true;
+  m_awaitingWritten = false;
+  const QString unknown =
+      QString("The board did not confirm parametersatz %1; read it back to see what the board holds.")
+          .arg(bank);
+  if (ReportLineGone(unknown))
+    return false;
+  ShowCaption();
+  m_dialogs.MsgBox(
+      "FEHLER",
+      QString("No answer from Pilotra within %1 s ('S').\n\n%2").arg(kConfirmMs / 1000).arg(unknown),
+      MsgIcon::Error);
+  return false;
 }
 
 bool TFVL_Config::LineGone() const
@@ -1076,31 +1130,7 @@ void TFVL_Config::BRestoreBackupClick()
   shown[ParameterSet::kBank] = uint8_t(SE_ParamSet->value());
   const MixerGrid shownMixer = MixerState();
   // What choosing an entry changes in the window; the bank is the backup's.
-  const auto diffOf = [&](const BackupEntry& e) {
-    ParameterDiff d;
-    if (e.mixer()) {
-      MixerTable t = m_mixer;
-      MixerGrid g = shownMixer;
-      const MixerFileResult r = LoadMixerFile(e.path, t, g);
-      if (!r.ok())
-        d.changes.append({-1, "file", r.error, {}, {}});
-      else
-        d = ParameterDiff::Of(shownMixer, g);
-      return d;
-    }
-    ParameterSet s = shown;
-    const ParameterFileResult r = LoadParameterFileAsShown(e.path, s);
-    if (!r.ok()) {
-      d.changes.append({-1,
-                        "file",
-                        r.error.isEmpty() ? QString::fromLatin1(kParameterFileIncompatible) : r.error,
-                        {},
-                        {}});
-      return d;
-    }
-    s[ParameterSet::kBank] = uint8_t(e.bank);
-    return ParameterDiff::Of(shown, s);
-  };
+  const auto diffOf = [&](const BackupEntry& e) { return RestoreDiff(e, shown, m_mixer, shownMixer); };
   std::optional<BackupEntry> chosen;
   if (m_askRestore) {
     chosen = m_askRestore(entries, diffOf);

@@ -16,7 +16,9 @@ class ReceiveDispatcher;
 class Dialogs;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -71,7 +73,8 @@ public:
   void setRestoreQuestion(RestoreQuestion ask) { m_askRestore = std::move(ask); }
 
   // "/no_vl" was the program's first argument: the pages stay usable without a board.
-  bool NoVl = false;
+  void SetNoVl(bool on) { NoVl = on; }
+  bool noVl() const { return NoVl; }
 
   // Takes the replies this window handles ('N', 'M', 'P', 'S', 'Q' and a
   // parameter set of another revision). Built after a refusal, the window
@@ -121,6 +124,23 @@ public:
   // How many parameter sets arrived.
   int setsReceived() const { return m_setsReceived; }
 
+  QLineEdit* FieldEdit(int field) const;
+
+  // The finder above the pages (TFVL_ConfigFind.cpp): a control by name or
+  // caption across all pages, and what the shown set changes against the
+  // defaults. Goes to the first control matching text; false when none matches.
+  bool FindParameter(const QString& text);
+  void JumpToParameter(const ParamSearchEntry& entry);
+  void BDiffDefaultsClick();
+
+protected:
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  bool NoVl = false;
+
   // Controls, named as the users' documentation names them.
   QTabWidget* PageControl1 = nullptr; // hidden until a set of the supported revision arrived
   QWidget* TabConfig = nullptr;
@@ -130,7 +150,7 @@ public:
   QLineEdit* EName = nullptr;
   std::array<QSpinBox*, 8> SE_Channels{}; // SE_Nick, SE_Roll, SE_Gas, SE_GIER, SE_Poti1..4
   QGroupBox* CBGlobalConfig = nullptr;
-  std::array<QCheckBox*, 8> GlobalConfigItems{};
+  std::array<QCheckBox*, 8> GlobalConfigItems{}; // GlobalConfig_0..7, one for each bit
   QToolButton* LoopUp = nullptr;
   QToolButton* LoopDown = nullptr;
   QToolButton* LoopLeft = nullptr;
@@ -151,39 +171,31 @@ public:
   QPushButton* BParamSave = nullptr;
   QPushButton* BRestoreBackup = nullptr; // "Restore backup..."
   QPushButton* BitBtn1 = nullptr;
-  // Mixer tab.
+  // Mixer tab: the fields are Mixer_<motor 1..12>_<column 0..3>.
   std::array<std::array<QLineEdit*, 4>, MixerTable::kShownMotors> MixerFields{};
-  std::array<QLabel*, 4> MixerStatus{}; // under Gas (stays empty), Nick, Roll, Yaw
+  std::array<QLabel*, 4> MixerStatus{}; // MixerStatus_0..3 under Gas (stays empty), Nick, Roll, Yaw
   QLineEdit* EMixerName = nullptr;
   QLabel* ImageMixer = nullptr;
   QPushButton* BloadMixer = nullptr;
   QPushButton* BsaveMixer = nullptr;
 
-  QLineEdit* FieldEdit(int field) const;
-
-  // The finder above the pages (TFVL_ConfigFind.cpp): a control by name or
-  // caption across all pages, and what the shown set changes against the
-  // defaults.
+  // The finder above the pages.
   QLineEdit* EParamFind = nullptr;
   QPushButton* BDiffDefaults = nullptr;
-  // Goes to the first control matching text; false when none matches.
-  bool FindParameter(const QString& text);
-  void JumpToParameter(const ParamSearchEntry& entry);
-  void BDiffDefaultsClick();
 
-protected:
-  void showEvent(QShowEvent* e) override;
-  void hideEvent(QHideEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
   void buildWindow();
   void buildFinder(QVBoxLayout* col);
+  void buildValueFields();
+  void buildPages();
+  QHBoxLayout* buildButtonRow();
   QWidget* buildConfigTab();
   QWidget* buildValueTab(const char* topic, QWidget* extra = nullptr);
   QWidget* buildOutputTab();
   QWidget* buildLoopTab();
   QWidget* buildMixerTab();
+  void buildMixerGrid(QGridLayout* g, QWidget* tab);
+  QHBoxLayout* buildMixerNameRow(QWidget* tab);
+  void connectFinder();
   void FormShow();
   void RecordToForm();
   bool FormToRecord();
@@ -199,6 +211,12 @@ private:
   void sendPaused(char command, const QByteArray& data);
   void pollTimer(bool run);
   bool ReadBoardForBackup(int bank, QString* why);
+  // The steps of a write: the bank it goes to (nullopt, said why: none),
+  // the question what it changes (the record then is what goes out), and
+  // sending it with the wait for the board's answer.
+  std::optional<int> WriteBank();
+  bool AskWrite(int bank);
+  bool SendSet(int bank);
   // chosen: the rows the user ticked (all rows from an answer set by a test).
   bool AskDiff(const DiffQuestion& q, ParameterDiff* chosen = nullptr);
   bool LineGone() const;

@@ -29,6 +29,19 @@ void TFVL_Config::buildFinder(QVBoxLayout* col)
   EParamFind->setClearButtonEnabled(true);
   EParamFind->setAccessibleName("Find a parameter");
   EParamFind->setToolTip("Type a part of a field's name or caption; Enter goes to the first match");
+  connectFinder();
+  row->addWidget(EParamFind, 1);
+  BDiffDefaults = new QPushButton("Differs from defaults...", this);
+  BDiffDefaults->setObjectName("BDiffDefaults");
+  BDiffDefaults->setToolTip("The values of the shown set that differ from the defaults");
+  BDiffDefaults->setAutoDefault(false);
+  connect(BDiffDefaults, &QPushButton::clicked, this, &TFVL_Config::BDiffDefaultsClick);
+  row->addWidget(BDiffDefaults);
+  col->addLayout(row);
+}
+
+void TFVL_Config::connectFinder()
+{
   auto* matches = new QStringListModel(this);
   auto* completer = new QCompleter(matches, this);
   completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
@@ -57,14 +70,6 @@ void TFVL_Config::buildFinder(QVBoxLayout* col)
       return;
     FindParameter(EParamFind->text());
   });
-  row->addWidget(EParamFind, 1);
-  BDiffDefaults = new QPushButton("Differs from defaults...", this);
-  BDiffDefaults->setObjectName("BDiffDefaults");
-  BDiffDefaults->setToolTip("The values of the shown set that differ from the defaults");
-  BDiffDefaults->setAutoDefault(false);
-  connect(BDiffDefaults, &QPushButton::clicked, this, &TFVL_Config::BDiffDefaultsClick);
-  row->addWidget(BDiffDefaults);
-  col->addLayout(row);
 }
 
 bool TFVL_Config::FindParameter(const QString& text)

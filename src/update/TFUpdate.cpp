@@ -76,12 +76,36 @@ TFUpdate::TFUpdate(ComLink& link, Dialogs& dialogs, QWidget* parent)
   setWindowFlags(Qt::Dialog | Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(kClientWidth, kClientHeight);
 
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(buildHeader());
+  buildViews(layout);
+
+  {
+    QSettings st;
+    m_core.setDownloadsFolder(UpdateSettings::DownloadsFolder(st));
+  }
+  m_core.setMainTitle(
+      [this] { return parentWidget() ? parentWidget()->window()->windowTitle() : QString(); });
+  m_openFolder = [](const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+  connectAll();
+}
+
+QWidget* TFUpdate::buildHeader()
+{
   auto* header = new GradientHeader(this);
   header->setFixedHeight(kHeaderHeight);
   BCheckForUpdates = headerButton(header, "Update Version-List...");
   BDownload = headerButton(header, "Download");
   BExplorer = headerButton(header, "Open Downloads...");
   SpeedButton1 = headerButton(header, "Close");
+  const std::pair<QObject*, const char*> named[] = {{BCheckForUpdates, "BCheckForUpdates"},
+                                                    {BDownload, "BDownload"},
+                                                    {BExplorer, "BExplorer"},
+                                                    {SpeedButton1, "SpeedButton1"}};
+  for (const auto& [object, name] : named)
+    object->setObjectName(name);
   BDownload->setEnabled(false);
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(8, 6, 8, 6);
@@ -91,7 +115,11 @@ TFUpdate::TFUpdate(ComLink& link, Dialogs& dialogs, QWidget* parent)
   row->addWidget(BExplorer);
   row->addStretch(1);
   row->addWidget(SpeedButton1);
+  return header;
+}
 
+void TFUpdate::buildViews(QVBoxLayout* layout)
+{
   LBVersions = new QListWidget(this);
   LBVersions->setFixedHeight(kListHeight);
   LBVersions->setFont(courier(true));
@@ -127,22 +155,13 @@ TFUpdate::TFUpdate(ComLink& link, Dialogs& dialogs, QWidget* parent)
   pal.setColor(QPalette::Text, Qt::black);
   MText->setPalette(pal);
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(header);
   layout->addWidget(LBVersions);
   layout->addWidget(Tabs);
   layout->addWidget(MText, 1);
+}
 
-  {
-    QSettings st;
-    m_core.setDownloadsFolder(UpdateSettings::DownloadsFolder(st));
-  }
-  m_core.setMainTitle(
-      [this] { return parentWidget() ? parentWidget()->window()->windowTitle() : QString(); });
-  m_openFolder = [](const QString& folder) { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-
+void TFUpdate::connectAll()
+{
   connect(&m_core, &OnlineVersions::textCleared, this, &TFUpdate::ClearText);
   connect(&m_core, &OnlineVersions::lineAdded, this, &TFUpdate::AddLine);
   connect(&m_core, &OnlineVersions::titleChanged, this, &QWidget::setWindowTitle);

@@ -10,6 +10,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QTabBar;
+class QVBoxLayout;
 class QWidget;
 
 // "Online-Versions": the published tool and firmware versions by product,
@@ -29,14 +30,6 @@ public:
   // Opens a folder in the desktop's file manager; returns false on failure.
   void setFolderOpener(std::function<bool(const QString&)> open) { m_openFolder = std::move(open); }
 
-  QPushButton* BCheckForUpdates = nullptr;
-  QPushButton* BDownload = nullptr;
-  QPushButton* BExplorer = nullptr;
-  QPushButton* SpeedButton1 = nullptr;
-  QListWidget* LBVersions = nullptr;
-  QTabBar* Tabs = nullptr;
-  QPlainTextEdit* MText = nullptr;
-
   // Handlers, as the window binds them.
   void FormActivate();
   void BCheckForUpdatesClick();
@@ -54,6 +47,17 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  QPushButton* BCheckForUpdates = nullptr;
+  QPushButton* BDownload = nullptr;
+  QPushButton* BExplorer = nullptr;
+  QPushButton* SpeedButton1 = nullptr;
+  QListWidget* LBVersions = nullptr;
+  QTabBar* Tabs = nullptr;
+  QPlainTextEdit* MText = nullptr;
+
+  QWidget* buildHeader();
+  void buildViews(QVBoxLayout* layout);
+  void connectAll();
   void BuildTabs();
   void ShowTab(const QString& name);
   bool EnsureCredentials();

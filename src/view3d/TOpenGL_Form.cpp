@@ -44,9 +44,10 @@ public:
     setObjectName("AttitudeView");
   }
 
-  TOpenGL_Form::Angles angles;
-  int setups = 0;
-  bool broken = false;
+  void setAngles(const TOpenGL_Form::Angles& a) { angles = a; }
+  int setups() const { return m_setups; }
+  // The context cannot draw the picture: nothing is drawn.
+  bool broken() const { return m_broken; }
 
 protected:
   void initializeGL() override
@@ -55,10 +56,10 @@ protected:
     // core profile without display lists) is treated as no OpenGL at all.
     const QOpenGLContext* ctx = context();
     if (!ctx || !ctx->isValid() || ctx->format().profile() == QSurfaceFormat::CoreProfile) {
-      broken = true;
+      m_broken = true;
       return;
     }
-    ++setups;
+    ++m_setups;
     const qreal dpr = devicePixelRatioF();
     attitude_scene::InitialState(int(width() * dpr), int(height() * dpr));
     attitude_scene::BuildLists();
@@ -66,7 +67,7 @@ protected:
 
   void resizeGL(int w, int h) override
   {
-    if (broken)
+    if (m_broken)
       return;
     const qreal dpr = devicePixelRatioF();
     attitude_scene::Resize(int(w * dpr), int(h * dpr));
@@ -74,10 +75,15 @@ protected:
 
   void paintGL() override
   {
-    if (broken)
+    if (m_broken)
       return;
     attitude_scene::Draw(angles.a, angles.b, angles.c);
   }
+
+private:
+  TOpenGL_Form::Angles angles;
+  int m_setups = 0;
+  bool m_broken = false;
 };
 
 TOpenGL_Form::TOpenGL_Form(ComLink& link, Dialogs& dialogs, QWidget* parent)
@@ -130,7 +136,7 @@ TOpenGL_Form::~TOpenGL_Form() = default;
 
 int TOpenGL_Form::setups() const
 {
-  return m_gl ? m_gl->setups : 0;
+  return m_gl ? m_gl->setups() : 0;
 }
 
 void TOpenGL_Form::showEvent(QShowEvent* e)
@@ -179,7 +185,7 @@ bool TOpenGL_Form::setUpOpenGL()
 
   m_gl = new AttitudeGLWidget(m_area);
   m_area->layout()->addWidget(m_gl);
-  m_gl->angles = m_angles;
+  m_gl->setAngles(m_angles);
   return true;
 }
 
@@ -205,12 +211,12 @@ void TOpenGL_Form::DrawAttitude(const Attitude& attitude)
   m_angles = Angles{attitude.yaw - float(GierOffset->value()), attitude.pitch, attitude.roll};
   if (m_failed || !m_gl)
     return;
-  if (m_gl->broken && !m_failed) {
+  if (m_gl->broken() && !m_failed) {
     showFailure("SetPixelFormat failed", "the OpenGL context cannot draw with the fixed-function pipeline");
     m_gl->hide();
     return;
   }
-  m_gl->angles = m_angles;
+  m_gl->setAngles(m_angles);
   m_gl->update();
 }
 
@@ -218,6 +224,6 @@ QImage TOpenGL_Form::picture()
 {
   if (!m_gl || m_failed)
     return {};
-  m_gl->angles = m_angles;
+  m_gl->setAngles(m_angles);
   return m_gl->grabFramebuffer();
 }

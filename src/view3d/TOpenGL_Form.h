@@ -48,13 +48,13 @@ public:
   // The picture as it is drawn now (renders a frame); null without OpenGL.
   QImage picture();
 
-  QSlider* GierOffset = nullptr;
-  QLabel* LNoOpenGL = nullptr;
-
 protected:
   void showEvent(QShowEvent* e) override;
 
 private:
+  QSlider* GierOffset = nullptr;
+  QLabel* LNoOpenGL = nullptr;
+
   void FormShow();
   bool setUpOpenGL();
   void showFailure(const QString& boxText, const QString& why);

@@ -307,20 +307,20 @@ TEST_F(WindowsOnFullDisk, CsvExportFromTheChartKeepsTheOldFileAndShowsWhy)
   debug.show();
   debug.pollTimer()->stop();
   ScopePanel& scope = debug.scope();
-  QTest::mouseClick(scope.BStart, Qt::LeftButton);
+  QTest::mouseClick(scope.placed().BStart, Qt::LeftButton);
   for (int i = 0; i < 3; ++i) {
     QByteArray p(66, '\0');
     p[2] = char(i);
     const QByteArray f = Reply('D', 1, p);
     program->dispatcher().Dispatch(f.mid(1, f.size() - 2));
   }
-  QTest::mouseClick(scope.BStop, Qt::LeftButton);
+  QTest::mouseClick(scope.placed().BStop, Qt::LeftButton);
   ASSERT_TRUE(disk.put("old.csv", "\"Index\";\"kept\"\r\n0;1\r\n"));
   const QByteArray before = readAll(disk.filePath("old.csv"));
   ASSERT_TRUE(disk.fill());
   dialogs.fileAnswers << disk.filePath("old.csv");
   dialogs.answers << MsgResult::No; // all channels
-  QTest::mouseClick(scope.BExportCSV, Qt::LeftButton);
+  QTest::mouseClick(scope.placed().BExportCSV, Qt::LeftButton);
   ASSERT_FALSE(dialogs.shown.isEmpty());
   const auto& box = dialogs.shown.last();
   EXPECT_EQ(box.icon, MsgIcon::Error);

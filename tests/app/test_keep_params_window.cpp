@@ -3,6 +3,7 @@
 // with its newest backup, and where the update changed it the window offers
 // to write the backup back, with the rows to tick.
 #include "MainWindowFixture.h"
+#include "common/Controls.h"
 #include "common/OwnBanks.h"
 #include "flash/HexFile.h"
 #include "params/ParamDiffDialog.h"
@@ -96,21 +97,24 @@ TEST_P(KeepParamsWindow, AfterTheUpdateTheChangedSetsAreOfferedBackFromTheirBack
     if (!d || d->property("answered").toBool())
       return;
     d->setProperty("answered", true);
-    Offer seen{
-        d->windowTitle(), d->LIntro->text(), d->View->Table->headerItem()->text(3), {}, d->BGo->isVisible()};
-    for (int i = 0; i < d->View->Table->topLevelItemCount(); ++i)
-      seen.rows << d->View->Table->topLevelItem(i)->text(0);
+    Offer seen{d->windowTitle(),
+               Control<QLabel>(d, "LIntro")->text(),
+               Control<QTreeWidget>(d, "DiffTable")->headerItem()->text(3),
+               {},
+               Control<QPushButton>(d, "BGo")->isVisible()};
+    for (int i = 0; i < Control<QTreeWidget>(d, "DiffTable")->topLevelItemCount(); ++i)
+      seen.rows << Control<QTreeWidget>(d, "DiffTable")->topLevelItem(i)->text(0);
     offers << seen;
     const QString picture = qEnvironmentVariable("VL_KEEP_PARAMS_PICTURE");
     if (offers.size() == 1 && !picture.isEmpty())
       d->grab().save(picture);
     if (!seen.goShown || c.answer == Answer::Cancel) {
-      d->BCancel->click();
+      Control<QPushButton>(d, "BCancel")->click();
       return;
     }
     if (c.answer == Answer::UntickFirstRow)
-      d->View->Table->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
-    d->BGo->click();
+      Control<QTreeWidget>(d, "DiffTable")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    Control<QPushButton>(d, "BGo")->click();
   });
   answerer.start();
   QString terminal;

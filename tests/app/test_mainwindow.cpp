@@ -92,10 +92,10 @@ TEST_F(MainWindowTest, SlashNoVlReachesTheParameterWindowThroughTheWiring)
   ASSERT_TRUE(noVl.noVl);
   {
     RunningMain m(waiter, dialogs, noVl);
-    EXPECT_TRUE(m.program.FVL_Config().NoVl);
+    EXPECT_TRUE(m.program.FVL_Config().noVl());
   }
   RunningMain m(waiter, dialogs);
-  EXPECT_FALSE(m.program.FVL_Config().NoVl);
+  EXPECT_FALSE(m.program.FVL_Config().noVl());
 }
 
 TEST_F(MainWindowTest, BannerComesBeforeTheDebugWindowAndTheTerminalLineAfterIt)

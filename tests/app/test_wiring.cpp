@@ -150,9 +150,10 @@ TEST_F(Wiring, ARefusedParameterSetWithoutAParameterWindowWarnsAndStopsTheFileWa
   EXPECT_FALSE(watch->isActive());
   EXPECT_FALSE(program->builtWindows().contains("TFVL_Config")) << "a reply builds no window";
   // Built now, its pages wait for a set it accepts.
-  EXPECT_TRUE(program->FVL_Config().PageControl1->isHidden());
+  EXPECT_TRUE(Control<QTabWidget>(&program->FVL_Config(), "PageControl1")->isHidden());
   answer('Q', 1, ParameterSet(3, 75));
-  EXPECT_TRUE(waitFor([&] { return !program->FVL_Config().PageControl1->isHidden(); }));
+  EXPECT_TRUE(
+      waitFor([&] { return !Control<QTabWidget>(&program->FVL_Config(), "PageControl1")->isHidden(); }));
   EXPECT_EQ(dialogs.shown.size(), 1);
 }
 
@@ -162,10 +163,10 @@ TEST_F(Wiring, ThePagesAreGoneBeforeTheWarningOpens)
   // parameter window has hidden its pages, since the box lets events run.
   TFVL_Config& params = program->FVL_Config();
   answer('Q', 1, ParameterSet(2, 75));
-  ASSERT_TRUE(waitFor([&] { return !params.PageControl1->isHidden(); }));
+  ASSERT_TRUE(waitFor([&] { return !Control<QTabWidget>(&params, "PageControl1")->isHidden(); }));
   bool hiddenWhileOpen = false;
   dialogs.holdBoxOpen = [&] {
-    hiddenWhileOpen = params.PageControl1->isHidden();
+    hiddenWhileOpen = Control<QTabWidget>(&params, "PageControl1")->isHidden();
     return true;
   };
   answer('Q', 1, ParameterSet(2, 74));

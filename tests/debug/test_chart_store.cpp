@@ -86,6 +86,132 @@ TEST(SampleStore, MinMaxAndFirstLastAgreeWithAScanOverEverySample)
   }
 }
 
+// Ranges that take the blocks of 512, 4096, 32768 and 262144 samples, with
+// their edges on, beside and between block edges of every size, agree with
+// a scan over every sample; channel 3 has a value only in a few samples far
+// apart, channel 7 none at all, channel 9 loses one in every 1000.
+TEST(SampleStore, RangesOverBlocksOfEverySizeAgreeWithAScan)
+{
+  SampleStore s;
+  s.Clear(1);
+  const qint64 n = 2 * 262144 + 40000;
+  QRandomGenerator rng(21);
+  const QList<qint64> lonely = {5, 70000, 262143, 262144, 300001, n - 1};
+  fillStore(
+      s, n, [&](qint64, int) { return int(rng.bounded(65536)) - 32768; },
+      [&](qint64 j, int c) {
+        if (c == 3)
+          return lonely.contains(j);
+        if (c == 9)
+          return j % 1000 != 17;
+        return c != 7;
+      });
+  QList<QPair<qint64, qint64>> ranges = {{0, n},
+                                         {1, n - 1},
+                                         {262144, 2 * 262144},
+                                         {262143, 2 * 262144 + 1},
+                                         {4096, 32768 * 3},
+                                         {511, 513},
+                                         {70000, 70001},
+                                         {70001, n},
+                                         {6, 70000},
+                                         {300002, n - 1}};
+  for (int k = 0; k < 20; ++k) {
+    const qint64 a = rng.bounded(quint32(n)), b = a + rng.bounded(quint32(n - a + 1));
+    ranges.append({a, b});
+  }
+  for (int c : {0, 3, 7, 9}) {
+    for (auto [a, b] : ranges) {
+      int lo = 99999, hi = -99999;
+      qint64 first = -1, last = -1;
+      bool every = a < b;
+      for (qint64 j = a; j < b; ++j) {
+        if (!s.Valid(j, c)) {
+          every = false;
+          continue;
+        }
+        lo = std::min<int>(lo, s.Value(j, c));
+        hi = std::max<int>(hi, s.Value(j, c));
+        if (first < 0)
+          first = j;
+        last = j;
+      }
+      int glo = 0, ghi = 0;
+      ASSERT_EQ(s.MinMax(c, a, b, glo, ghi), first >= 0) << c << " " << a << ".." << b;
+      if (first >= 0) {
+        EXPECT_EQ(glo, lo) << c << " " << a << ".." << b;
+        EXPECT_EQ(ghi, hi) << c << " " << a << ".." << b;
+      }
+      EXPECT_EQ(s.FirstValid(c, a, b), first) << c << " " << a << ".." << b;
+      EXPECT_EQ(s.LastValid(c, a, b), last) << c << " " << a << ".." << b;
+      int16_t alo[32], ahi[32];
+      const quint32 full = s.MinMaxAll(a, b, alo, ahi);
+      EXPECT_EQ(bool(full & (1u << c)), every) << c << " " << a << ".." << b;
+      if (every) {
+        EXPECT_EQ(alo[c], lo) << c << " " << a << ".." << b;
+        EXPECT_EQ(ahi[c], hi) << c << " " << a << ".." << b;
+      }
+    }
+  }
+}
+
+// A sample filled channel by channel, as the 'D' replies fill it, counts in
+// every block above it at once: the newest blocks are never behind.
+TEST(SampleStore, TheNewestSampleCountsInEveryBlockAtOnce)
+{
+  SampleStore s;
+  s.Clear(1);
+  fillStore(s, 262144 + 5, [](qint64, int) { return 0; });
+  s.AppendEmpty();
+  int lo = 0, hi = 0;
+  ASSERT_TRUE(s.MinMax(0, 0, s.Count(), lo, hi));
+  EXPECT_EQ(hi, 0);
+  int16_t alo[32], ahi[32];
+  EXPECT_EQ(s.MinMaxAll(0, s.Count(), alo, ahi), 0u) << "the empty sample has no channel";
+  s.SetLast(0, 1234);
+  s.SetLast(1, -4321);
+  ASSERT_TRUE(s.MinMax(0, 0, s.Count(), lo, hi));
+  EXPECT_EQ(hi, 1234);
+  ASSERT_TRUE(s.MinMax(1, 0, s.Count(), lo, hi));
+  EXPECT_EQ(lo, -4321);
+  EXPECT_EQ(s.MinMaxAll(0, s.Count(), alo, ahi), 3u);
+  EXPECT_EQ(ahi[0], 1234);
+  EXPECT_EQ(alo[1], -4321);
+  EXPECT_EQ(s.LastValid(0, 0, s.Count()), s.Count() - 1);
+  EXPECT_EQ(s.LastValid(2, 0, s.Count()), s.Count() - 2);
+}
+
+// The rows of many values at once are the very rows of each alone, for
+// every value, on ranges where values lie far outside the plot, on a plot of
+// one row and with the halves that round either way.
+TEST(PlotMapping, RowsOfManyValuesAreTheRowsOfEach)
+{
+  struct Range
+  {
+    int top, height;
+    double bottom, yTop;
+  };
+  const Range ranges[] = {{4, 1000, -32768, 32767}, {0, 977, -1200, 4300},
+                          {10, 300, 100.5, 101.5},  {3, 1, -5, 5},
+                          {7, 200, -10, 10},        {0, 1001, -500, 500}};
+  std::vector<int16_t> values(65536);
+  for (int v = 0; v < 65536; ++v)
+    values[size_t(v)] = int16_t(v - 32768);
+  std::vector<int> rows(values.size());
+  for (const Range& r : ranges) {
+    PlotMapping map;
+    map.plot = QRect(0, r.top, 500, r.height);
+    map.yBottom = r.bottom;
+    map.yTop = r.yTop;
+    // An odd count leaves some for the tail of the loop.
+    map.Rows(values.data(), int(values.size()) - 3, rows.data());
+    int differ = 0;
+    for (size_t k = 0; k + 3 < values.size(); ++k)
+      differ += rows[k] != map.Row(values[k]);
+    EXPECT_EQ(differ, 0) << r.bottom << ".." << r.yTop << " on " << r.height << " rows";
+  }
+}
+
 TEST(ColumnReducer, AllChannelsAtOnceDrawWhatEachAloneDraws)
 {
   SampleStore s;
@@ -265,6 +391,82 @@ TEST(ColumnReducer, ReducedPictureEqualsTheFullOnePixelForPixel)
     }
   }
 }
+
+// The chart writes the runs of dense lines into the pixels of a 32-bit
+// image itself; an image of another format goes through the painter alone.
+// Both give the same picture, at any offset into the image and with only a
+// part of the chart asked for (the rest of the image stays as it was), in
+// the colours of the chart's palette and in colours that are not whole
+// 8-bit values inside (a hue).
+struct RenderCase
+{
+  const char* name;
+  QImage::Format format;
+  QPoint offset;
+  QRect part; // empty: the whole chart
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+class ScopePlotPixels : public ::testing::TestWithParam<RenderCase>
+{
+};
+
+TEST_P(ScopePlotPixels, RunsWrittenIntoTheImageEqualThePaintersOwn)
+{
+  const RenderCase& c = GetParam();
+  SampleStore s;
+  s.Clear(2);
+  QRandomGenerator rng(17);
+  int w[32] = {};
+  fillStore(s, 150000, [&](qint64, int ch) {
+    w[ch] = std::clamp(w[ch] + int(rng.bounded(41)) - 20, -3000, 3000);
+    return w[ch] + ch * 500;
+  });
+  QObject owner;
+  QList<ScopeSeries*> series;
+  for (int i = 0; i < 32; ++i) {
+    auto* se = new ScopeSeries(&owner);
+    se->setName(QString("Channel %1").arg(i));
+    se->setColor(i % 2 ? QColor::fromHsv((i * 37) % 360, 255, 255) : QColor(255, 0, 128 + i));
+    se->setVisible(i != 3);
+    series << se;
+  }
+  ScopePlot plot(s, series);
+  plot.resize(700, 400);
+  plot.SetBottomAxis(s.FirstX(), s.LastX());
+  const QRegion region = c.part.isEmpty() ? QRegion(plot.rect()) : QRegion(c.part);
+  const QSize size(760, 440);
+  QImage direct(size, c.format), painted(size, QImage::Format_RGB888);
+  direct.fill(QColor(10, 20, 30));
+  painted.fill(QColor(10, 20, 30));
+  plot.render(&direct, c.offset, region);
+  plot.render(&painted, c.offset, region);
+  const QImage a = direct.convertToFormat(QImage::Format_RGB32);
+  const QImage b = painted.convertToFormat(QImage::Format_RGB32);
+  int differ = 0, lit = 0;
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x) {
+      differ += a.pixel(x, y) != b.pixel(x, y);
+      lit += a.pixel(x, y) != qRgb(10, 20, 30) && a.pixel(x, y) != qRgb(0, 0, 0);
+    }
+  EXPECT_EQ(differ, 0) << c.name;
+  EXPECT_GT(lit, 1000) << c.name << ": the lines are drawn";
+}
+
+const RenderCase kRenderCases[] = {
+    {"Rgb32", QImage::Format_RGB32, {0, 0}, {}},
+    {"Premultiplied", QImage::Format_ARGB32_Premultiplied, {0, 0}, {}},
+    {"Argb32", QImage::Format_ARGB32, {0, 0}, {}},
+    {"AtAnOffset", QImage::Format_RGB32, {37, 21}, {}},
+    {"APartOnly", QImage::Format_RGB32, {5, 9}, {100, 50, 300, 200}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ScopePlotPixels, ::testing::ValuesIn(kRenderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ColumnReducer, OnlyTheVisibleRangeIsRead)
 {

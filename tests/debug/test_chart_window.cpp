@@ -2,6 +2,7 @@
 // pty, the axis and scroll bar, full-chart mode and the CSV files.
 #include "app/Program.h"
 #include "app/TFMain.h"
+#include "common/Controls.h"
 #include "common/LinkFixture.h"
 #include "debug/DebugControls.h"
 #include "debug/ScopePanel.h"
@@ -88,32 +89,32 @@ TEST_F(ScopeOnSim, ThreeRepliesRecordedExportedAndImportedBackExactly)
   debug->show();
   ASSERT_TRUE(
       waiter.WaitUntil([&] { return debug->monitor().ChartReady() && debug->monitor().LinkUp(); }, 5000));
-  EXPECT_EQ(scope->BStart->text(), QString("START"));
-  QTest::mouseClick(scope->BStart, Qt::LeftButton);
-  EXPECT_EQ(scope->BStart->text(), QString("PAUSE"));
+  EXPECT_EQ(scope->placed().BStart->text(), QString("START"));
+  QTest::mouseClick(scope->placed().BStart, Qt::LeftButton);
+  EXPECT_EQ(scope->placed().BStart->text(), QString("PAUSE"));
   EXPECT_TRUE(scope->Recording());
-  EXPECT_FALSE(scope->ChartScrollBar1->isEnabled());
+  EXPECT_FALSE(Control<QScrollBar>(scope, "ChartScrollBar1")->isEnabled());
   wireD.clear();
   ASSERT_TRUE(waiter.WaitUntil([&] { return scope->Store().Count() >= 3; }, 15000));
-  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BStop, Qt::LeftButton);
   ASSERT_EQ(scope->Store().Count(), 3);
   ASSERT_EQ(wireD.size(), 3);
   EXPECT_EQ(scope->SampleIndex(), 4) << "the first sample lies at position 2";
-  EXPECT_EQ(scope->BStart->text(), QString("START"));
-  EXPECT_TRUE(scope->ChartScrollBar1->isEnabled());
-  EXPECT_EQ(scope->ChartScrollBar1->maximum(), 4);
-  EXPECT_EQ(scope->ChartScrollBar1->value(), 4);
+  EXPECT_EQ(scope->placed().BStart->text(), QString("START"));
+  EXPECT_TRUE(Control<QScrollBar>(scope, "ChartScrollBar1")->isEnabled());
+  EXPECT_EQ(Control<QScrollBar>(scope, "ChartScrollBar1")->maximum(), 4);
+  EXPECT_EQ(Control<QScrollBar>(scope, "ChartScrollBar1")->value(), 4);
 
   const QString path = config.filePath("three.csv");
   dialogs.fileAnswers << path;
   dialogs.answers << MsgResult::No; // all channels
-  QTest::mouseClick(scope->BExportCSV, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BExportCSV, Qt::LeftButton);
   ASSERT_EQ(dialogs.shown.size(), 1);
   EXPECT_EQ(dialogs.shown[0].caption, QString("Export CSV..."));
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Question);
   const QList<QByteArray> lines = readAll(path).split('\n');
   ASSERT_EQ(lines.size(), 5) << "a header, three samples, nothing after the last line end";
-  EXPECT_TRUE(lines[0].startsWith("\"Index\";\"" + scope->Series[0]->name().toLatin1() + "\";"));
+  EXPECT_TRUE(lines[0].startsWith("\"Index\";\"" + scope->series()[0]->name().toLatin1() + "\";"));
   // The index, the 32 channels and the receive time.
   EXPECT_EQ(lines[0].count(';') + 1, 34);
   EXPECT_TRUE(lines[0].endsWith(";\"Time [ms]\"\r")) << lines[0].toStdString();
@@ -138,7 +139,7 @@ TEST_F(ScopeOnSim, ThreeRepliesRecordedExportedAndImportedBackExactly)
   const QString exported = readAll(path);
   dialogs.shown.clear();
   dialogs.fileAnswers << path;
-  QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BLoadCSV, Qt::LeftButton);
   ASSERT_EQ(dialogs.shown.size(), 1);
   EXPECT_EQ(dialogs.shown[0].caption, QString("Info"));
   EXPECT_EQ(dialogs.shown[0].text, QString("3 records loaded.\n0 values skipped."));
@@ -148,16 +149,16 @@ TEST_F(ScopeOnSim, ThreeRepliesRecordedExportedAndImportedBackExactly)
   const QString again = config.filePath("again.csv");
   dialogs.fileAnswers << again;
   dialogs.answers << MsgResult::No;
-  QTest::mouseClick(scope->BExportCSV, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BExportCSV, Qt::LeftButton);
   EXPECT_EQ(QString(readAll(again)), exported) << "export, import and export again give the same file";
 
   // START after an import: the board's names come back, the file's samples go.
-  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BStart, Qt::LeftButton);
   EXPECT_TRUE(debug->monitor().LabelsFromDevice());
   EXPECT_TRUE(debug->monitor().LabelsPending());
   EXPECT_EQ(scope->Store().Count(), 0);
   EXPECT_EQ(scope->SampleIndex(), 1);
-  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BStop, Qt::LeftButton);
 }
 
 // Through the receive dispatch with the chart ready but no board: 'D'
@@ -190,25 +191,26 @@ struct ScopeDispatch : LinkFixture
 
 TEST_F(ScopeDispatch, AxisFollowsTheNewestSampleAndThePausedScrollBarReachesBack)
 {
-  scope->SEAnzahlPunkte->setValue(200);
-  QTest::mouseClick(scope->BStart, Qt::LeftButton);
-  EXPECT_EQ(scope->Chart1->BottomMin(), 1);
-  EXPECT_EQ(scope->Chart1->BottomMax(), 200);
+  scope->placed().SEAnzahlPunkte->setValue(200);
+  QTest::mouseClick(scope->placed().BStart, Qt::LeftButton);
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMin(), 1);
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMax(), 200);
   for (int i = 0; i < 499; ++i) // positions 2..500
     sample(int16_t(i));
   EXPECT_EQ(scope->SampleIndex(), 500);
-  EXPECT_EQ(scope->Chart1->BottomMin(), 299);
-  EXPECT_EQ(scope->Chart1->BottomMax(), 499);
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMin(), 299);
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMax(), 499);
   sample(1000); // position 501
   EXPECT_EQ(scope->SampleIndex(), 501);
-  EXPECT_EQ(scope->Chart1->BottomMin(), 300);
-  EXPECT_EQ(scope->Chart1->BottomMax(), 500) << "the new sample lies just beyond the right edge";
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMin(), 300);
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMax(), 500)
+      << "the new sample lies just beyond the right edge";
   EXPECT_EQ(scope->Store().Value(499, 0), 1000);
 
-  QTest::mouseClick(scope->BStart, Qt::LeftButton); // PAUSE
-  EXPECT_EQ(scope->BStart->text(), QString("START"));
+  QTest::mouseClick(scope->placed().BStart, Qt::LeftButton); // PAUSE
+  EXPECT_EQ(scope->placed().BStart->text(), QString("START"));
   EXPECT_FALSE(scope->ClearOnStart());
-  QScrollBar* bar = scope->ChartScrollBar1;
+  QScrollBar* bar = Control<QScrollBar>(scope, "ChartScrollBar1");
   EXPECT_TRUE(bar->isEnabled());
   EXPECT_EQ(bar->minimum(), 1);
   EXPECT_EQ(bar->maximum(), 502);
@@ -216,34 +218,36 @@ TEST_F(ScopeDispatch, AxisFollowsTheNewestSampleAndThePausedScrollBarReachesBack
   EXPECT_EQ(bar->pageStep(), 20);
   EXPECT_EQ(bar->singleStep(), 1);
   bar->setValue(1);
-  EXPECT_EQ(scope->Chart1->BottomMin(), 1) << "back to the start of the recording";
-  EXPECT_EQ(scope->Chart1->BottomMax(), 201);
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMin(), 1) << "back to the start of the recording";
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMax(), 201);
   bar->setValue(502);
-  EXPECT_EQ(scope->Chart1->BottomMax(), 502);
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMax(), 502);
 
   // START from paused goes on at the next position.
-  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BStart, Qt::LeftButton);
   sample(7);
   EXPECT_EQ(scope->SampleIndex(), 502);
   EXPECT_EQ(scope->Store().Count(), 501);
   EXPECT_EQ(scope->Store().Value(500, 0), 7);
-  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BStop, Qt::LeftButton);
   EXPECT_EQ(bar->maximum(), 502);
   EXPECT_TRUE(scope->ClearOnStart());
 
   // N changed while stopped: the axis keeps its right end.
-  scope->SEAnzahlPunkte->setValue(100);
-  EXPECT_EQ(scope->Chart1->BottomMax() - scope->Chart1->BottomMin(), 100);
-  scope->SEAnzahlPunkte->setValue(1000);
-  EXPECT_EQ(scope->Chart1->BottomMin(), 1);
-  EXPECT_EQ(scope->Chart1->BottomMax(), 1000);
+  scope->placed().SEAnzahlPunkte->setValue(100);
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMax() -
+                Control<ScopePlot>(scope, "Chart1")->BottomMin(),
+            100);
+  scope->placed().SEAnzahlPunkte->setValue(1000);
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMin(), 1);
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMax(), 1000);
 }
 
 TEST_F(ScopeDispatch, NothingIsRecordedUnlessStartedAndExportWithoutDataSaysSo)
 {
   sample(5);
   EXPECT_EQ(scope->Store().Count(), 0);
-  QTest::mouseClick(scope->BExportCSV, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BExportCSV, Qt::LeftButton);
   ASSERT_EQ(dialogs.shown.size(), 1);
   EXPECT_EQ(dialogs.shown[0].caption, QString("FEHLER / ERROR"));
   EXPECT_EQ(dialogs.shown[0].text, QString("Keine Werte zum Exportieren.\n\nNo data."));
@@ -252,14 +256,14 @@ TEST_F(ScopeDispatch, NothingIsRecordedUnlessStartedAndExportWithoutDataSaysSo)
 
 TEST_F(ScopeDispatch, OnlyVisibleChannelsExportedWhenAsked)
 {
-  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BStart, Qt::LeftButton);
   sample(1);
   sample(2);
-  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BStop, Qt::LeftButton);
   const QString path = config.filePath("visible");
   dialogs.fileAnswers << path;
   dialogs.answers << MsgResult::Yes;
-  QTest::mouseClick(scope->BExportCSV, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BExportCSV, Qt::LeftButton);
   const QList<QByteArray> lines = readAll(path + ".csv").split('\n');
   ASSERT_GE(lines.size(), 3);
   EXPECT_EQ(lines[0].count(';') + 1, 18) << "the 16 channels visible by default and the receive time";
@@ -271,31 +275,31 @@ TEST_F(ScopeDispatch, ImportTakesTitlesHidesTheRestAndCountsSkippedValues)
   const QString path = config.filePath("two.csv");
   writeFile(path, "\"Index\";\"Nick\";\"Roll\"\r\n0;1;2\r\n1;x;4\r\n2;5;6\r\n");
   dialogs.fileAnswers << path;
-  QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BLoadCSV, Qt::LeftButton);
   ASSERT_EQ(dialogs.shown.size(), 1);
   EXPECT_EQ(dialogs.shown[0].caption, QString("Info"));
   EXPECT_EQ(dialogs.shown[0].text, QString("3 records loaded.\n1 values skipped."));
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Information);
-  EXPECT_EQ(scope->Series[0]->name(), QString("Nick"));
-  EXPECT_EQ(scope->Series[1]->name(), QString("Roll"));
+  EXPECT_EQ(scope->series()[0]->name(), QString("Nick"));
+  EXPECT_EQ(scope->series()[1]->name(), QString("Roll"));
   EXPECT_EQ(DebugControls{debug}.name(1)->text(), QString("Roll"));
-  EXPECT_TRUE(scope->Series[0]->isVisible() && scope->Series[0]->inLegend());
+  EXPECT_TRUE(scope->series()[0]->isVisible() && scope->series()[0]->inLegend());
   for (int i = 2; i < 32; ++i)
-    EXPECT_FALSE(scope->Series[i]->isVisible() || scope->Series[i]->inLegend()) << i;
-  EXPECT_EQ(scope->ChartListBox1->item(0)->text(), QString("Nick"));
-  EXPECT_EQ(scope->ChartListBox1->item(2)->checkState(), Qt::Unchecked);
+    EXPECT_FALSE(scope->series()[i]->isVisible() || scope->series()[i]->inLegend()) << i;
+  EXPECT_EQ(scope->placed().ChartListBox1->item(0)->text(), QString("Nick"));
+  EXPECT_EQ(scope->placed().ChartListBox1->item(2)->checkState(), Qt::Unchecked);
   EXPECT_EQ(scope->Store().FirstX(), 1);
   EXPECT_FALSE(scope->Store().Valid(1, 0));
   EXPECT_EQ(scope->Store().Value(1, 1), 4);
   EXPECT_EQ(scope->SampleIndex(), 4);
-  EXPECT_EQ(scope->ChartScrollBar1->maximum(), 4);
-  EXPECT_EQ(scope->ChartScrollBar1->value(), 1);
-  EXPECT_EQ(scope->Chart1->BottomMin(), 1);
-  EXPECT_EQ(scope->Chart1->BottomMax(), scope->SEAnzahlPunkte->value());
+  EXPECT_EQ(Control<QScrollBar>(scope, "ChartScrollBar1")->maximum(), 4);
+  EXPECT_EQ(Control<QScrollBar>(scope, "ChartScrollBar1")->value(), 1);
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMin(), 1);
+  EXPECT_EQ(Control<ScopePlot>(scope, "Chart1")->BottomMax(), scope->placed().SEAnzahlPunkte->value());
 
   // A cancelled dialog changes nothing.
   dialogs.shown.clear();
-  QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BLoadCSV, Qt::LeftButton);
   EXPECT_TRUE(dialogs.shown.isEmpty());
   EXPECT_EQ(scope->SampleIndex(), 4);
   EXPECT_EQ(scope->Store().Count(), 3);
@@ -303,13 +307,13 @@ TEST_F(ScopeDispatch, ImportTakesTitlesHidesTheRestAndCountsSkippedValues)
   // A file that is only a header, or cannot be read, changes nothing either.
   writeFile(config.filePath("header.csv"), "\"Index\";\"A\"\r\n");
   dialogs.fileAnswers << config.filePath("header.csv") << config.filePath("missing.csv");
-  QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
-  QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BLoadCSV, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BLoadCSV, Qt::LeftButton);
   ASSERT_EQ(dialogs.shown.size(), 2);
   EXPECT_EQ(dialogs.shown[0].text, QString("0 records loaded.\n0 values skipped."));
   EXPECT_TRUE(dialogs.shown[1].text.contains("missing.csv")) << dialogs.shown[1].text.toStdString();
   EXPECT_EQ(scope->SampleIndex(), 4);
-  EXPECT_EQ(scope->Series[0]->name(), QString("Nick"));
+  EXPECT_EQ(scope->series()[0]->name(), QString("Nick"));
 }
 
 TEST_F(ScopeDispatch, ALargeImportShowsProgressAndACancelKeepsWhatLoaded)
@@ -336,7 +340,7 @@ TEST_F(ScopeDispatch, ALargeImportShowsProgressAndACancelKeepsWhatLoaded)
   });
   canceller.start(20);
   dialogs.fileAnswers << path;
-  QTest::mouseClick(scope->BLoadCSV, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BLoadCSV, Qt::LeftButton);
   canceller.stop();
   EXPECT_TRUE(sawProgress);
   ASSERT_EQ(dialogs.shown.size(), 1);
@@ -353,25 +357,25 @@ TEST_F(ScopeDispatch, DoubleClickHidesTheBottomPanelAndBackBringsItBack)
   QWidget* bottom = debug->findChild<QScrollArea*>("BottomScroller");
   ASSERT_NE(bottom, nullptr);
   EXPECT_TRUE(bottom->isVisible());
-  QTest::mouseDClick(scope->Chart1, Qt::LeftButton, {}, QPoint(100, 100));
+  QTest::mouseDClick(Control<ScopePlot>(scope, "Chart1"), Qt::LeftButton, {}, QPoint(100, 100));
   EXPECT_FALSE(bottom->isVisible());
-  EXPECT_TRUE(scope->BFullScreen->isVisible());
-  EXPECT_EQ(scope->BFullScreen->text(), QString("BACK"));
-  QTest::mouseDClick(scope->Chart1, Qt::LeftButton, {}, QPoint(100, 100));
+  EXPECT_TRUE(Control<QPushButton>(scope, "BFullScreen")->isVisible());
+  EXPECT_EQ(Control<QPushButton>(scope, "BFullScreen")->text(), QString("BACK"));
+  QTest::mouseDClick(Control<ScopePlot>(scope, "Chart1"), Qt::LeftButton, {}, QPoint(100, 100));
   EXPECT_TRUE(bottom->isVisible());
-  EXPECT_FALSE(scope->BFullScreen->isVisible());
-  QTest::mouseDClick(scope->Chart1, Qt::LeftButton, {}, QPoint(100, 100));
-  QTest::mouseClick(scope->BFullScreen, Qt::LeftButton);
+  EXPECT_FALSE(Control<QPushButton>(scope, "BFullScreen")->isVisible());
+  QTest::mouseDClick(Control<ScopePlot>(scope, "Chart1"), Qt::LeftButton, {}, QPoint(100, 100));
+  QTest::mouseClick(Control<QPushButton>(scope, "BFullScreen"), Qt::LeftButton);
   EXPECT_TRUE(bottom->isVisible());
-  EXPECT_FALSE(scope->BFullScreen->isVisible());
+  EXPECT_FALSE(Control<QPushButton>(scope, "BFullScreen")->isVisible());
 }
 
 TEST_F(ScopeDispatch, TheLegendListsEverySeriesAtTheDefaultSizeInColumnsBesideThePlot)
 {
   Control<QTabWidget>(debug, "PageControl")->setCurrentWidget(scope);
-  for (ScopeSeries* s : scope->Series)
+  for (ScopeSeries* s : scope->series())
     s->setInLegend(true);
-  ScopePlot* plot = scope->Chart1;
+  ScopePlot* plot = Control<ScopePlot>(scope, "Chart1");
   QCoreApplication::processEvents();
   const QList<ScopePlot::LegendEntry> entries = plot->LegendEntries();
   QList<int> listed;
@@ -386,19 +390,19 @@ TEST_F(ScopeDispatch, TheLegendListsEverySeriesAtTheDefaultSizeInColumnsBesideTh
   }
   std::sort(listed.begin(), listed.end());
   QList<int> all;
-  for (int i = 0; i < scope->Series.size(); ++i)
+  for (int i = 0; i < scope->series().size(); ++i)
     all << i;
   EXPECT_EQ(listed, all);
 }
 
 TEST_F(ScopeDispatch, DraggingZoomsAndDraggingLeftZoomsBackOut)
 {
-  scope->SEAnzahlPunkte->setValue(200);
-  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  scope->placed().SEAnzahlPunkte->setValue(200);
+  QTest::mouseClick(scope->placed().BStart, Qt::LeftButton);
   for (int i = 0; i < 100; ++i)
     sample(int16_t(i * 10));
-  QTest::mouseClick(scope->BStop, Qt::LeftButton);
-  ScopePlot* plot = scope->Chart1;
+  QTest::mouseClick(scope->placed().BStop, Qt::LeftButton);
+  ScopePlot* plot = Control<ScopePlot>(scope, "Chart1");
   const QRect area = plot->Mapping().plot;
   const QPoint a(area.left() + area.width() / 4, area.top() + 10);
   const QPoint b(area.left() + area.width() / 2, area.bottom() - 10);
@@ -421,12 +425,12 @@ TEST_F(ScopeDispatch, DraggingZoomsAndDraggingLeftZoomsBackOut)
 // whole recording, never wider; the arrows pan by a tenth.
 TEST_F(ScopeDispatch, HomeAndTheWheelReachTheWholeRecording)
 {
-  scope->SEAnzahlPunkte->setValue(100);
-  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  scope->placed().SEAnzahlPunkte->setValue(100);
+  QTest::mouseClick(scope->placed().BStart, Qt::LeftButton);
   for (int i = 0; i < 20000; ++i) // positions 2..20001
     sample(int16_t(i % 300));
-  QTest::mouseClick(scope->BStop, Qt::LeftButton);
-  ScopePlot* plot = scope->Chart1;
+  QTest::mouseClick(scope->placed().BStop, Qt::LeftButton);
+  ScopePlot* plot = Control<ScopePlot>(scope, "Chart1");
   ASSERT_LT(plot->BottomMax() - plot->BottomMin(), 200) << "the last N positions first";
 
   plot->setFocus();
@@ -466,9 +470,9 @@ namespace {
 
 TEST_F(ScopeDispatch, F2RenamesTheSelectedChannelAndTicksHideIt)
 {
-  Control<QTabWidget>(debug, "PageControl")->setCurrentWidget(scope->ChartListBox1);
+  Control<QTabWidget>(debug, "PageControl")->setCurrentWidget(scope->placed().ChartListBox1);
   debug->activateWindow();
-  QListWidget* list = scope->ChartListBox1;
+  QListWidget* list = scope->placed().ChartListBox1;
   list->setFocus();
   list->setCurrentRow(2);
   QTest::keyClick(list, Qt::Key_F2);
@@ -479,26 +483,26 @@ TEST_F(ScopeDispatch, F2RenamesTheSelectedChannelAndTicksHideIt)
   QTest::keyClicks(editor, "Gas");
   QTest::keyClick(editor, Qt::Key_Return);
   // The list takes the edited text when the editor closes, a moment later.
-  waiter.WaitUntil([&] { return scope->Series[2]->name() == "Gas"; }, 2000);
-  EXPECT_EQ(scope->Series[2]->name(), QString("Gas"));
+  waiter.WaitUntil([&] { return scope->series()[2]->name() == "Gas"; }, 2000);
+  EXPECT_EQ(scope->series()[2]->name(), QString("Gas"));
   EXPECT_EQ(debug->monitor().SeriesTitle(2), QString("Gas"));
   EXPECT_EQ(DebugControls{debug}.name(2)->text(), QString("Gas"));
 
-  EXPECT_TRUE(scope->Series[2]->isVisible());
+  EXPECT_TRUE(scope->series()[2]->isVisible());
   list->item(2)->setCheckState(Qt::Unchecked);
-  EXPECT_FALSE(scope->Series[2]->isVisible());
+  EXPECT_FALSE(scope->series()[2]->isVisible());
   EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
 }
 
 TEST_F(ScopeDispatch, AShortReplyLeavesAGapInTheChannelsItDoesNotCarry)
 {
-  QTest::mouseClick(scope->BStart, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BStart, Qt::LeftButton);
   sample(5);
   QByteArray shortPayload(6, '\0'); // the status bytes and channels 0 and 1
   shortPayload[2] = 9;
   const QByteArray frame = Reply('D', 1, shortPayload);
   program->dispatcher().Dispatch(frame.mid(1, frame.size() - 2));
-  QTest::mouseClick(scope->BStop, Qt::LeftButton);
+  QTest::mouseClick(scope->placed().BStop, Qt::LeftButton);
   ASSERT_EQ(scope->Store().Count(), 2);
   EXPECT_EQ(scope->Store().Value(1, 0), 9);
   EXPECT_TRUE(scope->Store().Valid(1, 1));

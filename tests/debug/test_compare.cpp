@@ -70,8 +70,9 @@ TEST(ReceiveTimes, TheStoreKeepsMillisecondsAfterTheFirstSampleInFourBytesEach)
   EXPECT_EQ(s.TimeMs(2), SampleStore::kNoTime);
   EXPECT_EQ(s.TimeMs(3), 0);
   EXPECT_EQ(s.TimedCount(), 3);
-  // 32 values, the mask, the time and the blocks' minimum and maximum.
-  EXPECT_EQ(s.CapacityBytes() / SampleStore::kChunk, 74u);
+  // 32 values, the mask and the time (the blocks' minimum and maximum are
+  // kept beside the chunks).
+  EXPECT_EQ(s.CapacityBytes() / SampleStore::kChunk, 72u);
   s.Clear(1);
   EXPECT_EQ(s.TimedCount(), 0);
 }

@@ -112,14 +112,14 @@ struct CompareOnSim : LinkFixture
   void recordLive(int n)
   {
     program->FDebug().show();
-    QTest::mouseClick(scope->BStart, Qt::LeftButton);
+    QTest::mouseClick(scope->placed().BStart, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return scope->Store().Count() >= n; }, 20000));
-    QTest::mouseClick(scope->BStop, Qt::LeftButton);
+    QTest::mouseClick(scope->placed().BStop, Qt::LeftButton);
   }
 
   ScopeCompare* openCompare()
   {
-    QTest::mouseClick(scope->BCompare, Qt::LeftButton);
+    QTest::mouseClick(scope->placed().BCompare, Qt::LeftButton);
     EXPECT_NE(scope->Compare(), nullptr);
     EXPECT_TRUE(scope->Compare()->isVisible());
     return scope->Compare();
@@ -147,47 +147,47 @@ TEST_F(CompareOnSim, ASecondRecordingLiesOverTheLiveOneWithCursorsAndSpectra)
   QTest::mouseClick(c->BLoadSecond, Qt::LeftButton);
   ASSERT_NE(c->Second(), nullptr);
   const SampleStore& second = *c->Second()->store;
-  EXPECT_EQ(scope->Chart1->Overlay(), &second);
+  EXPECT_EQ(scope->placed().Chart1->Overlay(), &second);
   // Both start together: 2's first sample at the chart's first position.
   EXPECT_EQ(c->SEOffset->value(), live.FirstX());
-  EXPECT_EQ(scope->Chart1->OverlayOffset(), double(live.FirstX() - second.FirstX()));
+  EXPECT_EQ(scope->placed().Chart1->OverlayOffset(), double(live.FirstX() - second.FirstX()));
   EXPECT_TRUE(c->LSecond->text().contains("2: after.csv (CSV file), 200 samples, 10.00 Hz."))
       << c->LSecond->text().toStdString();
 
   // Drawn in the lighter shade of the channel's colour, under the live lines.
-  scope->Chart1->ShowWholeRecording();
-  const QColor shade = ScopePlot::OverlayColour(scope->Series[0]->color());
-  EXPECT_GT(pixelsOf(scope->Chart1, shade), 20);
-  scope->Chart1->SetOverlay(nullptr, 0);
-  EXPECT_EQ(pixelsOf(scope->Chart1, shade), 0) << "the shade is the overlay's alone";
-  scope->Chart1->SetOverlay(&second, double(c->SEOffset->value() - second.FirstX()));
+  scope->placed().Chart1->ShowWholeRecording();
+  const QColor shade = ScopePlot::OverlayColour(scope->series()[0]->color());
+  EXPECT_GT(pixelsOf(scope->placed().Chart1, shade), 20);
+  scope->placed().Chart1->SetOverlay(nullptr, 0);
+  EXPECT_EQ(pixelsOf(scope->placed().Chart1, shade), 0) << "the shade is the overlay's alone";
+  scope->placed().Chart1->SetOverlay(&second, double(c->SEOffset->value() - second.FirstX()));
 
   // Cursors: on, then A dragged to position 10 and B to 30.
   QTest::mouseClick(c->CBCursors, Qt::LeftButton);
-  ASSERT_TRUE(scope->Chart1->CursorsOn());
-  scope->Chart1->SetBottomAxis(1, 60);
-  const PlotMapping map = scope->Chart1->Mapping();
+  ASSERT_TRUE(scope->placed().Chart1->CursorsOn());
+  scope->placed().Chart1->SetBottomAxis(1, 60);
+  const PlotMapping map = scope->placed().Chart1->Mapping();
   const int y = map.plot.center().y();
-  for (const auto& [from, to] :
-       {std::pair{scope->Chart1->CursorA(), 10.0}, std::pair{scope->Chart1->CursorB(), 30.0}}) {
-    QTest::mousePress(scope->Chart1, Qt::LeftButton, {}, QPoint(map.Column(from), y));
-    QTest::mouseMove(scope->Chart1, QPoint(map.Column(to), y));
-    QTest::mouseRelease(scope->Chart1, Qt::LeftButton, {}, QPoint(map.Column(to), y));
+  for (const auto& [from, to] : {std::pair{scope->placed().Chart1->CursorA(), 10.0},
+                                 std::pair{scope->placed().Chart1->CursorB(), 30.0}}) {
+    QTest::mousePress(scope->placed().Chart1, Qt::LeftButton, {}, QPoint(map.Column(from), y));
+    QTest::mouseMove(scope->placed().Chart1, QPoint(map.Column(to), y));
+    QTest::mouseRelease(scope->placed().Chart1, Qt::LeftButton, {}, QPoint(map.Column(to), y));
   }
-  EXPECT_EQ(scope->Chart1->CursorA(), 10);
-  EXPECT_EQ(scope->Chart1->CursorB(), 30);
+  EXPECT_EQ(scope->placed().Chart1->CursorA(), 10);
+  EXPECT_EQ(scope->placed().Chart1->CursorB(), 30);
   // Δt of recording 2: 20 samples of 100 ms; of 1: its own receive times.
   const qint64 la = 10 - live.FirstX(), lb = 30 - live.FirstX();
   const QString liveDt = QString("%1 s").arg(double(live.TimeMs(lb) - live.TimeMs(la)) / 1000.0, 0, 'f', 3);
   EXPECT_TRUE(c->LDeltaT->text().contains("Δ 20 samples; 1: " + liveDt + "; 2: 2.000 s"))
       << c->LDeltaT->text().toStdString();
   // The readout: both recordings' values at A and B and their differences.
-  QTreeWidgetItem* row = readoutRow(c, scope->Series[1]->name());
+  QTreeWidgetItem* row = readoutRow(c, scope->series()[1]->name());
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->text(1), QString::number(live.Value(la, 1)));
   EXPECT_EQ(row->text(2), QString::number(live.Value(lb, 1)));
   // Channel 1 of recording 2 is its ramp: the value is the sample's index.
-  const qint64 off = qint64(scope->Chart1->OverlayOffset());
+  const qint64 off = qint64(scope->placed().Chart1->OverlayOffset());
   EXPECT_EQ(row->text(4), QString::number(10 - off - second.FirstX()));
   EXPECT_EQ(row->text(6), "+20");
 
@@ -211,21 +211,21 @@ TEST_F(CompareOnSim, ASecondRecordingLiesOverTheLiveOneWithCursorsAndSpectra)
 
   // Aligned at a picked point: 2's point under B moves under A.
   QTest::mouseClick(c->CBCursors, Qt::LeftButton);
-  scope->Chart1->SetCursors(true, 12, 32);
+  scope->placed().Chart1->SetCursors(true, 12, 32);
   const int before = c->SEOffset->value();
   QTest::mouseClick(c->BAlign, Qt::LeftButton);
   EXPECT_EQ(c->SEOffset->value(), before - 20);
-  EXPECT_EQ(scope->Chart1->OverlayOffset(), double(before - 20 - second.FirstX()));
-  EXPECT_EQ(scope->Chart1->CursorB(), 12);
+  EXPECT_EQ(scope->placed().Chart1->OverlayOffset(), double(before - 20 - second.FirstX()));
+  EXPECT_EQ(scope->placed().Chart1->CursorB(), 12);
 
   // Shift and drag moves recording 2 by whole positions.
-  const PlotMapping m2 = scope->Chart1->Mapping();
+  const PlotMapping m2 = scope->placed().Chart1->Mapping();
   const int start = c->SEOffset->value();
-  QTest::mousePress(scope->Chart1, Qt::LeftButton, Qt::ShiftModifier, QPoint(m2.Column(20), y));
-  QTest::mouseMove(scope->Chart1, QPoint(m2.Column(25), y));
-  QTest::mouseRelease(scope->Chart1, Qt::LeftButton, Qt::ShiftModifier, QPoint(m2.Column(25), y));
+  QTest::mousePress(scope->placed().Chart1, Qt::LeftButton, Qt::ShiftModifier, QPoint(m2.Column(20), y));
+  QTest::mouseMove(scope->placed().Chart1, QPoint(m2.Column(25), y));
+  QTest::mouseRelease(scope->placed().Chart1, Qt::LeftButton, Qt::ShiftModifier, QPoint(m2.Column(25), y));
   EXPECT_EQ(c->SEOffset->value(), start + 5);
-  EXPECT_EQ(scope->Chart1->BottomMin(), 1) << "the view did not move";
+  EXPECT_EQ(scope->placed().Chart1->BottomMin(), 1) << "the view did not move";
 }
 
 TEST_F(CompareOnSim, AFileThatIsNoRecordingIsRefusedAndTheOverlayStays)
@@ -236,7 +236,7 @@ TEST_F(CompareOnSim, AFileThatIsNoRecordingIsRefusedAndTheOverlayStays)
   writeFile(two, sineCsv(50));
   dialogs.fileAnswers << two;
   QTest::mouseClick(c->BLoadSecond, Qt::LeftButton);
-  const SampleStore* overlay = scope->Chart1->Overlay();
+  const SampleStore* overlay = scope->placed().Chart1->Overlay();
   ASSERT_NE(overlay, nullptr);
   writeFile(dir.filePath("notes.txt"), "no recording\r\n");
   dialogs.shown.clear();
@@ -245,7 +245,7 @@ TEST_F(CompareOnSim, AFileThatIsNoRecordingIsRefusedAndTheOverlayStays)
   ASSERT_EQ(dialogs.shown.size(), 1);
   EXPECT_EQ(dialogs.shown[0].caption, "Error");
   EXPECT_TRUE(dialogs.shown[0].text.contains("notes.txt")) << dialogs.shown[0].text.toStdString();
-  EXPECT_EQ(scope->Chart1->Overlay(), overlay);
+  EXPECT_EQ(scope->placed().Chart1->Overlay(), overlay);
   EXPECT_TRUE(c->LSecond->text().contains("two.csv")) << c->LSecond->text().toStdString();
 }
 
@@ -266,8 +266,10 @@ TEST_F(CompareOnSim, TwoSessionsThatReadAParameterSetShowTheirDifferences)
   ASSERT_NE(c->ParamDiff, nullptr);
   auto* view = qobject_cast<ParamDiffView*>(c->ParamDiff);
   ASSERT_NE(view, nullptr);
-  ASSERT_EQ(view->Table->topLevelItemCount(), 1);
-  const QTreeWidgetItem* item = view->Table->topLevelItem(0);
+  const auto* table = view->findChild<QTreeWidget*>("DiffTable");
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->topLevelItemCount(), 1);
+  const QTreeWidgetItem* item = table->topLevelItem(0);
   QStringList cells;
   for (int i = 0; i < item->columnCount(); ++i)
     cells << item->text(i);

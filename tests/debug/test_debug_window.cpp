@@ -2,6 +2,7 @@
 // checks the program's bytes on the wire.
 #include "app/Program.h"
 #include "app/TFMain.h"
+#include "common/Controls.h"
 #include "common/LinkFixture.h"
 #include "common/Wire.h"
 #include "core/Waiter.h"
@@ -361,7 +362,7 @@ TEST_F(DebugWindowOnPty, EveryValueIsReadableOnTheBlackPanelInItsSeriesHue)
 {
   debug->show();
   QCoreApplication::processEvents();
-  const QList<ScopeSeries*>& series = debug->scope().Series;
+  const QList<ScopeSeries*>& series = debug->scope().series();
   ASSERT_EQ(series.size(), 32);
   for (int i = 0; i < series.size(); ++i) {
     QLabel* value = valueLabel(i);
@@ -591,14 +592,15 @@ TEST_F(DebugWindowOnPty, IncompatibleParameterSetWarnsAndHidesThePages)
   EXPECT_TRUE(dialogs.shown[0].text.startsWith("4 Pilotra is NOT compatible"));
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
   EXPECT_FALSE(Control<QTimer>(main, "Timer1")->isActive());
-  EXPECT_TRUE(program->FVL_Config().PageControl1->isHidden());
+  EXPECT_TRUE(Control<QTabWidget>(&program->FVL_Config(), "PageControl1")->isHidden());
 
   set[0] = 3;
   set[1] = 75;
   answer('Q', 1, set);
-  waiter.WaitUntil([&] { return !program->FVL_Config().PageControl1->isHidden(); }, 2000);
-  EXPECT_FALSE(program->FVL_Config().PageControl1->isHidden());
-  EXPECT_EQ(program->FVL_Config().SE_ParamSet->value(), 3);
+  waiter.WaitUntil([&] { return !Control<QTabWidget>(&program->FVL_Config(), "PageControl1")->isHidden(); },
+                   2000);
+  EXPECT_FALSE(Control<QTabWidget>(&program->FVL_Config(), "PageControl1")->isHidden());
+  EXPECT_EQ(Control<QSpinBox>(&program->FVL_Config(), "SE_ParamSet")->value(), 3);
   EXPECT_EQ(program->FVL_Config().setsReceived(), 1);
 
   answer('Q', 2, set); // not from the flight controller

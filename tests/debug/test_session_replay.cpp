@@ -74,7 +74,7 @@ struct SessionReplayOnSim : LinkFixture
     debug().show();
     ASSERT_TRUE(debug().monitor().ChartReady());
     ASSERT_EQ(scope().Store().Count(), 0);
-    QTest::mouseClick(scope().BStart, Qt::LeftButton);
+    QTest::mouseClick(scope().placed().BStart, Qt::LeftButton);
     ASSERT_TRUE(scope().Recording());
   }
 
@@ -96,7 +96,7 @@ struct SessionReplayOnSim : LinkFixture
     const QString path = dir.filePath(csvName);
     dialogs.fileAnswers << path;
     dialogs.answers << MsgResult::No; // all channels
-    QTest::mouseClick(scope().BExportCSV, Qt::LeftButton);
+    QTest::mouseClick(scope().placed().BExportCSV, Qt::LeftButton);
     s.csv = readFile(path);
     s.terminal = terminal;
     s.title = program->FMain().windowTitle();
@@ -129,7 +129,7 @@ struct SessionReplayOnSim : LinkFixture
     EXPECT_TRUE(program->session().replay()->start())
         << program->session().replay()->errorText().toStdString();
     EXPECT_TRUE(waitFor([&] { return finished; }, 30000));
-    QTest::mouseClick(scope().BStop, Qt::LeftButton);
+    QTest::mouseClick(scope().placed().BStop, Qt::LeftButton);
     return collect(csvName);
   }
 };
@@ -152,7 +152,7 @@ TEST_F(SessionReplayOnSim, AReplayShowsWhatTheLiveRunShowed)
   // Whatever the recording holds has reached the window, nothing more.
   program->session().stopRecording();
   const QByteArray liveTerminal = terminal;
-  QTest::mouseClick(scope().BStop, Qt::LeftButton);
+  QTest::mouseClick(scope().placed().BStop, Qt::LeftButton);
   const Seen live = collect("live.csv");
   ASSERT_GE(live.samples.size(), 12);
   ASSERT_NE(live.titles[0], QString("Analog0")) << "the board's names arrived";

@@ -132,7 +132,8 @@ staysput)
   # The desktop knows the program by its class and icon; titles are the
   # windows' own, with nothing appended.
   xprop -id "$main" WM_CLASS | grep -q '"vl-tool"' || fail "WM_CLASS is $(xprop -id "$main" WM_CLASS)"
-  xprop -id "$main" _NET_WM_ICON | grep -q 'Icon (' || fail "the main window has no _NET_WM_ICON"
+  has_icon() { xprop -id "$main" _NET_WM_ICON 2>/dev/null | grep -q 'Icon ('; }
+  wait_for 10 has_icon || fail "the main window has no _NET_WM_ICON"
   for id in $(xdotool search --onlyvisible --class vl-tool 2>/dev/null); do
     ! xprop -id "$id" WM_NAME | grep -q 'Velkaro Tool"' || fail "a title carries the program name: $(xprop -id "$id" WM_NAME)"
   done

@@ -137,7 +137,7 @@ TEST_P(Captures, EveryNavigationMessageOfARealReceiverIsShown)
     EXPECT_EQ(r.count(0x01, 0x30), c.satellites);
     EXPECT_EQ(r.view.solutions(), quint64(c.solutions));
     EXPECT_EQ(r.view.satelliteMessages(), quint64(c.satellites));
-    EXPECT_EQ(r.view.DataCount, QString::number(c.solutions - 1)) << "the first NAV-SOL shows 0";
+    EXPECT_EQ(r.view.dataCount(), QString::number(c.solutions - 1)) << "the first NAV-SOL shows 0";
     EXPECT_EQ(r.reader.badChecksums(), 0u);
     for (const QByteArray& p : r.packets)
       ASSERT_TRUE(p.startsWith("\xB5\x62"));
@@ -175,7 +175,7 @@ TEST(GpsCapture, AntarisSolutionAndChannelsAsTheReceiverReportedThem)
     }
   }
   EXPECT_FALSE(r.view.sky().isEmpty());
-  EXPECT_FALSE(r.view.FixMode.isNull());
+  EXPECT_FALSE(r.view.fixMode().isNull());
 }
 
 struct ClockCase
@@ -212,7 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GpsSolution, FixModeSatellitesAndDataCount)
 {
   GpsReceiverView v;
-  v.GpsSolutionCount = 0;
   const struct
   {
     uint8_t fix;
@@ -222,16 +221,16 @@ TEST(GpsSolution, FixModeSatellitesAndDataCount)
   for (const auto& f : fixes) {
     SCOPED_TRACE(int(f.fix));
     v.ComDataPacket2Packet(navSol(3600000, f.fix, 0x0C, uint8_t(n + 3)), 0);
-    EXPECT_EQ(v.FixMode, QString(f.text));
-    EXPECT_EQ(v.Satellites, QString::number(n + 3));
-    EXPECT_EQ(v.DataCount, QString::number(n)) << "counted from 0";
+    EXPECT_EQ(v.fixMode(), QString(f.text));
+    EXPECT_EQ(v.satellites(), QString::number(n + 3));
+    EXPECT_EQ(v.dataCount(), QString::number(n)) << "counted from 0";
     ++n;
   }
-  EXPECT_EQ(v.GpsSolutionCount, uint32_t(n));
+  EXPECT_EQ(v.gpsSolutionCount(), uint32_t(n));
   // Opening the window again does not reset the count.
   v.Opened(1000);
   v.ComDataPacket2Packet(navSol(3600000, 3, 0x0C, 9), 1000);
-  EXPECT_EQ(v.DataCount, QString::number(n));
+  EXPECT_EQ(v.dataCount(), QString::number(n));
 }
 
 TEST(GpsSatellites, ColoursByStrengthAndLimeWhenUsed)
@@ -289,17 +288,17 @@ TEST(GpsBounds, ShortPacketsAreReadOnlyAsFarAsTheyReach)
 {
   GpsReceiverView v;
   v.ComDataPacket2Packet(navSol(3600000, 3, 0x0C, 8), 0);
-  ASSERT_EQ(v.Satellites, "8");
+  ASSERT_EQ(v.satellites(), "8");
   ASSERT_EQ(v.ClockText(), "00:59:47");
 
   // A NAV-SOL whose payload ends before the satellites and the fix: the
   // count goes on, the missing fields keep what they showed.
   QByteArray shortSol = ubx(0x01, 0x06, QByteArray("\x10\x27\x00\x00\x00\x00\x00\x00\x00\x00", 10));
   EXPECT_EQ(v.ComDataPacket2Packet(shortSol, 0), GpsReceiverView::SolutionChanged);
-  EXPECT_EQ(v.Satellites, "8");
-  EXPECT_EQ(v.FixMode, "3D-Fix");
+  EXPECT_EQ(v.satellites(), "8");
+  EXPECT_EQ(v.fixMode(), "3D-Fix");
   EXPECT_EQ(v.ClockText(), "00:59:47");
-  EXPECT_EQ(v.DataCount, "1");
+  EXPECT_EQ(v.dataCount(), "1");
 
   // A packet that is no more than its header, and the shortest ones.
   EXPECT_EQ(v.ComDataPacket2Packet(QByteArray("\xB5\x62\x01\x30", 4), 0), GpsReceiverView::SatellitesChanged);
@@ -338,12 +337,12 @@ TEST(UbxReader, WrongChecksumIsCountedAndNotShown)
   EXPECT_EQ(r.reader.badChecksums(), 2u);
   EXPECT_EQ(r.view.badPackets(), 2u);
   EXPECT_FALSE(r.view.channels()[0].present);
-  EXPECT_TRUE(r.view.Satellites.isEmpty());
-  EXPECT_EQ(r.view.GpsSolutionCount, 0u) << "a damaged NAV-SOL is not counted";
+  EXPECT_TRUE(r.view.satellites().isEmpty());
+  EXPECT_EQ(r.view.gpsSolutionCount(), 0u) << "a damaged NAV-SOL is not counted";
 
   r.reader.feed(navSol(3600000, 3, 0x0C, 12));
   ASSERT_EQ(r.packets.size(), 1);
-  EXPECT_EQ(r.view.Satellites, "12");
+  EXPECT_EQ(r.view.satellites(), "12");
 }
 
 TEST(UbxReader, AMessageCutInTheMiddleDoesNotDisturbTheNextOne)
@@ -366,7 +365,7 @@ TEST(UbxReader, AMessageCutInTheMiddleDoesNotDisturbTheNextOne)
     r.reader.feed(c.first + sol);
     ASSERT_EQ(r.packets.size(), 1) << "the next message shows at once";
     EXPECT_EQ(r.packets[0], sol);
-    EXPECT_EQ(r.view.Satellites, "6");
+    EXPECT_EQ(r.view.satellites(), "6");
     r.reader.feed(sv);
     EXPECT_EQ(r.count(0x01, 0x30), 1) << "and the reader is in step again";
     EXPECT_EQ(r.view.channels()[0].svid, 7);
@@ -388,7 +387,7 @@ TEST(UbxReader, NoiseBetweenMessagesAndSyncBytesInAPayload)
                 navSvInfo({{3, 1, 40}}));
   EXPECT_EQ(r.count(0x01, 0x06), 1);
   EXPECT_EQ(r.count(0x01, 0x30), 1);
-  EXPECT_EQ(r.view.Satellites, "5");
+  EXPECT_EQ(r.view.satellites(), "5");
 }
 
 TEST(UbxReader, AnImpossibleLengthIsDroppedWithoutHoldingUpTheStream)
@@ -398,7 +397,7 @@ TEST(UbxReader, AnImpossibleLengthIsDroppedWithoutHoldingUpTheStream)
   r.reader.feed(runaway + navSol(3600000, 2, 0x0C, 3));
   EXPECT_EQ(r.reader.oversized(), 1u);
   ASSERT_EQ(r.packets.size(), 1);
-  EXPECT_EQ(r.view.FixMode, "2D-Fix");
+  EXPECT_EQ(r.view.fixMode(), "2D-Fix");
 }
 
 // The messages of a capture, cut by their length fields (the captures are clean).

@@ -135,23 +135,25 @@ TEST_F(GpsWindowOnPty, ShowsWhatTheReceiverSends)
   ASSERT_TRUE(waiter.WaitUntil([&] { return gps->view().solutions() == 4; }, 3000));
   waiter.WaitUntil([&] { return gps->view().satelliteMessages() == 3; }, 1000);
   EXPECT_EQ(gps->view().satelliteMessages(), 3u);
-  EXPECT_EQ(gps->SatInfo->item(2, 0)->text(), "Data count");
-  EXPECT_EQ(gps->SatInfo->item(2, 1)->text(), "3");
-  EXPECT_EQ(gps->SatInfo->item(0, 0)->text(), "Satellites");
-  EXPECT_EQ(gps->SatInfo->item(0, 1)->text(), gps->view().Satellites);
-  EXPECT_EQ(gps->SatInfo->item(1, 1)->text(), gps->view().FixMode);
+  EXPECT_EQ(Control<QTableWidget>(gps.get(), "SatInfo")->item(2, 0)->text(), "Data count");
+  EXPECT_EQ(Control<QTableWidget>(gps.get(), "SatInfo")->item(2, 1)->text(), "3");
+  EXPECT_EQ(Control<QTableWidget>(gps.get(), "SatInfo")->item(0, 0)->text(), "Satellites");
+  EXPECT_EQ(Control<QTableWidget>(gps.get(), "SatInfo")->item(0, 1)->text(), gps->view().satellites());
+  EXPECT_EQ(Control<QTableWidget>(gps.get(), "SatInfo")->item(1, 1)->text(), gps->view().fixMode());
   const auto& ch = gps->view().channels();
   for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(gps->SVInfo->value(i), ch[i].cno);
-    EXPECT_EQ(gps->SV_Leds->isOn(i), ch[i].used);
-    EXPECT_EQ(gps->CNoNumbers->colour(i).rgb() & 0xFFFFFF, ch[i].colour);
-    EXPECT_EQ(gps->IdNumbers->text(i), ch[i].present ? QString::number(ch[i].svid) : QString());
+    EXPECT_EQ(Control<gpsui::SignalBars>(gps.get(), "SVInfo")->value(i), ch[i].cno);
+    EXPECT_EQ(Control<gpsui::LampRow>(gps.get(), "SV_Leds")->isOn(i), ch[i].used);
+    EXPECT_EQ(Control<gpsui::NumberRow>(gps.get(), "CNoNumbers")->colour(i).rgb() & 0xFFFFFF, ch[i].colour);
+    EXPECT_EQ(Control<gpsui::NumberRow>(gps.get(), "IdNumbers")->text(i),
+              ch[i].present ? QString::number(ch[i].svid) : QString());
   }
-  EXPECT_EQ(gps->Sky->satellites().size(), gps->view().sky().size());
-  EXPECT_FALSE(gps->Sky->satellites().isEmpty());
+  EXPECT_EQ(Control<gpsui::SkyPlot>(gps.get(), "Sky")->satellites().size(), gps->view().sky().size());
+  EXPECT_FALSE(Control<gpsui::SkyPlot>(gps.get(), "Sky")->satellites().isEmpty());
   // A screen reader hears the clock's name and the time it shows, not the
   // number its digits make.
-  QAccessibleInterface* clock = QAccessible::queryAccessibleInterface(gps->GPSClock);
+  QAccessibleInterface* clock =
+      QAccessible::queryAccessibleInterface(Control<QLCDNumber>(gps.get(), "GPSClock"));
   ASSERT_NE(clock, nullptr);
   EXPECT_EQ(clock->text(QAccessible::Name), "UTC time");
   EXPECT_EQ(clock->text(QAccessible::Description), gps->view().ClockText());
@@ -169,7 +171,7 @@ TEST_F(GpsWindowOnPty, DamagedMessagesAreNotShown)
   pty.write(one);
   ASSERT_TRUE(waiter.WaitUntil([&] { return gps->view().badPackets() == 1; }, 2000));
   EXPECT_EQ(gps->view().solutions(), 0u);
-  EXPECT_TRUE(gps->SatInfo->item(0, 1)->text().isEmpty());
+  EXPECT_TRUE(Control<QTableWidget>(gps.get(), "SatInfo")->item(0, 1)->text().isEmpty());
   EXPECT_TRUE(gps->reasonText().contains("wrong checksum")) << gps->reasonText().toStdString();
 }
 
@@ -181,7 +183,8 @@ TEST_F(GpsWindowOnPty, ClosingSendsSatelliteInformationOffAndTheSwitchSequenceTw
     std::function<void(TFGPS*)> close;
   } ways[] = {
       {"the window's close box", [](TFGPS* g) { g->close(); }},
-      {"Konec", [](TFGPS* g) { QTest::mouseClick(g->VrDemoButton1, Qt::LeftButton); }},
+      {"Konec",
+       [](TFGPS* g) { QTest::mouseClick(Control<QPushButton>(g, "VrDemoButton1"), Qt::LeftButton); }},
       {"Escape", [](TFGPS* g) { QTest::keyClick(g, Qt::Key_Escape); }},
   };
   for (const auto& way : ways) {
@@ -275,7 +278,7 @@ TEST_F(GpsWindowOnSim, SwitchToGpsShowsLiveSatellitesAndClosingEndsThePassThroug
     }
     if (live && gps->view().solutions() >= 3) {
       clockRuns = gps->view().clockSeconds() != 0;
-      skyFilled = !gps->Sky->satellites().isEmpty();
+      skyFilled = !Control<gpsui::SkyPlot>(gps, "Sky")->satellites().isEmpty();
       reason = gps->reasonText();
       screenshot(gps, "gps-window.png");
       ++closedFromInside;
@@ -296,10 +299,10 @@ TEST_F(GpsWindowOnSim, SwitchToGpsShowsLiveSatellitesAndClosingEndsThePassThroug
   EXPECT_TRUE(clockRuns);
   EXPECT_TRUE(skyFilled);
   EXPECT_TRUE(reason.isEmpty()) << "the simulated receiver has a 3D fix: " << reason.toStdString();
-  EXPECT_EQ(gps->SatInfo->item(1, 1)->text(), "3D-Fix");
+  EXPECT_EQ(Control<QTableWidget>(gps, "SatInfo")->item(1, 1)->text(), "3D-Fix");
   int used = 0;
   for (int i = 0; i < 16; ++i)
-    used += gps->SV_Leds->isOn(i);
+    used += Control<gpsui::LampRow>(gps, "SV_Leds")->isOn(i);
   EXPECT_GT(used, 0);
 
   // On the wire: the receiver got CFG-MSG off, the board took the line back.
@@ -308,16 +311,16 @@ TEST_F(GpsWindowOnSim, SwitchToGpsShowsLiveSatellitesAndClosingEndsThePassThroug
   EXPECT_FALSE(gps->readerAttached());
 
   // Opened again, the count goes on from where it was.
-  const uint32_t count = gps->view().GpsSolutionCount;
+  const uint32_t count = gps->view().gpsSolutionCount();
   QTimer again;
   QObject::connect(&again, &QTimer::timeout, [&] {
-    if (gps->isVisible() && gps->view().GpsSolutionCount > count)
+    if (gps->isVisible() && gps->view().gpsSolutionCount() > count)
       gps->close();
   });
   again.start(50);
   guard.start(15000);
   QTest::mouseClick(switchToGps(), Qt::LeftButton);
-  EXPECT_EQ(gps->SatInfo->item(2, 1)->text(), QString::number(count));
+  EXPECT_EQ(Control<QTableWidget>(gps, "SatInfo")->item(2, 1)->text(), QString::number(count));
 }
 
 } // namespace

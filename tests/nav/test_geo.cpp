@@ -20,14 +20,14 @@ TEST(GeoComment, WrittenAndReadBackGivesTheEdgesInCommentOrder)
                "0.000000");
   EXPECT_EQ(GeoReference::Words(c).size(), 10);
   const GeoReference g = Tagged(53.5, 53.25, 7.25, 7.75);
-  EXPECT_EQ(g.CornerLat1, 53.5);
-  EXPECT_EQ(g.CornerLat2, 53.5);
-  EXPECT_EQ(g.CornerLat3, 53.25);
-  EXPECT_EQ(g.CornerLat4, 53.25);
-  EXPECT_EQ(g.CornerLon1, 7.75);
-  EXPECT_EQ(g.CornerLon3, 7.75);
-  EXPECT_EQ(g.CornerLon2, 7.25);
-  EXPECT_EQ(g.CornerLon4, 7.25);
+  EXPECT_EQ(g.CornerLat(1), 53.5);
+  EXPECT_EQ(g.CornerLat(2), 53.5);
+  EXPECT_EQ(g.CornerLat(3), 53.25);
+  EXPECT_EQ(g.CornerLat(4), 53.25);
+  EXPECT_EQ(g.CornerLon(1), 7.75);
+  EXPECT_EQ(g.CornerLon(3), 7.75);
+  EXPECT_EQ(g.CornerLon(2), 7.25);
+  EXPECT_EQ(g.CornerLon(4), 7.25);
   EXPECT_EQ(GeoReference::Comment(-0.5, -1, -180, 180),
             "GEO-Information,-0.500000:180.000000,-0.500000:-180.000000,-1.000000:180.000000,"
             "-1.000000:-180.000000,0.000000");
@@ -59,8 +59,8 @@ TEST(GeoComment, ReadingRules)
     int words = -1;
     EXPECT_EQ(g.ApplyComment(c.text, &words), c.result) << c.name;
     EXPECT_EQ(words, c.words) << c.name;
-    EXPECT_EQ(g.CornerLat1, c.lat1) << c.name;
-    EXPECT_EQ(g.CornerLon4, c.lon4) << c.name;
+    EXPECT_EQ(g.CornerLat(1), c.lat1) << c.name;
+    EXPECT_EQ(g.CornerLon(4), c.lon4) << c.name;
   }
 }
 
@@ -69,18 +69,18 @@ TEST(GeoComment, ANumberTooLargeStopsTheReadingAndKeepsThePairsBefore)
   GeoReference g = Tagged(1, 2, 3, 4);
   EXPECT_EQ(g.ApplyComment("GEO-Information,53.5:7.75,1e400:7.25,53.25:7.75,53.25:7.25,0"),
             GeoReference::Read::BadNumber);
-  EXPECT_EQ(g.CornerLat1, 53.5);
-  EXPECT_EQ(g.CornerLon1, 7.75);
-  EXPECT_EQ(g.CornerLat2, 1) << "the pair that failed and those after keep their values";
-  EXPECT_EQ(g.CornerLon4, 3);
+  EXPECT_EQ(g.CornerLat(1), 53.5);
+  EXPECT_EQ(g.CornerLon(1), 7.75);
+  EXPECT_EQ(g.CornerLat(2), 1) << "the pair that failed and those after keep their values";
+  EXPECT_EQ(g.CornerLon(4), 3);
 }
 
 TEST(GeoScale, The800By400CaseClickAndMarkers)
 {
   GeoReference g = Tagged(53.5, 53.25, 7.25, 7.75);
   g.ComputeMapScale(800, 400);
-  EXPECT_DOUBLE_EQ(g.ScaleX, 1600);
-  EXPECT_DOUBLE_EQ(g.ScaleY, 1600);
+  EXPECT_DOUBLE_EQ(g.ScaleX(), 1600);
+  EXPECT_DOUBLE_EQ(g.ScaleY(), 1600);
 
   double lat = 0, lon = 0;
   ASSERT_TRUE(g.PixelToCoord(400, 200, 400, &lat, &lon));
@@ -116,22 +116,23 @@ TEST(GeoScale, ZeroSpansKeepTheScalesAndConversionsFailWithoutOne)
 
   GeoReference g = Tagged(53.5, 53.25, 7.25, 7.75);
   g.ComputeMapScale(800, 400);
+  // A new comment takes the corners and keeps the scales.
   GeoReference noLon = g;
-  noLon.CornerLon3 = noLon.CornerLon2;
+  ASSERT_EQ(noLon.ApplyComment(GeoReference::Comment(53.5, 53.25, 7.25, 7.25)), GeoReference::Read::Ok);
   noLon.ComputeMapScale(100, 100);
-  EXPECT_EQ(noLon.ScaleX, 1600);
-  EXPECT_EQ(noLon.ScaleY, 1600);
+  EXPECT_EQ(noLon.ScaleX(), 1600);
+  EXPECT_EQ(noLon.ScaleY(), 1600);
   GeoReference noLat = g;
-  noLat.CornerLat3 = noLat.CornerLat2;
+  ASSERT_EQ(noLat.ApplyComment(GeoReference::Comment(53.5, 53.5, 7.25, 7.75)), GeoReference::Read::Ok);
   noLat.ComputeMapScale(100, 100);
-  EXPECT_EQ(noLat.ScaleX, 200);
-  EXPECT_EQ(noLat.ScaleY, 1600);
+  EXPECT_EQ(noLat.ScaleX(), 200);
+  EXPECT_EQ(noLat.ScaleY(), 1600);
 
   // All-zero corners (ten words of no numbers) leave a fresh map unscaled.
   GeoReference zeros;
   zeros.ApplyComment("GEO-Information,a:b,c:d,e:f,g:h,i");
   zeros.ComputeMapScale(800, 400);
-  EXPECT_EQ(zeros.ScaleX, 0);
+  EXPECT_EQ(zeros.ScaleX(), 0);
   EXPECT_FALSE(zeros.PixelToCoord(1, 1, 400, &lat, &lon));
 }
 

@@ -1,6 +1,7 @@
 // The JPEG comment: reading it and splicing a new one into the file's own
 // bytes.
 #include "JpegFiles.h"
+#include "nav/GeoTagFile.h"
 #include "nav/TMyJPEG.h"
 
 #include <QDir>
@@ -156,6 +157,71 @@ TEST(JpegFile, SavedThroughATemporaryFileAndFailuresSayWhy)
   EXPECT_FALSE(back.LoadFromFile(dir.filePath("missing.jpg"), &why));
   EXPECT_FALSE(why.isEmpty());
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"map.jpg"});
+}
+
+// What a map's comment says, as the window and the command line both show
+// it: the kind, the comment's text and the message, from the file's bytes.
+TEST(MapComment, EachKindOfCommentWithItsMessage)
+{
+  const QByteArray plain = MakeJpeg();
+  const auto with = [&](const QByteArray& text) { return WithFirstSegment(plain, ComSegment(text + '\0')); };
+  using Found = geotag::Comment::Found;
+  struct Case
+  {
+    const char* name;
+    QByteArray bytes;
+    Found found;
+    QString message;
+  };
+  const Case cases[] = {
+      {"geo-reference", with(GeoReference::Comment(53.5, 53.25, 7.25, 7.75).toLatin1()), Found::GeoReference,
+       ""},
+      {"no comment", plain, Found::None, "No GPS position data found in picture."},
+      {"longer than GPS data", with(QByteArray(300, 'x')), Found::TooLong,
+       "The JPEG comment has 301 bytes, more than the 256 that GPS data may have: it is not read."},
+      {"another header", with("GEO-Info,1:2,3:4,5:6,7:8,0"), Found::Unreadable,
+       "Wrong header in JPEG comment!"},
+      {"nine words", with("GEO-Information,1:2,3:4,5:6,7:8"), Found::Unreadable,
+       "Illegal GPS JPEG comment! \n\r9 words not 10 !"},
+      {"a number too large", with("GEO-Information,1e999:2,3:4,5:6,7:8,0"), Found::Unreadable,
+       "Can't read GPS coordinates from JPEG comment !"},
+  };
+  for (const Case& c : cases) {
+    GeoReference geo;
+    const geotag::Comment got = geotag::ReadComment(c.bytes, &geo);
+    EXPECT_EQ(got.found, c.found) << c.name;
+    EXPECT_EQ(got.message, c.message) << c.name;
+    if (c.found == Found::GeoReference) {
+      EXPECT_TRUE(got.text.startsWith("GEO-Information,53.500000:7.750000,")) << c.name;
+      EXPECT_EQ(geo.CornerLat(3), 53.25) << c.name;
+      EXPECT_EQ(geo.CornerLon(2), 7.25) << c.name;
+    }
+  }
+}
+
+// A map file is a regular JPEG file; anything else is refused with a reason.
+TEST(MapComment, LoadTakesOnlyAJpegFile)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString jpeg = dir.filePath("map.jpg"), text = dir.filePath("notes.jpg");
+  const QByteArray bytes = MakeJpeg();
+  for (const auto& [path, content] : {std::pair{jpeg, bytes}, std::pair{text, QByteArray("just text")}}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(content), content.size());
+  }
+  QByteArray got;
+  QString why;
+  EXPECT_TRUE(geotag::Load(jpeg, &got, &why)) << why.toStdString();
+  EXPECT_EQ(got, bytes);
+  got.clear();
+  EXPECT_FALSE(geotag::Load(text, &got, &why));
+  EXPECT_EQ(why, "The file is not a JPEG picture.");
+  EXPECT_TRUE(got.isEmpty());
+  EXPECT_FALSE(geotag::Load(dir.filePath("missing.jpg"), &got, &why));
+  EXPECT_FALSE(why.isEmpty());
+  EXPECT_FALSE(geotag::Load(dir.path(), &got, &why)) << "a folder is no map";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "JpegFiles.h"
 #include "app/Program.h"
 #include "app/TFMain.h"
+#include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
 #include "common/Wire.h"
 #include "core/Waiter.h"
@@ -204,10 +205,10 @@ struct NavOnSim : ::testing::Test
   // Fixes the map area at w x h, whatever the window's size.
   void mapArea(int w, int h)
   {
-    nav->Image1->setFixedSize(w, h);
+    Control<MapView>(nav, "Image1")->setFixedSize(w, h);
     nav->resize(std::max(900, w + 20), h + 260);
     waiter.ProcessMessages();
-    ASSERT_EQ(nav->Image1->size(), QSize(w, h));
+    ASSERT_EQ(Control<MapView>(nav, "Image1")->size(), QSize(w, h));
   }
 
   QList<WireItem> framesWith(char letter) const
@@ -230,11 +231,11 @@ struct NavOnSim : ::testing::Test
         return;
       t->stop();
       t->deleteLater();
-      d->EOben->setValue(top);
-      d->EUnten->setValue(bottom);
-      d->ELinks->setValue(left);
-      d->ERechts->setValue(right);
-      QTest::mouseClick(d->Button1, Qt::LeftButton);
+      Control<QDoubleSpinBox>(d, "EOben")->setValue(top);
+      Control<QDoubleSpinBox>(d, "EUnten")->setValue(bottom);
+      Control<QDoubleSpinBox>(d, "ELinks")->setValue(left);
+      Control<QDoubleSpinBox>(d, "ERechts")->setValue(right);
+      QTest::mouseClick(Control<QPushButton>(d, "Button1"), Qt::LeftButton);
     });
     t->start();
   }
@@ -246,35 +247,35 @@ TEST_F(NavOnSim, StartsWithTheInitialTexts)
   EXPECT_EQ(nav->minimumWidth(), 790);
   EXPECT_LE(nav->minimumSizeHint().width(), 790) << "everything fits the narrowest window";
   EXPECT_EQ(nav->palette().color(QPalette::Window), QColor(Qt::black));
-  EXPECT_EQ(nav->LNrSat->text(), "no OSD data");
-  EXPECT_EQ(nav->LDataLink->text(), "Data Link: ERR");
-  EXPECT_FALSE(nav->LedDataLink->isLit());
-  EXPECT_EQ(nav->LFlightMode->text(), "??");
-  EXPECT_EQ(nav->LFlytime->text(), "0:00");
-  EXPECT_EQ(nav->LWaypointTime->text(), "0:00");
-  EXPECT_EQ(nav->LAltitude->text(), "0m");
-  EXPECT_EQ(nav->LHomeDistance->text(), "0m");
-  EXPECT_EQ(nav->LSpeed->text(), "0");
-  EXPECT_EQ(nav->LInfoWaypoint->text(), "0/0");
-  EXPECT_EQ(nav->Kompass->caption(), "");
-  EXPECT_EQ(nav->Spannung->caption(), "UBat [V]");
+  EXPECT_EQ(Control<QLabel>(nav, "LNrSat")->text(), "no OSD data");
+  EXPECT_EQ(Control<QLabel>(nav, "LDataLink")->text(), "Data Link: ERR");
+  EXPECT_FALSE(Control<Lamp>(nav, "LedDataLink")->isLit());
+  EXPECT_EQ(Control<QLabel>(nav, "LFlightMode")->text(), "??");
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LFlytime")->text(), "0:00");
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LWaypointTime")->text(), "0:00");
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LAltitude")->text(), "0m");
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LHomeDistance")->text(), "0m");
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LSpeed")->text(), "0");
+  EXPECT_EQ(Control<QLabel>(nav, "LInfoWaypoint")->text(), "0/0");
+  EXPECT_EQ(Control<AngularMeter>(nav, "Kompass")->caption(), "");
+  EXPECT_EQ(Control<NeedleMeter>(nav, "Spannung")->caption(), "UBat [V]");
   // Shown as "File" and "Data Link", with their keys underlined.
-  EXPECT_EQ(nav->File1->title(), "&File");
-  EXPECT_EQ(nav->Data1->title(), "&Data Link");
-  EXPECT_EQ(nav->ChkReadOnly->text(), "RX only");
-  EXPECT_FALSE(nav->BGO->isEnabled());
-  EXPECT_EQ(nav->EHaltTime->value(), 15);
-  EXPECT_EQ(nav->ERadius->value(), 3);
-  EXPECT_EQ(nav->EHoehe->value(), 10);
-  EXPECT_EQ(nav->EHeading->value(), -1);
-  EXPECT_EQ(nav->EEvent->value(), 1);
-  EXPECT_FALSE(nav->EHoehe->isVisibleTo(nav));
+  EXPECT_EQ(Control<QMenu>(nav, "File1")->title(), "&File");
+  EXPECT_EQ(Control<QMenu>(nav, "Data1")->title(), "&Data Link");
+  EXPECT_EQ(Control<QAction>(nav, "ChkReadOnly")->text(), "RX only");
+  EXPECT_FALSE(Control<QPushButton>(nav, "BGO")->isEnabled());
+  EXPECT_EQ(Control<QSpinBox>(nav, "EHaltTime")->value(), 15);
+  EXPECT_EQ(Control<QSpinBox>(nav, "ERadius")->value(), 3);
+  EXPECT_EQ(Control<QSpinBox>(nav, "EHoehe")->value(), 10);
+  EXPECT_EQ(Control<QSpinBox>(nav, "EHeading")->value(), -1);
+  EXPECT_EQ(Control<QSpinBox>(nav, "EEvent")->value(), 1);
+  EXPECT_FALSE(Control<QSpinBox>(nav, "EHoehe")->isVisibleTo(nav));
   nav->show();
-  EXPECT_EQ(nav->Panel1->text(), "Please select 'Load Picture' in File menu...");
+  EXPECT_EQ(Control<QLabel>(nav, "Panel1")->text(), "Please select 'Load Picture' in File menu...");
   for (int i = 0; i < 3; ++i)
     nav->Timer1Timer();
-  EXPECT_EQ(nav->LDataLink->text(), "Data Link: ERR") << "no record, no link";
-  EXPECT_EQ(nav->LInfoWaypoint->text(), "0 / 0");
+  EXPECT_EQ(Control<QLabel>(nav, "LDataLink")->text(), "Data Link: ERR") << "no record, no link";
+  EXPECT_EQ(Control<QLabel>(nav, "LInfoWaypoint")->text(), "0 / 0");
 }
 
 TEST_F(NavOnSim, TheMenusOpenFromTheKeyboard)
@@ -286,15 +287,16 @@ TEST_F(NavOnSim, TheMenusOpenFromTheKeyboard)
   {
     QKeyCombination key;
     QMenu* menu;
-  } cases[] = {{Qt::ALT | Qt::Key_F, nav->File1},
-               {Qt::ALT | Qt::Key_D, nav->Data1},
-               {QKeyCombination(Qt::Key_F10), nav->File1}};
+  } cases[] = {{Qt::ALT | Qt::Key_F, Control<QMenu>(nav, "File1")},
+               {Qt::ALT | Qt::Key_D, Control<QMenu>(nav, "Data1")},
+               {QKeyCombination(Qt::Key_F10), Control<QMenu>(nav, "File1")}};
   for (const auto& c : cases) {
     QTest::keyClick(nav, c.key.key(), c.key.keyboardModifiers());
     if (c.key.key() == Qt::Key_F10) {
       // F10 puts the focus on the menu bar with File marked; Down opens it.
-      EXPECT_EQ(nav->MainMenu->activeAction(), nav->File1->menuAction());
-      QTest::keyClick(nav->MainMenu, Qt::Key_Down);
+      EXPECT_EQ(Control<QMenuBar>(nav, "MainMenu")->activeAction(),
+                Control<QMenu>(nav, "File1")->menuAction());
+      QTest::keyClick(Control<QMenuBar>(nav, "MainMenu"), Qt::Key_Down);
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == c.menu; }, 2000))
         << c.menu->title().toStdString();
@@ -307,49 +309,52 @@ TEST_F(NavOnSim, TheMenusOpenFromTheKeyboard)
 TEST_F(NavOnSim, RecordsFromTheBoardReachEveryDisplay)
 {
   startOsd();
-  ASSERT_TRUE(waitFor([&] { return nav->LDataLink->text() == "Data Link: OK"; }, 3000));
-  EXPECT_TRUE(nav->LedDataLink->isLit());
+  ASSERT_TRUE(waitFor([&] { return Control<QLabel>(nav, "LDataLink")->text() == "Data Link: OK"; }, 3000));
+  EXPECT_TRUE(Control<Lamp>(nav, "LedDataLink")->isLit());
   const QByteArray r = lastOsd;
   ASSERT_EQ(r.size(), 78);
   const int sats = uint8_t(r[50]);
-  EXPECT_EQ(nav->LNrSat->text(), QString("#Sat %1").arg(sats));
-  EXPECT_EQ(nav->LedGPSFix->isLit(), sats >= 3);
-  EXPECT_EQ(nav->LAltitude->text(), QString("%1m").arg(S16(r, 51) / 20));
-  EXPECT_EQ(nav->LHomeDistance->text(), QString("%1m").arg(S16(r, 44) / 10));
+  EXPECT_EQ(Control<QLabel>(nav, "LNrSat")->text(), QString("#Sat %1").arg(sats));
+  EXPECT_EQ(Control<Lamp>(nav, "LedGPSFix")->isLit(), sats >= 3);
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LAltitude")->text(), QString("%1m").arg(S16(r, 51) / 20));
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LHomeDistance")->text(), QString("%1m").arg(S16(r, 44) / 10));
   const int t = uint16_t(S16(r, 55));
-  EXPECT_EQ(nav->LFlytime->text(), QString::asprintf("%d:%02d", t / 60, t % 60));
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LFlytime")->text(), QString::asprintf("%d:%02d", t / 60, t % 60));
   const int v = uint16_t(S16(r, 58));
-  EXPECT_EQ(nav->LSpeed->text(), QString::asprintf("%d.%d", v / 100, (v / 10) % 10));
-  EXPECT_EQ(nav->Spannung->position(), std::clamp(int(uint8_t(r[57])), 87, 155));
-  EXPECT_EQ(nav->Kompass->position(), S16(r, 62));
-  EXPECT_EQ(nav->DirToTarget->position(), S16(r, 46));
-  EXPECT_EQ(nav->LevelRxQuality->position(), uint8_t(r[66]));
-  EXPECT_EQ(nav->HoeheAnzeige->value(), std::clamp(S16(r, 53), -20, 20));
-  EXPECT_EQ(nav->LFlightMode->text(), "FREE");
-  EXPECT_EQ(nav->LFlightMode->palette().color(QPalette::WindowText), QColor(Qt::white));
-  EXPECT_NEAR(nav->osd().CurrentLat, 53.308408, 0.0005);
-  EXPECT_NEAR(nav->osd().CurrentLon, 7.479, 0.0007);
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LSpeed")->text(),
+            QString::asprintf("%d.%d", v / 100, (v / 10) % 10));
+  EXPECT_EQ(Control<NeedleMeter>(nav, "Spannung")->position(), std::clamp(int(uint8_t(r[57])), 87, 155));
+  EXPECT_EQ(Control<AngularMeter>(nav, "Kompass")->position(), S16(r, 62));
+  EXPECT_EQ(Control<AngularMeter>(nav, "DirToTarget")->position(), S16(r, 46));
+  EXPECT_EQ(Control<LevelBar>(nav, "LevelRxQuality")->position(), uint8_t(r[66]));
+  EXPECT_EQ(Control<QSlider>(nav, "HoeheAnzeige")->value(), std::clamp(S16(r, 53), -20, 20));
+  EXPECT_EQ(Control<QLabel>(nav, "LFlightMode")->text(), "FREE");
+  EXPECT_EQ(Control<QLabel>(nav, "LFlightMode")->palette().color(QPalette::WindowText), QColor(Qt::white));
+  EXPECT_NEAR(nav->osd().currentLat(), 53.308408, 0.0005);
+  EXPECT_NEAR(nav->osd().currentLon(), 7.479, 0.0007);
 
   // The values move with the flight.
-  const QString firstTime = nav->LFlytime->text();
-  const int firstHeading = nav->Kompass->position();
-  ASSERT_TRUE(waitFor([&] { return nav->Kompass->position() != firstHeading; }, 5000));
-  ASSERT_TRUE(waitFor([&] { return nav->LFlytime->text() != firstTime; }, 5000));
-  EXPECT_NE(nav->NeedleTipX, 0) << "the heading needle is drawn";
+  const QString firstTime = Control<LedMatrixText>(nav, "LFlytime")->text();
+  const int firstHeading = Control<AngularMeter>(nav, "Kompass")->position();
+  ASSERT_TRUE(
+      waitFor([&] { return Control<AngularMeter>(nav, "Kompass")->position() != firstHeading; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return Control<LedMatrixText>(nav, "LFlytime")->text() != firstTime; }, 5000));
+  EXPECT_NE(nav->needleTip().x(), 0) << "the heading needle is drawn";
 }
 
 TEST_F(NavOnSim, WatchdogOkRxOnlyAndErr)
 {
   startOsd();
-  ASSERT_TRUE(waitFor([&] { return nav->LDataLink->text() == "Data Link: OK"; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return Control<QLabel>(nav, "LDataLink")->text() == "Data Link: OK"; }, 3000));
   sim->board(SimBoard::Navigation)->osdFlags = 0x10;
-  ASSERT_TRUE(waitFor([&] { return nav->LDataLink->text() == "Data Link: RX only"; }, 3000));
-  EXPECT_TRUE(nav->LedDataLink->isLit());
+  ASSERT_TRUE(
+      waitFor([&] { return Control<QLabel>(nav, "LDataLink")->text() == "Data Link: RX only"; }, 3000));
+  EXPECT_TRUE(Control<Lamp>(nav, "LedDataLink")->isLit());
   // The lamp flashes lime and yellow.
   QSet<QRgb> colours;
   waitFor(
       [&] {
-        colours.insert(nav->LedDataLink->onColour().rgb());
+        colours.insert(Control<Lamp>(nav, "LedDataLink")->onColour().rgb());
         return colours.size() >= 2;
       },
       3000);
@@ -359,27 +364,27 @@ TEST_F(NavOnSim, WatchdogOkRxOnlyAndErr)
   sim->options().silent = true;
   QElapsedTimer since;
   since.start();
-  ASSERT_TRUE(waitFor([&] { return nav->LDataLink->text() == "Data Link: ERR"; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return Control<QLabel>(nav, "LDataLink")->text() == "Data Link: ERR"; }, 5000));
   EXPECT_GE(since.elapsed(), 2 * 315) << "not before the eighth tick";
-  EXPECT_FALSE(nav->LedDataLink->isLit());
-  EXPECT_NE(nav->LNrSat->text(), "no OSD data") << "the last values stay";
+  EXPECT_FALSE(Control<Lamp>(nav, "LedDataLink")->isLit());
+  EXPECT_NE(Control<QLabel>(nav, "LNrSat")->text(), "no OSD data") << "the last values stay";
 }
 
 TEST_F(NavOnSim, AnotherLayoutVersionShowsIncompatibleAndTheLinkFalls)
 {
   startOsd();
-  ASSERT_TRUE(waitFor([&] { return nav->LDataLink->text() == "Data Link: OK"; }, 3000));
-  const QString altitude = nav->LAltitude->text();
+  ASSERT_TRUE(waitFor([&] { return Control<QLabel>(nav, "LDataLink")->text() == "Data Link: OK"; }, 3000));
+  const QString altitude = Control<LedMatrixText>(nav, "LAltitude")->text();
   sim->board(SimBoard::Navigation)->osdVersion = 2;
-  ASSERT_TRUE(waitFor([&] { return nav->LNrSat->text() == "OSD incomp.!"; }, 3000));
-  ASSERT_TRUE(waitFor([&] { return nav->LDataLink->text() == "Data Link: ERR"; }, 5000));
-  EXPECT_EQ(nav->LNrSat->text(), "OSD incomp.!");
-  EXPECT_EQ(nav->LAltitude->text(), altitude) << "nothing else changes";
+  ASSERT_TRUE(waitFor([&] { return Control<QLabel>(nav, "LNrSat")->text() == "OSD incomp.!"; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return Control<QLabel>(nav, "LDataLink")->text() == "Data Link: ERR"; }, 5000));
+  EXPECT_EQ(Control<QLabel>(nav, "LNrSat")->text(), "OSD incomp.!");
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LAltitude")->text(), altitude) << "nothing else changes";
 }
 
 TEST_F(NavOnSim, HeadingNeedleIsDrawnWithXorSoTheOldOneGoes)
 {
-  const QImage& layer = nav->ImgPos->needleLayer();
+  const QImage& layer = Control<MapMarker>(nav, "ImgPos")->needleLayer();
   auto whiteIn = [&](int x0, int x1, int y0, int y1) {
     int n = 0;
     for (int y = y0; y <= y1; ++y)
@@ -389,12 +394,12 @@ TEST_F(NavOnSim, HeadingNeedleIsDrawnWithXorSoTheOldOneGoes)
   };
   EXPECT_EQ(whiteIn(0, 13, 0, 13), 0);
   nav->DrawHeadingNeedle(0);
-  EXPECT_EQ(nav->NeedleTipX, 7);
-  EXPECT_EQ(nav->NeedleTipY, 2);
+  EXPECT_EQ(nav->needleTip().x(), 7);
+  EXPECT_EQ(nav->needleTip().y(), 2);
   EXPECT_GT(whiteIn(6, 8, 2, 4), 0) << "pointing up";
   nav->DrawHeadingNeedle(90);
-  EXPECT_EQ(nav->NeedleTipX, 11);
-  EXPECT_EQ(nav->NeedleTipY, 6);
+  EXPECT_EQ(nav->needleTip().x(), 11);
+  EXPECT_EQ(nav->needleTip().y(), 6);
   EXPECT_EQ(whiteIn(5, 9, 0, 4), 0) << "the old needle is gone";
   EXPECT_GT(whiteIn(10, 12, 5, 7), 0) << "pointing right";
   for (uint32_t px : {0xFF000000u, 0xFFFFFFFFu})
@@ -412,13 +417,13 @@ TEST_F(NavOnSim, HeadingNeedleIsDrawnWithXorSoTheOldOneGoes)
 TEST_F(NavOnSim, RxOnlyStopsEveryFrameUntilTheWindowCloses)
 {
   nav->show();
-  nav->ChkReadOnly->trigger();
+  Control<QAction>(nav, "ChkReadOnly")->trigger();
   EXPECT_TRUE(link.rxOnly());
-  EXPECT_TRUE(nav->ChkReadOnly->isChecked());
+  EXPECT_TRUE(Control<QAction>(nav, "ChkReadOnly")->isChecked());
   wire.clear();
   nav->BClearWaypointsClick();
   link.SendFrame('g', BoardAddr(0), QByteArray(1, '\0'));
-  nav->ChkReadOnly->trigger();
+  Control<QAction>(nav, "ChkReadOnly")->trigger();
   EXPECT_FALSE(link.rxOnly());
   // A frame behind them: once it is through, they would have been too.
   link.SendFrame('z', BoardAddr(1), QByteArray("mark"));
@@ -433,10 +438,10 @@ TEST_F(NavOnSim, RxOnlyStopsEveryFrameUntilTheWindowCloses)
     EXPECT_NE(w.letter, 'g') << "sent while RX only";
     EXPECT_NE(w.letter, 'w') << "the waypoint sent while RX only";
   }
-  nav->ChkReadOnly->trigger();
+  Control<QAction>(nav, "ChkReadOnly")->trigger();
   nav->close();
   EXPECT_FALSE(link.rxOnly()) << "closing the window clears it";
-  EXPECT_FALSE(nav->ChkReadOnly->isChecked());
+  EXPECT_FALSE(Control<QAction>(nav, "ChkReadOnly")->isChecked());
 }
 
 TEST_F(NavOnSim, The800By400MapClickFlagAndAircraft)
@@ -447,39 +452,40 @@ TEST_F(NavOnSim, The800By400MapClickFlagAndAircraft)
   ASSERT_TRUE(nav->LoadMap(file));
   EXPECT_TRUE(dialogs.shown.isEmpty());
   EXPECT_EQ(nav->windowTitle(), GeoReference::Comment(53.5, 53.25, 7.25, 7.75));
-  EXPECT_DOUBLE_EQ(nav->Geo.ScaleX, 1600);
-  EXPECT_DOUBLE_EQ(nav->Geo.ScaleY, 1600);
-  EXPECT_EQ(nav->geoTag()->EOben->value(), 53.5);
-  EXPECT_EQ(nav->geoTag()->ELinks->value(), 7.25);
+  EXPECT_DOUBLE_EQ(nav->geo().ScaleX(), 1600);
+  EXPECT_DOUBLE_EQ(nav->geo().ScaleY(), 1600);
+  EXPECT_EQ(nav->geoTag()->EdgeTop(), 53.5);
+  EXPECT_EQ(nav->geoTag()->EdgeLeft(), 7.25);
 
   // A move without a button held would make QTest warp the X server's one
   // pointer, which other tests on the same display move too: the event goes
   // straight to the picture instead.
-  QMouseEvent move(QEvent::MouseMove, QPointF(400, 200), nav->Image1->mapToGlobal(QPointF(400, 200)),
-                   Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(nav->Image1, &move);
+  QMouseEvent move(QEvent::MouseMove, QPointF(400, 200),
+                   Control<MapView>(nav, "Image1")->mapToGlobal(QPointF(400, 200)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Control<MapView>(nav, "Image1"), &move);
   EXPECT_EQ(nav->windowTitle(), "Imagesize (800x400) Position 53.375000 : 7.500000");
 
-  QTest::mouseClick(nav->Image1, Qt::LeftButton, {}, QPoint(400, 200));
-  EXPECT_DOUBLE_EQ(nav->SelectedLat, 53.375);
-  EXPECT_DOUBLE_EQ(nav->SelectedLon, 7.5);
-  EXPECT_EQ(nav->Image3->pos(), QPoint(393, 197));
-  EXPECT_TRUE(nav->Image3->isVisible());
-  EXPECT_TRUE(nav->BGO->isEnabled());
+  QTest::mouseClick(Control<MapView>(nav, "Image1"), Qt::LeftButton, {}, QPoint(400, 200));
+  EXPECT_DOUBLE_EQ(nav->selectedLat(), 53.375);
+  EXPECT_DOUBLE_EQ(nav->selectedLon(), 7.5);
+  EXPECT_EQ(Control<MapMarker>(nav, "Image3")->pos(), QPoint(393, 197));
+  EXPECT_TRUE(Control<MapMarker>(nav, "Image3")->isVisible());
+  EXPECT_TRUE(Control<QPushButton>(nav, "BGO")->isEnabled());
 
   const QByteArray r = OsdRecord78(53.375, 7.5, 53.5, 7.25);
   nav->ShowOsdData(reinterpret_cast<const uint8_t*>(r.constData()), 78);
   nav->Timer1Timer();
-  EXPECT_EQ(nav->ImgPos->pos(), QPoint(393, 193));
-  EXPECT_EQ(nav->ITarget->pos(), QPoint(-6, -6)) << "target on the top-left corner";
+  EXPECT_EQ(Control<MapMarker>(nav, "ImgPos")->pos(), QPoint(393, 193));
+  EXPECT_EQ(Control<MapMarker>(nav, "ITarget")->pos(), QPoint(-6, -6)) << "target on the top-left corner";
 
   // A resize rescales; the flag stays until the next click.
-  nav->Image1->setFixedSize(400, 200);
+  Control<MapView>(nav, "Image1")->setFixedSize(400, 200);
   waiter.ProcessMessages();
-  EXPECT_DOUBLE_EQ(nav->Geo.ScaleX, 800);
-  EXPECT_EQ(nav->Image3->pos(), QPoint(393, 197));
+  EXPECT_DOUBLE_EQ(nav->geo().ScaleX(), 800);
+  EXPECT_EQ(Control<MapMarker>(nav, "Image3")->pos(), QPoint(393, 197));
   nav->Timer1Timer();
-  EXPECT_EQ(nav->ImgPos->pos(), QPoint(193, 93));
+  EXPECT_EQ(Control<MapMarker>(nav, "ImgPos")->pos(), QPoint(193, 93));
 }
 
 TEST_F(NavOnSim, AShortRecordChangesOnlyWhatItCarries)
@@ -490,17 +496,17 @@ TEST_F(NavOnSim, AShortRecordChangesOnlyWhatItCarries)
   full[68] = 0x02;                        // PH
   full[58] = char(0xD2), full[59] = 0x04; // 12.34 m/s
   nav->ShowOsdData(reinterpret_cast<const uint8_t*>(full.constData()), 78);
-  EXPECT_EQ(nav->LAltitude->text(), "10m");
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LAltitude")->text(), "10m");
   QByteArray shorter = OsdRecord78(53.31, 7.41);
   shorter[50] = 2;
   shorter[51] = char(100);
   nav->ShowOsdData(reinterpret_cast<const uint8_t*>(shorter.constData()), 51);
-  EXPECT_EQ(nav->LNrSat->text(), "#Sat 2");
-  EXPECT_FALSE(nav->LedGPSFix->isLit());
-  EXPECT_EQ(nav->LAltitude->text(), "10m") << "the altitude did not come along";
-  EXPECT_EQ(nav->LSpeed->text(), "12.3");
-  EXPECT_EQ(nav->LFlightMode->text(), "PH");
-  EXPECT_DOUBLE_EQ(nav->osd().CurrentLat, 53.31);
+  EXPECT_EQ(Control<QLabel>(nav, "LNrSat")->text(), "#Sat 2");
+  EXPECT_FALSE(Control<Lamp>(nav, "LedGPSFix")->isLit());
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LAltitude")->text(), "10m") << "the altitude did not come along";
+  EXPECT_EQ(Control<LedMatrixText>(nav, "LSpeed")->text(), "12.3");
+  EXPECT_EQ(Control<QLabel>(nav, "LFlightMode")->text(), "PH");
+  EXPECT_DOUBLE_EQ(nav->osd().currentLat(), 53.31);
 }
 
 TEST_F(NavOnSim, EveryReadOutHoldsTheWidestTextOfItsField)
@@ -521,11 +527,11 @@ TEST_F(NavOnSim, EveryReadOutHoldsTheWidestTextOfItsField)
     const char* name;
     LedMatrixText* display;
     const char* text;
-  } cases[] = {{"LAltitude", nav->LAltitude, "-1638m"},
-               {"LHomeDistance", nav->LHomeDistance, "-3276m"},
-               {"LSpeed", nav->LSpeed, "655.3"},
-               {"LFlytime", nav->LFlytime, "1092:15"},
-               {"LWaypointTime", nav->LWaypointTime, "4:15"}};
+  } cases[] = {{"LAltitude", Control<LedMatrixText>(nav, "LAltitude"), "-1638m"},
+               {"LHomeDistance", Control<LedMatrixText>(nav, "LHomeDistance"), "-3276m"},
+               {"LSpeed", Control<LedMatrixText>(nav, "LSpeed"), "655.3"},
+               {"LFlytime", Control<LedMatrixText>(nav, "LFlytime"), "1092:15"},
+               {"LWaypointTime", Control<LedMatrixText>(nav, "LWaypointTime"), "4:15"}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.display->text(), c.text) << c.name;
     EXPECT_GE(c.display->charCount(), c.display->text().size()) << c.name << " shows its text whole";
@@ -556,9 +562,9 @@ TEST_F(NavOnSim, AMovingMarkerRepaintsOnlyAroundItself)
       return false;
     }
   } log;
-  nav->Image1->installEventFilter(&log);
+  Control<MapView>(nav, "Image1")->installEventFilter(&log);
   // The whole map once, so that nothing from loading it is still due.
-  nav->Image1->update();
+  Control<MapView>(nav, "Image1")->update();
   ASSERT_TRUE(waiter.WaitUntil([&] { return !log.areas.isEmpty(); }, 5000));
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
@@ -571,7 +577,7 @@ TEST_F(NavOnSim, AMovingMarkerRepaintsOnlyAroundItself)
     // Each move is painted before the next.
     waiter.WaitUntil([&] { return log.areas.size() > before; }, 2000);
   }
-  nav->Image1->removeEventFilter(&log);
+  Control<MapView>(nav, "Image1")->removeEventFilter(&log);
   ASSERT_FALSE(log.areas.isEmpty()) << "the map was painted where the markers moved";
   for (int area : log.areas)
     EXPECT_LE(area, 4 * 16 * 16) << "two markers, each at its old and new place";
@@ -582,14 +588,14 @@ TEST_F(NavOnSim, WithoutAGeoReferenceClicksSelectNothing)
   nav->show();
   mapArea(800, 400);
   nav->Timer1Timer();
-  EXPECT_EQ(nav->ImgPos->pos(), QPoint(-7, -7)) << "centred on the top-left corner";
-  EXPECT_EQ(nav->ITarget->pos(), QPoint(-6, -6));
+  EXPECT_EQ(Control<MapMarker>(nav, "ImgPos")->pos(), QPoint(-7, -7)) << "centred on the top-left corner";
+  EXPECT_EQ(Control<MapMarker>(nav, "ITarget")->pos(), QPoint(-6, -6));
   nav->Image1MouseMove(10, 10);
   EXPECT_EQ(nav->windowTitle(), "");
   nav->Image1MouseDown(10, 10);
   EXPECT_EQ(nav->windowTitle(), "#");
-  EXPECT_FALSE(nav->BGO->isEnabled());
-  EXPECT_EQ(nav->SelectedLat, 0);
+  EXPECT_FALSE(Control<QPushButton>(nav, "BGO")->isEnabled());
+  EXPECT_EQ(nav->selectedLat(), 0);
 }
 
 TEST_F(NavOnSim, UntaggedMapIsTaggedInPlaceAndReadBackByAnIndependentReader)
@@ -632,22 +638,22 @@ TEST_F(NavOnSim, UntaggedMapIsTaggedInPlaceAndReadBackByAnIndependentReader)
 
   // Loaded again: the edges and the markers where they belong.
   EXPECT_EQ(nav->windowTitle(), comment);
-  EXPECT_EQ(nav->Geo.CornerLat1, kTop);
-  EXPECT_EQ(nav->Geo.CornerLat3, kBottom);
-  EXPECT_EQ(nav->Geo.CornerLon2, kLeft);
-  EXPECT_EQ(nav->Geo.CornerLon3, kRight);
+  EXPECT_EQ(nav->geo().CornerLat(1), kTop);
+  EXPECT_EQ(nav->geo().CornerLat(3), kBottom);
+  EXPECT_EQ(nav->geo().CornerLon(2), kLeft);
+  EXPECT_EQ(nav->geo().CornerLon(3), kRight);
   const double midLat = (kTop + kBottom) / 2, midLon = (kLeft + kRight) / 2;
   const QByteArray r = OsdRecord78(midLat, midLon);
   nav->ShowOsdData(reinterpret_cast<const uint8_t*>(r.constData()), 78);
   nav->Timer1Timer();
-  EXPECT_NEAR(nav->ImgPos->x() + 7, 380, 1);
-  EXPECT_NEAR(nav->ImgPos->y() + 7, 190, 1);
+  EXPECT_NEAR(Control<MapMarker>(nav, "ImgPos")->x() + 7, 380, 1);
+  EXPECT_NEAR(Control<MapMarker>(nav, "ImgPos")->y() + 7, 190, 1);
 
   // A second load asks nothing.
   dialogs.shown.clear();
   ASSERT_TRUE(nav->LoadMap(file));
   EXPECT_TRUE(dialogs.shown.isEmpty());
-  EXPECT_EQ(nav->OpenPictureDialogFileName, file);
+  EXPECT_EQ(nav->mapFile(), file);
 }
 
 TEST_F(NavOnSim, DecliningTheQuestionRemovesThePictureAndGeoTagIsThenRefused)
@@ -659,12 +665,12 @@ TEST_F(NavOnSim, DecliningTheQuestionRemovesThePictureAndGeoTagIsThenRefused)
   ASSERT_TRUE(nav->LoadMap(tagged));
   dialogs.answers = {MsgResult::No};
   ASSERT_TRUE(nav->LoadMap(plain));
-  EXPECT_FALSE(nav->Image1->hasPicture());
-  EXPECT_EQ(nav->Geo.CornerLat1, 53.5) << "the geo-reference stays";
+  EXPECT_FALSE(Control<MapView>(nav, "Image1")->hasPicture());
+  EXPECT_EQ(nav->geo().CornerLat(1), 53.5) << "the geo-reference stays";
 
   const QByteArray before = ReadFile(plain);
   dialogs.shown.clear();
-  nav->GeoTag1->trigger();
+  Control<QAction>(nav, "GeoTag1")->trigger();
   ASSERT_EQ(dialogs.shown.size(), 1);
   EXPECT_EQ(dialogs.shown[0].caption, "Information");
   EXPECT_TRUE(dialogs.shown[0].text.contains("Load Picture"));
@@ -770,7 +776,7 @@ TEST_F(NavOnSim, BadMapsAndCommentsGiveAMessageNeverACrash)
     EXPECT_TRUE(dialogs.shown[0].text.contains(path) && dialogs.shown[0].text.contains("not a regular file"))
         << dialogs.shown[0].text.toStdString();
   }
-  EXPECT_TRUE(nav->BLoadPicture->isEnabled()) << "the window can load the next map";
+  EXPECT_TRUE(Control<QAction>(nav, "BLoadPicture")->isEnabled()) << "the window can load the next map";
 }
 
 TEST_F(NavOnSim, AHugeMapLoadsBesideARunningWindow)
@@ -794,20 +800,20 @@ TEST_F(NavOnSim, AHugeMapLoadsBesideARunningWindow)
   QObject::connect(&t, &QTimer::timeout, [&] {
     if (nav->loadingMap()) {
       ++ticks;
-      progressShown = progressShown || nav->MapProgress->isVisible();
+      progressShown = progressShown || Control<QProgressBar>(nav, "MapProgress")->isVisible();
     }
   });
   t.start();
   ASSERT_TRUE(nav->LoadMap(file));
   EXPECT_GT(ticks, 0) << "events kept running during the load";
   EXPECT_TRUE(progressShown);
-  EXPECT_FALSE(nav->MapProgress->isVisible());
-  ASSERT_TRUE(nav->Image1->hasPicture());
-  const QSize kept = nav->Image1->picture().size();
+  EXPECT_FALSE(Control<QProgressBar>(nav, "MapProgress")->isVisible());
+  ASSERT_TRUE(Control<MapView>(nav, "Image1")->hasPicture());
+  const QSize kept = Control<MapView>(nav, "Image1")->picture().size();
   EXPECT_LE(kept.width(), nav->maxPictureSize().width());
   EXPECT_LE(kept.height(), nav->maxPictureSize().height());
   EXPECT_EQ(kept.width(), kept.height()) << "reduced keeping its shape";
-  EXPECT_EQ(nav->Geo.CornerLat1, kTop);
+  EXPECT_EQ(nav->geo().CornerLat(1), kTop);
 }
 
 TEST_F(NavOnSim, GoAddAndClearOnTheWireWithThePollPaused)
@@ -817,12 +823,12 @@ TEST_F(NavOnSim, GoAddAndClearOnTheWireWithThePollPaused)
   mapArea(800, 400);
   ASSERT_TRUE(nav->LoadMap(file));
   nav->Image1MouseDown(400, 200);
-  ASSERT_TRUE(nav->BGO->isEnabled());
+  ASSERT_TRUE(Control<QPushButton>(nav, "BGO")->isEnabled());
   ASSERT_TRUE(debug->pollTimer()->isActive());
   wire.clear();
   pollRunningAtFrame.clear();
 
-  QTest::mouseClick(nav->BGO, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(nav, "BGO"), Qt::LeftButton);
   ASSERT_EQ(framesWith('s').size(), 1);
   // lon 7.5 = 75000000 = 0x047868C0, lat 53.375 = 533750000 = 0x1FD060F0
   const QByteArray go = QByteArray::fromHex("c0687804"
@@ -845,9 +851,9 @@ TEST_F(NavOnSim, GoAddAndClearOnTheWireWithThePollPaused)
   }
   EXPECT_EQ(sim->board(SimBoard::Navigation)->target(), go);
 
-  nav->EHaltTime->setValue(20);
-  nav->ERadius->setValue(5);
-  QTest::mouseClick(nav->BAddWaypoint, Qt::LeftButton);
+  Control<QSpinBox>(nav, "EHaltTime")->setValue(20);
+  Control<QSpinBox>(nav, "ERadius")->setValue(5);
+  QTest::mouseClick(Control<QPushButton>(nav, "BAddWaypoint"), Qt::LeftButton);
   EXPECT_EQ(nav->windowTitle(), "30");
   ASSERT_EQ(framesWith('w').size(), 1);
   QByteArray add = go;
@@ -856,16 +862,17 @@ TEST_F(NavOnSim, GoAddAndClearOnTheWireWithThePollPaused)
   EXPECT_EQ(framesWith('w')[0].data, add);
   EXPECT_EQ(framesWith('w')[0].address, 2);
   // The board's counters follow.
-  ASSERT_TRUE(waitFor([&] { return nav->LInfoWaypoint->text() == "0 / 1"; }, 3000));
-  ASSERT_TRUE(waitFor([&] { return nav->LWaypointTime->text() != "0:00"; }, 3000)) << "the hold time counts";
-  EXPECT_EQ(nav->LFlightMode->text(), "CH");
+  ASSERT_TRUE(waitFor([&] { return Control<QLabel>(nav, "LInfoWaypoint")->text() == "0 / 1"; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return Control<LedMatrixText>(nav, "LWaypointTime")->text() != "0:00"; }, 3000))
+      << "the hold time counts";
+  EXPECT_EQ(Control<QLabel>(nav, "LFlightMode")->text(), "CH");
 
-  QTest::mouseClick(nav->BClearWaypoints, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(nav, "BClearWaypoints"), Qt::LeftButton);
   ASSERT_EQ(framesWith('w').size(), 2);
   QByteArray cleared = add;
   cleared[12] = 0;
   EXPECT_EQ(framesWith('w')[1].data, cleared);
-  ASSERT_TRUE(waitFor([&] { return nav->LInfoWaypoint->text() == "0 / 0"; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return Control<QLabel>(nav, "LInfoWaypoint")->text() == "0 / 0"; }, 3000));
 }
 
 TEST_F(NavOnSim, AnEmptiedEditCountsAsItsMinimumAlsoOnceItIsLeft)
@@ -876,7 +883,8 @@ TEST_F(NavOnSim, AnEmptiedEditCountsAsItsMinimumAlsoOnceItIsLeft)
     const char* name;
     QSpinBox* edit;
     int offset;
-  } cases[] = {{"EHaltTime", nav->EHaltTime, 16}, {"ERadius", nav->ERadius, 15}};
+  } cases[] = {{"EHaltTime", Control<QSpinBox>(nav, "EHaltTime"), 16},
+               {"ERadius", Control<QSpinBox>(nav, "ERadius"), 15}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.edit->setValue(7);
@@ -888,7 +896,7 @@ TEST_F(NavOnSim, AnEmptiedEditCountsAsItsMinimumAlsoOnceItIsLeft)
     QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
     QApplication::sendEvent(c.edit, &out);
     const int before = int(framesWith('w').size());
-    QTest::mouseClick(nav->BAddWaypoint, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(nav, "BAddWaypoint"), Qt::LeftButton);
     ASSERT_EQ(framesWith('w').size(), before + 1);
     EXPECT_EQ(uint8_t(framesWith('w').last().data[c.offset]), 0) << "the minimum, not the last value";
     EXPECT_EQ(c.edit->value(), 0);
@@ -914,9 +922,10 @@ TEST_F(NavOnSim, StoredMapComesBackOnTheFirstShow)
     st.setValue("OSD_Setup/MenuAutostartGE.Checked", true);
   }
   nav->show();
-  EXPECT_EQ(nav->Panel1->text(), "Starting Google Earth - please wait...");
-  ASSERT_TRUE(waitFor([&] { return nav->Image1->hasPicture() && !nav->loadingMap(); }, 10000));
-  EXPECT_EQ(nav->Geo.CornerLat1, kTop);
+  EXPECT_EQ(Control<QLabel>(nav, "Panel1")->text(), "Starting Google Earth - please wait...");
+  ASSERT_TRUE(
+      waitFor([&] { return Control<MapView>(nav, "Image1")->hasPicture() && !nav->loadingMap(); }, 10000));
+  EXPECT_EQ(nav->geo().CornerLat(1), kTop);
   nav->close();
   QSettings st;
   EXPECT_EQ(st.value("OSD_Setup/OpenPictureDialog.FileName").toString(), file);
@@ -934,21 +943,22 @@ TEST_F(NavOnSim, ScreenshotInFlight)
   ASSERT_TRUE(nav->LoadMap(file));
   // Click a point north-east of home and send the aircraft there.
   double x = 0, y = 0;
-  ASSERT_TRUE(nav->Geo.CoordToPixel(53.3090, 7.4805, &x, &y));
-  QTest::mouseClick(nav->Image1, Qt::LeftButton, {}, QPoint(int(x), int(y)));
-  QTest::mouseClick(nav->BGO, Qt::LeftButton);
-  const QPoint start = nav->ImgPos->pos();
-  ASSERT_TRUE(waitFor([&] { return (nav->ImgPos->pos() - start).manhattanLength() > 12; }, 10000))
+  ASSERT_TRUE(nav->geo().CoordToPixel(53.3090, 7.4805, &x, &y));
+  QTest::mouseClick(Control<MapView>(nav, "Image1"), Qt::LeftButton, {}, QPoint(int(x), int(y)));
+  QTest::mouseClick(Control<QPushButton>(nav, "BGO"), Qt::LeftButton);
+  const QPoint start = Control<MapMarker>(nav, "ImgPos")->pos();
+  ASSERT_TRUE(waitFor(
+      [&] { return (Control<MapMarker>(nav, "ImgPos")->pos() - start).manhattanLength() > 12; }, 10000))
       << "the aircraft flies towards the target";
-  ASSERT_TRUE(waitFor([&] { return nav->LFlightMode->text() == "PH"; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return Control<QLabel>(nav, "LFlightMode")->text() == "PH"; }, 3000));
   double tx = 0, ty = 0;
-  ASSERT_TRUE(nav->Geo.CoordToPixel(53.3090, 7.4805, &tx, &ty));
-  EXPECT_NEAR(nav->ITarget->x() + 6, tx, 2) << "target marker on the clicked point";
-  EXPECT_NEAR(nav->ITarget->y() + 6, ty, 2);
+  ASSERT_TRUE(nav->geo().CoordToPixel(53.3090, 7.4805, &tx, &ty));
+  EXPECT_NEAR(Control<MapMarker>(nav, "ITarget")->x() + 6, tx, 2) << "target marker on the clicked point";
+  EXPECT_NEAR(Control<MapMarker>(nav, "ITarget")->y() + 6, ty, 2);
   // The same point as a waypoint: the board's counters follow.
-  QTest::mouseClick(nav->BAddWaypoint, Qt::LeftButton);
-  ASSERT_TRUE(waitFor([&] { return nav->LInfoWaypoint->text() == "0 / 1"; }, 3000));
-  ASSERT_TRUE(waitFor([&] { return nav->LWaypointTime->text() == "0:14"; }, 3000));
+  QTest::mouseClick(Control<QPushButton>(nav, "BAddWaypoint"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return Control<QLabel>(nav, "LInfoWaypoint")->text() == "0 / 1"; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return Control<LedMatrixText>(nav, "LWaypointTime")->text() == "0:14"; }, 3000));
   nav->setWindowTitle("OSD Data");
   const QImage shot = nav->grab().toImage();
   EXPECT_FALSE(shot.isNull());
@@ -957,7 +967,8 @@ TEST_F(NavOnSim, ScreenshotInFlight)
   TFGeoTag* d = nav->geoTag();
   d->show();
   waiter.ProcessMessages();
-  EXPECT_EQ(d->Lor->text(), QString("(%1 : %2)").arg(kTop).arg(kRight)) << "filled from the map's comment";
+  EXPECT_EQ(Control<QLabel>(d, "Lor")->text(), QString("(%1 : %2)").arg(kTop).arg(kRight))
+      << "filled from the map's comment";
   EXPECT_TRUE(d->grab().toImage().save(QString(VL_SCREENSHOT_DIR) + "/geotag-dialog.png"));
   d->hide();
 }
@@ -975,7 +986,7 @@ TEST_F(NavOnSim, AMapOfTheScreenSizeIsKeptWholeOnePixelMoreIsReduced)
     picture.fill(QColor(96, 128, 72));
     const QString file = writeMap("screen.jpg", Tagged(JpegOf(picture, 60), kTop, kBottom, kLeft, kRight));
     ASSERT_TRUE(nav->LoadMap(file));
-    const QSize kept = nav->Image1->picture().size();
+    const QSize kept = Control<MapView>(nav, "Image1")->picture().size();
     if (size == max) {
       EXPECT_EQ(kept, max);
     } else {

@@ -57,11 +57,11 @@ TEST(OsdRecordFields, LittleEndianAndSigned)
   r.s32(1, -1234567).s32(5, 533084080).s16(51, -39).s16(55, 60000);
   OsdMonitor m;
   ASSERT_EQ(m.ShowOsdData(r.data(), 78), OsdMonitor::Accept::Accepted);
-  EXPECT_EQ(m.LastOsd.s32(osd::kCurrentLon), -1234567);
-  EXPECT_DOUBLE_EQ(m.CurrentLon, -0.1234567);
-  EXPECT_DOUBLE_EQ(m.CurrentLat, 53.308408);
-  EXPECT_EQ(m.LastOsd.s16(osd::kAltimeter), -39);
-  EXPECT_EQ(m.LastOsd.u16(osd::kFlyingTime), 60000);
+  EXPECT_EQ(m.lastOsd().s32(osd::kCurrentLon), -1234567);
+  EXPECT_DOUBLE_EQ(m.currentLon(), -0.1234567);
+  EXPECT_DOUBLE_EQ(m.currentLat(), 53.308408);
+  EXPECT_EQ(m.lastOsd().s16(osd::kAltimeter), -39);
+  EXPECT_EQ(m.lastOsd().u16(osd::kFlyingTime), 60000);
 }
 
 TEST(OsdFlightMode, WordsBitsAndTheManualSuffixThatNeverPilesUp)
@@ -118,14 +118,14 @@ TEST(OsdWatchdog, OkOnTicksOneAndTwoUnchangedToSevenErrOnEight)
   EXPECT_EQ(m.Timer1Tick(), OsdMonitor::Link::Err) << "no record yet: no link";
   Rec r;
   m.ShowOsdData(r.data(), 78);
-  EXPECT_EQ(m.DataLinkCounter, 0u);
+  EXPECT_EQ(m.dataLinkCounter(), 0u);
   const OsdMonitor::Link expected[] = {
       OsdMonitor::Link::Ok,        OsdMonitor::Link::Ok,        OsdMonitor::Link::Unchanged,
       OsdMonitor::Link::Unchanged, OsdMonitor::Link::Unchanged, OsdMonitor::Link::Unchanged,
       OsdMonitor::Link::Unchanged, OsdMonitor::Link::Err,       OsdMonitor::Link::Err};
   for (size_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(m.Timer1Tick(), expected[i]) << "tick " << i + 1;
-  EXPECT_EQ(m.DataLinkCounter, 10u);
+  EXPECT_EQ(m.dataLinkCounter(), 10u);
 
   r.u8(68, 0x10);
   m.ShowOsdData(r.data(), 78);
@@ -142,9 +142,9 @@ TEST(OsdVersion, OtherLayoutsChangeNothingAndDoNotFeedTheWatchdog)
   Rec v2;
   v2.u8(0, 2).s32(1, 1).u8(50, 3);
   EXPECT_EQ(m.ShowOsdData(v2.data(), 78), OsdMonitor::Accept::Incompatible);
-  EXPECT_EQ(m.DataLinkCounter, 1u);
-  EXPECT_DOUBLE_EQ(m.CurrentLon, 7.479);
-  EXPECT_EQ(m.LastOsd.u8(osd::kSatsInUse), 9);
+  EXPECT_EQ(m.dataLinkCounter(), 1u);
+  EXPECT_DOUBLE_EQ(m.currentLon(), 7.479);
+  EXPECT_EQ(m.lastOsd().u8(osd::kSatsInUse), 9);
   for (int i = 0; i < 6; ++i)
     m.Timer1Tick();
   EXPECT_EQ(m.Timer1Tick(), OsdMonitor::Link::Err);
@@ -168,15 +168,15 @@ TEST(OsdShortRecord, OnlyTheFieldsCarriedInFullChange)
   shorter.s32(1, 11).s32(5, 21).s32(14, 31).s32(18, 41).s16(44, 99).u8(50, 2).s16(51, 999).u8(68, 0x01);
   ASSERT_EQ(m.ShowOsdData(shorter.data(), 51), OsdMonitor::Accept::Accepted);
   EXPECT_EQ(m.carried(), 51);
-  EXPECT_DOUBLE_EQ(m.CurrentLon, 11e-7);
-  EXPECT_DOUBLE_EQ(m.TargetLat, 41e-7);
-  EXPECT_EQ(m.LastOsd.s16(osd::kHomeDistance), 99);
-  EXPECT_EQ(m.LastOsd.u8(osd::kSatsInUse), 2);
+  EXPECT_DOUBLE_EQ(m.currentLon(), 11e-7);
+  EXPECT_DOUBLE_EQ(m.targetLat(), 41e-7);
+  EXPECT_EQ(m.lastOsd().s16(osd::kHomeDistance), 99);
+  EXPECT_EQ(m.lastOsd().u8(osd::kSatsInUse), 2);
   EXPECT_TRUE(m.carries(osd::kSatsInUse));
   EXPECT_FALSE(m.carries(osd::kAltimeter));
-  EXPECT_EQ(m.LastOsd.s16(osd::kAltimeter), 200) << "not carried: the last record's value";
+  EXPECT_EQ(m.lastOsd().s16(osd::kAltimeter), 200) << "not carried: the last record's value";
   EXPECT_EQ(m.flightModeText(), "PH") << "flags not carried";
-  EXPECT_EQ(m.DataLinkCounter, 0u) << "a short record still shows the link alive";
+  EXPECT_EQ(m.dataLinkCounter(), 0u) << "a short record still shows the link alive";
 }
 
 TEST(HeadingNeedle, TipsOfTheFourDirections)

@@ -2,6 +2,7 @@
 // OUTPUT_DIR (run under X). The list of matches for a typed text, and
 // "Differs from defaults..." with its tick boxes.
 #include "ParamShots.h"
+#include "common/Controls.h"
 #include "params/ParamDiffDialog.h"
 
 #include <QAbstractItemView>
@@ -28,23 +29,25 @@ int main(int argc, char** argv)
   w->move(20, 20);
   w->show();
   w->activateWindow();
-  waiter.WaitUntil([&] { return !w->PageControl1->isHidden(); }, 5000);
+  waiter.WaitUntil([&] { return !Control<QTabWidget>(w, "PageControl1")->isHidden(); }, 5000);
   bool ok = true;
 
   // The list of matches is a window of its own: the picture is the screen
   // around the window.
-  w->EParamFind->setFocus();
-  QTest::keyClicks(w->EParamFind, "gyro");
-  waiter.WaitUntil([&] { return w->EParamFind->completer()->popup()->isVisible(); }, 3000);
+  Control<QLineEdit>(w, "EParamFind")->setFocus();
+  QTest::keyClicks(Control<QLineEdit>(w, "EParamFind"), "gyro");
+  waiter.WaitUntil([&] { return Control<QLineEdit>(w, "EParamFind")->completer()->popup()->isVisible(); },
+                   3000);
   waiter.Delay(300);
-  const QRect area = w->frameGeometry().united(w->EParamFind->completer()->popup()->geometry());
+  const QRect area =
+      w->frameGeometry().united(Control<QLineEdit>(w, "EParamFind")->completer()->popup()->geometry());
   const QString list = out + "/param-finder.png";
   ok = QGuiApplication::primaryScreen()
            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
            .save(list) &&
        ok;
   std::printf("%s\n", qPrintable(list));
-  w->EParamFind->completer()->popup()->hide();
+  Control<QLineEdit>(w, "EParamFind")->completer()->popup()->hide();
   w->FindParameter("gyro p");
   waiter.Delay(200);
   const QString jumped = out + "/param-finder-jumped.png";
@@ -55,10 +58,10 @@ int main(int argc, char** argv)
   shootWhenOpen<ParamDiffDialog>(
       waiter, out + "/param-differs-from-defaults.png", [](ParamDiffDialog* d) { d->reject(); },
       [](ParamDiffDialog* d) {
-        if (d->View->Table->topLevelItemCount() > 1)
-          d->View->Table->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        if (Control<QTreeWidget>(d, "DiffTable")->topLevelItemCount() > 1)
+          Control<QTreeWidget>(d, "DiffTable")->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
       },
       &diffSaved);
-  w->BDiffDefaults->click();
+  Control<QPushButton>(w, "BDiffDefaults")->click();
   return ok && diffSaved ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "ParamShots.h"
 #include "app/QtDialogs.h"
 #include "app/TFMain.h"
+#include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
@@ -63,19 +64,24 @@ int main(int argc, char** argv)
   TFVL_Config* w = rig.w;
   w->SetMixerTabVisible(true);
   w->show();
-  waiter.WaitUntil([&] { return !w->PageControl1->isHidden() && w->EMixerName->text() != "leer"; }, 5000);
+  waiter.WaitUntil(
+      [&] {
+        return !Control<QTabWidget>(w, "PageControl1")->isHidden() &&
+               Control<QLineEdit>(w, "EMixerName")->text() != "leer";
+      },
+      5000);
   // Live receiver channels on the first page.
   for (int i = 0; i < 5; ++i) {
     link.SendFrame('p', BoardAddr(1));
     waiter.Delay(60);
   }
   int shots = 0;
-  for (int i = 0; i < w->PageControl1->count(); ++i) {
-    if (!w->PageControl1->isTabVisible(i))
+  for (int i = 0; i < Control<QTabWidget>(w, "PageControl1")->count(); ++i) {
+    if (!Control<QTabWidget>(w, "PageControl1")->isTabVisible(i))
       continue;
-    w->PageControl1->setCurrentIndex(i);
+    Control<QTabWidget>(w, "PageControl1")->setCurrentIndex(i);
     waiter.Delay(150);
-    QString name = w->PageControl1->tabText(i).toLower();
+    QString name = Control<QTabWidget>(w, "PageControl1")->tabText(i).toLower();
     name.replace(QChar(0xF6), "oe").replace(QChar(0xE4), "ae");
     name.replace(QRegularExpression("[^a-z0-9]+"), "-");
     name.remove(QRegularExpression("^-|-$"));
@@ -96,14 +102,14 @@ int main(int argc, char** argv)
   store.saveSet(earlier, 3, QDateTime::currentDateTime().addDays(-1));
   earlier.setName("Acro");
   store.saveSet(earlier, 2, QDateTime::currentDateTime().addDays(-3));
-  w->PageControl1->setCurrentWidget(w->TabConfig);
+  Control<QTabWidget>(w, "PageControl1")->setCurrentWidget(Control<QWidget>(w, "TabConfig"));
   w->FieldEdit(ParamFieldIndex("CBSchubMax"))->setText("180");
-  qobject_cast<QComboBox*>(w->Fields[size_t(ParamFieldIndex("CBGyro_P"))])->setCurrentIndex(1);
-  w->EName->setText("Evening");
-  w->GlobalConfigItems[5]->setChecked(!w->GlobalConfigItems[5]->isChecked());
-  w->MixerFields[0][1]->setText("60");
+  qobject_cast<QComboBox*>(Control<QWidget>(w, "CBGyro_P"))->setCurrentIndex(1);
+  Control<QLineEdit>(w, "EName")->setText("Evening");
+  Control<QCheckBox>(w, "GlobalConfig_5")->setChecked(!Control<QCheckBox>(w, "GlobalConfig_5")->isChecked());
+  Control<QLineEdit>(w, "Mixer_1_1")->setText("60");
   shootWhenOpen<ParamDiffDialog>(waiter, out + "/param-diff-before-write.png",
-                                 [](ParamDiffDialog* d) { d->BGo->click(); });
+                                 [](ParamDiffDialog* d) { Control<QPushButton>(d, "BGo")->click(); });
   w->VL_WriteParamClick();
   waiter.WaitUntil([&] { return w->windowTitle() == "Mixer data successful written."; }, 5000);
   shots += w->lastBackups().isEmpty() ? -100 : 0;

@@ -2,6 +2,7 @@
 // defaults: the search itself, then the window against the simulated flight
 // controller over a real pty.
 #include "app/Program.h"
+#include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
@@ -114,36 +115,43 @@ struct ParamFinderOnSim : ::testing::Test
     link.port().setPortName(sim.devicePath());
     ASSERT_TRUE(link.port().open()) << link.port().errorText().toStdString();
     w->show();
-    ASSERT_TRUE(waiter.WaitUntil([&] { return !w->PageControl1->isHidden(); }, 3000));
+    ASSERT_TRUE(waiter.WaitUntil([&] { return !Control<QTabWidget>(w, "PageControl1")->isHidden(); }, 3000));
   }
   void TearDown() override
   {
     w->hide();
     link.port().close();
   }
-  QString page() const { return w->PageControl1->tabText(w->PageControl1->currentIndex()); }
+  QString page() const
+  {
+    return Control<QTabWidget>(w, "PageControl1")
+        ->tabText(Control<QTabWidget>(w, "PageControl1")->currentIndex());
+  }
 };
 
 TEST_F(ParamFinderOnSim, TypingAndEnterGoesToTheFieldOnItsPage)
 {
-  ASSERT_NE(w->EParamFind, nullptr);
-  w->PageControl1->setCurrentIndex(0);
-  w->EParamFind->setFocus();
-  QTest::keyClicks(w->EParamFind, "gyro p");
-  w->EParamFind->completer()->popup()->hide(); // the list of matches; Enter takes the first
-  QTest::keyClick(w->EParamFind, Qt::Key_Return);
+  ASSERT_NE(Control<QLineEdit>(w, "EParamFind"), nullptr);
+  Control<QTabWidget>(w, "PageControl1")->setCurrentIndex(0);
+  Control<QLineEdit>(w, "EParamFind")->setFocus();
+  QTest::keyClicks(Control<QLineEdit>(w, "EParamFind"), "gyro p");
+  Control<QLineEdit>(w, "EParamFind")
+      ->completer()
+      ->popup()
+      ->hide(); // the list of matches; Enter takes the first
+  QTest::keyClick(Control<QLineEdit>(w, "EParamFind"), Qt::Key_Return);
   ASSERT_TRUE(waiter.WaitUntil([&] { return page() == "Gyro"; }, 2000)) << page().toStdString();
-  QWidget* gyroP = w->Fields[size_t(ParamFieldIndex("CBGyro_P"))];
+  QWidget* gyroP = Control<QWidget>(w, "CBGyro_P");
   // The window's focus is on it (the window need not be the active one).
   EXPECT_TRUE(waiter.WaitUntil(
       [&] { return w->focusWidget() == gyroP || gyroP->isAncestorOf(w->focusWidget()); }, 2000));
 
   // Across pages: the compass item is on the first page.
   EXPECT_TRUE(w->FindParameter(QString::fromUtf8("Kompass")));
-  EXPECT_EQ(w->PageControl1->currentIndex(), 0);
-  EXPECT_EQ(w->focusWidget(), w->GlobalConfigItems[3]);
+  EXPECT_EQ(Control<QTabWidget>(w, "PageControl1")->currentIndex(), 0);
+  EXPECT_EQ(w->focusWidget(), Control<QCheckBox>(w, "GlobalConfig_3"));
   EXPECT_FALSE(w->FindParameter("no such parameter"));
-  EXPECT_EQ(w->PageControl1->currentIndex(), 0) << "nothing found, nowhere gone";
+  EXPECT_EQ(Control<QTabWidget>(w, "PageControl1")->currentIndex(), 0) << "nothing found, nowhere gone";
 }
 
 TEST_F(ParamFinderOnSim, DiffersFromDefaultsShowsWhatTheShownSetChangesAndLoadsTheDefaultsOnlyIntoTheWindow)
@@ -153,7 +161,7 @@ TEST_F(ParamFinderOnSim, DiffersFromDefaultsShowsWhatTheShownSetChangesAndLoadsT
   ASSERT_NE(shown, defaults) << "the simulated board's set is not the defaults";
   const QByteArray onBoard = sim.board(SimBoard::FlightController)->parameterSet(1);
   answers = {false};
-  w->BDiffDefaults->click();
+  Control<QPushButton>(w, "BDiffDefaults")->click();
   ASSERT_EQ(asked.size(), 1);
   EXPECT_EQ(asked[0].oldHeading, "Defaults");
   EXPECT_EQ(asked[0].goText, "Load defaults");
@@ -161,10 +169,10 @@ TEST_F(ParamFinderOnSim, DiffersFromDefaultsShowsWhatTheShownSetChangesAndLoadsT
   EXPECT_FALSE(asked[0].diff.isEmpty());
   EXPECT_EQ(w->parameterSet(), shown) << "cancelled: the window keeps what it shows";
 
-  w->BDiffDefaults->click();
+  Control<QPushButton>(w, "BDiffDefaults")->click();
   ASSERT_EQ(asked.size(), 2);
   EXPECT_EQ(w->parameterSet(), defaults);
-  w->BDiffDefaults->click();
+  Control<QPushButton>(w, "BDiffDefaults")->click();
   ASSERT_EQ(asked.size(), 3);
   EXPECT_TRUE(asked[2].diff.isEmpty()) << "the defaults differ from nothing now";
   EXPECT_EQ(sim.board(SimBoard::FlightController)->parameterSet(1), onBoard)
@@ -238,15 +246,15 @@ struct ParamDiffTicks : ParamFinderOnSim
         return;
       t->stop();
       t->deleteLater();
-      QTreeWidget* table = d->View->Table;
+      QTreeWidget* table = Control<QTreeWidget>(d, "DiffTable");
       for (int i = 0; i < table->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = table->topLevelItem(i);
         rows->append(item->text(0));
         if (fields.contains(item->text(0)))
           item->setCheckState(0, Qt::Unchecked);
       }
-      *goWasOn = d->BGo->isEnabled();
-      d->BGo->click();
+      *goWasOn = Control<QPushButton>(d, "BGo")->isEnabled();
+      Control<QPushButton>(d, "BGo")->click();
     });
     t->start();
   }
@@ -283,7 +291,7 @@ TEST_F(ParamDiffTicks, AWriteSendsTheUntickedRowsAsTheBoardHasThem)
   const QByteArray onBoard = fc.parameterSet(1);
   const int gyroP = ParameterSet::kValues + ParamFieldIndex("CBGyro_P");
   const int gyroI = ParameterSet::kValues + ParamFieldIndex("CBGyro_I");
-  w->SE_ParamSet->setValue(1);
+  Control<QSpinBox>(w, "SE_ParamSet")->setValue(1);
   w->FieldEdit(ParamFieldIndex("CBGyro_P"))->setText(QString::number(uint8_t(onBoard[gyroP]) + 1));
   w->FieldEdit(ParamFieldIndex("CBGyro_I"))->setText(QString::number(uint8_t(onBoard[gyroI]) + 1));
   QStringList rows;
@@ -302,14 +310,14 @@ TEST_F(ParamDiffTicks, NothingTickedNothingToGoAhead)
 {
   ParamDiffDialog d("t", "intro", ParameterDiff::Of(ParameterSet{}, w->parameterSet()), "a", "b", "Load");
   d.setChoosable(true);
-  ASSERT_GT(d.View->Table->topLevelItemCount(), 1);
-  EXPECT_TRUE(d.BGo->isEnabled());
-  for (int i = 0; i < d.View->Table->topLevelItemCount(); ++i)
-    d.View->Table->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
-  EXPECT_FALSE(d.BGo->isEnabled());
+  ASSERT_GT(Control<QTreeWidget>(&d, "DiffTable")->topLevelItemCount(), 1);
+  EXPECT_TRUE(Control<QPushButton>(&d, "BGo")->isEnabled());
+  for (int i = 0; i < Control<QTreeWidget>(&d, "DiffTable")->topLevelItemCount(); ++i)
+    Control<QTreeWidget>(&d, "DiffTable")->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+  EXPECT_FALSE(Control<QPushButton>(&d, "BGo")->isEnabled());
   EXPECT_TRUE(d.chosen().isEmpty());
-  d.View->Table->topLevelItem(0)->setCheckState(0, Qt::Checked);
-  EXPECT_TRUE(d.BGo->isEnabled());
+  Control<QTreeWidget>(&d, "DiffTable")->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  EXPECT_TRUE(Control<QPushButton>(&d, "BGo")->isEnabled());
   EXPECT_EQ(d.chosen().size(), 1);
 }
 

@@ -2,6 +2,7 @@
 // pty, with the main window's receive dispatch in between.
 #include "app/Program.h"
 #include "app/TFMain.h"
+#include "common/Controls.h"
 #include "common/LinkFixture.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
@@ -41,6 +42,24 @@
 #include <vector>
 
 namespace {
+
+// The window's controls the tests use most, found by their names.
+QTabWidget* Pages(const TFVL_Config* w)
+{
+  return Control<QTabWidget>(w, "PageControl1");
+}
+QSpinBox* Bank(const TFVL_Config* w)
+{
+  return Control<QSpinBox>(w, "SE_ParamSet");
+}
+QLineEdit* SetName(const TFVL_Config* w)
+{
+  return Control<QLineEdit>(w, "EName");
+}
+QLineEdit* MixerName(const TFVL_Config* w)
+{
+  return Control<QLineEdit>(w, "EMixerName");
+}
 
 int field(const char* name)
 {
@@ -149,8 +168,7 @@ struct ParamWindowOnSim : ::testing::Test
   void showAndWaitForSet()
   {
     w->show();
-    ASSERT_TRUE(wait([&] { return !w->PageControl1->isHidden(); }))
-        << "the 255 request on showing is answered";
+    ASSERT_TRUE(wait([&] { return !Pages(w)->isHidden(); })) << "the 255 request on showing is answered";
   }
   int shownWith(const QString& caption) const
   {
@@ -179,7 +197,7 @@ TEST_F(ParamWindowOnSim, ReadEditWriteAndReadBackKeepsEveryByte)
   showAndWaitForSet();
   EXPECT_EQ(sentWith('q').size(), 1);
   const int before = w->setsReceived();
-  w->SE_ParamSet->setValue(3);
+  Bank(w)->setValue(3);
   poll.clear();
   w->VL_ReadParamClick();
   ASSERT_TRUE(wait([&] { return w->setsReceived() > before; }));
@@ -188,20 +206,20 @@ TEST_F(ParamWindowOnSim, ReadEditWriteAndReadBackKeepsEveryByte)
   EXPECT_FALSE(pollRunningAtSend[sent.indexOf(sentWith('q').last())])
       << "the read request goes out while it is off";
   EXPECT_EQ(record(), bank3);
-  EXPECT_EQ(w->SE_ParamSet->value(), 3);
+  EXPECT_EQ(Bank(w)->value(), 3);
   EXPECT_EQ(w->windowTitle(), "Parametersatz 3 : Beginner");
   EXPECT_EQ(w->FieldEdit(field("CBStick_P"))->text(), QString::number(uint8_t(bank3[17])));
 
   // Edits on several pages.
-  auto* gyroP = qobject_cast<QComboBox*>(w->Fields[size_t(field("CBGyro_P"))]);
+  auto* gyroP = qobject_cast<QComboBox*>(Control<QWidget>(w, "CBGyro_P"));
   ASSERT_NE(gyroP, nullptr);
   gyroP->setCurrentIndex(1); // Poti 2
   w->FieldEdit(field("CBSchubMax"))->setText("180");
-  w->EName->setText("Edited");
-  w->GlobalConfigItems[6]->setChecked(true);
-  w->LoopLeft->setChecked(true);
-  w->SE_Channels[0]->setValue(5);
-  w->ChkServoNickInvert->setChecked(true);
+  SetName(w)->setText("Edited");
+  Control<QCheckBox>(w, "GlobalConfig_6")->setChecked(true);
+  Control<QToolButton>(w, "LoopLeft")->setChecked(true);
+  Control<QSpinBox>(w, "SE_Nick")->setValue(5);
+  Control<QCheckBox>(w, "ChkServoNickInvert")->setChecked(true);
 
   poll.clear();
   w->VL_WriteParamClick();
@@ -226,7 +244,7 @@ TEST_F(ParamWindowOnSim, ReadEditWriteAndReadBackKeepsEveryByte)
   // The pages forget, the board tells again.
   w->SetFormState(ParamFormState::Initial());
   w->VL_ReadParamClick();
-  ASSERT_TRUE(wait([&] { return w->EName->text() == "Edited"; }));
+  ASSERT_TRUE(wait([&] { return SetName(w)->text() == "Edited"; }));
   EXPECT_EQ(record(), expected) << "every byte, 79..82 included";
   EXPECT_TRUE(w->PotiSelected(field("CBGyro_P")));
   EXPECT_EQ(w->FieldEdit(field("CBGyro_P"))->text(), "Poti 2");
@@ -242,15 +260,16 @@ TEST_F(ParamWindowOnSim, OtherRevisionHidesThePagesUntilACompatibleSetArrives)
   // The set number of the refused set (the bank last shown).
   EXPECT_TRUE(dialogs.shown[0].text.startsWith("3 Pilotra is NOT compatible"))
       << dialogs.shown[0].text.toStdString();
-  EXPECT_TRUE(w->PageControl1->isHidden());
-  EXPECT_FALSE(w->VL_WriteParam->isEnabled()) << "nothing to write to a board of another revision";
+  EXPECT_TRUE(Pages(w)->isHidden());
+  EXPECT_FALSE(Control<QPushButton>(w, "VL_WriteParam")->isEnabled())
+      << "nothing to write to a board of another revision";
   EXPECT_FALSE(wait([&] { return shownWith("FEHLER") > 0; }, 1500)) << "an answer came: no \"no data\" box";
 
   sim.options().parameterRevision = 75;
   w->VL_ReadParamClick();
-  ASSERT_TRUE(wait([&] { return !w->PageControl1->isHidden(); }));
-  EXPECT_TRUE(w->PageControl1->isEnabled());
-  EXPECT_TRUE(w->VL_WriteParam->isEnabled());
+  ASSERT_TRUE(wait([&] { return !Pages(w)->isHidden(); }));
+  EXPECT_TRUE(Pages(w)->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(w, "VL_WriteParam")->isEnabled());
   EXPECT_EQ(dialogs.shown.size(), 1);
 }
 
@@ -266,8 +285,8 @@ TEST_F(ParamWindowOnSim, NoReplyReportsNoDataAfterASecond)
   EXPECT_EQ(dialogs.shown[0].caption, "FEHLER");
   EXPECT_EQ(dialogs.shown[0].text, "Keine Daten von Pilotra empfangen !\n\nNo data received from Pilotra !");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
-  EXPECT_TRUE(w->PageControl1->isHidden());
-  EXPECT_TRUE(w->PageControl1->isEnabled());
+  EXPECT_TRUE(Pages(w)->isHidden());
+  EXPECT_TRUE(Pages(w)->isEnabled());
 }
 
 TEST_F(ParamWindowOnSim, UnansweredQuestionsKeepTheBits)
@@ -275,8 +294,8 @@ TEST_F(ParamWindowOnSim, UnansweredQuestionsKeepTheBits)
   showAndWaitForSet();
   // Only "compass fixed" without the compass: the question, answered No.
   for (int i = 0; i < 8; ++i)
-    w->GlobalConfigItems[size_t(i)]->setChecked(i == 4);
-  w->SE_ParamSet->setValue(2);
+    Control<QCheckBox>(w, QString("GlobalConfig_%1").arg(i))->setChecked(i == 4);
+  Bank(w)->setValue(2);
   dialogs.answers = {MsgResult::No};
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }));
@@ -300,7 +319,7 @@ TEST_F(ParamWindowOnSim, FieldThatIsNotANumberIsReportedAndKeepsItsByte)
   EXPECT_EQ(dialogs.shown[0].text, "Fehler in Wert");
   EXPECT_EQ(w->FieldEdit(login)->text(), QString::number(kept));
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }));
-  EXPECT_EQ(uint8_t(fc().parameterSet(w->SE_ParamSet->value())[11 + login]), kept);
+  EXPECT_EQ(uint8_t(fc().parameterSet(Bank(w)->value())[11 + login]), kept);
 }
 
 TEST_F(ParamWindowOnSim, ReceiverChannelsFollowTheBoardWhileVisible)
@@ -309,13 +328,13 @@ TEST_F(ParamWindowOnSim, ReceiverChannelsFollowTheBoardWhileVisible)
   link.SendFrame('p', BoardAddr(1));
   ASSERT_TRUE(wait([&] {
     for (int i = 0; i < 8; ++i)
-      if (w->RxChannels->value(i) != 0)
+      if (Control<RxChannelBars>(w, "RxChannels")->value(i) != 0)
         return true;
     return false;
   }));
   for (int i = 0; i < 8; ++i) {
-    EXPECT_GE(w->RxChannels->value(i), -125);
-    EXPECT_LE(w->RxChannels->value(i), 125);
+    EXPECT_GE(Control<RxChannelBars>(w, "RxChannels")->value(i), -125);
+    EXPECT_LE(Control<RxChannelBars>(w, "RxChannels")->value(i), 125);
   }
 }
 
@@ -323,24 +342,24 @@ TEST_F(ParamWindowOnSim, MixerIsReadAfterTheSetAndWrittenAfterTheAcknowledge)
 {
   w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  ASSERT_TRUE(wait([&] { return w->EMixerName->text() == "Quadro"; }));
-  EXPECT_EQ(w->MixerFields[1][1]->text(), "-64");
+  ASSERT_TRUE(wait([&] { return MixerName(w)->text() == "Quadro"; }));
+  EXPECT_EQ(Control<QLineEdit>(w, "Mixer_2_1")->text(), "-64");
   for (int c = 1; c < 4; ++c)
-    EXPECT_TRUE(w->MixerStatus[size_t(c)]->property("balanced").toBool()) << c;
-  EXPECT_EQ(w->MixerStatus[1]->toolTip(), "Values are okay");
-  EXPECT_TRUE(w->MixerStatus[0]->pixmap().isNull()) << "the Gas column has no check";
+    EXPECT_TRUE(Control<QLabel>(w, QString("MixerStatus_%1").arg(c))->property("balanced").toBool()) << c;
+  EXPECT_EQ(Control<QLabel>(w, "MixerStatus_1")->toolTip(), "Values are okay");
+  EXPECT_TRUE(Control<QLabel>(w, "MixerStatus_0")->pixmap().isNull()) << "the Gas column has no check";
 
   // A changed Nick factor warns on Nick only.
-  w->MixerFields[0][1]->setText("60");
-  Q_EMIT w->MixerFields[0][1]->editingFinished();
-  EXPECT_FALSE(w->MixerStatus[1]->property("balanced").toBool());
-  EXPECT_EQ(w->MixerStatus[1]->toolTip(), "Please check your values !");
-  EXPECT_TRUE(w->MixerStatus[2]->property("balanced").toBool());
+  Control<QLineEdit>(w, "Mixer_1_1")->setText("60");
+  Q_EMIT Control<QLineEdit>(w, "Mixer_1_1")->editingFinished();
+  EXPECT_FALSE(Control<QLabel>(w, "MixerStatus_1")->property("balanced").toBool());
+  EXPECT_EQ(Control<QLabel>(w, "MixerStatus_1")->toolTip(), "Please check your values !");
+  EXPECT_TRUE(Control<QLabel>(w, "MixerStatus_2")->property("balanced").toBool());
   // Out of range: the nearer bound.
-  w->MixerFields[11][3]->setText("-200");
-  Q_EMIT w->MixerFields[11][3]->editingFinished();
-  EXPECT_EQ(w->MixerFields[11][3]->text(), "-125");
-  w->EMixerName->setText("Quadro2");
+  Control<QLineEdit>(w, "Mixer_12_3")->setText("-200");
+  Q_EMIT Control<QLineEdit>(w, "Mixer_12_3")->editingFinished();
+  EXPECT_EQ(Control<QLineEdit>(w, "Mixer_12_3")->text(), "-125");
+  MixerName(w)->setText("Quadro2");
 
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Mixer data successful written."; }, 4000));
@@ -369,28 +388,28 @@ TEST_F(ParamWindowOnSim, MixerOfAnotherRevisionIsRefused)
   ASSERT_TRUE(wait([&] { return !dialogs.shown.isEmpty(); }));
   EXPECT_EQ(dialogs.shown[0].caption, "ERROR");
   EXPECT_EQ(dialogs.shown[0].text, "Read Error - Mixer data incompatible !");
-  EXPECT_EQ(w->EMixerName->text(), "leer");
+  EXPECT_EQ(MixerName(w)->text(), "leer");
 }
 
 TEST_F(ParamWindowOnSim, MixerTabOnlyWithAltAndNoMixerTrafficWithout)
 {
   showAndWaitForSet();
-  EXPECT_FALSE(w->PageControl1->isTabVisible(w->PageControl1->indexOf(w->TabMotorMixer)));
-  EXPECT_FALSE(w->PageControl1->isTabVisible(w->PageControl1->indexOf(w->TabAusrichtung)));
+  EXPECT_FALSE(Pages(w)->isTabVisible(Pages(w)->indexOf(Control<QWidget>(w, "TabMotorMixer"))));
+  EXPECT_FALSE(Pages(w)->isTabVisible(Pages(w)->indexOf(Control<QWidget>(w, "TabAusrichtung"))));
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }));
   EXPECT_FALSE(wait([&] { return !sentWith('m').isEmpty(); }, 500));
   EXPECT_TRUE(sentWith('n').isEmpty());
   w->SetMixerTabVisible(true);
-  EXPECT_TRUE(w->PageControl1->isTabVisible(w->PageControl1->indexOf(w->TabMotorMixer)));
-  EXPECT_EQ(w->PageControl1->tabText(w->PageControl1->indexOf(w->TabMotorMixer)), "# Mixer-Setup  #");
+  EXPECT_TRUE(Pages(w)->isTabVisible(Pages(w)->indexOf(Control<QWidget>(w, "TabMotorMixer"))));
+  EXPECT_EQ(Pages(w)->tabText(Pages(w)->indexOf(Control<QWidget>(w, "TabMotorMixer"))), "# Mixer-Setup  #");
 }
 
 TEST_F(ParamWindowOnSim, FilesSaveLoadRefuseAndCancelRestore)
 {
   showAndWaitForSet();
   const QByteArray board = record();
-  w->EName->setText("Saved");
+  SetName(w)->setText("Saved");
   w->FieldEdit(field("CBSchubMin"))->setText("33");
   const QString path = dir.filePath("mine"); // no extension typed
   dialogs.fileAnswers = {path};
@@ -423,10 +442,10 @@ TEST_F(ParamWindowOnSim, FilesSaveLoadRefuseAndCancelRestore)
   hand.close();
   dialogs.fileAnswers = {hand.fileName()};
   w->BParamLoadClick();
-  EXPECT_EQ(w->EName->text(), "Hand");
+  EXPECT_EQ(SetName(w)->text(), "Hand");
   EXPECT_EQ(w->FieldEdit(field("CB_J16_Bitmask"))->text(), "170");
   for (int bit = 0; bit < 8; ++bit)
-    EXPECT_EQ(w->J16[size_t(bit)]->isLit(), bit % 2 == 1) << bit;
+    EXPECT_EQ(Control<ComLed>(w, QString("J16_%1").arg(bit))->isLit(), bit % 2 == 1) << bit;
   EXPECT_EQ(record().mid(79, 4), board.mid(79, 4)) << "the board's bytes stay";
   EXPECT_TRUE(sentWith('s').isEmpty()) << "loading writes nothing to the board";
 
@@ -486,33 +505,33 @@ TEST_F(ParamWindowOnSim, MixerFilesAndTheMotorPictureByName)
 
   w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  ASSERT_TRUE(wait([&] { return w->EMixerName->text() == "Quadro"; }));
-  EXPECT_EQ(w->ImageMixer->property("picture").toString(), "Quadro.bmp");
+  ASSERT_TRUE(wait([&] { return MixerName(w)->text() == "Quadro"; }));
+  EXPECT_EQ(Control<QLabel>(w, "ImageMixer")->property("picture").toString(), "Quadro.bmp");
 
-  w->EMixerName->setText("../Quadro");
+  MixerName(w)->setText("../Quadro");
   dialogs.fileAnswers = {dir.filePath("hexa")};
   w->BsaveMixerClick();
-  EXPECT_EQ(w->ImageMixer->property("picture").toString(), "Quadro.bmp")
+  EXPECT_EQ(Control<QLabel>(w, "ImageMixer")->property("picture").toString(), "Quadro.bmp")
       << "only a file name, in this folder";
   ASSERT_TRUE(QFile::exists(dir.filePath("hexa.vlm")));
 
-  w->EMixerName->setText("Nothing");
-  w->MixerFields[0][0]->setText("5");
+  MixerName(w)->setText("Nothing");
+  Control<QLineEdit>(w, "Mixer_1_0")->setText("5");
   dialogs.fileAnswers = {dir.filePath("hexa.vlm")};
   w->BloadMixerClick();
   ASSERT_FALSE(asked.isEmpty());
   EXPECT_EQ(fieldsOf(asked.last().diff).mid(0, 2), (QStringList{"EMixerName", "Motor 1 Gas"}))
       << "the load shows what it changes in the tab";
   EXPECT_EQ(asked.last().diff.changes[1].oldValue, "5");
-  EXPECT_EQ(w->EMixerName->text(), "../Quadro");
-  EXPECT_EQ(w->MixerFields[0][0]->text(), "64");
-  EXPECT_TRUE(w->MixerStatus[1]->property("balanced").toBool());
+  EXPECT_EQ(MixerName(w)->text(), "../Quadro");
+  EXPECT_EQ(Control<QLineEdit>(w, "Mixer_1_0")->text(), "64");
+  EXPECT_TRUE(Control<QLabel>(w, "MixerStatus_1")->property("balanced").toBool());
 
-  w->EMixerName->setText("Missing");
+  MixerName(w)->setText("Missing");
   dialogs.fileAnswers = {dir.filePath("missing.vlm")};
   w->BsaveMixerClick();
-  EXPECT_TRUE(w->ImageMixer->property("picture").toString().isEmpty());
-  EXPECT_TRUE(w->ImageMixer->pixmap().isNull()) << "no picture of that name: cleared";
+  EXPECT_TRUE(Control<QLabel>(w, "ImageMixer")->property("picture").toString().isEmpty());
+  EXPECT_TRUE(Control<QLabel>(w, "ImageMixer")->pixmap().isNull()) << "no picture of that name: cleared";
   QDir::setCurrent(before);
   EXPECT_TRUE(sentWith('m').isEmpty()) << "files never write to the board";
 }
@@ -521,7 +540,7 @@ TEST_F(ParamWindowOnSim, MixerGoesOut250msAfterTheBoardsAcknowledge)
 {
   w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  ASSERT_TRUE(wait([&] { return w->EMixerName->text() == "Quadro"; }));
+  ASSERT_TRUE(wait([&] { return MixerName(w)->text() == "Quadro"; }));
   // The waits the window asks for, the board's 'S' and the 'm' frame, in order.
   QStringList events;
   QElapsedTimer sinceAck;
@@ -560,7 +579,7 @@ TEST_F(ParamWindowOnSim, AValueWithoutAPotiEntryShowsAsANumberAndGoesBackUnchang
   bank3[11 + field("CBSchubMax")] = char(255);
   fc().setParameterSet(3, bank3);
   showAndWaitForSet();
-  ASSERT_EQ(w->SE_ParamSet->value(), 3);
+  ASSERT_EQ(Bank(w)->value(), 3);
   EXPECT_EQ(w->FieldEdit(field("CBGyro_P"))->text(), "255");
   EXPECT_FALSE(w->PotiSelected(field("CBGyro_P")));
   EXPECT_EQ(w->FieldEdit(field("CBSchubMax"))->text(), "255");
@@ -580,22 +599,22 @@ TEST_F(ParamWindowOnSim, AMixerNameLongerThanTheRecordLoadsWholeAndTypingStopsAt
   f.close();
   w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  ASSERT_TRUE(wait([&] { return w->EMixerName->text() == "Quadro"; }));
-  w->PageControl1->setCurrentWidget(w->TabMotorMixer);
+  ASSERT_TRUE(wait([&] { return MixerName(w)->text() == "Quadro"; }));
+  Pages(w)->setCurrentWidget(Control<QWidget>(w, "TabMotorMixer"));
 
   // Typed: at most eleven characters.
-  w->EMixerName->selectAll();
-  QTest::keyClicks(w->EMixerName, "ABCDEFGHIJKLMNOP");
-  EXPECT_EQ(w->EMixerName->text(), "ABCDEFGHIJK");
+  MixerName(w)->selectAll();
+  QTest::keyClicks(MixerName(w), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(MixerName(w)->text(), "ABCDEFGHIJK");
 
   dialogs.fileAnswers = {f.fileName()};
   w->BloadMixerClick();
-  EXPECT_EQ(w->EMixerName->text(), QString(longName)) << "Info/Name as the file has it";
-  QTest::keyClick(w->EMixerName, Qt::Key_End);
-  QTest::keyClicks(w->EMixerName, "Z");
-  EXPECT_EQ(w->EMixerName->text(), QString(longName)) << "no typing beyond the limit";
-  QTest::keyClick(w->EMixerName, Qt::Key_Backspace);
-  EXPECT_EQ(w->EMixerName->text(), QString(longName.left(19))) << "but it can be shortened";
+  EXPECT_EQ(MixerName(w)->text(), QString(longName)) << "Info/Name as the file has it";
+  QTest::keyClick(MixerName(w), Qt::Key_End);
+  QTest::keyClicks(MixerName(w), "Z");
+  EXPECT_EQ(MixerName(w)->text(), QString(longName)) << "no typing beyond the limit";
+  QTest::keyClick(MixerName(w), Qt::Key_Backspace);
+  EXPECT_EQ(MixerName(w)->text(), QString(longName.left(19))) << "but it can be shortened";
 
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Mixer data successful written."; }, 4000));
@@ -614,12 +633,12 @@ TEST_F(ParamWindowOnSim, BackupIsOnDiskBeforeTheFirstByteOfTheWriteAndTheDiffNam
   bank3[30] = 7;
   fc().setParameterSet(3, bank3);
   showAndWaitForSet();
-  w->SE_ParamSet->setValue(3);
+  Bank(w)->setValue(3);
   const int before = w->setsReceived();
   w->VL_ReadParamClick();
   ASSERT_TRUE(wait([&] { return w->setsReceived() > before; }));
   w->FieldEdit(field("CBSchubMax"))->setText("180");
-  w->EName->setText("Edited");
+  SetName(w)->setText("Edited");
 
   // What the simulated board receives, byte by byte as the line carries it.
   const QByteArray writeStart = frame::Encode('s', BoardAddr(1), QByteArray(95, '\0')).left(3);
@@ -674,24 +693,24 @@ TEST_F(ParamWindowOnSim, CancelInTheRealDialogWritesNothingAndNoDifferencesStill
 {
   showAndWaitForSet();
   w->setDiffQuestion({}); // the window's own dialog
-  const int bank = w->SE_ParamSet->value();
+  const int bank = Bank(w)->value();
   const QByteArray board = fc().parameterSet(bank);
   const QString caption = w->windowTitle();
   ASSERT_TRUE(caption.startsWith(QString("Parametersatz %1 : ").arg(bank))) << caption.toStdString();
   ParameterSet onBoard;
   onBoard.assign(reinterpret_cast<const uint8_t*>(board.constData()), ParameterSet::kSize);
   w->FieldEdit(field("CBSchubMin"))->setText("33");
-  w->EName->setText("Unwritten");
+  SetName(w)->setText("Unwritten");
   QByteArray wire;
   QObject::connect(&sim, &SimBoardSet::received, [&](const QByteArray& b) { wire += b; });
 
   QStringList rows;
   whenOpen<ParamDiffDialog>([&](ParamDiffDialog* d) {
-    for (int i = 0; i < d->View->Table->topLevelItemCount(); ++i) {
-      const QTreeWidgetItem* it = d->View->Table->topLevelItem(i);
+    for (int i = 0; i < Control<QTreeWidget>(d, "DiffTable")->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* it = Control<QTreeWidget>(d, "DiffTable")->topLevelItem(i);
       rows << it->text(0) + "|" + it->text(2) + "|" + it->text(3);
     }
-    d->BCancel->click();
+    Control<QPushButton>(d, "BCancel")->click();
   });
   w->VL_WriteParamClick();
   EXPECT_EQ(rows, QStringList({"CBSchubMin|" + QString::number(uint8_t(board[20])) + "|33",
@@ -704,15 +723,16 @@ TEST_F(ParamWindowOnSim, CancelInTheRealDialogWritesNothingAndNoDifferencesStill
   EXPECT_FALSE(QDir(backups).exists() && !QDir(backups).entryList(QDir::Files).isEmpty())
       << "nothing written, nothing to back up";
   EXPECT_EQ(w->windowTitle(), caption) << "the caption names the board's set, not the unwritten name";
-  EXPECT_TRUE(w->VL_WriteParam->isEnabled());
-  w->EName->setText(onBoard.name());
+  EXPECT_TRUE(Control<QPushButton>(w, "VL_WriteParam")->isEnabled());
+  SetName(w)->setText(onBoard.name());
 
   // The same set as the board's: the dialog says so, and Write still writes.
   w->FieldEdit(field("CBSchubMin"))->setText(QString::number(uint8_t(board[20])));
   bool sameShown = false;
   whenOpen<ParamDiffDialog>([&](ParamDiffDialog* d) {
-    sameShown = d->View->LSame->isVisible() && d->View->LSame->text() == "No differences.";
-    d->BGo->click();
+    sameShown =
+        Control<QLabel>(d, "LSame")->isVisible() && Control<QLabel>(d, "LSame")->text() == "No differences.";
+    Control<QPushButton>(d, "BGo")->click();
   });
   w->VL_WriteParamClick();
   EXPECT_TRUE(sameShown);
@@ -763,7 +783,7 @@ TEST_F(ParamWindowOnSim, LoadingShowsTheDiffAgainstThePagesAndCancelKeepsThem)
   dialogs.fileAnswers = {path};
   w->BParamSaveClick();
   w->FieldEdit(field("CBSchubMin"))->setText("44");
-  w->EName->setText("Shown");
+  SetName(w)->setText("Shown");
 
   diffAnswers = {false};
   dialogs.fileAnswers = {path};
@@ -774,7 +794,7 @@ TEST_F(ParamWindowOnSim, LoadingShowsTheDiffAgainstThePagesAndCancelKeepsThem)
   EXPECT_EQ(asked[0].diff.changes[0].newValue, "33");
   EXPECT_EQ(asked[0].newHeading, "other.vlp");
   EXPECT_EQ(w->FieldEdit(field("CBSchubMin"))->text(), "44") << "Cancel keeps the pages";
-  EXPECT_EQ(w->EName->text(), "Shown");
+  EXPECT_EQ(SetName(w)->text(), "Shown");
 
   dialogs.fileAnswers = {path};
   w->BParamLoadClick();
@@ -798,33 +818,35 @@ TEST_F(ParamWindowOnSim, RestoreYesterdaysSetFromTheListThenWrite)
   fc().setParameterSet(3, bad);
 
   showAndWaitForSet();
-  w->SE_ParamSet->setValue(1);
+  Bank(w)->setValue(1);
   w->setDiffQuestion({});
   // 1: the list; 2: the newest entry is marked, Load; 3: Write (and the diff's Write).
   QStringList listed;
   QStringList restoreRows;
   whenOpen<ParamRestoreDialog>([&](ParamRestoreDialog* d) {
-    for (int i = 0; i < d->List->topLevelItemCount(); ++i)
-      listed << d->List->topLevelItem(i)->text(1) + " " + d->List->topLevelItem(i)->text(2);
-    for (int i = 0; i < d->View->Table->topLevelItemCount(); ++i)
-      restoreRows << d->View->Table->topLevelItem(i)->text(0);
-    d->BLoad->click();
+    for (int i = 0; i < Control<QTreeWidget>(d, "BackupList")->topLevelItemCount(); ++i)
+      listed << Control<QTreeWidget>(d, "BackupList")->topLevelItem(i)->text(1) + " " +
+                    Control<QTreeWidget>(d, "BackupList")->topLevelItem(i)->text(2);
+    for (int i = 0; i < Control<QTreeWidget>(d, "DiffTable")->topLevelItemCount(); ++i)
+      restoreRows << Control<QTreeWidget>(d, "DiffTable")->topLevelItem(i)->text(0);
+    Control<QPushButton>(d, "BLoad")->click();
   });
-  w->BRestoreBackup->click();
+  Control<QPushButton>(w, "BRestoreBackup")->click();
   EXPECT_EQ(listed, (QStringList{"3 Beginner", "3 Older"})) << "newest first, with bank and name";
   EXPECT_TRUE(restoreRows.contains("SE_ParamSet")) << restoreRows.join(",").toStdString();
-  EXPECT_EQ(w->SE_ParamSet->value(), 3) << "the bank the backup came from";
+  EXPECT_EQ(Bank(w)->value(), 3) << "the bank the backup came from";
   EXPECT_EQ(w->FieldEdit(field("CBSchubMax"))->text(), QString::number(uint8_t(good[21])));
   EXPECT_TRUE(sentWith('s').isEmpty()) << "restoring only loads";
 
   QStringList writeRows;
   whenOpen<ParamDiffDialog>([&](ParamDiffDialog* d) {
-    for (int i = 0; i < d->View->Table->topLevelItemCount(); ++i)
-      writeRows << d->View->Table->topLevelItem(i)->text(0) + "|" + d->View->Table->topLevelItem(i)->text(2) +
-                       "|" + d->View->Table->topLevelItem(i)->text(3);
-    d->BGo->click();
+    for (int i = 0; i < Control<QTreeWidget>(d, "DiffTable")->topLevelItemCount(); ++i)
+      writeRows << Control<QTreeWidget>(d, "DiffTable")->topLevelItem(i)->text(0) + "|" +
+                       Control<QTreeWidget>(d, "DiffTable")->topLevelItem(i)->text(2) + "|" +
+                       Control<QTreeWidget>(d, "DiffTable")->topLevelItem(i)->text(3);
+    Control<QPushButton>(d, "BGo")->click();
   });
-  w->VL_WriteParam->click();
+  Control<QPushButton>(w, "VL_WriteParam")->click();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Setting successful written."; }, 6000));
   EXPECT_EQ(writeRows, QStringList{"CBSchubMax|99|" + QString::number(uint8_t(good[21]))});
   QByteArray expected = good;
@@ -896,11 +918,11 @@ struct ParamWindowOnPty : LinkFixture
 TEST_F(ParamWindowOnPty, TheBankFieldOffersOneToFive)
 {
   w->show();
-  EXPECT_EQ(w->SE_ParamSet->minimum(), 1);
-  EXPECT_EQ(w->SE_ParamSet->maximum(), 5);
-  w->SE_ParamSet->setValue(1);
-  QTest::keyClick(w->SE_ParamSet, Qt::Key_Down);
-  EXPECT_EQ(w->SE_ParamSet->value(), 1);
+  EXPECT_EQ(Bank(w)->minimum(), 1);
+  EXPECT_EQ(Bank(w)->maximum(), 5);
+  Bank(w)->setValue(1);
+  QTest::keyClick(Bank(w), Qt::Key_Down);
+  EXPECT_EQ(Bank(w)->value(), 1);
 }
 
 TEST_F(ParamWindowOnPty, ASetNumberTheBankFieldCannotShowIsWrittenOnlyToAPickedBank)
@@ -921,17 +943,17 @@ TEST_F(ParamWindowOnPty, ASetNumberTheBankFieldCannotShowIsWrittenOnlyToAPickedB
     SCOPED_TRACE(c.number);
     dialogs.shown.clear();
     sent.clear();
-    w->SE_ParamSet->setValue(2);
+    Bank(w)->setValue(2);
     const int before = w->setsReceived();
     answer('Q', 1, set(c.number, "Default"));
     ASSERT_TRUE(waitFor([&] { return w->setsReceived() > before; }));
-    EXPECT_FALSE(w->PageControl1->isHidden());
+    EXPECT_FALSE(Pages(w)->isHidden());
     EXPECT_EQ(w->windowTitle(), QString("Parametersatz %1 : Default").arg(c.number));
-    EXPECT_EQ(w->SE_ParamSet->value(), 2) << "the field keeps the bank it shows";
+    EXPECT_EQ(Bank(w)->value(), 2) << "the field keeps the bank it shows";
 
     // Only "compass fixed" without the compass: the question comes first.
     for (int i = 0; i < 8; ++i)
-      w->GlobalConfigItems[size_t(i)]->setChecked(i == 4);
+      Control<QCheckBox>(w, QString("GlobalConfig_%1").arg(i))->setChecked(i == 4);
     dialogs.answers = {MsgResult::No};
     w->VL_WriteParamClick();
     ASSERT_EQ(dialogs.shown.size(), 2);
@@ -941,8 +963,8 @@ TEST_F(ParamWindowOnPty, ASetNumberTheBankFieldCannotShowIsWrittenOnlyToAPickedB
     EXPECT_TRUE(sentWith('q').isEmpty() && sentWith('s').isEmpty()) << "nothing goes to the board";
 
     // The user picks bank 3: that is where the set goes.
-    QTest::keyClick(w->SE_ParamSet, Qt::Key_Up);
-    ASSERT_EQ(w->SE_ParamSet->value(), 3);
+    QTest::keyClick(Bank(w), Qt::Key_Up);
+    ASSERT_EQ(Bank(w)->value(), 3);
     dialogs.answers = {MsgResult::No};
     w->VL_WriteParamClick();
     ASSERT_EQ(sentWith('s').size(), 1) << dialogs.shown.last().text.toStdString();
@@ -957,7 +979,7 @@ TEST_F(ParamWindowOnPty, ASetNumberTheBankFieldCannotShowIsWrittenOnlyToAPickedB
 TEST_F(ParamWindowOnPty, ARestoredBackupNamesTheBankEvenWhenTheFieldShowedItAlready)
 {
   w->show();
-  w->SE_ParamSet->setValue(2);
+  Bank(w)->setValue(2);
   const int before = w->setsReceived();
   answer('Q', 1, set(0, "Default"));
   ASSERT_TRUE(waitFor([&] { return w->setsReceived() > before; }));
@@ -996,21 +1018,21 @@ TEST_F(ParamWindowOnPty, AReceiverReplyWithFewerChannelsChangesOnlyTheBarsItCarr
     return p;
   };
   answer('P', 1, channels({10, 20, 30, 40, 50, 60, 70, 80}));
-  ASSERT_TRUE(waitFor([&] { return w->RxChannels->value(7) == 80; }));
+  ASSERT_TRUE(waitFor([&] { return Control<RxChannelBars>(w, "RxChannels")->value(7) == 80; }));
   // Four channels are ten bytes; the frame pads them to twelve, so the fifth
   // arrives as 0.
   answer('P', 1, channels({-1, -2, -3, -4}));
-  ASSERT_TRUE(waitFor([&] { return w->RxChannels->value(0) == -1; }));
+  ASSERT_TRUE(waitFor([&] { return Control<RxChannelBars>(w, "RxChannels")->value(0) == -1; }));
   const int expected[8] = {-1, -2, -3, -4, 0, 60, 70, 80};
   for (int i = 0; i < 8; ++i)
-    EXPECT_EQ(w->RxChannels->value(i), expected[i]) << i;
+    EXPECT_EQ(Control<RxChannelBars>(w, "RxChannels")->value(i), expected[i]) << i;
   // The status bytes alone change no bar; three channels fill nine bytes whole.
   answer('P', 1, QByteArray(2, '\1'));
   answer('P', 1, channels({7, 8, 9}));
-  ASSERT_TRUE(waitFor([&] { return w->RxChannels->value(0) == 7; }));
+  ASSERT_TRUE(waitFor([&] { return Control<RxChannelBars>(w, "RxChannels")->value(0) == 7; }));
   const int after[8] = {7, 8, 9, -4, 0, 60, 70, 80};
   for (int i = 0; i < 8; ++i)
-    EXPECT_EQ(w->RxChannels->value(i), after[i]) << i;
+    EXPECT_EQ(Control<RxChannelBars>(w, "RxChannels")->value(i), after[i]) << i;
 }
 
 // Rules of the fields as a user meets them, keys and all.
@@ -1023,14 +1045,14 @@ struct ParamWindowFields : ::testing::Test
 
   void SetUp() override
   {
-    w.NoVl = true;
+    w.SetNoVl(true);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   }
   void typeAndLeave(const char* name, const QString& keys)
   {
     const int i = field(name);
-    w.PageControl1->setCurrentWidget(w.Fields[size_t(i)]->parentWidget());
+    Pages(&w)->setCurrentWidget(Control<QWidget>(&w, ParamFields()[size_t(i)].name)->parentWidget());
     QLineEdit* e = w.FieldEdit(i);
     e->selectAll();
     QTest::keyClick(e, Qt::Key_Delete);
@@ -1043,7 +1065,7 @@ struct ParamWindowFields : ::testing::Test
 
 TEST_F(ParamWindowFields, TypingAndLeavingKeepValuesInRange)
 {
-  ASSERT_FALSE(w.PageControl1->isHidden()) << "/no_vl keeps the pages";
+  ASSERT_FALSE(Pages(&w)->isHidden()) << "/no_vl keeps the pages";
   struct Case
   {
     const char* field;
@@ -1063,9 +1085,9 @@ TEST_F(ParamWindowFields, TypingAndLeavingKeepValuesInRange)
 
 TEST_F(ParamWindowFields, PotiEntriesOnlyWhereOfferedAndLedsBothWays)
 {
-  EXPECT_NE(qobject_cast<QComboBox*>(w.Fields[size_t(field("CBGyro_P"))]), nullptr);
-  EXPECT_EQ(qobject_cast<QComboBox*>(w.Fields[size_t(field("CBSchubMax"))]), nullptr);
-  EXPECT_EQ(w.findChild<QWidget*>("CBGyro_P"), w.Fields[size_t(field("CBGyro_P"))]);
+  EXPECT_NE(qobject_cast<QComboBox*>(Control<QWidget>(&w, "CBGyro_P")), nullptr);
+  EXPECT_EQ(qobject_cast<QComboBox*>(Control<QWidget>(&w, "CBSchubMax")), nullptr);
+  EXPECT_EQ(w.findChild<QWidget*>("CBGyro_P"), Control<QWidget>(&w, "CBGyro_P"));
 
   ParameterSet r;
   r[11 + field("CBGyro_P")] = 252;
@@ -1075,16 +1097,16 @@ TEST_F(ParamWindowFields, PotiEntriesOnlyWhereOfferedAndLedsBothWays)
   EXPECT_EQ(w.FieldEdit(field("CBGyro_P"))->text(), "Poti 2");
   EXPECT_EQ(w.FieldEdit(field("CBSchubMax"))->text(), "252");
   for (int bit = 0; bit < 8; ++bit)
-    EXPECT_EQ(w.J16[size_t(bit)]->isLit(), bit % 2 == 1) << bit;
-  Q_EMIT w.J16[0]->clicked();
+    EXPECT_EQ(Control<ComLed>(&w, QString("J16_%1").arg(bit))->isLit(), bit % 2 == 1) << bit;
+  Q_EMIT Control<ComLed>(&w, "J16_0")->clicked();
   EXPECT_EQ(w.FieldEdit(field("CB_J16_Bitmask"))->text(), "171");
-  Q_EMIT w.J16[7]->clicked();
+  Q_EMIT Control<ComLed>(&w, "J16_7")->clicked();
   EXPECT_EQ(w.FieldEdit(field("CB_J16_Bitmask"))->text(), "43");
 
   // Typing over a chosen Poti entry makes it a number again.
   typeAndLeave("CB_GPS_P", "77");
   EXPECT_FALSE(w.PotiSelected(field("CB_GPS_P")));
-  qobject_cast<QComboBox*>(w.Fields[size_t(field("CB_GPS_P"))])->setCurrentIndex(2);
+  qobject_cast<QComboBox*>(Control<QWidget>(&w, "CB_GPS_P"))->setCurrentIndex(2);
   ParamFormState f = w.FormState();
   ParameterSet out;
   FormToRecord(f, out);
@@ -1100,8 +1122,8 @@ TEST_F(ParamWindowFields, EnterInAFieldDoesNotCloseTheWindow)
 TEST_F(ParamWindowFields, EscapeInTheMixerGridRestoresTheLastValue)
 {
   w.SetMixerTabVisible(true);
-  w.PageControl1->setCurrentWidget(w.TabMotorMixer);
-  QLineEdit* e = w.MixerFields[2][2];
+  Pages(&w)->setCurrentWidget(Control<QWidget>(&w, "TabMotorMixer"));
+  QLineEdit* e = Control<QLineEdit>(&w, "Mixer_3_2");
   e->selectAll();
   QTest::keyClicks(e, "99");
   QTest::keyClick(e, Qt::Key_Escape);
@@ -1133,7 +1155,7 @@ TEST_F(ParamWindowOnSim, AStrayAcknowledgeNeverWritesTheMixer)
   // Opened with Alt: the mixer tab is shown and the table read.
   w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  ASSERT_TRUE(wait([&] { return w->EMixerName->text() == "Quadro"; }));
+  ASSERT_TRUE(wait([&] { return MixerName(w)->text() == "Quadro"; }));
   const int mixerWritesAtStart = int(sentWith('m').size());
 
   const struct
@@ -1144,7 +1166,7 @@ TEST_F(ParamWindowOnSim, AStrayAcknowledgeNeverWritesTheMixer)
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     if (step.closeFirst) {
-      w->BitBtn1->click();
+      Control<QPushButton>(w, "BitBtn1")->click();
       ASSERT_TRUE(wait([&] { return !w->isVisible(); }));
       EXPECT_FALSE(w->MixerTabVisible()) << "the tab belongs to one opening";
     }
@@ -1189,7 +1211,7 @@ TEST_F(ParamWindowOnSim, SavingWithNothingReadAsksAndNoIsTheDefault)
   // Once a set has come from the board, saving asks nothing.
   sim.options().parameterSilent = false;
   w->VL_ReadParamClick();
-  ASSERT_TRUE(wait([&] { return !w->PageControl1->isHidden(); }));
+  ASSERT_TRUE(wait([&] { return !Pages(w)->isHidden(); }));
   dialogs.shown.clear();
   const QString board = dir.filePath("board.vlp");
   dialogs.fileAnswers = {board};
@@ -1225,7 +1247,7 @@ TEST_P(ParamWindowLostLine, TheWindowSaysSoAndNeverWaitsForEver)
 {
   const LostLineCase c = GetParam();
   showAndWaitForSet();
-  w->EName->setText("Changed");
+  SetName(w)->setText("Changed");
   if (c.when == LostLineCase::BeforeWrite)
     pull();
   w->setDiffQuestion([&](const TFVL_Config::DiffQuestion&) {
@@ -1241,7 +1263,7 @@ TEST_P(ParamWindowLostLine, TheWindowSaysSoAndNeverWaitsForEver)
   // Back from the click: the write is over one way or another.
   EXPECT_LT(clock.elapsed(), 6000);
   EXPECT_NE(w->windowTitle(), "Transfering setting...");
-  EXPECT_TRUE(w->VL_WriteParam->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(w, "VL_WriteParam")->isEnabled());
   ASSERT_EQ(shownWith("FEHLER"), 1);
   EXPECT_TRUE(dialogs.shown.last().text.contains(QString::fromUtf8(c.says)))
       << dialogs.shown.last().text.toStdString();
@@ -1276,8 +1298,8 @@ TEST_F(ParamWindowOnSim, TheWriteDiffShowsEveryMixerByteThatChangesAndTheBackupK
   fc().setMixer(table);
   w->SetMixerTabVisible(true);
   showAndWaitForSet();
-  ASSERT_TRUE(wait([&] { return w->EMixerName->text() == "Quadro"; }));
-  ASSERT_EQ(w->MixerFields[0][0]->text(), "-125");
+  ASSERT_TRUE(wait([&] { return MixerName(w)->text() == "Quadro"; }));
+  ASSERT_EQ(Control<QLineEdit>(w, "Mixer_1_0")->text(), "-125");
 
   w->VL_WriteParamClick();
   ASSERT_TRUE(wait([&] { return w->windowTitle() == "Mixer data successful written."; }, 4000));

@@ -217,4 +217,48 @@ TEST(ParameterBackup, FolderFromTheSettingsOrThePerUserDataFolder)
   EXPECT_TRUE(r.error.contains("file/sub")) << r.error.toStdString();
 }
 
+TEST(ParameterBackup, RestoreDiffShowsWhatABackupChangesOrWhyItCannot)
+{
+  QTemporaryDir dir;
+  ParameterBackup backup(dir.filePath("Backups"));
+  const QDateTime when(QDate(2026, 12, 24), QTime(7, 12));
+  ParameterSet shown = boardSet();
+  shown[ParameterSet::kBank] = 2;
+  ParameterSet saved = boardSet();
+  saved[24] = uint8_t(saved[24] + 1);
+  saved.setName("Evening");
+  ASSERT_TRUE(backup.saveSet(saved, 4, when).ok);
+  MixerTable table;
+  table.bytes[0] = 1;
+  MixerGrid grid;
+  grid.f[0][1] = 60;
+  ASSERT_TRUE(backup.saveMixer(table, grid, when).ok);
+  const QList<BackupEntry> entries = backup.list();
+  ASSERT_EQ(entries.size(), 2);
+  const BackupEntry& set = entries[0].mixer() ? entries[1] : entries[0];
+  const BackupEntry& mixer = entries[0].mixer() ? entries[0] : entries[1];
+
+  const ParameterDiff d = RestoreDiff(set, shown, MixerTable{}, MixerGrid{});
+  QList<int> offsets;
+  for (const auto& c : d.changes)
+    offsets << c.offset;
+  EXPECT_TRUE(offsets.contains(24)) << "the value the backup holds otherwise";
+  EXPECT_TRUE(offsets.contains(ParameterSet::kName)) << "its name";
+  EXPECT_FALSE(offsets.contains(30)) << "nothing the backup holds as shown";
+
+  const ParameterDiff m = RestoreDiff(mixer, shown, MixerTable{}, MixerGrid{});
+  ASSERT_EQ(m.size(), 1);
+  EXPECT_EQ(m.changes[0].offset, -1);
+  EXPECT_EQ(m.changes[0].newValue, "60");
+
+  // A backup that has gone since the list was made says so in one row.
+  for (const BackupEntry& e : {set, mixer}) {
+    ASSERT_TRUE(QFile::remove(e.path));
+    const ParameterDiff gone = RestoreDiff(e, shown, MixerTable{}, MixerGrid{});
+    ASSERT_EQ(gone.size(), 1) << e.path.toStdString();
+    EXPECT_EQ(gone.changes[0].field, "file");
+    EXPECT_FALSE(gone.changes[0].label.isEmpty());
+  }
+}
+
 } // namespace

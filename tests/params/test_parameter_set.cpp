@@ -244,4 +244,25 @@ TEST(ParameterSet, ReceiverChannelsAreOnlyThoseTheReplyCarriesWhole)
   }
 }
 
+TEST(ParameterSet, AWriteTakesTheBankTheVersionAndTheBoardsOwnBytes)
+{
+  ParameterSet shown, board;
+  for (int i = 0; i < ParameterSet::kSize; ++i) {
+    shown[i] = uint8_t(i);
+    board[i] = uint8_t(200 - i);
+  }
+  const ParameterSet out = shown.ForWrite(board, 3);
+  for (int i = 0; i < ParameterSet::kSize; ++i) {
+    SCOPED_TRACE(i);
+    if (i == ParameterSet::kBank)
+      EXPECT_EQ(out[i], 3);
+    else if (i == ParameterSet::kVersionByte)
+      EXPECT_EQ(out[i], 75);
+    else if (i >= 79 && i <= 82)
+      EXPECT_EQ(out[i], board[i]) << "the board's own bytes";
+    else
+      EXPECT_EQ(out[i], shown[i]);
+  }
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 // The "Online-Versions" window against a real HTTP server on 127.0.0.1.
+#include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
@@ -113,7 +114,7 @@ struct UpdateWindowTest : ::testing::Test
            "###\nPilotra V0.80 beta\n" +
            b + "/files/VL_Beta/Pilotra_V0_80.zip\n\n\nFlight controller 0.80, for testers\n";
   }
-  QString text() const { return w->MText->toPlainText(); }
+  QString text() const { return Control<QPlainTextEdit>(w, "MText")->toPlainText(); }
 };
 
 } // namespace
@@ -123,53 +124,56 @@ TEST_F(UpdateWindowTest, FirstOpenHintsThenTheListBuildsTabsRowsAndNotes)
   open();
   EXPECT_EQ(w->windowTitle(), "Online-Versions");
   EXPECT_EQ(text().toStdString(), "\nNo previous version-data found. Please press 'Update'-Button...");
-  EXPECT_FALSE(w->BDownload->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(w, "BDownload")->isEnabled());
   EXPECT_EQ(w->size(), QSize(739, 577));
 
-  w->BCheckForUpdates->click();
-  EXPECT_EQ(tabNames(w->Tabs), QStringList({"Pilotra", "Spinra", "Velkaro-Tool", "Routra"}));
-  EXPECT_EQ(w->Tabs->currentIndex(), 0);
-  EXPECT_EQ(rowTexts(w->LBVersions),
+  Control<QPushButton>(w, "BCheckForUpdates")->click();
+  EXPECT_EQ(tabNames(Control<QTabBar>(w, "Tabs")),
+            QStringList({"Pilotra", "Spinra", "Velkaro-Tool", "Routra"}));
+  EXPECT_EQ(Control<QTabBar>(w, "Tabs")->currentIndex(), 0);
+  EXPECT_EQ(rowTexts(Control<QListWidget>(w, "LBVersions")),
             QStringList({QString("Pilotra V0.74d").leftJustified(50) + "Flight controller 0.74d",
                          QString("Pilotra V0.73").leftJustified(50) + "Flight controller 0.73"}));
-  EXPECT_EQ(w->LBVersions->currentRow(), 0);
+  EXPECT_EQ(Control<QListWidget>(w, "LBVersions")->currentRow(), 0);
   EXPECT_EQ(text(),
             "## Requires V1.70\n\nFlight controller 0.74d\n- smoother altitude hold\n- new mixer check");
-  EXPECT_TRUE(w->BDownload->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(w, "BDownload")->isEnabled());
   EXPECT_TRUE(titles.contains("Downloading VL-Versions.txt "));
   EXPECT_EQ(w->windowTitle(), "Downloading VL-Versions.txt ") << "until a file download from the list ends";
 
-  w->Tabs->setCurrentIndex(1);
-  EXPECT_EQ(rowTexts(w->LBVersions),
+  Control<QTabBar>(w, "Tabs")->setCurrentIndex(1);
+  EXPECT_EQ(rowTexts(Control<QListWidget>(w, "LBVersions")),
             QStringList({QString("Spinra V0.45").leftJustified(50) + "Motor controller 0.45"}));
   EXPECT_EQ(text(), "Motor controller 0.45\n- softer start");
 
-  w->Tabs->setCurrentIndex(0);
-  w->LBVersions->setCurrentRow(1);
+  Control<QTabBar>(w, "Tabs")->setCurrentIndex(0);
+  Control<QListWidget>(w, "LBVersions")->setCurrentRow(1);
   EXPECT_EQ(text(), "## Requires V1.63\n\nFlight controller 0.73");
 
   // Closed and opened again: the stored list, first tab, first row.
-  w->SpeedButton1->click();
+  Control<QPushButton>(w, "SpeedButton1")->click();
   EXPECT_FALSE(w->isVisible());
   w->show();
-  EXPECT_EQ(w->Tabs->currentIndex(), 0);
-  EXPECT_EQ(w->LBVersions->currentRow(), 0);
+  EXPECT_EQ(Control<QTabBar>(w, "Tabs")->currentIndex(), 0);
+  EXPECT_EQ(Control<QListWidget>(w, "LBVersions")->currentRow(), 0);
   EXPECT_TRUE(text().startsWith("## Requires V1.70"));
 }
 
 TEST_F(UpdateWindowTest, BetaTabOnlyWithAStoredUserName)
 {
   open();
-  w->BCheckForUpdates->click();
-  EXPECT_FALSE(tabNames(w->Tabs).contains("** BETA **"));
+  Control<QPushButton>(w, "BCheckForUpdates")->click();
+  EXPECT_FALSE(tabNames(Control<QTabBar>(w, "Tabs")).contains("** BETA **"));
   w->close();
 
   QSettings().setValue("Update/HttpCli1_Username", "tester");
   w->show();
-  EXPECT_EQ(tabNames(w->Tabs), QStringList({"Pilotra", "Spinra", "Velkaro-Tool", "Routra", "** BETA **"}));
-  w->Tabs->setCurrentIndex(4);
-  EXPECT_EQ(rowTexts(w->LBVersions), QStringList({QString("Pilotra V0.80 beta").leftJustified(50) +
-                                                  "Flight controller 0.80, for testers"}));
+  EXPECT_EQ(tabNames(Control<QTabBar>(w, "Tabs")),
+            QStringList({"Pilotra", "Spinra", "Velkaro-Tool", "Routra", "** BETA **"}));
+  Control<QTabBar>(w, "Tabs")->setCurrentIndex(4);
+  EXPECT_EQ(
+      rowTexts(Control<QListWidget>(w, "LBVersions")),
+      QStringList({QString("Pilotra V0.80 beta").leftJustified(50) + "Flight controller 0.80, for testers"}));
 }
 
 TEST_F(UpdateWindowTest, ATabWithNothingToShowSaysSo)
@@ -177,12 +181,12 @@ TEST_F(UpdateWindowTest, ATabWithNothingToShowSaysSo)
   server.serve("/files/VL-Versions.txt",
                "###\nPilotra V0.80\n" + server.base().toUtf8() + "/files/VL_Beta/p.zip\n\n\nBeta\n");
   open();
-  w->BCheckForUpdates->click();
-  EXPECT_EQ(w->Tabs->count(), 0);
-  EXPECT_EQ(w->LBVersions->count(), 0);
+  Control<QPushButton>(w, "BCheckForUpdates")->click();
+  EXPECT_EQ(Control<QTabBar>(w, "Tabs")->count(), 0);
+  EXPECT_EQ(Control<QListWidget>(w, "LBVersions")->count(), 0);
   EXPECT_EQ(text(), "No version data available.");
-  EXPECT_FALSE(w->BDownload->isEnabled());
-  w->BDownload->click(); // nothing to download: nothing happens
+  EXPECT_FALSE(Control<QPushButton>(w, "BDownload")->isEnabled());
+  Control<QPushButton>(w, "BDownload")->click(); // nothing to download: nothing happens
   EXPECT_EQ(server.requests.size(), 1);
 }
 
@@ -190,11 +194,11 @@ TEST_F(UpdateWindowTest, EnterInTheListDownloadsTheRowWithProgressInTheTitle)
 {
   server.serve("/files/Pilotra_V0_74d.zip", bytes(900 * 1024), "application/zip");
   open();
-  w->BCheckForUpdates->click();
+  Control<QPushButton>(w, "BCheckForUpdates")->click();
   dialogs.answers = {MsgResult::No};
   titles.clear();
-  w->LBVersions->setFocus();
-  QTest::keyClick(w->LBVersions, Qt::Key_Return);
+  Control<QListWidget>(w, "LBVersions")->setFocus();
+  QTest::keyClick(Control<QListWidget>(w, "LBVersions"), Qt::Key_Return);
   EXPECT_EQ(server.requests.last().target, "/files/Pilotra_V0_74d.zip");
   EXPECT_EQ(QFileInfo(QDir(folder).filePath("Pilotra_V0_74d.zip")).size(), 900 * 1024);
   EXPECT_TRUE(text().startsWith("Connecting to host...\nDownloading Pilotra_V0_74d.zip...\n\n"
@@ -207,7 +211,7 @@ TEST_F(UpdateWindowTest, EnterInTheListDownloadsTheRowWithProgressInTheTitle)
   EXPECT_EQ(w->windowTitle(), "Online Versions ");
   ASSERT_EQ(dialogs.shown.size(), 1); // V1.70 required, V1.63 runs
   EXPECT_EQ(dialogs.shown[0].text, "Do you want to download the required Velkaro-Tool ?");
-  EXPECT_TRUE(w->BDownload->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(w, "BDownload")->isEnabled());
 }
 
 // The window asks for the tool the entry needs; each answer does what it says.
@@ -216,13 +220,13 @@ TEST_F(UpdateWindowTest, TheRequiredToolIsFetchedOnlyAfterYes)
   server.serve("/files/Pilotra_V0_74d.zip", bytes(1024), "application/zip");
   server.serve("/files/VL-Tool_V1.70.zip", bytes(4096), "application/zip");
   open();
-  w->BCheckForUpdates->click();
+  Control<QPushButton>(w, "BCheckForUpdates")->click();
   const QString tool = QDir(folder).filePath("VL-Tool_V1.70.zip");
   for (const MsgResult answer : {MsgResult::No, MsgResult::Yes}) {
     dialogs.shown.clear();
     dialogs.answers = {answer};
-    w->LBVersions->setFocus();
-    QTest::keyClick(w->LBVersions, Qt::Key_Return);
+    Control<QListWidget>(w, "LBVersions")->setFocus();
+    QTest::keyClick(Control<QListWidget>(w, "LBVersions"), Qt::Key_Return);
     ASSERT_EQ(dialogs.shown.size(), 1);
     EXPECT_EQ(dialogs.shown[0].caption, "Online-Update");
     EXPECT_EQ(dialogs.shown[0].text, "Do you want to download the required Velkaro-Tool ?");
@@ -230,7 +234,7 @@ TEST_F(UpdateWindowTest, TheRequiredToolIsFetchedOnlyAfterYes)
     EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::YesNo);
     EXPECT_EQ(QFile::exists(tool), answer == MsgResult::Yes);
     EXPECT_EQ(w->windowTitle(), "Online Versions ");
-    EXPECT_TRUE(w->BDownload->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(w, "BDownload")->isEnabled());
   }
   EXPECT_EQ(QFileInfo(tool).size(), 4096);
   EXPECT_TRUE(text().endsWith("Size: 4kB")) << text().toStdString();
@@ -243,16 +247,16 @@ TEST_F(UpdateWindowTest, ClosingDuringATransferAbortsItAndLeavesNoFile)
   slow.holdAfter = 64 * 1024;
   server.route("/files/Spinra_V0_45.zip", slow);
   open();
-  w->BCheckForUpdates->click();
-  w->Tabs->setCurrentIndex(1);
+  Control<QPushButton>(w, "BCheckForUpdates")->click();
+  Control<QTabBar>(w, "Tabs")->setCurrentIndex(1);
   // Closed by the user once the file is on its way.
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [this] {
     if (w->windowTitle().startsWith("Downloading Spinra"))
-      w->SpeedButton1->click();
+      Control<QPushButton>(w, "SpeedButton1")->click();
   });
   closer.start(5);
-  w->BDownload->click(); // returns when the transfer ends
+  Control<QPushButton>(w, "BDownload")->click(); // returns when the transfer ends
   closer.stop();
   EXPECT_FALSE(w->isVisible());
   EXPECT_FALSE(w->core().busy());
@@ -267,19 +271,21 @@ TEST_F(UpdateWindowTest, ButtonsRestWhileATransferRuns)
   slow.holdAfter = 1024;
   server.route("/files/Spinra_V0_45.zip", slow);
   open();
-  w->BCheckForUpdates->click();
-  w->Tabs->setCurrentIndex(1);
+  Control<QPushButton>(w, "BCheckForUpdates")->click();
+  Control<QTabBar>(w, "Tabs")->setCurrentIndex(1);
   bool seenIdleButtons = true;
   QTimer watcher;
   QObject::connect(&watcher, &QTimer::timeout, [&] {
     if (!w->windowTitle().startsWith("Downloading Spinra"))
       return;
-    seenIdleButtons = w->BCheckForUpdates->isEnabled() || w->BDownload->isEnabled() || w->Tabs->isEnabled();
-    w->BCheckForUpdates->click(); // no second transfer inside the first
+    seenIdleButtons = Control<QPushButton>(w, "BCheckForUpdates")->isEnabled() ||
+                      Control<QPushButton>(w, "BDownload")->isEnabled() ||
+                      Control<QTabBar>(w, "Tabs")->isEnabled();
+    Control<QPushButton>(w, "BCheckForUpdates")->click(); // no second transfer inside the first
     w->close();
   });
   watcher.start(5);
-  w->BDownload->click();
+  Control<QPushButton>(w, "BDownload")->click();
   watcher.stop();
   EXPECT_FALSE(seenIdleButtons);
   EXPECT_EQ(server.requests.size(), 2);
@@ -290,8 +296,8 @@ TEST_F(UpdateWindowTest, Screenshot)
 {
   QSettings().setValue("Update/HttpCli1_Username", "tester");
   open();
-  w->BCheckForUpdates->click();
-  w->LBVersions->setFocus();
+  Control<QPushButton>(w, "BCheckForUpdates")->click();
+  Control<QListWidget>(w, "LBVersions")->setFocus();
   const QImage shot = w->grab().toImage();
   EXPECT_EQ(shot.size(), QSize(739, 577) * w->devicePixelRatio());
   const QString dir = qEnvironmentVariable("VL_SCREENSHOT_DIR");
@@ -309,10 +315,10 @@ TEST_F(UpdateWindowTest, JunkListOpensWithoutHanging)
     junk.replace(i, 5, "\n###\n");
   server.serve("/files/VL-Versions.txt", junk + QByteArray(100000, 'V'));
   open();
-  w->BCheckForUpdates->click();
-  EXPECT_EQ(w->Tabs->count(), 200); // where the tab row ends
-  for (int i = 0; i < w->Tabs->count(); i += 97)
-    w->Tabs->setCurrentIndex(i);
+  Control<QPushButton>(w, "BCheckForUpdates")->click();
+  EXPECT_EQ(Control<QTabBar>(w, "Tabs")->count(), 200); // where the tab row ends
+  for (int i = 0; i < Control<QTabBar>(w, "Tabs")->count(); i += 97)
+    Control<QTabBar>(w, "Tabs")->setCurrentIndex(i);
   EXPECT_FALSE(w->grab().isNull());
 }
 
@@ -325,10 +331,10 @@ TEST_F(UpdateWindowTest, OpenDownloadsShowsTheFolderOrSaysWhyNot)
     opened << f;
     return works;
   });
-  w->BExplorer->click();
+  Control<QPushButton>(w, "BExplorer")->click();
   EXPECT_EQ(opened, QStringList({folder}));
   works = false;
-  w->BExplorer->click();
+  Control<QPushButton>(w, "BExplorer")->click();
   EXPECT_TRUE(text().endsWith("Cannot open " + QDir::toNativeSeparators(folder) + " in the file manager."));
 }
 
@@ -344,8 +350,8 @@ TEST_F(UpdateWindowTest, LoginFromAnOlderInstallMovesToTheKeyringWhenTheWindowOp
   open();
   EXPECT_FALSE(QSettings().contains("Update/HttpCli1_Password"));
   EXPECT_EQ(PasswordStore(waiter, service, UpdateSettings::kKeyringKey).Read().password, password);
-  w->BCheckForUpdates->click();
-  EXPECT_TRUE(tabNames(w->Tabs).contains("** BETA **")) << text().toStdString();
+  Control<QPushButton>(w, "BCheckForUpdates")->click();
+  EXPECT_TRUE(tabNames(Control<QTabBar>(w, "Tabs")).contains("** BETA **")) << text().toStdString();
   QFile conf(QSettings().fileName());
   ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
   EXPECT_FALSE(conf.readAll().contains(password.toUtf8()));

@@ -1,5 +1,6 @@
 // The 3D attitude view drawn by the real OpenGL under the test X server,
 // checked on the rendered pixels.
+#include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
@@ -212,17 +213,17 @@ INSTANTIATE_TEST_SUITE_P(Attitude, Turns,
 TEST_F(View3D, TheSliderTurnsTheModelWhateverTheBoardReports)
 {
   const QImage turnedByBoard = draw(0, 0, 900);
-  form->GierOffset->setValue(90);
+  Control<QSlider>(form.get(), "GierOffset")->setValue(90);
   const QImage turnedBySlider = draw(0, 0, 0);
   EXPECT_FLOAT_EQ(form->lastAngles().a, -90.0f);
   EXPECT_EQ(turnedBySlider, turnedByBoard);
   // And against what the board reports: Gier -90 degrees and the slider at
   // 90 leave the model as it would be at level.
-  form->GierOffset->setValue(90);
+  Control<QSlider>(form.get(), "GierOffset")->setValue(90);
   const Parts p = analyse(draw(0, 0, -900));
   EXPECT_EQ(p.red, 0);
   EXPECT_NEAR(p.blueAt.x(), 0, 4);
-  form->GierOffset->setValue(0);
+  Control<QSlider>(form.get(), "GierOffset")->setValue(0);
 }
 
 TEST_F(View3D, BeforeTheFirstReplyTheModelIsDrawnTiltedBy45Degrees)
@@ -288,9 +289,9 @@ TEST_F(View3D, AHeightOfZeroKeepsTheProjection)
 TEST_F(View3D, WindowAndSlider)
 {
   EXPECT_EQ(form->windowTitle(), "Simulace");
-  EXPECT_EQ(form->GierOffset->minimum(), -180);
-  EXPECT_EQ(form->GierOffset->maximum(), 180);
-  EXPECT_EQ(form->GierOffset->toolTip(), "Gier-Offset");
+  EXPECT_EQ(Control<QSlider>(form.get(), "GierOffset")->minimum(), -180);
+  EXPECT_EQ(Control<QSlider>(form.get(), "GierOffset")->maximum(), 180);
+  EXPECT_EQ(Control<QSlider>(form.get(), "GierOffset")->toolTip(), "Gier-Offset");
   EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 

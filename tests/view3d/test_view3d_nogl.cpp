@@ -1,5 +1,6 @@
 // The 3D view on a display without OpenGL (this test runs on the offscreen
 // platform with its OpenGL support switched off): a message, no crash.
+#include "common/Controls.h"
 #include "common/ScriptedDialogs.h"
 #include "core/Waiter.h"
 #include "link/ComLink.h"
@@ -30,10 +31,11 @@ TEST(View3DWithoutOpenGL, SaysSoInTheWindowAndTheProgramGoesOn)
   EXPECT_EQ(dialogs.shown[0].text, "ChoosePixelFormat failed");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Error);
   EXPECT_FALSE(form.glAvailable());
-  EXPECT_TRUE(form.LNoOpenGL->isVisible());
-  EXPECT_TRUE(form.LNoOpenGL->text().contains("OpenGL")) << form.LNoOpenGL->text().toStdString();
+  EXPECT_TRUE(Control<QLabel>(&form, "LNoOpenGL")->isVisible());
+  EXPECT_TRUE(Control<QLabel>(&form, "LNoOpenGL")->text().contains("OpenGL"))
+      << Control<QLabel>(&form, "LNoOpenGL")->text().toStdString();
   EXPECT_EQ(form.findChild<QOpenGLWidget*>(), nullptr);
-  EXPECT_FALSE(form.GierOffset->isEnabled());
+  EXPECT_FALSE(Control<QSlider>(&form, "GierOffset")->isEnabled());
   const QString shots = qEnvironmentVariable("VL_SCREENSHOT_DIR");
   if (!shots.isEmpty())
     form.grab().save(QDir(shots).filePath("view3d-no-opengl.png"));
@@ -48,7 +50,7 @@ TEST(View3DWithoutOpenGL, SaysSoInTheWindowAndTheProgramGoesOn)
   form.close();
   form.show();
   EXPECT_EQ(dialogs.shown.size(), 1);
-  EXPECT_TRUE(form.LNoOpenGL->isVisible());
+  EXPECT_TRUE(Control<QLabel>(&form, "LNoOpenGL")->isVisible());
 }
 
 } // namespace

@@ -1,0 +1,83 @@
+#include "common/LinkFixture.h"
+#include "link/ComTerminal.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+// The port gathers bytes that trickle in before it hands them on. That must
+// never hold back a byte that comes alone (the echo of a typed key), and
+// never lose or reorder one.
+
+namespace {
+
+struct GatherOnPty : LinkFixture
+{
+  ComTerminal terminal;
+  void SetUp() override
+  {
+    LinkFixture::SetUp();
+    terminal.setGeometryCells(96, 25);
+    QObject::connect(&link, &ComLink::terminalBytes, &terminal, &ComTerminal::feed);
+    ASSERT_TRUE(openPort());
+  }
+
+  // Runs the events as they come until the terminal's first row reads text.
+  void runUntilShown(const QString& text)
+  {
+    while (terminal.rowText(0) != text)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+};
+
+TEST_F(GatherOnPty, AByteArrivingAloneIsHandedOnAtOnceAndPaintedByTheNextFrame)
+{
+  pty.write("x");
+  runUntilShown("x");
+  EXPECT_EQ(link.port().gatheredBatches(), 0u) << "the first byte waited";
+  EXPECT_TRUE(terminal.framePending()) << "the next frame paints it";
+
+  // A pause, then a typed key's echo.
+  QElapsedTimer pause;
+  pause.start();
+  while (pause.elapsed() <= 3 * ComPort::kGatherMs)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  pty.write("y");
+  runUntilShown("xy");
+  EXPECT_EQ(link.port().gatheredBatches(), 0u) << "the echo after a pause waited";
+  EXPECT_TRUE(terminal.framePending());
+}
+
+// A board streaming at the line's pace: six bytes a millisecond, numbered.
+TEST_F(GatherOnPty, BytesTricklingInAreGatheredAndEveryOneArrivesInOrder)
+{
+  QByteArray got;
+  int batches = 0;
+  link.port().attachReader([&](const QByteArray& b) {
+    got += b;
+    ++batches;
+  });
+  constexpr int kChunks = 400;
+  QByteArray sent;
+  for (int i = 0; i < kChunks; ++i)
+    sent += QByteArray::number(100000 + i).right(5) + ' ';
+  std::thread board([&] {
+    for (int i = 0; i < kChunks; ++i) {
+      const QByteArray chunk = sent.mid(i * 6, 6);
+      EXPECT_EQ(::write(pty.masterFd(), chunk.constData(), size_t(chunk.size())), ssize_t(chunk.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The last bytes too: nothing more comes to push them out.
+  const bool all = waitFor([&] { return got.size() >= sent.size(); }, 60000);
+  board.join();
+  ASSERT_TRUE(all) << got.size() << " of " << sent.size();
+  EXPECT_EQ(got, sent);
+  EXPECT_GT(link.port().gatheredBatches(), 0u);
+  EXPECT_LT(batches, kChunks) << "nothing was gathered";
+}
+
+} // namespace
