@@ -7,6 +7,7 @@ PKGS=(
   qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libglu1-mesa-dev
   libvterm-dev libsimpleini-dev qtkeychain-qt6-dev qt6-gtk-platformtheme fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
+  libkissfft-dev
   avrdude srecord socat python3 desktop-file-utils
   libjpeg-turbo-progs
   xvfb xauth gnome-keyring dbus-x11 dbus-user-session

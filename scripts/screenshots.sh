@@ -95,6 +95,7 @@ run_shot update/test_update_window 'UpdateWindowTest.Screenshot'
 run_shot gps/test_gps_window 'GpsWindowOnSim.SwitchToGpsShowsLiveSatellitesAndClosingEndsThePassThrough'
 run_shot view3d/test_view3d_sim 'View3DOnSim.TheModelTurnsWithTheBoardsAttitude'
 run_shot nav/test_nav_window 'NavOnSim.ScreenshotInFlight'
+run_shot debug/test_compare_window 'CompareOnSim.ASecondRecordingLiesOverTheLiveOneWithCursorsAndSpectra'
 for f in "$build"/tests/nav/nav-window.png "$build"/tests/nav/geotag-dialog.png; do
   [ -f "$f" ] && cp "$f" "$shots/"
 done

@@ -16,7 +16,8 @@
 //                   (goal <= 1.3), for the store and for QLineSeries
 //   ten_million     the whole recording, a zoom and a scroll at 10,000,000
 //                   samples, each / one display frame at 60 Hz (goal <= 1),
-//                   and resident bytes per sample (goal about 70)
+//                   and resident bytes per sample (goal about 74: 70 and
+//                   the receive time)
 //   csv_export      CSV export throughput / fwrite of the same bytes, at
 //                   1,000,000 samples (goal >= 0.33)
 //   reply           main-thread time per 'D' reply while recording with

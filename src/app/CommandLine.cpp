@@ -18,7 +18,7 @@ constexpr ValueOption kValueOptions[] = {
     {"port", "NAME"},     {"flash", "FILE"},        {"read-params", "BANK"}, {"write-params", "FILE"},
     {"diff-params", "A"}, {"record-csv", "FILE"},   {"seconds", "S"},        {"geotag", "FILE"},
     {"edges", "T,B,L,R"}, {"record", "FILE"},       {"replay", "FILE"},      {"speed", "X"},
-    {"download", "NAME"}, {"update-login", "USER"},
+    {"download", "NAME"}, {"update-login", "USER"}, {"compare", "A"},        {"channel", "N"},
 };
 constexpr const char* kFlags[] = {"simulate", "no-verify",  "fast",     "gps",        "list-versions",
                                   "yes",      "list-ports", "json",     "verbose",    "prefix",
@@ -37,7 +37,8 @@ bool isValueOption(const QString& name)
 bool CommandLine::headless() const
 {
   return !flashFile.isEmpty() || !geotagFile.isEmpty() || readParamsBank >= 0 || writeParamsBank >= 0 ||
-         !diffParams.isEmpty() || !recordFile.isEmpty() || gps || onlineVersions() || listPorts || doctor;
+         !diffParams.isEmpty() || !recordFile.isEmpty() || gps || onlineVersions() || listPorts || doctor ||
+         !compareFiles.isEmpty();
 }
 
 namespace {
@@ -129,7 +130,10 @@ void takeOptions(const QCommandLineParser& p, CommandLine& cl)
 QString takePositional(const QCommandLineParser& p, CommandLine& cl, QString* second)
 {
   QStringList positional = p.positionalArguments();
-  const int pairs = int(p.isSet("read-params")) + int(p.isSet("write-params")) + int(p.isSet("diff-params"));
+  const int pairs = int(p.isSet("read-params")) + int(p.isSet("write-params")) + int(p.isSet("diff-params")) +
+                    int(p.isSet("compare"));
+  if (pairs > 1 && p.isSet("compare"))
+    return "--compare compares two recordings and goes alone.";
   if (pairs > 1) {
     if (p.isSet("diff-params"))
       return "--diff-params compares two files and goes alone.";
@@ -138,9 +142,11 @@ QString takePositional(const QCommandLineParser& p, CommandLine& cl, QString* se
   if (pairs == 1) {
     const char* form = p.isSet("read-params")    ? "read-params"
                        : p.isSet("write-params") ? "write-params"
+                       : p.isSet("compare")      ? "compare"
                                                  : "diff-params";
     const char* what = p.isSet("read-params")    ? "BANK FILE.vlp"
                        : p.isSet("write-params") ? "FILE.vlp BANK"
+                       : p.isSet("compare")      ? "A B (two recordings: .csv or .vlsession)"
                                                  : "A.vlp B.vlp";
     // Against the defaults, --diff-params takes one file.
     const bool one = cl.diffDefaults && p.isSet("diff-params");
@@ -185,6 +191,27 @@ QString takeParameterForms(const QCommandLineParser& p, const QString& second, C
                                     : QStringList{valueOf(p, "diff-params"), second};
   if (cl.diffDefaults && cl.diffParams.size() != 1)
     return "--defaults goes with --diff-params A.vlp alone.";
+  return {};
+}
+
+// --compare A B [--channel N]: two recordings, alone.
+QString takeCompare(const QCommandLineParser& p, const QString& second, CommandLine& cl)
+{
+  if (p.isSet("compare"))
+    cl.compareFiles = QStringList{valueOf(p, "compare"), second};
+  if (p.isSet("channel")) {
+    if (cl.compareFiles.isEmpty())
+      return "--channel only goes with --compare A B.";
+    bool ok = false;
+    cl.compareChannel = valueOf(p, "channel").toInt(&ok);
+    if (!ok || cl.compareChannel < 0 || cl.compareChannel > 31)
+      return QString("--channel: the channel is a number 0..31, not \"%1\".").arg(valueOf(p, "channel"));
+  }
+  if (!cl.compareFiles.isEmpty() &&
+      (!cl.flashFile.isEmpty() || !cl.recordFile.isEmpty() || cl.onlineVersions() || cl.simulate ||
+       !cl.port.isEmpty() || !cl.geotagFile.isEmpty() || cl.gps || cl.listPorts || cl.doctor ||
+       !cl.sessionFile.isEmpty() || !cl.replayFile.isEmpty() || cl.diffDefaults || cl.noVl))
+    return "--compare compares two recordings and goes alone.";
   return {};
 }
 
@@ -297,8 +324,9 @@ QString checkReporting(const CommandLine& cl)
   if (cl.yes && cl.downloadName.isEmpty())
     return "--yes only goes with --download NAME.";
   if (cl.json && !(cl.listPorts || cl.gps || cl.listVersions || !cl.diffParams.isEmpty() ||
-                   !cl.flashFile.isEmpty() || cl.doctor))
-    return "--json goes with --list-ports, --gps, --list-versions, --diff-params, --flash and --doctor.";
+                   !cl.flashFile.isEmpty() || cl.doctor || !cl.compareFiles.isEmpty()))
+    return "--json goes with --list-ports, --gps, --list-versions, --diff-params, --flash, --doctor "
+           "and --compare.";
   if (cl.quiet && cl.verbose)
     return "--quiet and --verbose cannot be used together.";
   if ((cl.quiet || cl.verbose) && !cl.headless())
@@ -333,6 +361,7 @@ CommandLine CommandLine::parse(const QStringList& argsIn)
       },
       [&] { return takePositional(p, cl, &second); },
       [&] { return takeParameterForms(p, second, cl); },
+      [&] { return takeCompare(p, second, cl); },
       [&] { return checkDoctor(cl); },
       [&] { return takeNumbers(p, cl); },
       [&] { return checkForms(cl); },
@@ -365,6 +394,7 @@ constexpr char kUsage[] =
     "       vl-tool [--port NAME | --simulate] --gps [--json]\n"
     "       vl-tool --geotag FILE [--edges T,B,L,R]\n"
     "       vl-tool --diff-params A.vlp B.vlp [--json]\n"
+    "       vl-tool --compare A B [--channel N] [--json]\n"
     "       vl-tool --list-versions [--json] | --download NAME [--yes] | --update-login USER\n"
     "       vl-tool --list-ports [--json]\n"
     "       vl-tool --doctor [PORT] [--json]\n"
@@ -396,6 +426,10 @@ constexpr char kUsage[] =
     "  --diff-params A.vlp B.vlp\n"
     "                  print the values that differ between two parameter files (or two .vlm mixer\n"
     "                  files); exit 0 when none, 1 when some, 2 when a file cannot be read\n"
+    "  --compare A B   two recordings (.csv of the chart, .vlsession) side by side: per channel the\n"
+    "                  count, minimum, maximum, mean, RMS, sample rate and dominant frequencies, and\n"
+    "                  the parameter differences when both sessions read a set\n"
+    "  --channel N     with --compare: only channel N (0..31)\n"
     "  --record-csv FILE  record the board's debug values into the CSV file FILE without windows;\n"
     "                  ends at Ctrl-C\n"
     "  --seconds S     with --record-csv: end S seconds after the first sample\n"
@@ -415,7 +449,8 @@ constexpr char kUsage[] =
     "                  the device, access, other programs, lock files, the speed, silence; prints\n"
     "                  each cause with the command that fixes it; exit 0 when a board answers\n"
     "  --defaults      with --diff-params A.vlp: A against the values a file without keys loads as\n"
-    "  --json          with --list-ports, --gps, --list-versions, --diff-params, --flash, --doctor:\n"
+    "  --json          with --list-ports, --gps, --list-versions, --diff-params, --flash, --doctor,\n"
+    "                  --compare:\n"
     "                  the result as JSON on standard output\n"
     "  --prefix        with a form on a port: every line starts with the port's name\n"
     "  -q, --quiet     nothing on standard error but the final error\n"

@@ -49,6 +49,8 @@ struct CommandLine
   bool quiet = false;        // --quiet: nothing on standard error but the final error
   bool verbose = false;      // --verbose: more of what happens on standard error
   bool prefix = false;       // --prefix: every output line starts with the port's name
+  QStringList compareFiles;  // --compare A B: two recordings side by side
+  int compareChannel = -1;   // --channel N: only channel N of them
   bool doctor = false;       // --doctor [PORT]: why the port does not work, and the fixes
   QString doctorPort;
   bool help = false;

@@ -112,12 +112,12 @@ public:
       QStringList titles;
       for (int i = 0; i < DebugMonitor::kChannels; ++i)
         titles << monitor.SeriesTitle(i);
-      m_out = csv::HeaderLine(titles, SampleStore::kAllValid);
+      m_out = csv::HeaderLine(titles, SampleStore::kAllValid, true);
       int16_t v[SampleStore::kChannels];
       for (qint64 j = 0; j < m_buffer.Count(); ++j) {
         for (int c = 0; c < SampleStore::kChannels; ++c)
           v[c] = m_buffer.Value(j, c);
-        csv::AppendLine(m_out, j, v, m_buffer.ValidMask(j), SampleStore::kAllValid);
+        csv::AppendLine(m_out, j, v, m_buffer.ValidMask(j), SampleStore::kAllValid, m_buffer.TimeMs(j));
       }
       m_outSamples = m_buffer.Count();
       m_buffer.Clear(0);
@@ -143,13 +143,19 @@ public:
 private:
   void takeSample()
   {
-    if (!m_firstSample.isValid())
+    // The time the port received the reply: a replay gives the recorded one,
+    // so a replayed recording writes the same file as the live run did.
+    const qint64 at = m_link.port().receivedAtUs();
+    if (!m_firstSample.isValid()) {
       m_firstSample.start();
+      m_firstUs = at;
+    }
     if (m_headerWritten) {
-      csv::AppendLine(m_out, m_samples, m_values, m_valid, SampleStore::kAllValid);
+      csv::AppendLine(m_out, m_samples, m_values, m_valid, SampleStore::kAllValid,
+                      std::max<qint64>(at - m_firstUs, 0) / 1000);
       ++m_outSamples;
     } else {
-      m_buffer.Append(m_values, m_valid);
+      m_buffer.Append(m_values, m_valid, at);
     }
     ++m_samples;
   }
@@ -182,6 +188,7 @@ private:
   SampleStore m_buffer;    // samples that came before the names
   QByteArray m_out;
   QElapsedTimer m_firstSample;
+  qint64 m_firstUs = 0; // the port's receive time of the first sample
 
 public:
   DebugMonitor monitor;

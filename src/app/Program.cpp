@@ -3,6 +3,7 @@
 #include "app/TFMain.h"
 #include "core/Dialogs.h"
 #include "core/SignalNotifier.h"
+#include "debug/ScopePanel.h"
 #include "debug/TFDebug.h"
 #include "firmware/Bootloader.h"
 #include "gps/TFGPS.h"
@@ -12,6 +13,7 @@
 #include "link/SessionControl.h"
 #include "nav/TFGeoTag.h"
 #include "nav/TFNav.h"
+#include "params/ParamDiffDialog.h"
 #include "params/TFVL_Config.h"
 #include "update/TFUpdate.h"
 #include "view3d/TOpenGL_Form.h"
@@ -115,6 +117,18 @@ TFDebug* Program::debugWindow(bool build)
     auto* w = new TFDebug(m_link, m_dialogs, m_main.get());
     w->Subscribe(*m_dispatcher);
     w->setPeers(debugPeers());
+    // The chart's comparison shows two parameter sets' differences as the
+    // parameter window's diff does.
+    w->scope().SetParameterDiffView([](const QByteArray& first, const QByteArray& second, QWidget* parent) {
+      ParameterSet a, b;
+      a.assign(reinterpret_cast<const uint8_t*>(first.constData()), int(first.size()));
+      b.assign(reinterpret_cast<const uint8_t*>(second.constData()), int(second.size()));
+      auto* view = new ParamDiffView(parent);
+      view->setDiff(ParameterDiff::Of(a, b),
+                    "1: set " + QString::number(a[ParameterSet::kBank]) + " " + a.name(),
+                    "2: set " + QString::number(b[ParameterSet::kBank]) + " " + b.name());
+      return view;
+    });
     return w;
   });
 }

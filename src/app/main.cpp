@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/HeadlessCompare.h"
 #include "app/HeadlessDoctor.h"
 #include "app/HeadlessFlash.h"
 #include "app/HeadlessGeoTag.h"
@@ -52,6 +53,8 @@ std::optional<int> AnswerWithoutWindows(int argc, char* argv[], const CommandLin
     return RunHeadlessParams(argc, argv, cl);
   if (!cl.diffParams.isEmpty())
     return RunDiffParams(argc, argv, cl);
+  if (!cl.compareFiles.isEmpty())
+    return RunHeadlessCompare(argc, argv, cl);
   if (!cl.recordFile.isEmpty())
     return RunHeadlessRecord(argc, argv, cl);
   if (cl.gps)

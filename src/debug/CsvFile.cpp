@@ -81,7 +81,7 @@ QString fileError(const char* what, const QString& path, const QString& reason)
 
 namespace csv {
 
-QByteArray HeaderLine(const QStringList& titles, quint32 channels)
+QByteArray HeaderLine(const QStringList& titles, quint32 channels, bool withTime)
 {
   QByteArray h = "\"Index\"";
   for (int i = 0; i < SampleStore::kChannels; ++i) {
@@ -91,14 +91,21 @@ QByteArray HeaderLine(const QStringList& titles, quint32 channels)
     h += titles.value(i).toUtf8();
     h += '"';
   }
+  if (withTime) {
+    h += ";\"";
+    h += kTimeTitle;
+    h += '"';
+  }
   h += "\r\n";
   return h;
 }
 
-void AppendLine(QByteArray& out, qint64 index, const int16_t* values, quint32 valid, quint32 channels)
+void AppendLine(QByteArray& out, qint64 index, const int16_t* values, quint32 valid, quint32 channels,
+                qint64 timeMs)
 {
-  // At most 20 characters of index and 32 times ";-32768", and the line end.
-  char line[20 + 32 * 7 + 2];
+  // At most 20 characters of index, 32 times ";-32768", ";" and 20 of time,
+  // and the line end.
+  char line[20 + 32 * 7 + 21 + 2];
   char* p = writeInt(line, index);
   for (int i = 0; i < SampleStore::kChannels; ++i) {
     if (!(channels & (1u << i)))
@@ -106,6 +113,11 @@ void AppendLine(QByteArray& out, qint64 index, const int16_t* values, quint32 va
     *p++ = ';';
     if (valid & (1u << i))
       p = writeInt(p, values[i]);
+  }
+  if (timeMs != kNoTimeColumn) {
+    *p++ = ';';
+    if (timeMs >= 0)
+      p = writeInt(p, timeMs);
   }
   *p++ = '\r';
   *p++ = '\n';
@@ -120,11 +132,13 @@ WriteResult Export(const QString& path, const SampleStore& store, const QStringL
     r.error = fileError("write", path, f.reason());
     return r;
   }
-  QByteArray buf = HeaderLine(titles, channels);
+  const bool withTime = store.TimedCount() > 0;
+  QByteArray buf = HeaderLine(titles, channels, withTime);
   buf.reserve(kWriteSize + 512);
   const qint64 n = store.Count();
   for (qint64 j = 0; j < n; ++j) {
-    AppendLine(buf, j, store.Row(j), store.ValidMask(j), channels);
+    const qint64 t = withTime ? std::max(store.TimeMs(j), kEmptyTime) : kNoTimeColumn;
+    AppendLine(buf, j, store.Row(j), store.ValidMask(j), channels, t);
     if (buf.size() >= kWriteSize) {
       if (!f.write(buf)) {
         r.error = fileError("write", path, f.reason());
@@ -173,6 +187,15 @@ bool CsvImport::Open(const QString& path)
       if (i > start)
         fields << header.mid(start, i - start);
       start = i + 1;
+    }
+  }
+  // The receive-time column, last, is no channel.
+  if (fields.size() >= 2) {
+    QByteArray last = fields.last();
+    last.replace('"', QByteArray());
+    if (last.trimmed() == csv::kTimeTitle) {
+      m_timeColumn = true;
+      fields.removeLast();
     }
   }
   m_fields = int(fields.size());
@@ -298,7 +321,22 @@ void CsvImport::readSample(const QByteArray& line, SampleStore& store)
   }
   // Fields the line does not have.
   Skipped += wanted - c;
-  store.Append(values, valid);
+  qint64 timeUs = SampleStore::kNoTime;
+  if (m_timeColumn && more) {
+    // The time follows the channels' fields; any beyond it are not read.
+    sep = std::find_if(p, end, isSeparator);
+    const char* a = p;
+    const char* b = sep;
+    while (a < b && (*a == ' ' || *a == '\t'))
+      ++a;
+    while (b > a && (b[-1] == ' ' || b[-1] == '\t'))
+      --b;
+    qint64 ms = -1;
+    const auto res = std::from_chars(a, b, ms);
+    if (a != b && res.ec == std::errc() && res.ptr == b && ms >= 0 && ms < (qint64(1) << 40))
+      timeUs = ms * 1000;
+  }
+  store.Append(values, valid, timeUs);
   ++Records;
 }
 

@@ -10,14 +10,24 @@
 // the titles of the exported channels, each in double quotes, written as they
 // are; every further line is a sample: its position in the recording counted
 // from 0, then its values, all separated by ';'. Values are whole numbers. A
-// channel without a value in a sample leaves its field empty. Titles are
+// channel without a value in a sample leaves its field empty. A recording
+// that knows when its samples were received has one more column at the end,
+// titled "Time [ms]": the milliseconds since its first sample (empty where a
+// sample has no time). Titles are
 // written in UTF-8, so any name typed survives; reading takes UTF-8 and, for
 // a header that is no valid UTF-8 (older files), Windows-1252.
 namespace csv {
 
-// channels: bit i set = channel i is exported.
-QByteArray HeaderLine(const QStringList& titles, quint32 channels);
-void AppendLine(QByteArray& out, qint64 index, const int16_t* values, quint32 valid, quint32 channels);
+// The receive-time column's title.
+inline constexpr const char* kTimeTitle = "Time [ms]";
+// AppendLine's time: a line without the column, or the column left empty.
+inline constexpr qint64 kNoTimeColumn = -2;
+inline constexpr qint64 kEmptyTime = -1;
+
+// channels: bit i set = channel i is exported; withTime adds the time column.
+QByteArray HeaderLine(const QStringList& titles, quint32 channels, bool withTime = false);
+void AppendLine(QByteArray& out, qint64 index, const int16_t* values, quint32 valid, quint32 channels,
+                qint64 timeMs = kNoTimeColumn);
 
 struct WriteResult
 {
@@ -25,7 +35,8 @@ struct WriteResult
   QString error; // names the file and the system's reason
 };
 
-// Writes every sample of the store. The file appears under its name only when
+// Writes every sample of the store, with the time column when the store has
+// receive times. The file appears under its name only when
 // it was written whole: an existing file stays as it was on any failure.
 WriteResult Export(const QString& path, const SampleStore& store, const QStringList& titles,
                    quint32 channels);
@@ -43,6 +54,9 @@ WriteResult Export(const QString& path, const SampleStore& store, const QStringL
 // field leaves a gap in its own channel only. A field that is no number, a
 // number outside -32768..32767, a missing field and any field for a channel
 // beyond the 32 is skipped and counted; fractions are rounded and counted.
+// A last header field "Time [ms]" is no channel: its column gives each
+// sample's receive time (files without it have none; a time that is no
+// whole number of 0 or more leaves that sample without one).
 // Lines end with CR, LF or CR LF; a line longer than kMaxLine bytes is read
 // up to that length, the rest of it is passed over.
 class CsvImport
@@ -58,6 +72,7 @@ public:
   int Channels() const;                   // the channels the file fills, at most 32
   QStringList Titles() const { return m_titles; }
   bool HasData() const { return m_hasData; } // a line follows the header
+  bool HasTimeColumn() const { return m_timeColumn; }
 
   // Appends up to maxLines samples to store. False once the file is done (or
   // a read failed, see Error()).
@@ -81,6 +96,7 @@ private:
   bool m_skipLf = false;
   qint64 m_consumed = 0;
   int m_fields = 0;
+  bool m_timeColumn = false;
   QStringList m_titles;
   bool m_hasData = false;
   QByteArray m_pending; // the first data line, read to learn that there is one

@@ -77,9 +77,11 @@ void SampleStore::Clear(qint64 firstX)
   m_blocks.Clear();
   m_count = 0;
   m_firstX = firstX;
+  m_timed = 0;
+  m_originUs = kNoTime;
 }
 
-void SampleStore::newSample()
+void SampleStore::newSample(qint64 receivedUs)
 {
   if (m_count % kChunk == 0) {
     // Default-initialised on purpose: the pages become resident only as the
@@ -87,14 +89,25 @@ void SampleStore::newSample()
     m_chunks.emplace_back(new Chunk);
   }
   Chunk& c = *m_chunks.back();
-  c.valid[slot(m_count)] = 0;
+  const int s = slot(m_count);
+  c.valid[s] = 0;
   m_blocks.Start(m_count);
+  c.times[s] = kUntimed;
+  if (receivedUs != kNoTime) {
+    if (m_originUs == kNoTime)
+      m_originUs = receivedUs;
+    // Milliseconds after the first sample, rounded down; a clock that went
+    // back counts as no time passed, one beyond 49 days holds there.
+    const qint64 ms = std::max<qint64>(receivedUs - m_originUs, 0) / 1000;
+    c.times[s] = quint32(std::min<qint64>(ms, kUntimed - 1));
+    ++m_timed;
+  }
   ++m_count;
 }
 
-void SampleStore::AppendEmpty()
+void SampleStore::AppendEmpty(qint64 receivedUs)
 {
-  newSample();
+  newSample(receivedUs);
   Chunk& c = *m_chunks.back();
   std::fill_n(c.values + slot(m_count - 1) * kChannels, kChannels, int16_t(0));
 }
@@ -110,9 +123,9 @@ void SampleStore::SetLast(int channel, int16_t value)
   m_blocks.Widen(channel, value, c.valid[s]);
 }
 
-void SampleStore::Append(const int16_t* values, quint32 valid)
+void SampleStore::Append(const int16_t* values, quint32 valid, qint64 receivedUs)
 {
-  newSample();
+  newSample(receivedUs);
   Chunk& c = *m_chunks.back();
   const int s = slot(m_count - 1);
   int16_t* v = c.values + s * kChannels;

@@ -4,6 +4,8 @@
 #include "core/Waiter.h"
 #include "debug/CsvFile.h"
 #include "debug/DebugMonitor.h"
+#include "debug/Recording.h"
+#include "debug/ScopeCompare.h"
 #include "widgets/FocusRing.h"
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -55,6 +58,10 @@ ScopePanel::ScopePanel(DebugMonitor& core, Dialogs& dialogs, Waiter& waiter, QWi
     object->setObjectName(name);
   connect(BExportCSV, &QPushButton::clicked, this, &ScopePanel::BExportCSVClick);
   connect(BLoadCSV, &QPushButton::clicked, this, &ScopePanel::BLoadCSVClick);
+  BCompare = new QPushButton("Porovnat...");
+  BCompare->setObjectName("BCompare");
+  BCompare->setToolTip("Compare recordings: lay a second one over the chart, cursors, spectrum");
+  connect(BCompare, &QPushButton::clicked, this, &ScopePanel::BCompareClick);
 }
 
 void ScopePanel::prepareImport(const CsvImport& in)
@@ -99,7 +106,8 @@ void ScopePanel::readImport(CsvImport& in, const QString& path)
 
 ScopePanel::Placed ScopePanel::placed() const
 {
-  return {Chart1, GroupOsciloskop, BStart, BStop, SEAnzahlPunkte, ChartListBox1, BExportCSV, BLoadCSV};
+  return {Chart1,        GroupOsciloskop, BStart,   BStop,   SEAnzahlPunkte,
+          ChartListBox1, BExportCSV,      BLoadCSV, BCompare};
 }
 
 void ScopePanel::buildChart()
@@ -182,10 +190,14 @@ void ScopePanel::buildChannelList()
 
 ScopePanel::~ScopePanel()
 {
+  // The comparison draws on the chart: it goes first.
+  delete m_compare;
+  m_compare = nullptr;
   // The controls the window placed elsewhere belong to its layout by then;
   // any that never were placed are ours.
-  for (QWidget* w : {static_cast<QWidget*>(GroupOsciloskop), static_cast<QWidget*>(ChartListBox1),
-                     static_cast<QWidget*>(BExportCSV), static_cast<QWidget*>(BLoadCSV)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(GroupOsciloskop), static_cast<QWidget*>(ChartListBox1),
+        static_cast<QWidget*>(BExportCSV), static_cast<QWidget*>(BLoadCSV), static_cast<QWidget*>(BCompare)})
     if (w && !w->parent())
       delete w;
 }
@@ -278,6 +290,8 @@ void ScopePanel::BStartClick()
     ChartScrollBar1->setEnabled(true);
     setScrollBar(1, m_sampleIndex + 1, m_sampleIndex + 1);
     m_clearOnStart = false;
+    if (m_compare)
+      m_compare->FirstChanged();
     return;
   }
   if (!m_core.LabelsFromDevice()) {
@@ -290,6 +304,7 @@ void ScopePanel::BStartClick()
     try {
       m_sampleIndex = 1;
       m_store.Clear(2);
+      m_parameterSet.clear();
       for (ScopeSeries* s : Series)
         s->setInLegend(true);
     } catch (const std::exception&) {
@@ -320,14 +335,20 @@ void ScopePanel::BStopClick()
   setScrollBar(1, m_sampleIndex, m_sampleIndex);
   m_clearOnStart = true;
   BStart->setText("START");
+  if (m_compare)
+    m_compare->FirstChanged();
 }
 
 void ScopePanel::AddSample()
 {
   if (!m_core.ChartReady())
     return;
+  const qint64 receivedUs = m_receiveClock ? m_receiveClock()
+                                           : std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                 .count();
   try {
-    m_store.AppendEmpty();
+    m_store.AppendEmpty(receivedUs);
   } catch (const std::bad_alloc&) {
     // Out of memory: the recording pauses with what it has, once.
     BStartClick();
@@ -444,7 +465,75 @@ void ScopePanel::BLoadCSVClick()
   if (in.Rounded)
     text += QString("\n%1 values rounded to whole numbers.").arg(in.Rounded);
   m_importing = false;
+  m_parameterSet.clear();
   m_dialogs.MsgBox("Info", text, MsgIcon::Information);
   ReReadSeries();
   Q_EMIT channelListChanged();
+  if (m_compare) {
+    m_compare->SetFirstParameterSet({});
+    m_compare->FirstChanged();
+  }
+}
+
+// ---- comparing two recordings ----------------------------------------------
+
+void ScopePanel::BCompareClick()
+{
+  if (!m_compare) {
+    m_compare = new ScopeCompare(*Chart1, Series, m_store, m_dialogs, this);
+    m_compare->setWindowFlag(Qt::Tool);
+    m_compare->SetParameterDiffView(m_diffView);
+    m_compare->SetFirstParameterSet(m_parameterSet);
+    m_compare->SetFirstLoader([this](const QString& path) { return LoadRecording(path); });
+  }
+  m_compare->FirstChanged();
+  m_compare->show();
+  m_compare->raise();
+  m_compare->activateWindow();
+}
+
+bool ScopePanel::LoadRecording(const QString& path)
+{
+  if (m_importing)
+    return false;
+  ::Recording rec;
+  QString why;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const bool ok = rec.Load(path, &why);
+  QApplication::restoreOverrideCursor();
+  if (!ok) {
+    showError("Error", why);
+    return false;
+  }
+  BStopClick();
+  m_core.SetLabelsFromDevice(false);
+  m_sampleIndex = 1;
+  m_store.Clear(1);
+  const SampleStore& in = *rec.store;
+  for (qint64 j = 0; j < in.Count(); ++j) {
+    const qint64 t = in.TimeMs(j);
+    m_store.Append(in.Row(j), in.ValidMask(j), t == SampleStore::kNoTime ? SampleStore::kNoTime : t * 1000);
+  }
+  for (int i = 0; i < Series.size(); ++i) {
+    const bool used = i < rec.channels;
+    Series[i]->setInLegend(used);
+    Series[i]->setVisible(used && (rec.kind == ::Recording::Kind::Csv || Series[i]->isVisible()));
+    if (used)
+      m_core.SetSeriesTitle(i, rec.titles.value(i));
+  }
+  m_sampleIndex = qint32(std::min<qint64>(in.Count(), std::numeric_limits<qint32>::max() - 1) + 1);
+  m_parameterSet = rec.parameterSet;
+  setBottomAxis(1, pointsN());
+  Chart1->SetRightAxisAutomatic();
+  setScrollBar(1, m_sampleIndex, 1);
+  ChartScrollBar1->setEnabled(true);
+  ReReadSeries();
+  Q_EMIT channelListChanged();
+  if (m_compare) {
+    m_compare->SetFirstParameterSet(m_parameterSet);
+    m_compare->FirstChanged();
+  }
+  if (!rec.warning.isEmpty())
+    m_dialogs.MsgBox("Warning", rec.warning, MsgIcon::Warning);
+  return true;
 }

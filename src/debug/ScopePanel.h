@@ -5,9 +5,12 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class CsvImport;
 class DebugMonitor;
+class ScopeCompare;
+struct Recording;
 class Dialogs;
 class Waiter;
 class QGroupBox;
@@ -42,6 +45,7 @@ public:
     QListWidget* ChartListBox1;
     QPushButton* BExportCSV;
     QPushButton* BLoadCSV;
+    QPushButton* BCompare; // "Porovnat...": the comparison of two recordings
   };
   Placed placed() const;
 
@@ -50,6 +54,10 @@ public:
   bool ClearOnStart() const { return m_clearOnStart; }
   const SampleStore& Store() const { return m_store; }
 
+  // Where AddSample takes the receive time of the reply (µs, a clock that
+  // does not go back): the port's stamp, so a replay records the recorded
+  // times. Without one, the time of the call.
+  void SetReceiveClock(std::function<qint64()> clock) { m_receiveClock = std::move(clock); }
   // The receive dispatch's steps for a 'D' reply while recording.
   void AddSample();
   void ChartPoint(int channel, int16_t value);
@@ -71,6 +79,18 @@ public:
   void BFullScreenClick();
   void BExportCSVClick();
   void BLoadCSVClick();
+  void BCompareClick();
+
+  // The comparison window, once opened (null before).
+  ScopeCompare* Compare() const { return m_compare; }
+  // What shows two parameter sets' differences in the comparison window.
+  using DiffViewFactory =
+      std::function<QWidget*(const QByteArray& first, const QByteArray& second, QWidget* parent)>;
+  void SetParameterDiffView(DiffViewFactory factory) { m_diffView = std::move(factory); }
+  // A CSV file or a session recording into the chart, as an import does; an
+  // "Error" box says why one cannot be read. A session's parameter set is
+  // kept for the comparison.
+  bool LoadRecording(const QString& path);
 
 Q_SIGNALS:
   // A tick or a name in the channel list changed: the name labels follow.
@@ -91,6 +111,7 @@ private:
   QListWidget* ChartListBox1 = nullptr;
   QPushButton* BExportCSV = nullptr;
   QPushButton* BLoadCSV = nullptr;
+  QPushButton* BCompare = nullptr;
   QList<ScopeSeries*> Series;
 
   void buildChart();
@@ -117,4 +138,8 @@ private:
   bool m_settingScroll = false;
   bool m_importing = false;
   QString m_lastDir;
+  std::function<qint64()> m_receiveClock;
+  ScopeCompare* m_compare = nullptr;
+  DiffViewFactory m_diffView;
+  QByteArray m_parameterSet; // read in the session the chart was loaded from
 };

@@ -205,7 +205,13 @@ void ScopePlot::autoScale(const PlotMapping& xOnly)
     if (m_series[i]->isVisible())
       shown |= 1u << i;
   int lo = 0, hi = 0;
-  const bool any = ColumnReducer::VisibleMinMax(m_store, shown, xOnly, lo, hi);
+  bool any = ColumnReducer::VisibleMinMax(m_store, shown, xOnly, lo, hi);
+  int olo = 0, ohi = 0;
+  if (overlayRange(xOnly, shown, olo, ohi)) {
+    lo = any ? std::min(lo, olo) : olo;
+    hi = any ? std::max(hi, ohi) : ohi;
+    any = true;
+  }
   if (!any) {
     lo = -10;
     hi = 10;
@@ -308,6 +314,7 @@ void ScopePlot::paintEvent(QPaintEvent*)
   paintAxes(p, map, fm);
   paintLines(p, map);
   paintLegend(p, fm);
+  paintCursors(p, map);
 }
 
 void ScopePlot::paintAxes(QPainter& p, const PlotMapping& map, const QFontMetrics& fm)
@@ -349,6 +356,7 @@ void ScopePlot::paintLines(QPainter& p, const PlotMapping& map)
   for (int i = 0; i < m_series.size() && i < SampleStore::kChannels; ++i)
     if (m_series[i]->isVisible())
       shown |= 1u << i;
+  paintOverlay(p, map, shown);
   QList<QPoint> lines[SampleStore::kChannels];
   if (m_reduced)
     ColumnReducer::Polylines(m_store, shown, map, lines);
@@ -381,6 +389,8 @@ void ScopePlot::paintLegend(QPainter& p, const QFontMetrics& fm)
 
 void ScopePlot::mousePressEvent(QMouseEvent* e)
 {
+  if (comparePress(e))
+    return;
   m_pressAt = e->position().toPoint();
   m_dragButton = e->button();
   if (e->button() == Qt::LeftButton) {
@@ -397,6 +407,8 @@ void ScopePlot::mousePressEvent(QMouseEvent* e)
 
 void ScopePlot::mouseMoveEvent(QMouseEvent* e)
 {
+  if (compareMove(e))
+    return;
   const QPoint at = e->position().toPoint();
   if (m_dragButton == Qt::LeftButton && m_band) {
     m_band->setGeometry(QRect(m_pressAt, at).normalized());
@@ -411,6 +423,8 @@ void ScopePlot::mouseMoveEvent(QMouseEvent* e)
 
 void ScopePlot::mouseReleaseEvent(QMouseEvent* e)
 {
+  if (compareRelease(e))
+    return;
   const QPoint at = e->position().toPoint();
   if (m_dragButton == Qt::LeftButton && m_band) {
     m_band->hide();
@@ -510,6 +524,8 @@ void ScopePlot::wheelEvent(QWheelEvent* e)
 
 void ScopePlot::keyPressEvent(QKeyEvent* e)
 {
+  if (compareKey(e))
+    return;
   const double middle = (m_xMin + m_xMax) / 2, tenth = (m_xMax - m_xMin) / 10;
   switch (e->key()) {
   case Qt::Key_Home:

@@ -92,10 +92,28 @@ public:
   // Every sample drawn instead of the reduced line; for comparisons.
   void SetReduced(bool on) { m_reduced = on; }
 
+  // A second recording laid over the first (ScopePlotCompare.cpp): drawn
+  // underneath through the same reduction, each channel in a lighter shade
+  // of its series' colour, its sample at position x drawn at x + offset.
+  // Null: none.
+  void SetOverlay(const SampleStore* store, double offset);
+  const SampleStore* Overlay() const { return m_overlay; }
+  double OverlayOffset() const { return m_overlayOffset; }
+  static QColor OverlayColour(const QColor& seriesColour);
+  // The A/B cursors, two positions on the horizontal axis. Drag one with
+  // the left button; with the pointer over the chart, A and B put them there.
+  void SetCursors(bool on, double a, double b);
+  bool CursorsOn() const { return m_cursorsOn; }
+  double CursorA() const { return m_cursorA; }
+  double CursorB() const { return m_cursorB; }
+
 Q_SIGNALS:
   void doubleClicked();
   // The user zoomed or panned the horizontal axis.
   void bottomAxisChangedByUser();
+  // The user moved a cursor, or (Shift and the left button) the overlay.
+  void cursorsMovedByUser();
+  void overlayMovedByUser(double offset);
 
 protected:
   void paintEvent(QPaintEvent* e) override;
@@ -112,6 +130,15 @@ private:
   void paintLines(QPainter& p, const PlotMapping& map);
   void paintLegend(QPainter& p, const QFontMetrics& fm);
   void autoScale(const PlotMapping& xOnly);
+  // The overlay and the cursors: true when they took the event.
+  void paintOverlay(QPainter& p, const PlotMapping& map, quint32 shown);
+  void paintCursors(QPainter& p, const PlotMapping& map);
+  bool overlayRange(const PlotMapping& xOnly, quint32 shown, int& lo, int& hi) const;
+  bool comparePress(QMouseEvent* e);
+  bool compareMove(QMouseEvent* e);
+  bool compareRelease(QMouseEvent* e);
+  bool compareKey(QKeyEvent* e);
+  double positionAt(int x) const;
   int legendWidth() const;
   static double niceStep(double span, int maxTicks, double minStep);
 
@@ -126,4 +153,10 @@ private:
   Qt::MouseButton m_dragButton = Qt::NoButton;
   double m_panFromMin = 0, m_panFromMax = 0;
   double m_unzoomMin = 1, m_unzoomMax = 20;
+  const SampleStore* m_overlay = nullptr;
+  double m_overlayOffset = 0;
+  bool m_cursorsOn = false;
+  double m_cursorA = 0, m_cursorB = 0;
+  enum class CompareDrag { None, CursorA, CursorB, Overlay } m_compareDrag = CompareDrag::None;
+  double m_dragFromOffset = 0;
 };

@@ -151,6 +151,7 @@ void TFDebug::buildWindow()
   Scope = new ScopePanel(m_core, m_dialogs, m_link.waiter(), this);
   Chart1 = Scope->placed().Chart1;
   Series = Scope->series();
+  Scope->SetReceiveClock([this] { return m_link.port().receivedAtUs(); });
   col->addWidget(Scope, 1);
   col->addWidget(buildNoBoardRow());
   col->addWidget(buildLinkState());
@@ -558,6 +559,7 @@ QGroupBox* TFDebug::buildInfoGroup(QWidget* box)
   il->addLayout(endRow);
   il->addWidget(BExportCSV);
   il->addWidget(BLoadCSV);
+  il->addWidget(Scope->placed().BCompare);
   il->addStretch(1);
   BUpgrade->setMinimumWidth(BUpgrade->sizeHint().width());
   info->setMinimumWidth(info->sizeHint().width());

@@ -72,7 +72,10 @@ void ComPort::setReplay(SessionReplay* replay)
     disconnect(m_replay, nullptr, this, nullptr);
   m_replay = replay;
   if (m_replay)
-    connect(m_replay, &SessionReplay::received, this, &ComPort::receive);
+    connect(m_replay, &SessionReplay::received, this, [this](const QByteArray& bytes) {
+      m_receivedAtUs = qint64(m_replay->receivedAtUs());
+      receive(bytes);
+    });
 }
 
 bool ComPort::open()
@@ -368,6 +371,7 @@ void ComPort::drain()
     const QByteArray bytes = m_port->readAll();
     if (bytes.isEmpty())
       break;
+    m_receivedAtUs = session::ClockUs();
     if (m_tap)
       m_tap(Direction::Received, bytes);
     m_sinceDelivery.start();

@@ -80,6 +80,11 @@ public:
     m_rxCount = 0;
     m_rx[0] = 0;
   }
+  // When the batch being handed on now was received, in µs: for a device the
+  // link's clock (session::ClockUs()) at its read, for a replay the time the
+  // recording gives it. Readers that keep times (the chart) take it here.
+  qint64 receivedAtUs() const { return m_receivedAtUs; }
+
   // Bytes given up because the raw buffer was full (the newest are dropped).
   quint64 rxDropped() const { return m_rxDropped; }
 
@@ -185,6 +190,7 @@ private:
   QString m_writeErrorText;
   Tap m_tap;
   QPointer<SessionReplay> m_replay;
+  qint64 m_receivedAtUs = 0;
 
   PortLock m_lock;
 

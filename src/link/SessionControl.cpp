@@ -56,7 +56,10 @@ bool SessionControl::startRecording(const QString& path)
                                   .arg(m_link.port().baudRate())
                                   .toUtf8());
   m_link.port().setTap([this](ComPort::Direction d, const QByteArray& bytes) {
-    take(d == ComPort::Direction::Received ? session::Kind::Received : session::Kind::Sent, bytes);
+    if (d == ComPort::Direction::Received)
+      takeReceived(bytes, m_link.port().receivedAtUs());
+    else
+      take(session::Kind::Sent, bytes);
   });
   m_link.WriteTerminal(QString("\n\rRecording the session to %1\n\r").arg(QDir::toNativeSeparators(path)),
                        term::kGreen);
@@ -83,7 +86,17 @@ void SessionControl::stopRecording()
 
 void SessionControl::take(session::Kind kind, const QByteArray& bytes)
 {
-  if (!m_writer.append(kind, bytes)) {
+  takeAt(kind, bytes, session::ClockUs());
+}
+
+void SessionControl::takeReceived(const QByteArray& bytes, qint64 atClockUs)
+{
+  takeAt(session::Kind::Received, bytes, atClockUs);
+}
+
+void SessionControl::takeAt(session::Kind kind, const QByteArray& bytes, qint64 atClockUs)
+{
+  if (!m_writer.append(kind, bytes, atClockUs)) {
     // Called from inside the port's read or write: the tap goes once that
     // call has returned.
     QTimer::singleShot(0, this, &SessionControl::recordingBroke);

@@ -60,6 +60,9 @@ Q_SIGNALS:
 
 private:
   void take(session::Kind kind, const QByteArray& bytes);
+  // A received batch at the time the port stamped it.
+  void takeReceived(const QByteArray& bytes, qint64 atClockUs);
+  void takeAt(session::Kind kind, const QByteArray& bytes, qint64 atClockUs);
   void recordingBroke();
   void onReplayFinished();
 

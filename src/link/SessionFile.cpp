@@ -7,10 +7,17 @@
 #include <QFileInfo>
 #include <QtEndian>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
 namespace session {
+
+qint64 ClockUs()
+{
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 namespace {
 template <class T> void put(QByteArray& out, T v)
@@ -58,7 +65,8 @@ bool Writer::open(const QString& path)
     m_error = QString("Cannot write \"%1\": %2").arg(shown(path), m_file.reason());
     return false;
   }
-  m_clock.start();
+  m_openUs = ClockUs();
+  m_lastUs = 0;
   if (!m_file.write(EncodeHeader(QDateTime::currentMSecsSinceEpoch())))
     return fail();
   return true;
@@ -84,9 +92,15 @@ bool Writer::writePending()
 
 bool Writer::append(Kind kind, const QByteArray& bytes)
 {
+  return append(kind, bytes, ClockUs());
+}
+
+bool Writer::append(Kind kind, const QByteArray& bytes, qint64 atClockUs)
+{
   if (!m_file.isOpen())
     return false;
-  m_pending += EncodeRecord(kind, elapsedUs(), bytes);
+  m_lastUs = std::max(m_lastUs, quint64(std::max<qint64>(atClockUs - m_openUs, 0)));
+  m_pending += EncodeRecord(kind, m_lastUs, bytes);
   m_counts[int(kind) & 3] += bytes.size();
   return m_pending.size() < kPendingLimit || writePending();
 }

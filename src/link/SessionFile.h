@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 
 // A session recording: every byte that passed the port, each way, with the
@@ -59,6 +60,10 @@ struct Record
   QByteArray bytes;
 };
 
+// The clock the port stamps received batches with and the writer times its
+// records by: microseconds, monotonic, from an arbitrary start.
+qint64 ClockUs();
+
 QByteArray EncodeHeader(qint64 startMsSinceEpoch);
 QByteArray EncodeRecord(Kind kind, quint64 timeUs, const QByteArray& bytes);
 
@@ -73,12 +78,16 @@ public:
   bool open(const QString& path);
   // False with error() once a write failed; nothing is written after that.
   bool append(Kind kind, const QByteArray& bytes);
+  // The same for bytes that passed at atClockUs (ClockUs()), such as a
+  // received batch by the port's stamp: a replay then hands the chart the
+  // very times the live run saw.
+  bool append(Kind kind, const QByteArray& bytes, qint64 atClockUs);
   bool flush();
   void close();
   bool isOpen() const { return m_file.isOpen(); }
   QString error() const { return m_error; }
   QString fileName() const { return m_file.path(); }
-  quint64 elapsedUs() const { return quint64(m_clock.nsecsElapsed() / 1000); }
+  quint64 elapsedUs() const { return quint64(std::max<qint64>(ClockUs() - m_openUs, 0)); }
   qint64 bytesOf(Kind kind) const { return m_counts[int(kind) & 3]; }
 
 private:
@@ -87,7 +96,8 @@ private:
   bool writePending();
   CheckedAppend m_file;
   QByteArray m_pending;
-  QElapsedTimer m_clock;
+  qint64 m_openUs = 0;
+  quint64 m_lastUs = 0; // times never go back in the file
   QString m_error;
   qint64 m_counts[4] = {};
 };

@@ -99,6 +99,7 @@ void SessionReplay::step()
                                                                      : m_next.bytes.mid(m_nextOffset, n);
     m_nextOffset += n;
     m_bytes += bytes.size();
+    const quint64 at = m_next.timeUs;
     budget -= std::max<qint64>(bytes.size(), 64); // an empty record costs as well
     if (m_nextOffset >= m_next.bytes.size()) {
       m_lastUs = std::max(m_lastUs, m_next.timeUs);
@@ -106,6 +107,7 @@ void SessionReplay::step()
       m_nextOffset = 0;
       m_haveNext = readAhead();
     }
+    m_handingUs = at;
     Q_EMIT received(bytes);
   }
   if (!m_running)

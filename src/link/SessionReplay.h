@@ -40,6 +40,8 @@ public:
   qint64 recordsPlayed() const { return m_records; }
   qint64 bytesPlayed() const { return m_bytes; }
   bool truncated() const { return m_truncated; }
+  // The recorded time of the batch being handed on, µs after the start.
+  quint64 receivedAtUs() const { return m_handingUs; }
   // The recorded length, as far as played: the last record's time, in ms.
   qint64 lastRecordMs() const { return qint64(m_lastUs / 1000); }
 
@@ -67,6 +69,7 @@ private:
   qint64 m_records = 0;
   qint64 m_bytes = 0;
   quint64 m_lastUs = 0;
+  quint64 m_handingUs = 0;
   QElapsedTimer m_clock;
   QTimer m_timer;
 };

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -73,6 +74,18 @@ protected:
     b[17] = 77;
     ASSERT_TRUE(SaveParameterFile(dir.filePath("a.vlp"), a).ok());
     ASSERT_TRUE(SaveParameterFile(dir.filePath("b.vlp"), b).ok());
+    // Two recordings in the chart's CSV format with receive times: a 1 Hz
+    // sine at 20 samples a second, and the same at 10.
+    for (auto [name, periodMs] : {std::pair{"a.csv", 50}, std::pair{"b.csv", 100}}) {
+      QFile f(dir.filePath(name));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      QByteArray text = "\"Index\";\"Sine\";\"Time [ms]\"\r\n";
+      for (int j = 0; j < 400; ++j)
+        text += QByteArray::number(j) + ";" +
+                QByteArray::number(std::lround(300 * std::sin(2 * M_PI * j * periodMs / 1000.0))) + ";" +
+                QByteArray::number(j * periodMs) + "\r\n";
+      ASSERT_EQ(f.write(text), text.size());
+    }
   }
 };
 
@@ -351,6 +364,42 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_TRUE(rows[0].toObject().value("field").isString());
                EXPECT_TRUE(o.value("a").toString().endsWith("a.vlp"));
              }},
+        Form{"Compare",
+             {"--compare", "@DIR@/a.csv", "@DIR@/b.csv"},
+             Board::None,
+             0,
+             "A: .*a\\.csv \\(CSV file\\): 400 samples over 19\\.9 s, 20\\.00 Hz\\n"
+             "B: .*b\\.csv \\(CSV file\\): 400 samples over 39\\.9 s, 10\\.00 Hz\\n\\n"
+             "Ch +Name +Count +Min +Max +Mean +RMS +Rate \\[Hz\\] +Dominant\\n"
+             "0 +Sine +A +400 +-300 +300 .* +20\\.00 +1\\.00 Hz\\n"
+             " +B +400 +-285 +285 .* +10\\.00 +1\\.00 Hz\\n",
+             ""},
+        Form{"CompareJson",
+             {"--compare=@DIR@/a.csv", "@DIR@/b.csv", "--channel", "0", "--json"},
+             Board::None,
+             0,
+             "\\{.*\\}\\n",
+             "",
+             [](const QString& out, const QString&, const QString&) {
+               const QJsonObject o = lastJson(out);
+               const QJsonObject b = o.value("channels").toArray()[0].toObject().value("b").toObject();
+               EXPECT_EQ(b.value("count").toInt(), 400);
+               EXPECT_DOUBLE_EQ(b.value("rate_hz").toDouble(), 10.0);
+               EXPECT_NEAR(b.value("dominant").toArray()[0].toObject().value("hz").toDouble(), 1.0, 0.01);
+               EXPECT_TRUE(o.value("parameters").isNull());
+             }},
+        Form{"CompareUnreadable",
+             {"--compare", "@DIR@/a.csv", "@DIR@/none.csv"},
+             Board::None,
+             1,
+             "",
+             "vl-tool: Cannot read \"@DIR@/none\\.csv\": .+"},
+        Form{"CompareOneFile",
+             {"--compare", "@DIR@/a.csv"},
+             Board::None,
+             2,
+             "",
+             "vl-tool: option --compare needs two values: .+"},
         Form{"DiffParamsUnreadable",
              {"--diff-params", "@DIR@/a.vlp", "@DIR@/none.vlp"},
              Board::None,

@@ -224,7 +224,7 @@ TEST_F(ToolOnFullDisk, RecordCsvKeepsTheSamplesWrittenBeforeTheDiskFilledUp)
   const QList<QByteArray> lines = csv.trimmed().split('\n');
   ASSERT_GE(lines.size(), 3) << "a header and samples";
   for (int i = 1; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].count(';'), 32) << i;
+    EXPECT_EQ(lines[i].count(';'), 33) << i; // 32 channels and the receive time
     EXPECT_TRUE(lines[i].startsWith(QByteArray::number(i - 1) + ";")) << i;
   }
   // What was recorded is the result (standard output); the failure is the last line.

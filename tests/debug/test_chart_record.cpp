@@ -25,8 +25,9 @@ struct Recorded
   QString problem;
 };
 
-// Reads a recording and checks its shape: CR LF after every line, 33 fields
-// everywhere, indices from 0 on without a hole.
+// Reads a recording and checks its shape: CR LF after every line, 34 fields
+// everywhere (the index, 32 channels and the receive time), indices from 0
+// on without a hole, times from 0 on that never go back.
 Recorded readRecording(const QString& path)
 {
   Recorded r;
@@ -51,7 +52,7 @@ Recorded readRecording(const QString& path)
     }
     l.chop(1);
     const QList<QByteArray> fields = l.split(';');
-    if (fields.size() != 33) {
+    if (fields.size() != 34) {
       r.wellFormed = false;
       r.problem = QString("line %1 has %2 fields").arg(i).arg(fields.size());
     }
@@ -62,6 +63,11 @@ Recorded readRecording(const QString& path)
     if (fields[0] != QByteArray::number(i - 1)) {
       r.wellFormed = false;
       r.problem = QString("line %1 has index %2").arg(i).arg(QString(fields[0]));
+    }
+    const qint64 t = fields.value(33).toLongLong();
+    if ((i == 1 && t != 0) || (i > 1 && t < r.samples.last().value(33).toLongLong())) {
+      r.wellFormed = false;
+      r.problem = QString("line %1 has time %2").arg(i).arg(QString(fields.value(33)));
     }
     r.samples << fields;
   }
@@ -107,8 +113,13 @@ TEST_F(RecordCsv, RecordsForTheGivenSecondsWithTheBoardsTitles)
   EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
   const Recorded r = readRecording(path);
   ASSERT_TRUE(r.wellFormed) << r.problem.toStdString();
-  ASSERT_EQ(r.header.size(), 33);
+  ASSERT_EQ(r.header.size(), 34);
   EXPECT_EQ(r.header[0], QByteArray("\"Index\""));
+  EXPECT_EQ(r.header[33], QByteArray("\"Time [ms]\""));
+  // Ten samples a second: the receive times say so.
+  const double perSample = r.samples.last()[33].toDouble() / double(r.samples.size() - 1);
+  EXPECT_GT(perSample, 70) << perSample;
+  EXPECT_LT(perSample, 130) << perSample;
   SimBoardSet names; // the same boards, only to read their names
   for (int i = 0; i < 32; ++i)
     EXPECT_EQ(QString::fromLatin1(r.header[1 + i]),

@@ -115,14 +115,24 @@ TEST_F(ScopeOnSim, ThreeRepliesRecordedExportedAndImportedBackExactly)
   const QList<QByteArray> lines = readAll(path).split('\n');
   ASSERT_EQ(lines.size(), 5) << "a header, three samples, nothing after the last line end";
   EXPECT_TRUE(lines[0].startsWith("\"Index\";\"" + scope->series()[0]->name().toLatin1() + "\";"));
-  EXPECT_EQ(lines[0].count(';') + 1, 33);
+  // The index, the 32 channels and the receive time.
+  EXPECT_EQ(lines[0].count(';') + 1, 34);
+  EXPECT_TRUE(lines[0].endsWith(";\"Time [ms]\"\r")) << lines[0].toStdString();
+  qint64 lastTime = -1;
   for (int j = 0; j < 3; ++j) {
     // The values as the board sent them, low byte first.
     QByteArray want = QByteArray::number(j);
     const QByteArray& p = wireD[j];
     for (int c = 0; c < 32; ++c)
       want += ";" + QByteArray::number(int16_t(uint8_t(p[2 + 2 * c]) | (uint8_t(p[3 + 2 * c]) << 8)));
-    EXPECT_EQ(lines[1 + j], want + "\r") << j;
+    EXPECT_TRUE(lines[1 + j].startsWith(want + ";")) << j;
+    // Then the milliseconds since the first sample, half a second apart.
+    bool ok = false;
+    const qint64 t = lines[1 + j].mid(want.size() + 1).chopped(1).toLongLong(&ok);
+    EXPECT_TRUE(ok) << lines[1 + j].toStdString();
+    EXPECT_EQ(j == 0, t == 0) << t;
+    EXPECT_GT(t, lastTime) << j;
+    lastTime = t;
   }
 
   // Back in: every sample, the first one too.
@@ -296,7 +306,7 @@ TEST_F(ScopeDispatch, OnlyVisibleChannelsExportedWhenAsked)
   QTest::mouseClick(scope->placed().BExportCSV, Qt::LeftButton);
   const QList<QByteArray> lines = readAll(path + ".csv").split('\n');
   ASSERT_GE(lines.size(), 3);
-  EXPECT_EQ(lines[0].count(';') + 1, 17) << "the 16 channels visible by default";
+  EXPECT_EQ(lines[0].count(';') + 1, 18) << "the 16 channels visible by default and the receive time";
   EXPECT_EQ(lines[2].left(4), QByteArray("1;2;"));
 }
 
