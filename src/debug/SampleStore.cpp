@@ -292,47 +292,35 @@ qint64 descend(const MinMaxPyramid& blocks, int level, qint64 i, int channel, bo
 
 qint64 SampleStore::FirstValid(int channel, qint64 a, qint64 b) const
 {
-  const quint32 bit = 1u << channel;
-  const auto valid = [&](qint64 j) { return bool(ValidMask(j) & bit); };
-  qint64 found = -1;
-  cover(
-      a, b, false,
-      [&](qint64 from, qint64 to) {
-        for (qint64 j = from; j < to; ++j)
-          if (valid(j)) {
-            found = j;
-            return true;
-          }
-        return false;
-      },
-      [&](int level, qint64 i) {
-        if (m_blocks.At(level, i).Empty(channel))
-          return false;
-        found = descend(m_blocks, level, i, channel, false, valid);
-        return true;
-      });
-  return found;
+  return nearestValid(channel, a, b, false);
 }
 
 qint64 SampleStore::LastValid(int channel, qint64 a, qint64 b) const
+{
+  return nearestValid(channel, a, b, true);
+}
+
+qint64 SampleStore::nearestValid(int channel, qint64 a, qint64 b, bool fromEnd) const
 {
   const quint32 bit = 1u << channel;
   const auto valid = [&](qint64 j) { return bool(ValidMask(j) & bit); };
   qint64 found = -1;
   cover(
-      a, b, true,
+      a, b, fromEnd,
       [&](qint64 from, qint64 to) {
-        for (qint64 j = to - 1; j >= from; --j)
+        for (qint64 k = 0; k < to - from; ++k) {
+          const qint64 j = fromEnd ? to - 1 - k : from + k;
           if (valid(j)) {
             found = j;
             return true;
           }
+        }
         return false;
       },
       [&](int level, qint64 i) {
         if (m_blocks.At(level, i).Empty(channel))
           return false;
-        found = descend(m_blocks, level, i, channel, true, valid);
+        found = descend(m_blocks, level, i, channel, fromEnd, valid);
         return true;
       });
   return found;

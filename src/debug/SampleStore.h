@@ -108,6 +108,8 @@ private:
   // to right (backwards: from right to left) until one of them returns true.
   template <class RowFn, class NodeFn>
   void cover(qint64 a, qint64 b, bool backwards, RowFn row, NodeFn node) const;
+  // The first (or, fromEnd, the last) sample in [a, b) with a value of channel; -1 for none.
+  qint64 nearestValid(int channel, qint64 a, qint64 b, bool fromEnd) const;
 
   std::vector<std::unique_ptr<Chunk>> m_chunks;
   qint64 m_count = 0;
