@@ -2,6 +2,7 @@
 
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
+#include "debug/ValuePanel.h"
 #include "link/ComLink.h"
 #include "link/DoctorDialog.h"
 #include "link/LinkSwitch.h"
@@ -368,7 +369,8 @@ QWidget* TFDebug::buildAnalogGroup()
   GroupBox3->installEventFilter(this);
   auto* l = new QVBoxLayout(GroupBox3);
   l->setContentsMargins(3, 3, 3, 3);
-  auto* panel = new QFrame(GroupBox3);
+  auto* panel = new ValuePanel(GroupBox3);
+  m_valuePanel = panel;
   panel->setObjectName("AnalogPanel");
   panel->setAutoFillBackground(true);
   QPalette pal = panel->palette();
@@ -392,22 +394,18 @@ QWidget* TFDebug::buildAnalogGroup()
   const int valueWidth = QFontMetrics(valueFont).horizontalAdvance("-32768") + 4;
   const int nameWidth = panel->width() - 5 - valueWidth - 5;
   for (int i = 0; i < DebugMonitor::kChannels; ++i) {
-    auto* v = new QLabel("??", panel);
+    auto* v = new PanelValue("??", panel);
     v->setFont(valueFont);
     v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     v->setGeometry(panel->width() - 5 - valueWidth, 4 + (i % DebugMonitor::kRows) * kLabelHeight, valueWidth,
                    kLabelHeight);
     // A label of fixed size does not ask its window to lay out again when
-    // its text changes: ten values a second cost a repaint each, nothing more.
+    // its text changes; the panel draws it, so that the values of a reply
+    // cost one paint of the panel's rows that changed, nothing more.
     v->setFixedSize(valueWidth, kLabelHeight);
-    // Opaque in the panel's black: a new value repaints the label alone,
-    // not the panel and the frames behind it as well.
-    v->setAutoFillBackground(true);
-    QPalette vp = v->palette();
-    vp.setColor(QPalette::Window, Qt::black);
-    v->setPalette(vp);
     v->setVisible(i < DebugMonitor::kRows);
     v->installEventFilter(this);
+    panel->addValue(v);
     ValueLabels << v;
     auto* n = new QLabel(m_core.SeriesTitle(i), panel);
     QPalette np = n->palette();
@@ -670,7 +668,7 @@ void TFDebug::CaptionChanged(const QString& caption)
 
 void TFDebug::ValueChanged(int row, const QString& text)
 {
-  ValueLabels[row]->setText(text);
+  m_valuePanel->setValueText(row, text);
 }
 
 void TFDebug::TitlesChanged()
@@ -757,10 +755,11 @@ void TFDebug::ShowLinkState(const QString& text, TermColour colour)
 void TFDebug::ValuesStaleChanged(bool stale)
 {
   // The colours stay; slanted values are no longer live.
-  for (QLabel* v : ValueLabels) {
-    QFont f = v->font();
+  for (int i = 0; i < ValueLabels.size(); ++i) {
+    QFont f = ValueLabels[i]->font();
     f.setItalic(stale);
-    v->setFont(f);
+    ValueLabels[i]->setFont(f);
+    m_valuePanel->valueStyleChanged(i);
   }
 }
 
@@ -826,6 +825,7 @@ void TFDebug::ChannelPaint()
     QPalette vp = ValueLabels[i]->palette();
     vp.setColor(QPalette::WindowText, ValueColour(i, colour));
     ValueLabels[i]->setPalette(vp);
+    m_valuePanel->valueStyleChanged(i);
     SetNameLabel(NameLabels[i], m_core.SeriesTitle(i));
   }
   Scope->ReReadSeries();

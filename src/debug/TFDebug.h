@@ -14,6 +14,7 @@ class ComLink;
 enum class PassThrough : uint8_t;
 class Dialogs;
 class LedMatrixLine;
+class ValuePanel;
 class ReceiveDispatcher;
 class QCheckBox;
 class QComboBox;
@@ -133,7 +134,8 @@ private:
   ScopePlot* Chart1 = nullptr;
   QList<ScopeSeries*> Series;
   QGroupBox* GroupBox3 = nullptr;
-  QList<QLabel*> ValueLabels;
+  QList<QLabel*> ValueLabels; // drawn by the panel they lie on
+  ValuePanel* m_valuePanel = nullptr;
   QList<QLabel*> NameLabels;
   QFrame* RxD = nullptr;
   QLabel* LRxDaten = nullptr;
