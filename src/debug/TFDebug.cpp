@@ -248,7 +248,7 @@ QVBoxLayout* TFDebug::buildRxIndicator(QWidget* bottom)
   RxD->setFixedSize(22, 22);
   auto* rxl = new QVBoxLayout(RxD);
   rxl->setContentsMargins(0, 0, 0, 0);
-  LRxDaten = new QLabel(" ", RxD);
+  LRxDaten = new GlyphLabel(" ", RxD);
   LRxDaten->setAlignment(Qt::AlignCenter);
   LRxDaten->setFont(QFont("Courier New", 10, QFont::Bold));
   {

@@ -239,4 +239,43 @@ INSTANTIATE_TEST_SUITE_P(Values, PanelDrawing,
                            return name + (std::get<1>(info.param) ? "_stale" : "_live");
                          });
 
+// The turning character beside the values, drawn from its glyphs, looks
+// as a label draws it: centred in its box.
+struct SpinnerDrawing : ::testing::TestWithParam<QChar>
+{
+};
+
+TEST_P(SpinnerDrawing, TheTurningCharacterLooksAsALabelDrawsIt)
+{
+  const QFont font("Courier New", 10, QFont::Bold);
+  const QFontMetrics fm(font);
+  const auto dress = [&](QLabel* l) {
+    l->setFont(font);
+    l->setAlignment(Qt::AlignCenter);
+    l->setAutoFillBackground(true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::Window, QColor(240, 240, 240));
+    l->setPalette(p);
+    l->setFixedSize(fm.horizontalAdvance('-') + 4, fm.height() + 2);
+  };
+  QLabel label{QString(GetParam())};
+  dress(&label);
+  GlyphLabel glyphs{QString(GetParam()), nullptr};
+  dress(&glyphs);
+  const QImage expected = label.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage drawn = glyphs.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(drawn.size(), expected.size());
+  int differ = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x)
+      differ += drawn.pixel(x, y) != expected.pixel(x, y);
+  EXPECT_EQ(differ, 0) << "pixels that differ from the label's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, SpinnerDrawing,
+                         ::testing::Values(QChar('|'), QChar('/'), QChar('-'), QChar('\\'), QChar(' '),
+                                           QChar(0x00E9)),
+                         [](const auto& info) { return std::to_string(info.index); });
+
 } // namespace
