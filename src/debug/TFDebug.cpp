@@ -40,6 +40,7 @@
 
 namespace {
 constexpr int kLabelHeight = 17;
+constexpr int kTickMs = 50; // the poll's tick
 const QColor kNavy(0, 0, 128);
 const QColor kOrange(255, 128, 0);
 const QColor kChannel15(128, 128, 192);
@@ -89,8 +90,12 @@ TFDebug::TFDebug(ComLink& link, Dialogs& dialogs, QWidget* parent)
   setWindowTitle("Debug");
   setMinimumWidth(862);
   Timer1 = new QTimer(this);
-  Timer1->setInterval(50);
-  connect(Timer1, &QTimer::timeout, this, &TFDebug::PollTick);
+  Timer1->setInterval(kTickMs);
+  connect(Timer1, &QTimer::timeout, this, &TFDebug::Timer1Timer);
+  m_pollStopped = Timer1->bindableActive().addNotifier([this] {
+    if (!Timer1->isActive())
+      Timer1->setInterval(kTickMs);
+  });
   buildWindow();
   nameControls();
   // Wide enough for the whole bottom panel in the style, font and scale at
@@ -610,6 +615,22 @@ QGroupBox* TFDebug::buildMinvaroGroup(QWidget* box)
 void TFDebug::PollTick()
 {
   m_core.PollTick();
+}
+
+void TFDebug::Timer1Timer()
+{
+  m_core.PollTick();
+  // While the link is up every other tick only counts the silence: it is
+  // counted here, right after the tick before it, and the timer wakes the
+  // program every 100 ms, when there is something to send. The requests
+  // leave on the same ticks as before; the silence limit is reached at most
+  // one tick earlier.
+  const bool paired = Timer1->isActive() && m_core.NextTickOnlyCounts();
+  if (paired)
+    m_core.PollTick();
+  const int interval = paired ? 2 * kTickMs : kTickMs;
+  if (Timer1->isActive() && Timer1->interval() != interval)
+    Timer1->setInterval(interval);
 }
 
 void TFDebug::SendFrame(char command, BoardAddr address, const QByteArray& data)

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QProperty>
 #include <QStringList>
 #include <functional>
 
@@ -77,6 +78,8 @@ public:
 
   // Lifecycle operations other windows use.
   void PollTick();
+  // The poll timer's tick (50 ms; 100 ms while every other tick only counts).
+  void Timer1Timer();
   void FormShow();
   void ShowDisconnected() { m_core.ShowDisconnected(); }
   void SEAdresseChange(int address);
@@ -245,4 +248,7 @@ private:
   bool m_settingsRead = false;
   bool m_closing = false;
   bool m_closedPortOnExit = false;
+  // Puts the poll timer back on its 50 ms step whenever it stops, so that
+  // whoever starts it again gets the first tick after 50 ms, as always.
+  QPropertyNotifier m_pollStopped;
 };

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -139,6 +140,27 @@ TEST_F(DebugWindowIdle, ANewValueRepaintsItsLabelAloneAndNothingIsLaidOut)
     if (it.key()->isWidgetType() && static_cast<QWidget*>(it.key())->window() == debug)
       laidOut << nameOf(it.key());
   EXPECT_TRUE(laidOut.isEmpty()) << "laid out: " << qPrintable(laidOut.join("; "));
+}
+
+// While the link is up the poll timer wakes the program every 100 ms, when
+// there is something to send; stopped, or started again by another window,
+// it is back on its 50 ms step, so the first tick comes after 50 ms.
+TEST_F(DebugWindowIdle, ThePollWakesEvery100msWhileLinkedAnd50msAfterARestart)
+{
+  debug->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(debug));
+  QTimer* timer = debug->pollTimer();
+  EXPECT_EQ(timer->interval(), 50) << "before the link is up";
+  ASSERT_TRUE(waitFor([&] { return debug->monitor().LinkUp() && timer->interval() == 100; }, 15000));
+  timer->stop();
+  EXPECT_EQ(timer->interval(), 50);
+  timer->start();
+  EXPECT_EQ(timer->interval(), 50);
+  ASSERT_TRUE(waitFor([&] { return timer->interval() == 100; }, 5000));
+  // Started again while it runs, as the window's own start does.
+  timer->start();
+  EXPECT_EQ(timer->interval(), 50);
+  EXPECT_TRUE(timer->isActive());
 }
 
 // What a screen reader reads: every value shown is a text of its own,
