@@ -131,8 +131,10 @@ GlyphLine& ValuePanel::glyphsFor(const QFont& font)
 
 void ValuePanel::paintEvent(QPaintEvent* e)
 {
-  QFrame::paintEvent(e);
   QPainter p(this);
+  // The black panel has no frame: the style is asked only for one that has.
+  if (frameShape() != QFrame::NoFrame)
+    drawFrame(&p);
   for (PanelValue* v : std::as_const(m_values)) {
     const QRect r = v->geometry();
     if (v->isHidden() || !e->rect().intersects(r))
