@@ -39,14 +39,14 @@ public:
   quint32 valid = 0;
 };
 
-// A session's received bytes played through the program's receive path:
+// The program's receive path, fed with a session's received bytes:
 // every 'D' reply appends a sample to the store at the time it was received,
 // the 'A' replies name the channels, and a parameter set of the supported
 // revision ('Q') is kept.
-class SessionReplay
+class ReceivePath
 {
 public:
-  SessionReplay(SampleStore& store, QByteArray& parameterSet)
+  ReceivePath(SampleStore& store, QByteArray& parameterSet)
   {
     m_monitor.ChannelPaintDone();
     m_host.dispatcher = &m_dispatcher;
@@ -182,15 +182,15 @@ bool Recording::loadSession(const QString& file, QString* error)
     *error = reader.error();
     return false;
   }
-  SessionReplay replay(*store, parameterSet);
-  replay.Play(reader);
+  ReceivePath receive(*store, parameterSet);
+  receive.Play(reader);
   if (reader.truncated())
     warning = QString("%1 ends inside a record; read up to there.").arg(file);
   else if (!reader.error().isEmpty())
     warning = reader.error();
   channels = SampleStore::kChannels;
   for (int i = 0; i < SampleStore::kChannels; ++i)
-    titles << replay.SeriesTitle(i);
+    titles << receive.SeriesTitle(i);
   if (store->Count() == 0) {
     *error = QString("%1 holds no debug values (no 'D' replies were recorded).").arg(file);
     return false;
