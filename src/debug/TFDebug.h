@@ -51,7 +51,8 @@ struct TFDebugPeers
 
 // The debug window: 32 live values under their names, the chart, the remote
 // display with its keys, the motor test and the board switching buttons. Its
-// 50 ms timer drives all periodic requests of the program.
+// 50 ms timer (stepping 100 ms while every other tick only counts) drives
+// all periodic requests of the program.
 class TFDebug : public QDialog, private DebugHost
 {
   Q_OBJECT
