@@ -1,6 +1,7 @@
 #include "link/PortInfo.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
@@ -45,6 +46,19 @@ QString UsbPortOf(const QString& systemLocation)
 #endif
 }
 
+// The last listing and when it was taken.
+struct LastListing
+{
+  QList<PortEntry> entries;
+  QElapsedTimer taken;
+  int count = 0;
+};
+LastListing& Last()
+{
+  static LastListing last;
+  return last;
+}
+
 } // namespace
 
 QString UsbPortLabel(const QString& usbPort)
@@ -78,7 +92,31 @@ QList<PortEntry> SystemPortEntries()
     out.append(e);
   }
   std::sort(out.begin(), out.end(), [](const PortEntry& a, const PortEntry& b) { return a.name < b.name; });
+  LastListing& last = Last();
+  last.entries = out;
+  last.taken.start();
+  ++last.count;
   return out;
+}
+
+QList<PortEntry> RecentSystemPortEntries(int maxAgeMs)
+{
+  const LastListing& last = Last();
+  if (last.taken.isValid() && !last.taken.hasExpired(maxAgeMs))
+    return last.entries;
+  return SystemPortEntries();
+}
+
+int SystemPortListings()
+{
+  return Last().count;
+}
+
+bool IsSystemPortSource(const PortSource& source)
+{
+  using Lister = QList<PortEntry> (*)();
+  const Lister* f = source.target<Lister>();
+  return f && *f == &SystemPortEntries;
 }
 
 QString PortEntryLabel(const PortEntry& entry)
