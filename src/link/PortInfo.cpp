@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <algorithm>
+#include <future>
 
 namespace {
 // Between the port name and what the system says about the adapter.
@@ -46,12 +47,40 @@ QString UsbPortOf(const QString& systemLocation)
 #endif
 }
 
-// The last listing and when it was taken.
+QList<PortEntry> ListSystemPorts()
+{
+  QList<PortEntry> out;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    PortEntry e;
+#ifdef Q_OS_WIN
+    e.name = info.portName();
+#else
+    e.name = info.systemLocation();
+#endif
+    if (info.hasVendorIdentifier())
+      e.vendor = info.vendorIdentifier();
+    if (info.hasProductIdentifier())
+      e.product = info.productIdentifier();
+    e.serial = info.serialNumber().trimmed();
+    e.description = info.description().trimmed();
+    e.usbPort = UsbPortOf(info.systemLocation());
+    out.append(e);
+  }
+  std::sort(out.begin(), out.end(), [](const PortEntry& a, const PortEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+// An early listing older than this is read again when it is asked for.
+constexpr int kEarlyListingMs = 1000;
+
+// The last listing and when it was taken; the one started early, if any.
 struct LastListing
 {
   QList<PortEntry> entries;
   QElapsedTimer taken;
   int count = 0;
+  std::future<QList<PortEntry>> early;
+  QElapsedTimer earlyStarted;
 };
 LastListing& Last()
 {
@@ -74,29 +103,30 @@ QString UsbPortLabel(const QString& usbPort)
 
 QList<PortEntry> SystemPortEntries()
 {
-  QList<PortEntry> out;
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-    PortEntry e;
-#ifdef Q_OS_WIN
-    e.name = info.portName();
-#else
-    e.name = info.systemLocation();
-#endif
-    if (info.hasVendorIdentifier())
-      e.vendor = info.vendorIdentifier();
-    if (info.hasProductIdentifier())
-      e.product = info.productIdentifier();
-    e.serial = info.serialNumber().trimmed();
-    e.description = info.description().trimmed();
-    e.usbPort = UsbPortOf(info.systemLocation());
-    out.append(e);
-  }
-  std::sort(out.begin(), out.end(), [](const PortEntry& a, const PortEntry& b) { return a.name < b.name; });
   LastListing& last = Last();
+  QList<PortEntry> out;
+  // A listing started early serves only while it is fresh.
+  if (last.early.valid() && !last.earlyStarted.hasExpired(kEarlyListingMs))
+    out = last.early.get();
+  else {
+    if (last.early.valid())
+      last.early.wait();
+    last.early = {};
+    out = ListSystemPorts();
+  }
   last.entries = out;
   last.taken.start();
   ++last.count;
   return out;
+}
+
+void StartSystemPortListing()
+{
+  LastListing& last = Last();
+  if (last.early.valid())
+    return;
+  last.earlyStarted.start();
+  last.early = std::async(std::launch::async, ListSystemPorts);
 }
 
 QList<PortEntry> RecentSystemPortEntries(int maxAgeMs)
@@ -105,6 +135,11 @@ QList<PortEntry> RecentSystemPortEntries(int maxAgeMs)
   if (last.taken.isValid() && !last.taken.hasExpired(maxAgeMs))
     return last.entries;
   return SystemPortEntries();
+}
+
+bool SystemPortListingPending()
+{
+  return Last().early.valid();
 }
 
 int SystemPortListings()

@@ -26,6 +26,12 @@ QList<PortEntry> SystemPortEntries();
 // a moment after the list was read: the start, the LED and the replug watch
 // all read the list and then open a port of it.
 QList<PortEntry> RecentSystemPortEntries(int maxAgeMs);
+// Starts a listing on a thread of its own, for the next SystemPortEntries to
+// take (waiting for it if it is not done; read again if it is more than a
+// second old): the start reads the list while it connects to the display.
+void StartSystemPortListing();
+// A listing started so is waiting to be taken.
+bool SystemPortListingPending();
 // How many times the system was asked for its ports in this process.
 int SystemPortListings();
 // A source that is SystemPortEntries itself (not a test's list).

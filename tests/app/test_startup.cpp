@@ -180,4 +180,24 @@ TEST(PortList, ARecentListingIsTakenOverOnlyWhereItIsAskedFor)
   EXPECT_TRUE(IsSystemPortSource(PortSource(SystemPortEntries)));
 }
 
+// The list main() starts reading before the display is there: the first
+// listing after it takes that one, and only the first.
+TEST(PortList, AListingStartedEarlyIsTakenByTheNextListingOnce)
+{
+  const QList<PortEntry> direct = SystemPortEntries();
+  const int before = SystemPortListings();
+  StartSystemPortListing();
+  StartSystemPortListing(); // a second start changes nothing
+  EXPECT_TRUE(SystemPortListingPending());
+  const QList<PortEntry> early = SystemPortEntries();
+  EXPECT_FALSE(SystemPortListingPending());
+  EXPECT_EQ(SystemPortListings(), before + 1);
+  ASSERT_EQ(early.size(), direct.size());
+  for (qsizetype i = 0; i < direct.size(); ++i)
+    EXPECT_EQ(early[i].name, direct[i].name);
+  // Nothing is pending any more: the next listing reads the system again.
+  EXPECT_EQ(SystemPortEntries().size(), direct.size());
+  EXPECT_EQ(SystemPortListings(), before + 2);
+}
+
 } // namespace
