@@ -33,6 +33,10 @@ machine was busy; the median is the figure to quote.
               without one Qt starts a bus of its own, which no desktop user's
               start pays.
 
+Profiling the start (VL_BENCH_PREFIX="perf record -g -o /tmp/vl.perf") needs
+perf, which only this bench uses: apt-get install linux-perf. xev and xprop
+(x11-utils) watch the windows.
+
 Needs a display (run under xvfb-run -a) and a built tree:
   xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/terminal/run_program.py [--build build]
 """
