@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "core/Dialogs.h"
+#include "widgets/AccessibleNames.h"
 #include "widgets/WindowFit.h"
 
 #include <QShowEvent>
@@ -23,6 +24,11 @@ bool DeliverGuarded(const std::function<bool()>& deliver, Dialogs* dialogs)
   else
     std::fprintf(stderr, "vl-tool: %s\n", qPrintable(what));
   return false;
+}
+
+VlApplication::VlApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+  UseCheckedScrollAreaAccessible();
 }
 
 bool VlApplication::notify(QObject* receiver, QEvent* event)

@@ -13,7 +13,7 @@ bool DeliverGuarded(const std::function<bool()>& deliver, Dialogs* dialogs);
 class VlApplication : public QApplication
 {
 public:
-  VlApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  VlApplication(int& argc, char** argv);
   void setDialogs(Dialogs* dialogs) { m_dialogs = dialogs; }
   bool notify(QObject* receiver, QEvent* event) override;
 

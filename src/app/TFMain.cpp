@@ -504,6 +504,8 @@ void TFMain::ComComboBox1Change(int index, const QString& name)
 
 void TFMain::BDebugClick()
 {
+  if (BringForwardIfOpen(FDebug.existing()))
+    return;
   if (!m_link.port().isOpen())
     ComLed1Click();
   // Without an open port the error has been shown; the debug window needs

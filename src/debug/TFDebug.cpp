@@ -11,6 +11,7 @@
 #include "widgets/Contrast.h"
 #include "widgets/FocusRing.h"
 #include "widgets/LedMatrixLine.h"
+#include "widgets/WindowFit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -1034,6 +1035,8 @@ void TFDebug::BSwitchToPolaroClick()
 
 void TFDebug::BSwitchToGPSClick()
 {
+  if (BringForwardIfOpen(m_peers.gpsWindow.existing()))
+    return;
   switchTarget(PassThrough::GpsReceiver);
   FormShow();
   m_core.SetVersionKnown(false);
@@ -1048,6 +1051,8 @@ void TFDebug::VL_WriteParamMouseUp(bool altHeld)
 {
   if (m_peers.setMixerTabVisible)
     m_peers.setMixerTabVisible(altHeld);
+  if (BringForwardIfOpen(m_peers.paramWindow.existing()))
+    return;
   Timer1->stop();
   wait(50);
   if (QDialog* params = m_peers.paramWindow.open()) {

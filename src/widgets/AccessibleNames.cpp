@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QFormLayout>
@@ -106,4 +107,30 @@ void NameUnnamedControls(QWidget* window)
     if (!name.isEmpty())
       w->setAccessibleName(name);
   }
+}
+
+namespace {
+
+class ScrollAreaAccessible : public QAccessibleWidget
+{
+public:
+  explicit ScrollAreaAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Client) {}
+};
+
+QAccessibleInterface* ScrollAreaFactory(const QString& className, QObject* object)
+{
+  if (className == QLatin1String("QScrollArea") && object && object->isWidgetType())
+    return new ScrollAreaAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
+} // namespace
+
+void UseCheckedScrollAreaAccessible()
+{
+  static const bool installed = [] {
+    QAccessible::installFactory(ScrollAreaFactory);
+    return true;
+  }();
+  (void)installed;
 }

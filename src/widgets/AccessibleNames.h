@@ -12,3 +12,12 @@ void NameUnnamedControls(QWidget* window);
 
 // The name a screen reader hears for w (its accessible interface's name).
 QString SpokenName(QWidget* w);
+
+// A scroll area's accessible object that answers only for the parts it has.
+// Qt's own counts the scroll bars that are shown and hands out the one at an
+// index without checking it: a screen reader that asks for the second child
+// after the horizontal bar has gone (the window was narrowed, or closed) read
+// past the end of the list and crashed the program. This one counts every
+// part, the viewport and both bar holders, shown or not, and has nothing
+// past the last. Installed once; the program's scroll areas then use it.
+void UseCheckedScrollAreaAccessible();

@@ -34,3 +34,12 @@ void FitWindowToScreen(QWidget* window, QSize need)
   if (at != window->frameGeometry().topLeft())
     window->move(at);
 }
+
+bool BringForwardIfOpen(QWidget* window)
+{
+  if (!window || !window->isVisible())
+    return false;
+  window->raise();
+  window->activateWindow();
+  return true;
+}

@@ -9,12 +9,14 @@
 #include "widgets/ComComboBox.h"
 #include "widgets/ComLed.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <functional>
@@ -175,6 +177,36 @@ TEST_F(MainWindowTest, ReplyFromTheBoardIsShownAndNamesTheBoardInTheConnectionLi
   m.BDebug->click();
   EXPECT_EQ(m.w.terminal()->rowText(0), "Connected to Routra.");
   EXPECT_EQ(m.w.terminal()->rowText(1), "Terminal @57600");
+}
+
+// A screen reader presses buttons through their accessible actions, which
+// the debug window's block on the main window does not stop. "Debug..." and
+// the debug window's own buttons that open a window in a loop of its own,
+// pressed so while that window is up, bring it forward: running it a second
+// time is refused by Qt at once, and the main window went on as if the debug
+// window had closed (the terminal cleared under it).
+TEST_F(MainWindowTest, OpeningButtonsPressedByAScreenReaderWhileTheirWindowIsUpBringItForward)
+{
+  Pty pty;
+  store("ComPort1_Port", pty.slavePath());
+  RunningMain m(waiter, dialogs);
+  ASSERT_TRUE(m.start());
+  QStringList screenBefore, screenAfter;
+  bool stillModal = false;
+  whileDebugIsOpen(m, [&] {
+    m.w.terminal()->feed("still here");
+    screenBefore = m.w.terminal()->screenText();
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(m.BDebug);
+    ASSERT_TRUE(button && button->actionInterface());
+    // The action clicks the button a moment later, as a click by hand looks.
+    QSignalSpy clicked(m.BDebug, &QPushButton::clicked);
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(waiter.WaitUntil([&] { return clicked.count() == 1; }, 10000));
+    screenAfter = m.w.terminal()->screenText();
+    stillModal = QApplication::activeModalWidget() == m.FDebug && m.FDebug->isVisible();
+  });
+  EXPECT_TRUE(stillModal);
+  EXPECT_EQ(screenAfter, screenBefore);
 }
 
 TEST_F(MainWindowTest, PortThatCannotOpenAtStartSaysSoInLightRedAndSkipsTheDebugWindow)

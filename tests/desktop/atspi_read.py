@@ -127,3 +127,18 @@ if terminal.name != "Terminal":
     print("FAIL: the terminal is called %r" % terminal.name, file=sys.stderr)
     sys.exit(1)
 print("terminal text: " + text_of(terminal).splitlines()[0][:60])
+
+# Back to the main window and into the debug window again, by the buttons'
+# actions, while the tree is read: both windows come up and are heard.
+def button(prefix):
+    return lambda: find_in_program(
+        lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name.startswith(prefix) and showing(a))
+
+
+for trip in range(2):
+    press(wait_for("the debug window's way back to the main window", button("UpGrade jednotky")))
+    wait_for("the debug window closing", lambda: None if button("UpGrade jednotky")() else True)
+    press(wait_for("the main window's \"Debug...\"", button("Debug...")))
+    wait_for("the debug window open again", button("UpGrade jednotky"))
+    walked = sum(1 for _ in walk(program()))
+    print("round trip %d: %d accessibles" % (trip + 1, walked))
