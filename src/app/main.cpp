@@ -67,35 +67,13 @@ std::optional<int> AnswerWithoutWindows(int argc, char* argv[], const CommandLin
   return std::nullopt;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The program with its windows, on the display, until the main window closes.
+int RunWindows(int argc, char* argv[], const CommandLine& cl)
 {
-  // Standard output may be a pipe whose reader has gone (`| head -1`): a
-  // write then fails instead of ending the program in the middle of its work.
-  SignalNotifier::IgnoreBrokenPipe();
-  QStringList args;
-  for (int i = 1; i < argc; ++i)
-    args << QString::fromLocal8Bit(argv[i]);
-  const CommandLine cl = CommandLine::parse(args);
-  // Before any GUI object: flashing from a script needs no display.
-  if (const auto rc = AnswerWithoutWindows(argc, argv, cl))
-    return *rc;
-
-  // The windows need a display; without one Qt would abort. A file the
-  // session cannot use is the better thing to hear first.
-  QString why;
-  if (!CheckSessionFiles(cl, &why) || !DisplayAvailable(&why)) {
-    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(why));
-    return exitcode::kFailed;
-  }
-  // The port list asks udev about every tty (10 to 15 ms): read beside the
-  // connection to the display and the building of the main window, whose
-  // port box shows it.
-  StartSystemPortListing();
   VlApplication app(argc, argv);
   SignalNotifier stopSignals;
   SetProgramIdentity();
+  QString why;
   QString portName;
   if (!ChoosePort(cl, &app, &portName))
     return 1;
@@ -130,4 +108,33 @@ int main(int argc, char* argv[])
     return SignalNotifier::kInterruptedExit;
   // A session recording that broke fails the run.
   return rc != 0 ? rc : program.sessionFailed() ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+  // Standard output may be a pipe whose reader has gone (`| head -1`): a
+  // write then fails instead of ending the program in the middle of its work.
+  SignalNotifier::IgnoreBrokenPipe();
+  QStringList args;
+  for (int i = 1; i < argc; ++i)
+    args << QString::fromLocal8Bit(argv[i]);
+  const CommandLine cl = CommandLine::parse(args);
+  // Before any GUI object: flashing from a script needs no display.
+  if (const auto rc = AnswerWithoutWindows(argc, argv, cl))
+    return *rc;
+
+  // The windows need a display; without one Qt would abort. A file the
+  // session cannot use is the better thing to hear first.
+  QString why;
+  if (!CheckSessionFiles(cl, &why) || !DisplayAvailable(&why)) {
+    std::fprintf(stderr, "vl-tool: %s\n", qPrintable(why));
+    return exitcode::kFailed;
+  }
+  // The port list asks udev about every tty (10 to 15 ms): read beside the
+  // connection to the display and the building of the main window, whose
+  // port box shows it.
+  StartSystemPortListing();
+  return RunWindows(argc, argv, cl);
 }
