@@ -93,6 +93,25 @@ struct LinePoints
   }
 };
 
+// The rows of the first, the minimum, the maximum and the last of the
+// samples [j, end) of channel that have a value, handed to add in that order;
+// nothing when none has.
+template <class Add>
+inline void firstMinMaxLast(const SampleStore& store, const PlotMapping& map, int channel, qint64 j,
+                            qint64 end, Add add)
+{
+  const qint64 f = store.FirstValid(channel, j, end);
+  if (f < 0)
+    return;
+  const qint64 l = store.LastValid(channel, f, end);
+  int lo = 0, hi = 0;
+  store.MinMax(channel, f, l + 1, lo, hi);
+  add(map.Row(store.Value(f, channel)));
+  add(map.Row(lo));
+  add(map.Row(hi));
+  add(map.Row(store.Value(l, channel)));
+}
+
 // Every sample of [first, last] that has a value, unreduced.
 void addEverySample(const SampleStore& store, int channel, const PlotMapping& map, qint64 first, qint64 last,
                     LinePoints& out)
@@ -114,16 +133,7 @@ void addColumn(const SampleStore& store, int channel, const PlotMapping& map, in
         out.add(col, map.Row(store.Value(k, channel)));
     return;
   }
-  const qint64 f = store.FirstValid(channel, j, end);
-  if (f < 0)
-    return;
-  const qint64 l = store.LastValid(channel, f, end);
-  int lo = 0, hi = 0;
-  store.MinMax(channel, f, l + 1, lo, hi);
-  out.add(col, map.Row(store.Value(f, channel)));
-  out.add(col, map.Row(lo));
-  out.add(col, map.Row(hi));
-  out.add(col, map.Row(store.Value(l, channel)));
+  firstMinMaxLast(store, map, channel, j, end, [&](int row) { out.add(col, row); });
 }
 
 // The lines of the channels in shared, drawn in one sweep. Each is written
@@ -200,16 +210,7 @@ inline void addSamples(const SampleStore& store, quint32 shared, int col, qint64
 void addAroundGap(const SampleStore& store, const PlotMapping& map, int i, int col, qint64 j, qint64 end,
                   SharedLines& out)
 {
-  const qint64 f = store.FirstValid(i, j, end);
-  if (f < 0)
-    return;
-  const qint64 l = store.LastValid(i, f, end);
-  int mn = 0, mx = 0;
-  store.MinMax(i, f, l + 1, mn, mx);
-  out.add(i, col, map.Row(store.Value(f, i)));
-  out.add(i, col, map.Row(mn));
-  out.add(i, col, map.Row(mx));
-  out.add(i, col, map.Row(store.Value(l, i)));
+  firstMinMaxLast(store, map, i, j, end, [&](int row) { out.add(i, col, row); });
 }
 
 // A column of more than four samples [j, end): each channel's first,

@@ -21,6 +21,16 @@
 
 namespace {
 
+// How many pixels of two pictures of one size differ.
+int PixelsDiffering(const QImage& a, const QImage& b)
+{
+  int differ = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      differ += a.pixel(x, y) != b.pixel(x, y);
+  return differ;
+}
+
 // Every paint and layout request of the program's widgets, by widget.
 struct EventCounter : QObject
 {
@@ -235,11 +245,7 @@ TEST_P(PanelDrawing, AValueLooksAsALabelDrawsIt)
   const QImage whole = panel.grab().toImage().convertToFormat(QImage::Format_RGB32);
   const QImage drawn = whole.copy(value->geometry());
   ASSERT_EQ(drawn.size(), expected.size());
-  int differ = 0;
-  for (int y = 0; y < drawn.height(); ++y)
-    for (int x = 0; x < drawn.width(); ++x)
-      differ += drawn.pixel(x, y) != expected.pixel(x, y);
-  EXPECT_EQ(differ, 0) << "pixels that differ from the label's";
+  EXPECT_EQ(PixelsDiffering(drawn, expected), 0) << "pixels that differ from the label's";
   // Nothing leans out of its place, not even a slanted last digit.
   const QImage right = whole.copy(QRect(value->geometry().right() + 1, value->y(), 10, value->height()));
   int lit = 0;
@@ -288,11 +294,7 @@ TEST_P(SpinnerDrawing, TheTurningCharacterLooksAsALabelDrawsIt)
   const QImage expected = label.grab().toImage().convertToFormat(QImage::Format_RGB32);
   const QImage drawn = glyphs.grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(drawn.size(), expected.size());
-  int differ = 0;
-  for (int y = 0; y < drawn.height(); ++y)
-    for (int x = 0; x < drawn.width(); ++x)
-      differ += drawn.pixel(x, y) != expected.pixel(x, y);
-  EXPECT_EQ(differ, 0) << "pixels that differ from the label's";
+  EXPECT_EQ(PixelsDiffering(drawn, expected), 0) << "pixels that differ from the label's";
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, SpinnerDrawing,
