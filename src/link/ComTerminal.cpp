@@ -17,6 +17,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -51,8 +53,80 @@ bool isWordChar(char32_t c)
 
 } // namespace
 
+// The terminal's scroll bar. Its range grows with every line that leaves the
+// screen, and Qt paints a scroll bar again on every change of its range or
+// value: once a frame while a board streams, threads of the raster engine
+// woken each time. Its picture changes only when the handle moves or
+// changes its length, or an end is reached or left, so only then is it
+// painted again.
+class TerminalScrollBar : public QScrollBar
+{
+public:
+  using QScrollBar::QScrollBar;
+  // Range, page and value in one step: painted again once, if at all.
+  void setView(int lines, int page, int value)
+  {
+    m_setting = true;
+    if (maximum() != lines)
+      setRange(0, lines);
+    if (pageStep() != page)
+      setPageStep(page);
+    if (this->value() != value)
+      setValue(value);
+    m_setting = false;
+    askPaintIfChanged();
+  }
+
+protected:
+  void sliderChange(SliderChange change) override
+  {
+    if (m_setting)
+      return;
+    if (style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this))
+      QScrollBar::sliderChange(change);
+    else
+      askPaintIfChanged();
+  }
+  void paintEvent(QPaintEvent* e) override
+  {
+    m_shown = look();
+    QScrollBar::paintEvent(e);
+  }
+
+private:
+  struct Look
+  {
+    QRect handle;
+    QRect groove;
+    bool atMinimum = false;
+    bool atMaximum = false;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const
+  {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    Look l;
+    l.handle = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+    l.groove = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, this);
+    l.atMinimum = value() == minimum();
+    l.atMaximum = value() == maximum();
+    return l;
+  }
+  void askPaintIfChanged()
+  {
+    const Look now = look();
+    if (now == m_shown)
+      return;
+    m_shown = now;
+    update();
+  }
+  Look m_shown;
+  bool m_setting = false;
+};
+
 ComTerminal::ComTerminal(QWidget* parent)
-    : QWidget(parent), m_scr(25, 90), m_bar(new QScrollBar(Qt::Vertical, this)),
+    : QWidget(parent), m_scr(25, 90), m_bar(new TerminalScrollBar(Qt::Vertical, this)),
       m_marker(new QToolButton(this))
 {
   static const bool accessible = [] {
@@ -238,12 +312,7 @@ void ComTerminal::updateScrollBar()
   const int lines = m_scr.scrollbackLines();
   const int value = int(viewTop() - m_scr.firstLine());
   m_bar->blockSignals(true);
-  if (m_bar->maximum() != lines)
-    m_bar->setRange(0, lines);
-  if (m_bar->pageStep() != rows())
-    m_bar->setPageStep(rows());
-  if (m_bar->value() != value)
-    m_bar->setValue(value);
+  m_bar->setView(lines, rows(), value);
   m_bar->blockSignals(false);
 }
 

@@ -13,8 +13,8 @@
 #include <memory>
 
 class Dialogs;
-class QScrollBar;
 class QToolButton;
+class TerminalScrollBar;
 
 // The VT100/ANSI console: TerminalScreen interprets the bytes, this widget
 // paints its cells on black and sends typed keys out through keyTyped().
@@ -174,7 +174,7 @@ private:
   bool m_follow = true;
   qint64 m_viewTop = 0; // while not following
   qint64 m_seenEnd = 0; // the end of the output when the user left it
-  QScrollBar* m_bar;
+  TerminalScrollBar* m_bar;
   QToolButton* m_marker;
 
   bool m_hasSelection = false;
