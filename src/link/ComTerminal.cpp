@@ -35,6 +35,7 @@ constexpr int kPauseMs = 100;
 // Output arriving while the view is this close to the end brings it there.
 constexpr int kNearEndLines = 2;
 constexpr QRgb kBlack = 0xFF000000;
+constexpr int kFillBand = 64;
 
 QByteArray sgrColour(const QColor& c)
 {
@@ -118,8 +119,16 @@ private:
     const Look now = look();
     if (now == m_shown)
       return;
+    // The handle moved or changed its length, nothing else: only where it
+    // was and where it is now is painted again.
+    const bool handleOnly = now.groove == m_shown.groove && now.atMinimum == m_shown.atMinimum &&
+                            now.atMaximum == m_shown.atMaximum && m_shown.handle.isValid();
+    const QRect was = m_shown.handle;
     m_shown = now;
-    update();
+    if (handleOnly)
+      update(was.united(now.handle).adjusted(-2, -2, 2, 2).intersected(rect()));
+    else
+      update();
   }
   Look m_shown;
   bool m_setting = false;
@@ -487,7 +496,14 @@ void ComTerminal::paintEvent(QPaintEvent* e)
   }
   QPainter p(this);
   const QRect area = e->rect();
-  p.fillRect(area, Qt::black);
+  // Black under every part asked for, the part under the scroll bar
+  // included (the style may leave some of its pixels to the parent). The
+  // raster engine hands a fill of more than about a hundred lines to its
+  // threads and waits for them, which costs more than the fill: tall parts
+  // are filled in bands of fewer lines, the same pixels.
+  for (const QRect& r : e->region())
+    for (int top = r.top(); top <= r.bottom(); top += kFillBand)
+      p.fillRect(QRect(r.left(), top, r.width(), std::min(kFillBand, r.bottom() + 1 - top)), Qt::black);
   p.setFont(m_font);
   const int firstRow = std::max(0, (area.top() - kMargin) / m_chh);
   const int lastRow = std::min(m_shown.rows - 1, (area.bottom() - kMargin) / m_chh);
