@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cstring>
 
@@ -321,12 +322,34 @@ void ComPort::onReadyRead()
     drain();
     return;
   }
-  m_holding = true;
-  ++m_gathered;
+  hold(kGatherMs - m_sinceDelivery.elapsed());
+}
+
+QSocketNotifier* ComPort::readNotifier() const
+{
+  // The serial port watches the device with a read notifier of its own.
+  const qintptr fd = qintptr(m_port->handle());
+  for (QSocketNotifier* n : m_port->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly))
+    if (n->type() == QSocketNotifier::Read && n->socket() == fd)
+      return n;
+  return nullptr;
+}
+
+bool ComPort::hold(qint64 forMs)
+{
   // The serial port reads no more from the device once its buffer holds
-  // what it holds now; the bytes wait in the driver until the release.
+  // what it holds now; the bytes wait in the driver until the release. It
+  // stops watching the device when the next bytes find its buffer full:
+  // stopped now, it is not woken for them either.
   m_port->setReadBufferSize(std::max<qint64>(1, m_port->bytesAvailable()));
-  m_gather.start(int(std::max<qint64>(1, kGatherMs - m_sinceDelivery.elapsed())));
+  QSocketNotifier* watch = readNotifier();
+  if (watch)
+    watch->setEnabled(false);
+  else if (m_port->bytesAvailable() == 0)
+    return false; // without a batch to hold, every byte would wake the port
+  m_holding = true;
+  m_gather.start(int(std::clamp<qint64>(forMs, 1, kGatherMs)));
+  return true;
 }
 
 void ComPort::releaseGathered()
@@ -336,6 +359,7 @@ void ComPort::releaseGathered()
     return;
   m_port->setReadBufferSize(m_inputBuffer);
   m_releasing = true;
+  const quint64 before = m_handedOn;
 #ifdef Q_OS_LINUX
   // What came while gathering is read now, in the same call, so it goes
   // with what was held and no byte waits longer than the gathering time.
@@ -346,6 +370,15 @@ void ComPort::releaseGathered()
   if (m_port->isOpen())
     drain();
   m_releasing = false;
+  // Still trickling in: what comes within the gathering time from now waits
+  // for the next release without waking the port on its way in. Once a
+  // gathering brings nothing, or a large batch, the port reads as it comes.
+  const quint64 released = m_handedOn - before;
+  if (released > 0)
+    ++m_gathered;
+  if (released > 0 && released < quint64(kGatherBelow) && m_port->isOpen() && m_handlerDepth == 0 &&
+      !m_readers.empty() && !m_holding)
+    (void)hold(kGatherMs);
 }
 
 void ComPort::drain()
@@ -375,6 +408,7 @@ void ComPort::drain()
     if (m_tap)
       m_tap(Direction::Received, bytes);
     m_sinceDelivery.start();
+    m_handedOn += quint64(bytes.size());
     receive(bytes);
   }
   if (--m_handlerDepth == 0)

@@ -14,6 +14,7 @@
 #include <memory>
 
 class QSerialPort;
+class QSocketNotifier;
 
 // The one place that touches the serial port. It keeps the board link's
 // settings (8N1, no flow control, DTR/RTS off), hands each received batch to
@@ -151,6 +152,10 @@ private:
   void onReadyRead();
   // The gathering time is over: what came meanwhile is read and handed on.
   void releaseGathered();
+  // Gathers for up to forMs: the device is left unread and unwatched until
+  // the release; false when that cannot be done.
+  bool hold(qint64 forMs);
+  QSocketNotifier* readNotifier() const;
   void deliver(const QByteArray& bytes);
   // One received batch to the readers, or to the raw buffer without them.
   void receive(const QByteArray& bytes);
@@ -183,6 +188,7 @@ private:
   bool m_holding = false;
   bool m_releasing = false;
   quint64 m_gathered = 0;
+  quint64 m_handedOn = 0; // bytes read and handed on, from the start
   bool m_closing = false;
   bool m_inWrite = false;
   bool m_writeFailed = false;
