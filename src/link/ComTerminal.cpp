@@ -98,7 +98,7 @@ private:
   struct Look
   {
     QRect handle;
-    QRect groove;
+    QSize size;
     bool atMinimum = false;
     bool atMaximum = false;
     bool operator==(const Look&) const = default;
@@ -109,7 +109,7 @@ private:
     initStyleOption(&opt);
     Look l;
     l.handle = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
-    l.groove = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, this);
+    l.size = size(); // the groove and the arrows follow from it
     l.atMinimum = value() == minimum();
     l.atMaximum = value() == maximum();
     return l;
@@ -121,7 +121,7 @@ private:
       return;
     // The handle moved or changed its length, nothing else: only where it
     // was and where it is now is painted again.
-    const bool handleOnly = now.groove == m_shown.groove && now.atMinimum == m_shown.atMinimum &&
+    const bool handleOnly = now.size == m_shown.size && now.atMinimum == m_shown.atMinimum &&
                             now.atMaximum == m_shown.atMaximum && m_shown.handle.isValid();
     const QRect was = m_shown.handle;
     m_shown = now;
@@ -355,9 +355,11 @@ void ComTerminal::frame()
     m_fullRepaint = true;
     return;
   }
-  Shown next = snapshot();
-  const QRegion dirty = changedRows(next);
-  m_shown = std::move(next);
+  // The next state goes into the buffer of the one before last: no
+  // allocation per frame.
+  snapshot(m_next);
+  const QRegion dirty = changedRows(m_next);
+  std::swap(m_shown, m_next);
   m_fullRepaint = false;
   if (!dirty.isEmpty())
     update(dirty);
@@ -418,6 +420,12 @@ QRegion ComTerminal::changedRows(const Shown& next)
 ComTerminal::Shown ComTerminal::snapshot() const
 {
   Shown s;
+  snapshot(s);
+  return s;
+}
+
+void ComTerminal::snapshot(Shown& s) const
+{
   s.rows = rows();
   s.cols = columns();
   s.top = viewTop();
@@ -432,9 +440,7 @@ ComTerminal::Shown ComTerminal::snapshot() const
         if (selected(s.top + v, c))
           std::swap(row[c].fg, row[c].bg);
   }
-  if (s.following && hasFocus())
-    s.cursor = m_scr.cursor();
-  return s;
+  s.cursor = s.following && hasFocus() ? m_scr.cursor() : QPoint(-1, -1);
 }
 
 void ComTerminal::showEvent(QShowEvent* e)

@@ -157,6 +157,7 @@ private:
   };
   bool covered() const;
   Shown snapshot() const;
+  void snapshot(Shown& into) const;
   // The rows to paint again for the next state, after scrolling the pixels
   // that still show text by the distance the text moved.
   QRegion changedRows(const Shown& next);
@@ -170,6 +171,7 @@ private:
   // paint takes the text as it is now.
   bool m_stale = false;
   Shown m_shown;
+  Shown m_next; // the buffer the next frame's state goes into
 
   bool m_follow = true;
   qint64 m_viewTop = 0; // while not following
