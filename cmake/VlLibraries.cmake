@@ -15,6 +15,9 @@
 # own folder (a window library the core library beside it, a core library
 # another core library), never one of the same layer elsewhere.
 set(VL_LAYER_core 0)
+# Accessibility pieces shared by the window code of every layer; it links
+# no library of the project.
+set(VL_LAYER_access 0)
 set(VL_LAYER_link 1)
 set(VL_LAYER_widgets 2)
 set(VL_LAYER_firmware 3)

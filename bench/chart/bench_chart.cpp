@@ -161,6 +161,130 @@ void BM_Memory(benchmark::State& state)
 }
 BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The redraw benchmark's figures; the ratios of every round for their spread.
+struct RedrawFigures
+{
+  std::vector<double> recRatio, allRatio, middleRatio, allLargeMs;
+  double recLarge = 0; // the last round's
+  double reduceMs = 0, points = 0, qtCharts = 0;
+};
+
+// Rounds of both lengths side by side: each ratio is taken within its
+// round, so a busy moment of the machine weighs on both of its sides.
+void redrawRounds(const SampleStore& small, const SampleStore& large, ScopePlot& plotSmall,
+                  ScopePlot& plotMiddle, ScopePlot& plotLarge, RedrawFigures& f)
+{
+  for (int round = 0; round < kRounds; ++round) {
+    // While recording: the last 1000 positions.
+    plotSmall.SetBottomAxis(small.LastX() - 1000, small.LastX());
+    plotLarge.SetBottomAxis(large.LastX() - 1000, large.LastX());
+    const double recSmall = renderMs(plotSmall, 20);
+    f.recLarge = renderMs(plotLarge, 20);
+    // The whole recording on screen.
+    plotSmall.SetBottomAxis(small.FirstX(), small.LastX());
+    plotLarge.SetBottomAxis(large.FirstX(), large.LastX());
+    const double allSmall = renderMs(plotSmall, 20);
+    const double allLarge = renderMs(plotLarge, 10);
+    const double allMiddle = renderMs(plotMiddle, 10);
+    f.recRatio.push_back(f.recLarge / recSmall);
+    f.allRatio.push_back(allLarge / allSmall);
+    f.middleRatio.push_back(allLarge / allMiddle);
+    f.allLargeMs.push_back(allLarge);
+  }
+}
+
+// The reduction alone for the whole recording: its time and the points it gives.
+void reduceWhole(const SampleStore& large, const PlotMapping& m, RedrawFigures& f)
+{
+  QElapsedTimer t;
+  t.start();
+  qsizetype pts = 0;
+  QList<QPoint> lines[32];
+  for (int r = 0; r < 10; ++r) {
+    ColumnReducer::Polylines(large, 0xFFFFFFFFu, m, lines);
+    for (const auto& l : lines)
+      pts += l.size();
+  }
+  f.reduceMs = double(t.nsecsElapsed()) / 1e6 / 10;
+  f.points = double(pts) / 10;
+}
+
+// 32 line series on the chart's two axes.
+QList<QLineSeries*> chartLines(QChart& chart, QValueAxis* ax, QValueAxis* ay)
+{
+  chart.addAxis(ax, Qt::AlignBottom);
+  chart.addAxis(ay, Qt::AlignRight);
+  QList<QLineSeries*> lines;
+  for (int i = 0; i < 32; ++i) {
+    auto* l = new QLineSeries;
+    chart.addSeries(l);
+    l->attachAxis(ax);
+    l->attachAxis(ay);
+    lines << l;
+  }
+  return lines;
+}
+
+// Every channel's reduced points, from pixels back to data units.
+void feedReduced(const QList<QLineSeries*>& lines, const SampleStore& large, const PlotMapping& map)
+{
+  for (int i = 0; i < 32; ++i) {
+    const QList<QPoint> px = ColumnReducer::Polyline(large, i, map);
+    QList<QPointF> pts;
+    pts.reserve(px.size());
+    const double sx = (map.xMax - map.xMin) / (map.plot.width() - 1);
+    const double sy = (map.yTop - map.yBottom) / (map.plot.height() - 1);
+    for (const QPoint& p : px)
+      pts.append(
+          QPointF(map.xMin + (p.x() - map.plot.left()) * sx, map.yTop - (p.y() - map.plot.top()) * sy));
+    lines[i]->replace(pts);
+  }
+}
+
+// Milliseconds per render of Qt Charts given the same reduced points of the
+// whole recording, in data units.
+double qtChartsMs(const SampleStore& large, const PlotMapping& map)
+{
+  auto* chartp = new QChart; // the view owns it
+  QChart& chart = *chartp;
+  chart.legend()->hide();
+  auto* ax = new QValueAxis;
+  auto* ay = new QValueAxis;
+  const QList<QLineSeries*> lines = chartLines(chart, ax, ay);
+  QChartView view(chartp);
+  view.resize(kW, kH);
+  ax->setRange(map.xMin, map.xMax);
+  ay->setRange(-30000, 30000);
+  QImage img(kW, kH, QImage::Format_RGB32);
+  const int reps = 5;
+  QElapsedTimer t;
+  for (int r = 0; r <= reps; ++r) {
+    if (r == 1)
+      t.start(); // the first round warms up
+    feedReduced(lines, large, map);
+    QPainter painter(&img);
+    view.render(&painter);
+  }
+  return double(t.nsecsElapsed()) / 1e6 / reps;
+}
+
+void reportRedraw(benchmark::State& state, RedrawFigures& f)
+{
+  // The recording view draws the last 1000 positions whatever the length:
+  // 1 is expected, more would say the store is searched, not indexed.
+  spread(state, "recording_view_1M_over_1k", f.recRatio);
+  spread(state, "whole_view_1M_over_1k", f.allRatio);
+  spread(state, "whole_view_1M_over_100k", f.middleRatio);
+  std::sort(f.allLargeMs.begin(), f.allLargeMs.end());
+  const double allLarge = f.allLargeMs[f.allLargeMs.size() / 2];
+  state.counters["qtcharts_reduced_over_own_1M"] = f.qtCharts / allLarge;
+  state.counters["ms_own_whole_1M"] = allLarge;
+  state.counters["ms_own_recording_1M"] = f.recLarge;
+  state.counters["ms_reduce_whole_1M"] = f.reduceMs;
+  state.counters["points_whole_1M"] = f.points;
+  state.counters["ms_qtcharts_reduced_whole_1M"] = f.qtCharts;
+}
+
 void BM_Redraw(benchmark::State& state)
 {
   QObject owner;
@@ -175,104 +299,16 @@ void BM_Redraw(benchmark::State& state)
   ScopePlot plotMiddle(middle, series);
   plotMiddle.resize(kW, kH);
   plotMiddle.SetBottomAxis(middle.FirstX(), middle.LastX());
-  double allMiddle = 0;
   ScopePlot plotSmall(small, series), plotLarge(large, series);
   plotSmall.resize(kW, kH);
   plotLarge.resize(kW, kH);
-  double recSmall = 0, recLarge = 0, allSmall = 0, allLarge = 0, qtCharts = 0, reduceMs = 0, points = 0;
-  std::vector<double> recRatio, allRatio, middleRatio, allLargeMs;
+  RedrawFigures f;
   for (auto _ : state) {
-    // Rounds of both lengths side by side: each ratio is taken within its
-    // round, so a busy moment of the machine weighs on both of its sides.
-    for (int round = 0; round < kRounds; ++round) {
-      // While recording: the last 1000 positions.
-      plotSmall.SetBottomAxis(small.LastX() - 1000, small.LastX());
-      plotLarge.SetBottomAxis(large.LastX() - 1000, large.LastX());
-      recSmall = renderMs(plotSmall, 20);
-      recLarge = renderMs(plotLarge, 20);
-      // The whole recording on screen.
-      plotSmall.SetBottomAxis(small.FirstX(), small.LastX());
-      plotLarge.SetBottomAxis(large.FirstX(), large.LastX());
-      allSmall = renderMs(plotSmall, 20);
-      allLarge = renderMs(plotLarge, 10);
-      allMiddle = renderMs(plotMiddle, 10);
-      recRatio.push_back(recLarge / recSmall);
-      allRatio.push_back(allLarge / allSmall);
-      middleRatio.push_back(allLarge / allMiddle);
-      allLargeMs.push_back(allLarge);
-    }
-    {
-      const PlotMapping m = plotLarge.Mapping();
-      QElapsedTimer t;
-      t.start();
-      qsizetype pts = 0;
-      QList<QPoint> lines[32];
-      for (int r = 0; r < 10; ++r) {
-        ColumnReducer::Polylines(large, 0xFFFFFFFFu, m, lines);
-        for (const auto& l : lines)
-          pts += l.size();
-      }
-      reduceMs = double(t.nsecsElapsed()) / 1e6 / 10;
-      points = double(pts) / 10;
-    }
-
-    // Qt Charts given the same reduced points of the whole recording, in
-    // data units, then rendered.
-    auto* chartp = new QChart; // the view owns it
-    QChart& chart = *chartp;
-    chart.legend()->hide();
-    auto* ax = new QValueAxis;
-    auto* ay = new QValueAxis;
-    chart.addAxis(ax, Qt::AlignBottom);
-    chart.addAxis(ay, Qt::AlignRight);
-    QList<QLineSeries*> lines;
-    for (int i = 0; i < 32; ++i) {
-      auto* l = new QLineSeries;
-      chart.addSeries(l);
-      l->attachAxis(ax);
-      l->attachAxis(ay);
-      lines << l;
-    }
-    QChartView view(chartp);
-    view.resize(kW, kH);
-    const PlotMapping map = plotLarge.Mapping();
-    ax->setRange(map.xMin, map.xMax);
-    ay->setRange(-30000, 30000);
-    QImage img(kW, kH, QImage::Format_RGB32);
-    const int reps = 5;
-    QElapsedTimer t;
-    for (int r = 0; r <= reps; ++r) {
-      if (r == 1)
-        t.start(); // the first round warms up
-      for (int i = 0; i < 32; ++i) {
-        const QList<QPoint> px = ColumnReducer::Polyline(large, i, map);
-        QList<QPointF> pts;
-        pts.reserve(px.size());
-        const double sx = (map.xMax - map.xMin) / (map.plot.width() - 1);
-        const double sy = (map.yTop - map.yBottom) / (map.plot.height() - 1);
-        for (const QPoint& p : px)
-          pts.append(
-              QPointF(map.xMin + (p.x() - map.plot.left()) * sx, map.yTop - (p.y() - map.plot.top()) * sy));
-        lines[i]->replace(pts);
-      }
-      QPainter painter(&img);
-      view.render(&painter);
-    }
-    qtCharts = double(t.nsecsElapsed()) / 1e6 / reps;
+    redrawRounds(small, large, plotSmall, plotMiddle, plotLarge, f);
+    reduceWhole(large, plotLarge.Mapping(), f);
+    f.qtCharts = qtChartsMs(large, plotLarge.Mapping());
   }
-  // The recording view draws the last 1000 positions whatever the length:
-  // 1 is expected, more would say the store is searched, not indexed.
-  spread(state, "recording_view_1M_over_1k", recRatio);
-  spread(state, "whole_view_1M_over_1k", allRatio);
-  spread(state, "whole_view_1M_over_100k", middleRatio);
-  std::sort(allLargeMs.begin(), allLargeMs.end());
-  allLarge = allLargeMs[allLargeMs.size() / 2];
-  state.counters["qtcharts_reduced_over_own_1M"] = qtCharts / allLarge;
-  state.counters["ms_own_whole_1M"] = allLarge;
-  state.counters["ms_own_recording_1M"] = recLarge;
-  state.counters["ms_reduce_whole_1M"] = reduceMs;
-  state.counters["points_whole_1M"] = points;
-  state.counters["ms_qtcharts_reduced_whole_1M"] = qtCharts;
+  reportRedraw(state, f);
 }
 BENCHMARK(BM_Redraw)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -387,6 +423,66 @@ void BM_CsvExport(benchmark::State& state)
 }
 BENCHMARK(BM_CsvExport)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// 'D' replies of a random walk per channel into the program, as the board
+// sends them while the debug window polls.
+class ReplyFeed
+{
+public:
+  ReplyFeed(Program& program, ScopePanel& scope) : m_program(program), m_scope(scope) {}
+
+  // Microseconds per reply over n replies: dispatch, values, sample, and
+  // with paint a repaint of the chart (in the program a repaint comes at
+  // most once per screen frame; here every reply).
+  double replies(int n, bool paint)
+  {
+    QElapsedTimer t;
+    qint64 ns = 0;
+    for (int i = 0; i < n; ++i) {
+      const QByteArray pk = packet();
+      t.start();
+      m_program.dispatcher().Dispatch(pk);
+      if (paint) {
+        m_scope.placed().Chart1->repaint();
+        QApplication::processEvents();
+      }
+      ns += t.nsecsElapsed();
+    }
+    return double(ns) / n / 1000.0;
+  }
+
+private:
+  QByteArray packet()
+  {
+    QByteArray p(66, '\0');
+    for (int c = 0; c < 32; ++c) {
+      m_w[c] = std::clamp(m_w[c] + int(m_rng.bounded(41)) - 20, -30000, 30000);
+      p[2 + 2 * c] = char(m_w[c] & 0xFF);
+      p[3 + 2 * c] = char((m_w[c] >> 8) & 0xFF);
+    }
+    const QByteArray f = frame::Encode('D', BoardAddr(1), p);
+    return f.mid(1, f.size() - 2);
+  }
+
+  Program& m_program;
+  ScopePanel& m_scope;
+  QRandomGenerator m_rng{3};
+  int m_w[32] = {};
+};
+
+// The ratio between neighbouring measurements, both orders counted: the
+// median of three, with their spread.
+void reportReplies(benchmark::State& state, const std::vector<double>& minutes,
+                   const std::vector<double>& millions)
+{
+  std::vector<double> ratios = {millions[0] / minutes[0], millions[0] / minutes[1], millions[1] / minutes[1]};
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["reply_1M_over_1min"] = ratios[1];
+  state.counters["reply_1M_over_1min_lowest"] = ratios.front();
+  state.counters["reply_1M_over_1min_highest"] = ratios.back();
+  state.counters["us_per_reply_1M"] = (millions[0] + millions[1]) / 2;
+  state.counters["us_per_reply_1min"] = (minutes[0] + minutes[1]) / 2;
+}
+
 void BM_Reply(benchmark::State& state)
 {
   Waiter waiter;
@@ -400,36 +496,7 @@ void BM_Reply(benchmark::State& state)
   QApplication::processEvents();
   ScopePanel* scope = &debug->scope();
   scope->placed().SEAnzahlPunkte->setValue(1000);
-
-  QRandomGenerator rng(3);
-  int w[32] = {};
-  auto packet = [&] {
-    QByteArray p(66, '\0');
-    for (int c = 0; c < 32; ++c) {
-      w[c] = std::clamp(w[c] + int(rng.bounded(41)) - 20, -30000, 30000);
-      p[2 + 2 * c] = char(w[c] & 0xFF);
-      p[3 + 2 * c] = char((w[c] >> 8) & 0xFF);
-    }
-    const QByteArray f = frame::Encode('D', BoardAddr(1), p);
-    return f.mid(1, f.size() - 2);
-  };
-  // One reply: dispatch, values, sample, and a repaint of the chart (in the
-  // program a repaint comes at most once per screen frame; here every reply).
-  auto replies = [&](int n, bool paint) {
-    QElapsedTimer t;
-    qint64 ns = 0;
-    for (int i = 0; i < n; ++i) {
-      const QByteArray pk = packet();
-      t.start();
-      program.dispatcher().Dispatch(pk);
-      if (paint) {
-        scope->placed().Chart1->repaint();
-        QApplication::processEvents();
-      }
-      ns += t.nsecsElapsed();
-    }
-    return double(ns) / n / 1000.0;
-  };
+  ReplyFeed feed(program, *scope);
   // Two recordings, each measured at one minute and at a million samples:
   // minute, million, minute, million. Every measurement is warmed by 200
   // painted replies first, and the ratio is taken between neighbours, so
@@ -439,22 +506,16 @@ void BM_Reply(benchmark::State& state)
   for (auto _ : state) {
     for (int pass = 0; pass < 2; ++pass) {
       scope->BStartClick();
-      replies(6000 - 200, false);
-      replies(200, true);
-      minutes.push_back(replies(2000, true));
-      replies(1000000 - 8200 - 200, false);
-      replies(200, true);
-      millions.push_back(replies(2000, true));
+      feed.replies(6000 - 200, false);
+      feed.replies(200, true);
+      minutes.push_back(feed.replies(2000, true));
+      feed.replies(1000000 - 8200 - 200, false);
+      feed.replies(200, true);
+      millions.push_back(feed.replies(2000, true));
       scope->BStopClick();
     }
   }
-  std::vector<double> ratios = {millions[0] / minutes[0], millions[0] / minutes[1], millions[1] / minutes[1]};
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["reply_1M_over_1min"] = ratios[1];
-  state.counters["reply_1M_over_1min_lowest"] = ratios.front();
-  state.counters["reply_1M_over_1min_highest"] = ratios.back();
-  state.counters["us_per_reply_1M"] = (millions[0] + millions[1]) / 2;
-  state.counters["us_per_reply_1min"] = (minutes[0] + minutes[1]) / 2;
+  reportReplies(state, minutes, millions);
 }
 BENCHMARK(BM_Reply)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -59,11 +59,10 @@ struct Result
   bool ok = false;
 };
 
-Result run(const Case& c, bool flashTiming)
+// The bootloaders start at 57600 baud; the STR91x goes to 115200 when the
+// program asks for it ("STRx 2x speed"), as it does on a real board.
+SimOptions simOptions(const Case& c, bool flashTiming)
 {
-  Result r;
-  // The bootloaders start at 57600 baud; the STR91x goes to 115200 when the
-  // program asks for it ("STRx 2x speed"), as it does on a real board.
   SimOptions o;
   o.wireTiming = true;
   o.baudRate = 57600;
@@ -75,7 +74,82 @@ Result run(const Case& c, bool flashTiming)
     o.topology = SimOptions::Topology::FlightControllerOnly;
     o.controller[1] = "mega644";
   }
-  SimBoardSet sim(o);
+  return o;
+}
+
+// The same pseudo-random image every run, size bytes of it to program.
+std::unique_ptr<FirmwareImage> benchImage(uint32_t size)
+{
+  auto image = std::make_unique<FirmwareImage>();
+  uint32_t x = 99;
+  for (uint32_t i = 0; i < FirmwareImage::kSize; ++i) {
+    x = x * 1103515245u + 12345u;
+    image->FlashImage[i] = uint8_t(x >> 16);
+  }
+  image->ProgramSize = size;
+  return image;
+}
+
+// How long one update's phases took on the line.
+struct Phases
+{
+  double writeS = 0, verifyS = 0, wholeS = 0;
+  uint32_t blockSize = 0;
+  bool verified = false; // the verify phase ran (the Mega644 only)
+  bool ok = false;
+};
+
+Phases update(Bootloader& bl, ComLink& link, const Case& c)
+{
+  Phases p;
+  QElapsedTimer whole, phase;
+  whole.start();
+  p.ok = bl.ConnectBootloader(true) && bl.EraseFlash();
+  if (p.ok && link.port().baudRate() != c.baud) {
+    std::fprintf(stderr, "the line did not reach %d baud\n", c.baud);
+    p.ok = false;
+  }
+  p.blockSize = uint32_t(bl.blockSize());
+  if (p.ok) {
+    phase.start();
+    p.ok = bl.ProgramFlash(c.size);
+    p.writeS = phase.nsecsElapsed() / 1e9;
+  }
+  p.verified = p.ok && !c.str;
+  if (p.verified) {
+    phase.start();
+    p.ok = bl.VerifyFlash(c.size);
+    p.verifyS = phase.nsecsElapsed() / 1e9;
+  }
+  bl.EndBootloader();
+  p.wholeS = whole.nsecsElapsed() / 1e9;
+  return p;
+}
+
+// The phases against the time their bytes need on the line.
+void wireRatios(Result& r, const Case& c, bool flashTiming, const Phases& p)
+{
+  const uint32_t bs = p.blockSize;
+  const uint32_t blocks = bs ? (c.size + bs - 1) / bs : 0;
+  // Bytes the line carries in each phase: the address command and its
+  // acknowledge, then per block the header, the data, the STR91x CRC and the
+  // acknowledge; a read-back block is its header and the data coming back.
+  const double bitTime = 10.0 / c.baud;
+  const double writeBytes = 3 + 1 + blocks * (4.0 + bs + (c.str ? 2 : 0) + 1);
+  const double verifyBytes = 3 + 1 + blocks * (4.0 + bs);
+  // The chip's own time in the write phase (none on an ideal board).
+  const SimController chip = c.str ? SimController::Str91x : SimController::Mega644;
+  const double chipS = flashTiming ? blocks * SimBootloader::programMs(chip, int(bs)) / 1000.0 : 0.0;
+  r.write = p.writeS > 0 ? (writeBytes * bitTime + chipS) / p.writeS : 0;
+  r.verify = p.verifyS > 0 ? verifyBytes * bitTime / p.verifyS : 0;
+  r.wireWholeS = (writeBytes + (p.verified ? verifyBytes : 0)) * bitTime + chipS;
+  r.wholeS = p.wholeS;
+}
+
+Result run(const Case& c, bool flashTiming)
+{
+  Result r;
+  SimBoardSet sim(simOptions(c, flashTiming));
   if (!sim.start()) {
     std::fprintf(stderr, "simulator: %s\n", qPrintable(sim.errorText()));
     return r;
@@ -91,56 +165,15 @@ Result run(const Case& c, bool flashTiming)
   BenchHost host;
   host.baud = 57600;
   host.strx = c.baud == 115200;
-  auto image = std::make_unique<FirmwareImage>();
-  uint32_t x = 99;
-  for (uint32_t i = 0; i < FirmwareImage::kSize; ++i) {
-    x = x * 1103515245u + 12345u;
-    image->FlashImage[i] = uint8_t(x >> 16);
-  }
-  image->ProgramSize = c.size;
+  const std::unique_ptr<FirmwareImage> image = benchImage(c.size);
   Bootloader bl(link, host, *image);
   bl.FirmwareFileName = c.str ? "bench_STR9.hex" : "bench_MEGA644.hex";
 
-  QElapsedTimer whole, phase;
-  whole.start();
-  bool ok = bl.ConnectBootloader(true) && bl.EraseFlash();
-  if (ok && link.port().baudRate() != c.baud) {
-    std::fprintf(stderr, "the line did not reach %d baud\n", c.baud);
-    ok = false;
-  }
-  const uint32_t bs = uint32_t(bl.blockSize());
-  const uint32_t blocks = bs ? (c.size + bs - 1) / bs : 0;
-  double writeS = 0, verifyS = 0;
-  if (ok) {
-    phase.start();
-    ok = bl.ProgramFlash(c.size);
-    writeS = phase.nsecsElapsed() / 1e9;
-  }
-  const bool verify = ok && !c.str;
-  if (verify) {
-    phase.start();
-    ok = bl.VerifyFlash(c.size);
-    verifyS = phase.nsecsElapsed() / 1e9;
-  }
-  bl.EndBootloader();
-  r.wholeS = whole.nsecsElapsed() / 1e9;
-
-  // Bytes the line carries in each phase: the address command and its
-  // acknowledge, then per block the header, the data, the STR91x CRC and the
-  // acknowledge; a read-back block is its header and the data coming back.
-  const double bitTime = 10.0 / c.baud;
-  const double writeBytes = 3 + 1 + blocks * (4.0 + bs + (c.str ? 2 : 0) + 1);
-  const double verifyBytes = 3 + 1 + blocks * (4.0 + bs);
-  // The chip's own time in the write phase (none on an ideal board).
-  const SimController chip = c.str ? SimController::Str91x : SimController::Mega644;
-  const double chipS = flashTiming ? blocks * SimBootloader::programMs(chip, int(bs)) / 1000.0 : 0.0;
-  r.write = writeS > 0 ? (writeBytes * bitTime + chipS) / writeS : 0;
-  r.verify = verifyS > 0 ? verifyBytes * bitTime / verifyS : 0;
-  r.wireWholeS = (writeBytes + (verify ? verifyBytes : 0)) * bitTime + chipS;
-
+  const Phases p = update(bl, link, c);
+  wireRatios(r, c, flashTiming, p);
   SimBootloader* boot = sim.bootloader(c.str ? 2 : 1);
   const QByteArray want(reinterpret_cast<const char*>(image->FlashImage), int(c.size));
-  r.ok = ok && boot && boot->flash().left(int(c.size)) == want;
+  r.ok = p.ok && boot && boot->flash().left(int(c.size)) == want;
   return r;
 }
 

@@ -18,12 +18,24 @@ machine was busy; the median is the figure to quote.
               fed the same way (goal <= 0.03 of a core).
   debug       CPU of vl-tool against the board simulator while the debug
               window streams at 100 ms, per core (goal <= 0.005).
-  startup     time from starting vl-tool until its first poll reaches the
-              port (window shown, port open, and the first 50 ms tick of the
-              poll timer) against xterm's time until its shell runs, paired
-              per round (goal: ratio <= 1.0). Run the whole script under a
-              session bus (dbus-run-session): without one Qt starts a bus of
-              its own, which no desktop user's start pays.
+  startup     time from starting each program until it is up for its user,
+              paired per round (goal: ratio <= 1.0). Up means: its windows
+              are mapped on the X server and the program is ready. vl-tool
+              is ready when its main window and its debug window (the first
+              screen, modal over the main window) are mapped, the port is
+              open and the first poll frame has reached the port; xterm when
+              its window is mapped and its shell runs (it writes to a FIFO).
+              The maps are seen by xev on the root window (MapNotify of
+              top-level windows), so both programs are timed by the same
+              watcher. The old figures are printed beside it: vl-tool until
+              its first poll byte alone over xterm until its shell reports.
+              Run the whole script under a session bus (dbus-run-session):
+              without one Qt starts a bus of its own, which no desktop user's
+              start pays.
+
+Profiling the start (VL_BENCH_PREFIX="perf record -g -o /tmp/vl.perf") needs
+perf, which only this bench uses: apt-get install linux-perf. xev and xprop
+(x11-utils) watch the windows.
 
 Needs a display (run under xvfb-run -a) and a built tree:
   xvfb-run -a -s "-screen 0 1280x1024x24" python3 bench/terminal/run_program.py [--build build]
@@ -38,6 +50,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import tty
 
@@ -318,14 +331,74 @@ def line_rate_xterm(home, stream_file, seconds):
     return used / elapsed
 
 
-def startup_program(build, home):
+class MapWatcher:
+    """Top-level windows as the X server maps them, timed as they come: xev
+    on the root window's substructure reports every MapNotify of a child of
+    the root (a program's top-level window, or its frame under a window
+    manager). Pop-ups that bypass the window manager (override) are left out."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.maps = []  # (monotonic time, window id)
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        pending = False
+        for line in self.proc.stdout:
+            now = time.monotonic()
+            if line.startswith("MapNotify event"):
+                pending = True
+                continue
+            if pending:
+                pending = False
+                m = re.search(r"window (0x[0-9a-f]+), override NO", line)
+                if m:
+                    with self.cond:
+                        self.maps.append((now, m.group(1)))
+                        self.cond.notify_all()
+
+    def mark(self):
+        with self.cond:
+            return len(self.maps)
+
+    def wait_for(self, since, count, limit):
+        """The first count windows mapped after mark since, as (time, id)."""
+        end = time.monotonic() + limit
+        with self.cond:
+            while len(self.maps) - since < count:
+                left = end - time.monotonic()
+                if left <= 0:
+                    raise RuntimeError(f"only {len(self.maps) - since} of {count} windows were mapped")
+                self.cond.wait(left)
+            return self.maps[since:since + count]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def window_name(wid):
+    return subprocess.run(["xprop", "-id", wid, "WM_NAME"], capture_output=True, text=True).stdout
+
+
+def startup_program(build, home, watcher):
+    """(until the first poll byte, until up: both windows mapped and the
+    first poll on the port), in seconds from the start."""
     master, slave, path = open_pty()
+    since = watcher.mark()
     start = time.monotonic()
     prog = start_program(build, path, home)
     try:
         if not wait_for_program_on_line(master, 30):
             raise RuntimeError("vl-tool did not open the port")
-        return time.monotonic() - start
+        poll = time.monotonic()
+        maps = watcher.wait_for(since, 2, 30)
+        for _, wid in maps:
+            if "Velkaro" not in window_name(wid):
+                raise RuntimeError(f"a window other than vl-tool's was mapped: {window_name(wid).strip()}")
+        return poll - start, max(poll, maps[-1][0]) - start
     finally:
         prog.terminate()
         prog.wait(10)
@@ -333,14 +406,18 @@ def startup_program(build, home):
         os.close(slave)
 
 
-def startup_xterm(home):
+def startup_xterm(home, watcher):
+    """(until its shell reports, until up: its window mapped and its shell
+    reported), in seconds from the start."""
     os.makedirs(home, exist_ok=True)
     fifo, fd = open_fifo(home, "report")
+    since = watcher.mark()
     start = time.monotonic()
     xt = start_xterm(home, f"echo up > {fifo}; sleep 30")
     try:
         _, end = read_fifo_line(fd, 30)
-        return end - start
+        mapped = watcher.wait_for(since, 1, 30)[0][0]
+        return end - start, max(end, mapped) - start
     finally:
         xt.terminate()
         xt.wait(10)
@@ -420,19 +497,31 @@ def main():
             if not xterm:
                 print("startup: needs xterm as its reference", file=sys.stderr)
             else:
-                # One start of each first, so that both come from a warm page cache.
-                startup_program(build, os.path.join(tmp, "sw"))
-                startup_xterm(os.path.join(tmp, "swx"))
-                ratios, ours = [], []
-                for i in range(n):
-                    t = startup_program(build, os.path.join(tmp, f"s{i}"))
-                    x = startup_xterm(os.path.join(tmp, f"sx{i}"))
-                    ours.append(t)
-                    ratios.append(t / x)
+                watcher = MapWatcher()
+                try:
+                    # One start of each first, so that both come from a warm
+                    # page cache (and the watcher is seen to see maps).
+                    startup_program(build, os.path.join(tmp, "sw"), watcher)
+                    startup_xterm(os.path.join(tmp, "swx"), watcher)
+                    ratios, old_ratios, ours, old_ours, theirs = [], [], [], [], []
+                    for i in range(n):
+                        poll, up = startup_program(build, os.path.join(tmp, f"s{i}"), watcher)
+                        shell, xup = startup_xterm(os.path.join(tmp, f"sx{i}"), watcher)
+                        ours.append(up)
+                        old_ours.append(poll)
+                        theirs.append(xup)
+                        ratios.append(up / xup)
+                        old_ratios.append(poll / shell)
+                finally:
+                    watcher.stop()
                 med, lo, hi = summary(ratios)
-                print(f"startup: vl-tool until its first poll / xterm until its shell runs = {med:.2f} "
-                      f"(median of {n} paired rounds, {lo:.2f}..{hi:.2f}; vl-tool median "
-                      f"{statistics.median(ours) * 1000:.0f} ms; goal <= 1.0); " + load(), flush=True)
+                om, ol, oh = summary(old_ratios)
+                print(f"startup: vl-tool until up (main and debug windows mapped, first poll on the port) / "
+                      f"xterm until up (window mapped, shell runs) = {med:.2f} (median of {n} paired rounds, "
+                      f"{lo:.2f}..{hi:.2f}; vl-tool median {statistics.median(ours) * 1000:.0f} ms, xterm "
+                      f"{statistics.median(theirs) * 1000:.0f} ms; goal <= 1.0); until the first poll byte / "
+                      f"until the shell reports = {om:.2f} ({ol:.2f}..{oh:.2f}; vl-tool median "
+                      f"{statistics.median(old_ours) * 1000:.0f} ms); " + load(), flush=True)
     return 0
 
 

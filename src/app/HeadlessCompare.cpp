@@ -115,88 +115,110 @@ QString row(const QStringList& cells, const QList<int>& widths)
   return line + '\n';
 }
 
-} // namespace
-
-int RunHeadlessCompare(int argc, char* argv[], const CommandLine& cl)
+// The two recordings side by side, with the channels shown and, when both
+// sessions read a parameter set, the two sets and what differs between them.
+struct Comparison
 {
-  QCoreApplication app(argc, argv);
-  CliOutput out(cl);
   Recording a, b;
+  QList<int> channels;
+  bool withSets = false;
+  ParameterSet sa, sb;
+  ParameterDiff diff;
+};
+
+// Reads both files; the failure's exit code, with the reason said, when one
+// cannot be read.
+int loadBoth(const CommandLine& cl, CliOutput& out, Comparison& cmp)
+{
   for (auto [path, rec] :
-       {std::pair{cl.compareFiles.value(0), &a}, std::pair{cl.compareFiles.value(1), &b}}) {
+       {std::pair{cl.compareFiles.value(0), &cmp.a}, std::pair{cl.compareFiles.value(1), &cmp.b}}) {
     QString why;
     if (!rec->Load(path, &why))
       return out.fail(why);
     if (!rec->warning.isEmpty())
       out.warn(rec->warning);
   }
+  return exitcode::kOk;
+}
 
+// The one channel asked for, or every channel that has values in either.
+QList<int> channelsToCompare(const CommandLine& cl, const Recording& a, const Recording& b)
+{
   QList<int> channels;
   for (int i = 0; i < SampleStore::kChannels; ++i) {
     if (cl.compareChannel >= 0 ? i == cl.compareChannel : (i < a.channels || i < b.channels))
       channels << i;
   }
+  return channels;
+}
 
-  // The parameter sets, when both sessions read one.
-  const bool withSets =
-      a.parameterSet.size() == ParameterSet::kSize && b.parameterSet.size() == ParameterSet::kSize;
-  ParameterDiff diff;
-  ParameterSet sa, sb;
-  if (withSets) {
-    sa.assign(reinterpret_cast<const uint8_t*>(a.parameterSet.constData()), ParameterSet::kSize);
-    sb.assign(reinterpret_cast<const uint8_t*>(b.parameterSet.constData()), ParameterSet::kSize);
-    diff = ParameterDiff::Of(sa, sb);
-  }
+// The parameter sets, when both sessions read one.
+void readParameterSets(Comparison& cmp)
+{
+  cmp.withSets =
+      cmp.a.parameterSet.size() == ParameterSet::kSize && cmp.b.parameterSet.size() == ParameterSet::kSize;
+  if (!cmp.withSets)
+    return;
+  cmp.sa.assign(reinterpret_cast<const uint8_t*>(cmp.a.parameterSet.constData()), ParameterSet::kSize);
+  cmp.sb.assign(reinterpret_cast<const uint8_t*>(cmp.b.parameterSet.constData()), ParameterSet::kSize);
+  cmp.diff = ParameterDiff::Of(cmp.sa, cmp.sb);
+}
 
-  if (cl.json) {
-    QJsonArray rows;
-    for (int ch : channels) {
-      rows.append(QJsonObject{{"channel", ch},
-                              {"a", channelJson(a, analyse(a, ch), ch)},
-                              {"b", channelJson(b, analyse(b, ch), ch)}});
-    }
-    QJsonValue params;
-    if (withSets) {
-      QJsonArray d;
-      for (const ParameterDiff::Change& c : diff.changes)
-        d.append(QJsonObject{{"field", c.field},
-                             {"label", c.label},
-                             {"offset", c.offset >= 0 ? QJsonValue(c.offset) : QJsonValue()},
-                             {"a", c.oldValue},
-                             {"b", c.newValue}});
-      params = QJsonObject{{"a_set", sa[ParameterSet::kBank]},
-                           {"b_set", sb[ParameterSet::kBank]},
-                           {"a_name", sa.name()},
-                           {"b_name", sb.name()},
-                           {"differences", d}};
-    }
-    out.json(QJsonObject{
-        {"a", recordingJson(a)}, {"b", recordingJson(b)}, {"channels", rows}, {"parameters", params}});
-    return exitcode::kOk;
-  }
+QJsonValue parametersJson(const Comparison& cmp)
+{
+  if (!cmp.withSets)
+    return {};
+  QJsonArray d;
+  for (const ParameterDiff::Change& c : cmp.diff.changes)
+    d.append(QJsonObject{{"field", c.field},
+                         {"label", c.label},
+                         {"offset", c.offset >= 0 ? QJsonValue(c.offset) : QJsonValue()},
+                         {"a", c.oldValue},
+                         {"b", c.newValue}});
+  return QJsonObject{{"a_set", cmp.sa[ParameterSet::kBank]},
+                     {"b_set", cmp.sb[ParameterSet::kBank]},
+                     {"a_name", cmp.sa.name()},
+                     {"b_name", cmp.sb.name()},
+                     {"differences", d}};
+}
 
-  QString text = "A: " + describe(a) + "\n" + "B: " + describe(b) + "\n\n";
-  const QStringList head{"Ch", "Name", "", "Count", "Min", "Max", "Mean", "RMS", "Rate [Hz]", "Dominant"};
-  QList<QStringList> lines;
-  for (int ch : channels) {
-    for (const Recording* r : {&a, &b}) {
-      const ChannelResult c = analyse(*r, ch);
-      const bool any = c.stats.count > 0;
-      const bool first = r == &a;
-      const QString name =
-          first ? a.titles.value(ch) : (b.titles.value(ch) != a.titles.value(ch) ? b.titles.value(ch) : "");
-      lines << QStringList{first ? QString::number(ch) : "",
-                           name,
-                           first ? "A" : "B",
-                           QString::number(c.stats.count),
-                           any ? QString::number(c.stats.min) : "-",
-                           any ? QString::number(c.stats.max) : "-",
-                           any ? QString::number(c.stats.mean, 'f', 2) : "-",
-                           any ? QString::number(c.stats.rms, 'f', 2) : "-",
-                           c.stats.rateHz > 0 ? QString::number(c.stats.rateHz, 'f', 2) : "-",
-                           peaksText(*r, c)};
-    }
+QJsonObject comparisonJson(const Comparison& cmp)
+{
+  QJsonArray rows;
+  for (int ch : cmp.channels) {
+    rows.append(QJsonObject{{"channel", ch},
+                            {"a", channelJson(cmp.a, analyse(cmp.a, ch), ch)},
+                            {"b", channelJson(cmp.b, analyse(cmp.b, ch), ch)}});
   }
+  return QJsonObject{{"a", recordingJson(cmp.a)},
+                     {"b", recordingJson(cmp.b)},
+                     {"channels", rows},
+                     {"parameters", parametersJson(cmp)}};
+}
+
+// One table row of a channel of one recording; the channel's number and name
+// stand on A's row, B's name only where it differs from A's.
+QStringList channelCells(const Comparison& cmp, const Recording& r, int ch)
+{
+  const ChannelResult c = analyse(r, ch);
+  const bool any = c.stats.count > 0;
+  const bool first = &r == &cmp.a;
+  const QString nameA = cmp.a.titles.value(ch), nameB = cmp.b.titles.value(ch);
+  return QStringList{first ? QString::number(ch) : "",
+                     first ? nameA : (nameB != nameA ? nameB : ""),
+                     first ? "A" : "B",
+                     QString::number(c.stats.count),
+                     any ? QString::number(c.stats.min) : "-",
+                     any ? QString::number(c.stats.max) : "-",
+                     any ? QString::number(c.stats.mean, 'f', 2) : "-",
+                     any ? QString::number(c.stats.rms, 'f', 2) : "-",
+                     c.stats.rateHz > 0 ? QString::number(c.stats.rateHz, 'f', 2) : "-",
+                     peaksText(r, c)};
+}
+
+// Each column as wide as its widest cell, heading included.
+QList<int> columnWidths(const QStringList& head, const QList<QStringList>& lines)
+{
   QList<int> widths;
   for (qsizetype i = 0; i < head.size(); ++i) {
     int w = int(head[i].size());
@@ -204,17 +226,53 @@ int RunHeadlessCompare(int argc, char* argv[], const CommandLine& cl)
       w = std::max(w, int(l[i].size()));
     widths << w;
   }
-  text += row(head, widths);
+  return widths;
+}
+
+QString channelTable(const Comparison& cmp)
+{
+  const QStringList head{"Ch", "Name", "", "Count", "Min", "Max", "Mean", "RMS", "Rate [Hz]", "Dominant"};
+  QList<QStringList> lines;
+  for (int ch : cmp.channels) {
+    for (const Recording* r : {&cmp.a, &cmp.b})
+      lines << channelCells(cmp, *r, ch);
+  }
+  const QList<int> widths = columnWidths(head, lines);
+  QString text = row(head, widths);
   for (const QStringList& l : lines)
     text += row(l, widths);
-  if (withSets) {
+  return text;
+}
+
+QString comparisonText(const Comparison& cmp)
+{
+  QString text = "A: " + describe(cmp.a) + "\n" + "B: " + describe(cmp.b) + "\n\n";
+  text += channelTable(cmp);
+  if (cmp.withSets) {
     text += QString("\nParameter sets read: A set %1 \"%2\", B set %3 \"%4\"\n")
-                .arg(sa[ParameterSet::kBank])
-                .arg(sa.name())
-                .arg(sb[ParameterSet::kBank])
-                .arg(sb.name());
-    text += diff.text("A", "B");
+                .arg(cmp.sa[ParameterSet::kBank])
+                .arg(cmp.sa.name())
+                .arg(cmp.sb[ParameterSet::kBank])
+                .arg(cmp.sb.name());
+    text += cmp.diff.text("A", "B");
   }
-  out.result(text);
+  return text;
+}
+
+} // namespace
+
+int RunHeadlessCompare(int argc, char* argv[], const CommandLine& cl)
+{
+  QCoreApplication app(argc, argv);
+  CliOutput out(cl);
+  Comparison cmp;
+  if (const int failed = loadBoth(cl, out, cmp); failed != exitcode::kOk)
+    return failed;
+  cmp.channels = channelsToCompare(cl, cmp.a, cmp.b);
+  readParameterSets(cmp);
+  if (cl.json)
+    out.json(comparisonJson(cmp));
+  else
+    out.result(comparisonText(cmp));
   return exitcode::kOk;
 }

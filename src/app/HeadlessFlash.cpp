@@ -236,61 +236,7 @@ public:
     m_out.setFailureNote(QString("The board runs the new firmware; its parameter sets from before the update "
                                  "are backed up in %1.")
                              .arg(folder()));
-    const bool done = m_banks.onFlightController([&](ParamSession& s) {
-      // The sets as they were read before the update, every byte.
-      const auto comparison = FlightControllerBanks::Compare(s, [&](int bank, const ParameterSet&) {
-        return std::optional<FlightControllerBanks::Backup>({m_before[bank], m_paths[bank]});
-      });
-      if (!comparison)
-        return false;
-      if (comparison->otherRevision) {
-        // The new firmware's layout cannot take the old bytes: nothing is
-        // written, the differences are shown for setting up by hand.
-        for (const FlightControllerBanks::Bank& b : comparison->banks)
-          m_out.result(
-              QString("Parameter set %1:\n").arg(b.bank) +
-              ParameterDiff::Of(b.backup, b.board).text(QFileInfo(b.backupPath).fileName(), "board"));
-        m_out.setFailureNote({});
-        m_out.fail(QString("The new firmware's parameter sets have revision %1, not %2: the backups cannot "
-                           "be written to it, so nothing was written. The board holds the new firmware's "
-                           "sets; the backups are in %3.")
-                       .arg(comparison->revision)
-                       .arg(int(ParameterSet::kVersion))
-                       .arg(folder()));
-        rc = exitcode::kFailed;
-        return false;
-      }
-      std::vector<int> changed, written;
-      for (const FlightControllerBanks::Bank& b : comparison->banks)
-        if (b.changed())
-          changed.push_back(b.bank);
-      m_stop.batch = true;
-      for (const FlightControllerBanks::Bank& b : comparison->banks) {
-        if (!b.changed())
-          continue;
-        m_out.info(QString("Parameter set %1 changed with the update: writing back %2.")
-                       .arg(b.bank)
-                       .arg(b.backupPath));
-        if (FlightControllerBanks::WriteBack(s, b, m_stop) != 0) {
-          if (m_stop.requested)
-            m_stopped = stoppedWhileWriting(changed, written, b.bank);
-          else
-            rc = exitcode::kFailed;
-          return false;
-        }
-        written.push_back(b.bank);
-      }
-      if (m_stop.signal != 0 && !written.empty())
-        m_out.info(SignalNotifier::Name(m_stop.signal) + ": the parameter sets were written back first.");
-      const int restored = int(written.size());
-      m_out.summary(restored == 0
-                        ? QString("The parameter sets are as they were before the update.")
-                        : QString("%1 of %2 parameter sets changed with the update and were written "
-                                  "back from the backups.")
-                              .arg(restored)
-                              .arg(kBanks));
-      return true;
-    });
+    const bool done = m_banks.onFlightController([&](ParamSession& s) { return restoreOn(s, rc); });
     if (!done && rc == exitcode::kOk)
       rc = m_stop.requested ? exitcode::kInterrupted : exitcode::kFailed;
     if (rc == exitcode::kInterrupted && m_stopped.isEmpty())
@@ -309,6 +255,79 @@ public:
   }
 
 private:
+  // On the flight controller: the banks compared with the sets as they were
+  // read before the update, every byte, and the changed ones written back.
+  // False when that could not be done; rc then says a failure that is final.
+  bool restoreOn(ParamSession& s, int& rc)
+  {
+    const auto comparison = FlightControllerBanks::Compare(s, [&](int bank, const ParameterSet&) {
+      return std::optional<FlightControllerBanks::Backup>({m_before[bank], m_paths[bank]});
+    });
+    if (!comparison)
+      return false;
+    if (comparison->otherRevision) {
+      refuseOtherRevision(*comparison);
+      rc = exitcode::kFailed;
+      return false;
+    }
+    return writeBackChanged(s, comparison->banks, rc);
+  }
+
+  // The new firmware's layout cannot take the old bytes: nothing is
+  // written, the differences are shown for setting up by hand.
+  void refuseOtherRevision(const FlightControllerBanks::Comparison& comparison)
+  {
+    for (const FlightControllerBanks::Bank& b : comparison.banks)
+      m_out.result(QString("Parameter set %1:\n").arg(b.bank) +
+                   ParameterDiff::Of(b.backup, b.board).text(QFileInfo(b.backupPath).fileName(), "board"));
+    m_out.setFailureNote({});
+    m_out.fail(QString("The new firmware's parameter sets have revision %1, not %2: the backups cannot "
+                       "be written to it, so nothing was written. The board holds the new firmware's "
+                       "sets; the backups are in %3.")
+                   .arg(comparison.revision)
+                   .arg(int(ParameterSet::kVersion))
+                   .arg(folder()));
+  }
+
+  // Each bank the update changed written back from its backup, one after
+  // the other; a stop while writing says which banks were written back.
+  bool writeBackChanged(ParamSession& s, const std::vector<FlightControllerBanks::Bank>& banks, int& rc)
+  {
+    std::vector<int> changed, written;
+    for (const FlightControllerBanks::Bank& b : banks)
+      if (b.changed())
+        changed.push_back(b.bank);
+    m_stop.batch = true;
+    for (const FlightControllerBanks::Bank& b : banks) {
+      if (!b.changed())
+        continue;
+      m_out.info(QString("Parameter set %1 changed with the update: writing back %2.")
+                     .arg(b.bank)
+                     .arg(b.backupPath));
+      if (FlightControllerBanks::WriteBack(s, b, m_stop) != 0) {
+        if (m_stop.requested)
+          m_stopped = stoppedWhileWriting(changed, written, b.bank);
+        else
+          rc = exitcode::kFailed;
+        return false;
+      }
+      written.push_back(b.bank);
+    }
+    if (m_stop.signal != 0 && !written.empty())
+      m_out.info(SignalNotifier::Name(m_stop.signal) + ": the parameter sets were written back first.");
+    sayRestored(int(written.size()));
+    return true;
+  }
+
+  void sayRestored(int restored)
+  {
+    m_out.summary(restored == 0 ? QString("The parameter sets are as they were before the update.")
+                                : QString("%1 of %2 parameter sets changed with the update and were written "
+                                          "back from the backups.")
+                                      .arg(restored)
+                                      .arg(kBanks));
+  }
+
   // Which banks were written back, which one may be either, which were not.
   QString stoppedWhileWriting(const std::vector<int>& changed, const std::vector<int>& written, int at) const
   {

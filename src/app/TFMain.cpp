@@ -40,6 +40,8 @@ constexpr int kRowGrowth = 25; // the set-up makes the window this much taller
 constexpr int kRowHeight = 29;
 constexpr int kRowTop = 2;
 constexpr int kButtonHeight = 25;
+// How old a listing of the system's ports the first show may take over.
+constexpr int kRecentPortListMs = 1000;
 
 // Keeps a sub-menu's item enabled exactly while the sub-menu has entries, so
 // whoever fills the list need not care.
@@ -264,7 +266,7 @@ void TFMain::connectControls()
   // the update off.
   new FollowEnabled(Button2, {ComLed1, ComComboBox1});
   connect(ComComboBox1, &ComComboBox::portChosen, this, &TFMain::ComComboBox1Change);
-  connect(ComComboBox1, &ComComboBox::aboutToDropDown, this, &TFMain::refreshPortList);
+  connect(ComComboBox1, &ComComboBox::aboutToDropDown, this, [this] { refreshPortList(); });
   connect(BDebug, &QPushButton::clicked, this, &TFMain::BDebugClick);
   connect(BCheckUpdate, &QToolButton::clicked, this, &TFMain::BCheckUpdateClick);
   connect(Button1, &QPushButton::clicked, this, &TFMain::Button1Click);
@@ -336,9 +338,9 @@ BoardAddr TFMain::LabelBoardAddress() const
   return m_dispatcher.LabelBoardAddress();
 }
 
-void TFMain::refreshPortList()
+void TFMain::refreshPortList(int reuseMs)
 {
-  ComComboBox1->refresh(m_link.port().portName());
+  ComComboBox1->refresh(m_link.port().portName(), reuseMs);
 }
 
 void TFMain::showEvent(QShowEvent* e)
@@ -594,7 +596,9 @@ void TFMain::RestoreSettings()
   AutoReconnect1->setChecked(st.value("AutoReconnect_Checked", true).toBool());
   CBVerify = st.value("CBVerify_Checked", true).toBool();
   WebAddress = st.value("Banner_WebAddress", kDefaultWebAddress).toString();
-  refreshPortList();
+  // The stored port goes into the list the window was built with a moment
+  // ago; the port opens from this list right after.
+  refreshPortList(kRecentPortListMs);
   // A read-only settings folder would keep nothing of this run: said once,
   // when the set-up is done.
   m_settingsProblem = SettingsNotWritable(st.fileName());

@@ -242,7 +242,8 @@ private:
   void connectLink();
   void connectControls();
   void queueFormPaint();
-  void refreshPortList();
+  // reuseMs: a listing of the system's ports that recent will do.
+  void refreshPortList(int reuseMs = 0);
   void layoutButtonRow();
   int portBoxWidth() const;
   void RestoreSettings();

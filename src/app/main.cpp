@@ -16,6 +16,7 @@
 #include "app/TFMain.h"
 #include "core/SignalNotifier.h"
 #include "core/Waiter.h"
+#include "link/PortInfo.h"
 #include "link/SessionControl.h"
 #include "link/SessionReplay.h"
 
@@ -88,6 +89,10 @@ int main(int argc, char* argv[])
     std::fprintf(stderr, "vl-tool: %s\n", qPrintable(why));
     return exitcode::kFailed;
   }
+  // The port list asks udev about every tty (10 to 15 ms): read beside the
+  // connection to the display and the building of the main window, whose
+  // port box shows it.
+  StartSystemPortListing();
   VlApplication app(argc, argv);
   SignalNotifier stopSignals;
   SetProgramIdentity();

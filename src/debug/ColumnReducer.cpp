@@ -63,6 +63,179 @@ qint64 firstAtColumn(const SampleStore& store, const PlotMapping& map, int c, qi
   return j;
 }
 
+// The line's neighbours outside the visible range [first, last] are the
+// nearest samples that have a value, however far away.
+void widenToValid(const SampleStore& store, int channel, qint64& first, qint64& last)
+{
+  if (!store.Valid(first, channel)) {
+    const qint64 j = store.LastValid(channel, 0, first);
+    if (j >= 0)
+      first = j;
+  }
+  if (!store.Valid(last, channel)) {
+    const qint64 j = store.FirstValid(channel, last + 1, store.Count());
+    if (j >= 0)
+      last = j;
+  }
+}
+
+// One channel's line as it grows: a point is left out when it is the line's
+// last one already.
+struct LinePoints
+{
+  QList<QPoint>& line;
+
+  void add(int col, int row)
+  {
+    const QPoint p(col, row);
+    if (line.isEmpty() || line.last() != p)
+      line.append(p);
+  }
+};
+
+// Every sample of [first, last] that has a value, unreduced.
+void addEverySample(const SampleStore& store, int channel, const PlotMapping& map, qint64 first, qint64 last,
+                    LinePoints& out)
+{
+  const qint64 x0 = store.FirstX();
+  for (qint64 j = first; j <= last; ++j)
+    if (store.Valid(j, channel))
+      out.add(map.Column(double(x0 + j)), map.Row(store.Value(j, channel)));
+}
+
+// The samples [j, end) of column col: up to four as they are, more as the
+// first, the minimum, the maximum and the last of those with a value.
+void addColumn(const SampleStore& store, int channel, const PlotMapping& map, int col, qint64 j, qint64 end,
+               LinePoints& out)
+{
+  if (end - j <= 4) {
+    for (qint64 k = j; k < end; ++k)
+      if (store.Valid(k, channel))
+        out.add(col, map.Row(store.Value(k, channel)));
+    return;
+  }
+  const qint64 f = store.FirstValid(channel, j, end);
+  if (f < 0)
+    return;
+  const qint64 l = store.LastValid(channel, f, end);
+  int lo = 0, hi = 0;
+  store.MinMax(channel, f, l + 1, lo, hi);
+  out.add(col, map.Row(store.Value(f, channel)));
+  out.add(col, map.Row(lo));
+  out.add(col, map.Row(hi));
+  out.add(col, map.Row(store.Value(l, channel)));
+}
+
+// The lines of the channels in shared, drawn in one sweep. Each is written
+// through a pointer into room for four points per column, and cut to what it
+// got at the end.
+class SharedLines
+{
+public:
+  SharedLines(QList<QPoint>* lines, quint32 shared, qsizetype room) : m_lines(lines), m_shared(shared)
+  {
+    for (int i = 0; i < SampleStore::kChannels; ++i)
+      if (shared & (1u << i)) {
+        lines[i].resize(room);
+        m_begin[i] = m_out[i] = lines[i].data();
+      }
+  }
+  // A point is left out when it is the line's last one already.
+  void add(int i, int col, int row)
+  {
+    const QPoint p(col, row);
+    if (m_out[i] == m_begin[i] || m_out[i][-1] != p)
+      *m_out[i]++ = p;
+  }
+  void finish()
+  {
+    for (int i = 0; i < SampleStore::kChannels; ++i)
+      if (m_shared & (1u << i))
+        m_lines[i].resize(m_out[i] - m_begin[i]);
+  }
+
+private:
+  QList<QPoint>* m_lines;
+  quint32 m_shared;
+  QPoint* m_out[SampleStore::kChannels] = {};
+  QPoint* m_begin[SampleStore::kChannels] = {};
+};
+
+// The row of every value the samples [first, last] hold, worked out once: a
+// table as long as the values' span, however many samples there are. The
+// pointer is indexed by the value itself.
+const int* rowTable(const SampleStore& store, const PlotMapping& map, qint64 first, qint64 last)
+{
+  int16_t lo[SampleStore::kChannels], hi[SampleStore::kChannels];
+  store.MinMaxAll(first, last + 1, lo, hi);
+  const int lowest = *std::min_element(lo, lo + SampleStore::kChannels);
+  const int highest = std::max(lowest, int(*std::max_element(hi, hi + SampleStore::kChannels)));
+  thread_local std::vector<int> table;
+  table.resize(size_t(highest - lowest + 1));
+  int16_t values[256];
+  for (int v = lowest; v <= highest; v += 256) {
+    const int n = std::min(256, highest - v + 1);
+    for (int k = 0; k < n; ++k)
+      values[k] = int16_t(v + k);
+    map.Rows(values, n, table.data() + (v - lowest));
+  }
+  return table.data() - lowest;
+}
+
+// A column of at most four samples [j, end): every value as it is.
+inline void addSamples(const SampleStore& store, quint32 shared, int col, qint64 j, qint64 end,
+                       const int* rowOf, SharedLines& out)
+{
+  for (qint64 k = j; k < end; ++k) {
+    const quint32 valid = store.ValidMask(k) & shared;
+    const int16_t* v = store.Row(k);
+    for (int i = 0; i < SampleStore::kChannels; ++i)
+      if (valid & (1u << i))
+        out.add(i, col, rowOf[v[i]]);
+  }
+}
+
+// Channel i has a gap inside the column [j, end): its first, minimum,
+// maximum and last of the samples that have a value, the slow way.
+void addAroundGap(const SampleStore& store, const PlotMapping& map, int i, int col, qint64 j, qint64 end,
+                  SharedLines& out)
+{
+  const qint64 f = store.FirstValid(i, j, end);
+  if (f < 0)
+    return;
+  const qint64 l = store.LastValid(i, f, end);
+  int mn = 0, mx = 0;
+  store.MinMax(i, f, l + 1, mn, mx);
+  out.add(i, col, map.Row(store.Value(f, i)));
+  out.add(i, col, map.Row(mn));
+  out.add(i, col, map.Row(mx));
+  out.add(i, col, map.Row(store.Value(l, i)));
+}
+
+// A column of more than four samples [j, end): each channel's first,
+// minimum, maximum and last value.
+inline void addReduced(const SampleStore& store, const PlotMapping& map, quint32 shared, int col, qint64 j,
+                       qint64 end, const int* rowOf, SharedLines& out)
+{
+  int16_t lo[SampleStore::kChannels], hi[SampleStore::kChannels];
+  const quint32 full = store.MinMaxAll(j, end, lo, hi) & shared;
+  const int16_t* vFirst = store.Row(j);
+  const int16_t* vLast = store.Row(end - 1);
+  for (int i = 0; i < SampleStore::kChannels; ++i) {
+    const quint32 bit = 1u << i;
+    if (!(shared & bit))
+      continue;
+    if (!(full & bit)) {
+      addAroundGap(store, map, i, col, j, end, out);
+      continue;
+    }
+    out.add(i, col, rowOf[vFirst[i]]);
+    out.add(i, col, rowOf[lo[i]]);
+    out.add(i, col, rowOf[hi[i]]);
+    out.add(i, col, rowOf[vLast[i]]);
+  }
+}
+
 } // namespace
 
 bool ColumnReducer::VisibleSamples(const SampleStore& store, const PlotMapping& map, qint64& first,
@@ -121,56 +294,18 @@ QList<QPoint> ColumnReducer::Polyline(const SampleStore& store, int channel, con
   qint64 first = 0, last = -1;
   if (!VisibleSamples(store, map, first, last))
     return line;
-  const qint64 x0 = store.FirstX();
-  // The neighbours outside the visible range are the nearest samples that
-  // have a value, however far away.
-  if (!store.Valid(first, channel)) {
-    const qint64 j = store.LastValid(channel, 0, first);
-    if (j >= 0)
-      first = j;
-  }
-  if (!store.Valid(last, channel)) {
-    const qint64 j = store.FirstValid(channel, last + 1, store.Count());
-    if (j >= 0)
-      last = j;
-  }
-  auto add = [&](int col, qint64 j) {
-    const QPoint p(col, map.Row(store.Value(j, channel)));
-    if (line.isEmpty() || line.last() != p)
-      line.append(p);
-  };
-
+  widenToValid(store, channel, first, last);
+  LinePoints out{line};
   if (!reduce) {
-    for (qint64 j = first; j <= last; ++j)
-      if (store.Valid(j, channel))
-        add(map.Column(double(x0 + j)), j);
+    addEverySample(store, channel, map, first, last, out);
     return line;
   }
-
-  qint64 j = first;
-  while (j <= last) {
+  const qint64 x0 = store.FirstX();
+  for (qint64 j = first; j <= last;) {
     const int col = map.Column(double(x0 + j));
     // The samples of this column: [j, end).
-    qint64 end = firstAtColumn(store, map, col + 1, j + 1);
-    end = std::min(end, last + 1);
-    if (end - j <= 4) {
-      for (qint64 k = j; k < end; ++k)
-        if (store.Valid(k, channel))
-          add(col, k);
-    } else {
-      const qint64 f = store.FirstValid(channel, j, end);
-      if (f >= 0) {
-        const qint64 l = store.LastValid(channel, f, end);
-        int lo = 0, hi = 0;
-        store.MinMax(channel, f, l + 1, lo, hi);
-        add(col, f);
-        const int rowLo = map.Row(lo), rowHi = map.Row(hi);
-        for (int r : {rowLo, rowHi})
-          if (line.last() != QPoint(col, r))
-            line.append(QPoint(col, r));
-        add(col, l);
-      }
-    }
+    const qint64 end = std::min(firstAtColumn(store, map, col + 1, j + 1), last + 1);
+    addColumn(store, channel, map, col, j, end, out);
     j = end;
   }
   return line;
@@ -186,47 +321,15 @@ void ColumnReducer::Polylines(const SampleStore& store, quint32 channels, const 
     return;
   // Channels without a value at either end of the range look further for
   // their neighbours: they take the way one channel at a time.
-  quint32 shared = channels & store.ValidMask(first) & store.ValidMask(last);
+  const quint32 shared = channels & store.ValidMask(first) & store.ValidMask(last);
   for (int i = 0; i < SampleStore::kChannels; ++i)
     if ((channels & ~shared) & (1u << i))
       lines[i] = Polyline(store, i, map);
   if (!shared)
     return;
+  SharedLines out(lines, shared, 4 * (qsizetype(map.plot.width()) + 3));
+  const int* rowOf = rowTable(store, map, first, last);
   const qint64 x0 = store.FirstX();
-  // Each line is written through a pointer into room for four points per
-  // column, and cut to what it got at the end.
-  const qsizetype room = 4 * (qsizetype(map.plot.width()) + 3);
-  QPoint* out[SampleStore::kChannels] = {};
-  QPoint* begin[SampleStore::kChannels] = {};
-  for (int i = 0; i < SampleStore::kChannels; ++i)
-    if (shared & (1u << i)) {
-      lines[i].resize(room);
-      begin[i] = out[i] = lines[i].data();
-    }
-  // A point is left out when it is the line's last one already.
-  const auto add = [&](int i, int col, int row) {
-    const QPoint p(col, row);
-    if (out[i] == begin[i] || out[i][-1] != p)
-      *out[i]++ = p;
-  };
-  // The row of every value the visible samples hold, worked out once: a
-  // table as long as the values' span, however many samples there are.
-  int16_t lo[SampleStore::kChannels], hi[SampleStore::kChannels];
-  store.MinMaxAll(first, last + 1, lo, hi);
-  const int lowest = *std::min_element(lo, lo + SampleStore::kChannels);
-  const int highest = std::max(lowest, int(*std::max_element(hi, hi + SampleStore::kChannels)));
-  thread_local std::vector<int> table;
-  table.resize(size_t(highest - lowest + 1));
-  {
-    int16_t values[256];
-    for (int v = lowest; v <= highest; v += 256) {
-      const int n = std::min(256, highest - v + 1);
-      for (int k = 0; k < n; ++k)
-        values[k] = int16_t(v + k);
-      map.Rows(values, n, table.data() + (v - lowest));
-    }
-  }
-  const int* rowOf = table.data() - lowest;
   qint64 j = first;
   // The end of each column is found one column ahead, and the samples there
   // fetched while this column is worked out: the ends of the columns lie far
@@ -240,47 +343,13 @@ void ColumnReducer::Polylines(const SampleStore& store, quint32 channels, const 
         end <= last ? std::min(firstAtColumn(store, map, nextCol + 1, end + 1), last + 1) : end;
     if (nextEnd - end > 4)
       store.Prefetch(nextEnd);
-    if (end - j <= 4) {
-      for (qint64 k = j; k < end; ++k) {
-        const quint32 valid = store.ValidMask(k) & shared;
-        const int16_t* v = store.Row(k);
-        for (int i = 0; i < SampleStore::kChannels; ++i)
-          if (valid & (1u << i))
-            add(i, col, rowOf[v[i]]);
-      }
-    } else {
-      const quint32 full = store.MinMaxAll(j, end, lo, hi) & shared;
-      const int16_t* vFirst = store.Row(j);
-      const int16_t* vLast = store.Row(end - 1);
-      for (int i = 0; i < SampleStore::kChannels; ++i) {
-        const quint32 bit = 1u << i;
-        if (!(shared & bit))
-          continue;
-        if (full & bit) {
-          add(i, col, rowOf[vFirst[i]]);
-          add(i, col, rowOf[lo[i]]);
-          add(i, col, rowOf[hi[i]]);
-          add(i, col, rowOf[vLast[i]]);
-          continue;
-        }
-        // A gap inside this column: the slow way for this channel here.
-        const qint64 f = store.FirstValid(i, j, end);
-        if (f < 0)
-          continue;
-        const qint64 l = store.LastValid(i, f, end);
-        int mn = 0, mx = 0;
-        store.MinMax(i, f, l + 1, mn, mx);
-        add(i, col, map.Row(store.Value(f, i)));
-        add(i, col, map.Row(mn));
-        add(i, col, map.Row(mx));
-        add(i, col, map.Row(store.Value(l, i)));
-      }
-    }
+    if (end - j <= 4)
+      addSamples(store, shared, col, j, end, rowOf, out);
+    else
+      addReduced(store, map, shared, col, j, end, rowOf, out);
     j = end;
     col = nextCol;
     end = nextEnd;
   }
-  for (int i = 0; i < SampleStore::kChannels; ++i)
-    if (shared & (1u << i))
-      lines[i].resize(out[i] - begin[i]);
+  out.finish();
 }

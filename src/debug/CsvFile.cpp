@@ -50,6 +50,59 @@ bool isSeparator(char c)
   return c == ';' || c == ',';
 }
 
+// The fields of one data line, one after the other.
+struct FieldReader
+{
+  const char* p;
+  const char* end;
+  bool more = true; // a separator followed the field last read
+
+  // The next field, [a, b), without the blanks around it.
+  void next(const char*& a, const char*& b)
+  {
+    const char* sep = std::find_if(p, end, isSeparator);
+    a = p;
+    b = sep;
+    more = sep != end;
+    p = more ? sep + 1 : end;
+    while (a < b && (*a == ' ' || *a == '\t'))
+      ++a;
+    while (b > a && (b[-1] == ' ' || b[-1] == '\t'))
+      --b;
+  }
+};
+
+enum class Field { Value, Rounded, NoValue };
+
+// A channel's field [a, b): a number within -32768..32767 after rounding
+// to the nearest whole one, else none (value then stays as it was).
+Field readValue(const char* a, const char* b, int16_t& value)
+{
+  // A leading plus sign is allowed, as people write it.
+  if (b - a > 1 && *a == '+' && a[1] != '-')
+    ++a;
+  double v = 0;
+  const auto res = std::from_chars(a, b, v);
+  if (a == b || res.ec != std::errc() || res.ptr != b || !std::isfinite(v))
+    return Field::NoValue;
+  const double r = std::nearbyint(v);
+  if (r < -32768.0 || r > 32767.0)
+    return Field::NoValue;
+  value = int16_t(r);
+  return r != v ? Field::Rounded : Field::Value;
+}
+
+// The receive-time field [a, b), whole milliseconds of 0 or more, in
+// microseconds; kNoTime for anything else.
+qint64 readTimeUs(const char* a, const char* b)
+{
+  qint64 ms = -1;
+  const auto res = std::from_chars(a, b, ms);
+  if (a != b && res.ec == std::errc() && res.ptr == b && ms >= 0 && ms < (qint64(1) << 40))
+    return ms * 1000;
+  return SampleStore::kNoTime;
+}
+
 // Text of a CSV file: UTF-8 when it is valid UTF-8 (what this program
 // writes), else Windows-1252, as older files and other programs on Windows
 // write it (Latin-1 with letters in 0x80..0x9F).
@@ -279,62 +332,30 @@ void CsvImport::readSample(const QByteArray& line, SampleStore& store)
   int16_t values[SampleStore::kChannels] = {};
   quint32 valid = 0;
   const int wanted = std::max(m_fields - 1, 0);
-  const char* p = line.constData();
-  const char* end = p + line.size();
+  FieldReader fields{line.constData(), line.constData() + line.size()};
+  const char* a = nullptr;
+  const char* b = nullptr;
   // The index field comes first and is not read.
-  const char* sep = std::find_if(p, end, isSeparator);
-  p = sep == end ? end : sep + 1;
-  bool more = sep != end;
+  fields.next(a, b);
   int c = 0;
-  for (; c < wanted && more; ++c) {
-    sep = std::find_if(p, end, isSeparator);
-    const char* a = p;
-    const char* b = sep;
-    more = sep != end;
-    p = more ? sep + 1 : end;
-    if (c >= SampleStore::kChannels) {
+  for (; c < wanted && fields.more; ++c) {
+    fields.next(a, b);
+    const Field f = c < SampleStore::kChannels ? readValue(a, b, values[c]) : Field::NoValue;
+    if (f == Field::NoValue) {
       ++Skipped;
       continue;
     }
-    while (a < b && (*a == ' ' || *a == '\t'))
-      ++a;
-    while (b > a && (b[-1] == ' ' || b[-1] == '\t'))
-      --b;
-    // A leading plus sign is allowed, as people write it.
-    if (b - a > 1 && *a == '+' && a[1] != '-')
-      ++a;
-    double v = 0;
-    const auto res = std::from_chars(a, b, v);
-    if (a == b || res.ec != std::errc() || res.ptr != b || !std::isfinite(v)) {
-      ++Skipped;
-      continue;
-    }
-    const double r = std::nearbyint(v);
-    if (r < -32768.0 || r > 32767.0) {
-      ++Skipped;
-      continue;
-    }
-    if (r != v)
+    if (f == Field::Rounded)
       ++Rounded;
-    values[c] = int16_t(r);
     valid |= 1u << c;
   }
   // Fields the line does not have.
   Skipped += wanted - c;
   qint64 timeUs = SampleStore::kNoTime;
-  if (m_timeColumn && more) {
-    // The time follows the channels' fields; any beyond it are not read.
-    sep = std::find_if(p, end, isSeparator);
-    const char* a = p;
-    const char* b = sep;
-    while (a < b && (*a == ' ' || *a == '\t'))
-      ++a;
-    while (b > a && (b[-1] == ' ' || b[-1] == '\t'))
-      --b;
-    qint64 ms = -1;
-    const auto res = std::from_chars(a, b, ms);
-    if (a != b && res.ec == std::errc() && res.ptr == b && ms >= 0 && ms < (qint64(1) << 40))
-      timeUs = ms * 1000;
+  // The time follows the channels' fields; any beyond it are not read.
+  if (m_timeColumn && fields.more) {
+    fields.next(a, b);
+    timeUs = readTimeUs(a, b);
   }
   store.Append(values, valid, timeUs);
   ++Records;

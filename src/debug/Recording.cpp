@@ -39,6 +39,63 @@ public:
   quint32 valid = 0;
 };
 
+// The program's receive path, fed with a session's received bytes:
+// every 'D' reply appends a sample to the store at the time it was received,
+// the 'A' replies name the channels, and a parameter set of the supported
+// revision ('Q') is kept.
+class ReceivePath
+{
+public:
+  ReceivePath(SampleStore& store, QByteArray& parameterSet)
+  {
+    m_monitor.ChannelPaintDone();
+    m_host.dispatcher = &m_dispatcher;
+    using Reply = ReceiveDispatcher::Reply;
+    m_dispatcher.subscribe('D', [this, &store](const Reply& r) {
+      m_host.valid = 0;
+      m_monitor.ShowDebugValues(r.payload, r.length);
+      store.Append(m_host.values, m_host.valid, qint64(m_atUs));
+    });
+    m_dispatcher.subscribe('A', [this](const Reply& r) {
+      if (r.length >= 1)
+        m_monitor.ShowLabel(r.payload[0], r.payload + 1, r.length - 1);
+    });
+    // Only sets of the supported revision reach a 'Q' handler.
+    m_dispatcher.subscribe('Q', [&parameterSet](const Reply& r) {
+      parameterSet = QByteArray(reinterpret_cast<const char*>(r.payload), 95);
+    });
+    m_packets.setMaxSize(4096);
+    QObject::connect(&m_packets, &TComDataPacket::packetReceived,
+                     [this](const QByteArray& p) { m_dispatcher.Dispatch(p); });
+  }
+
+  // Every record of the reader, up to its end or the first damaged one.
+  void Play(session::Reader& reader)
+  {
+    session::Record rec;
+    while (reader.next(rec)) {
+      if (rec.kind == session::Kind::Note && rec.bytes.startsWith("opened")) {
+        // A port opened again starts a new byte stream.
+        m_packets.reset();
+        continue;
+      }
+      if (rec.kind != session::Kind::Received)
+        continue;
+      m_atUs = rec.timeUs;
+      m_packets.feed(rec.bytes);
+    }
+  }
+
+  QString SeriesTitle(int channel) const { return m_monitor.SeriesTitle(channel); }
+
+private:
+  SessionHost m_host;
+  DebugMonitor m_monitor{m_host};
+  ReceiveDispatcher m_dispatcher;
+  TComDataPacket m_packets;
+  quint64 m_atUs = 0;
+};
+
 QString readError(const QString& path, const QString& why)
 {
   return QString("Cannot read \"%1\": %2").arg(path, why);
@@ -87,81 +144,53 @@ bool Recording::Load(const QString& file, QString* error)
     *error = readError(file, why);
     return false;
   }
+  return IsSession(file) ? loadSession(file, error) : loadCsv(file, error);
+}
 
-  if (!IsSession(file)) {
-    kind = Kind::Csv;
-    CsvImport in;
-    if (!in.Open(file)) {
-      *error = in.Error();
-      return false;
-    }
-    if (in.Fields() < 2 || !in.HasData()) {
-      *error = QString("\"%1\" holds no samples: neither a CSV file of the chart nor a session recording.")
-                   .arg(file);
-      return false;
-    }
-    while (in.Step(*store, 1 << 16)) {
-    }
-    if (!in.Error().isEmpty()) {
-      *error = in.Error();
-      return false;
-    }
-    channels = in.Channels();
-    titles = in.Titles();
-    for (int i = int(titles.size()); i < SampleStore::kChannels; ++i)
-      titles << QString();
-    skipped = in.Skipped;
-    return true;
+bool Recording::loadCsv(const QString& file, QString* error)
+{
+  kind = Kind::Csv;
+  CsvImport in;
+  if (!in.Open(file)) {
+    *error = in.Error();
+    return false;
   }
+  if (in.Fields() < 2 || !in.HasData()) {
+    *error = QString("\"%1\" holds no samples: neither a CSV file of the chart nor a session recording.")
+                 .arg(file);
+    return false;
+  }
+  while (in.Step(*store, 1 << 16)) {
+  }
+  if (!in.Error().isEmpty()) {
+    *error = in.Error();
+    return false;
+  }
+  channels = in.Channels();
+  titles = in.Titles();
+  for (int i = int(titles.size()); i < SampleStore::kChannels; ++i)
+    titles << QString();
+  skipped = in.Skipped;
+  return true;
+}
 
+bool Recording::loadSession(const QString& file, QString* error)
+{
   kind = Kind::Session;
   session::Reader reader;
   if (!reader.open(file)) {
     *error = reader.error();
     return false;
   }
-  SessionHost host;
-  DebugMonitor monitor(host);
-  monitor.ChannelPaintDone();
-  ReceiveDispatcher dispatcher;
-  host.dispatcher = &dispatcher;
-  quint64 atUs = 0;
-  using Reply = ReceiveDispatcher::Reply;
-  dispatcher.subscribe('D', [&](const Reply& r) {
-    host.valid = 0;
-    monitor.ShowDebugValues(r.payload, r.length);
-    store->Append(host.values, host.valid, qint64(atUs));
-  });
-  dispatcher.subscribe('A', [&](const Reply& r) {
-    if (r.length >= 1)
-      monitor.ShowLabel(r.payload[0], r.payload + 1, r.length - 1);
-  });
-  // Only sets of the supported revision reach a 'Q' handler.
-  dispatcher.subscribe(
-      'Q', [&](const Reply& r) { parameterSet = QByteArray(reinterpret_cast<const char*>(r.payload), 95); });
-  TComDataPacket packets;
-  packets.setMaxSize(4096);
-  QObject::connect(&packets, &TComDataPacket::packetReceived,
-                   [&dispatcher](const QByteArray& p) { dispatcher.Dispatch(p); });
-  session::Record rec;
-  while (reader.next(rec)) {
-    if (rec.kind == session::Kind::Note && rec.bytes.startsWith("opened")) {
-      // A port opened again starts a new byte stream.
-      packets.reset();
-      continue;
-    }
-    if (rec.kind != session::Kind::Received)
-      continue;
-    atUs = rec.timeUs;
-    packets.feed(rec.bytes);
-  }
+  ReceivePath receive(*store, parameterSet);
+  receive.Play(reader);
   if (reader.truncated())
     warning = QString("%1 ends inside a record; read up to there.").arg(file);
   else if (!reader.error().isEmpty())
     warning = reader.error();
   channels = SampleStore::kChannels;
   for (int i = 0; i < SampleStore::kChannels; ++i)
-    titles << monitor.SeriesTitle(i);
+    titles << receive.SeriesTitle(i);
   if (store->Count() == 0) {
     *error = QString("%1 holds no debug values (no 'D' replies were recorded).").arg(file);
     return false;

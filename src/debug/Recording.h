@@ -35,4 +35,8 @@ struct Recording
   // Seconds from the first sample to the last, by their receive times; -1
   // when the recording has none.
   double Seconds() const;
+
+private:
+  bool loadCsv(const QString& path, QString* error);
+  bool loadSession(const QString& path, QString* error);
 };

@@ -68,107 +68,131 @@ ScopeCompare::ScopeCompare(ScopePlot& chart, const QList<ScopeSeries*>& series, 
   m_spectrumTimer->setInterval(100);
   connect(m_spectrumTimer, &QTimer::timeout, this, &ScopeCompare::RefreshSpectrum);
   auto* col = new QVBoxLayout(this);
+  col->addWidget(buildRecordings());
+  col->addLayout(buildPlacement());
+  buildReadout(col);
+  buildSpectrum(col);
+  col->addWidget(buildParameters());
+  connectControls();
+  m_bAlign->setEnabled(false);
+  showParameters();
+  Refresh();
+}
 
+QWidget* ScopeCompare::buildRecordings()
+{
   auto* files = new QGroupBox("Recordings", this);
   auto* fl = new QGridLayout(files);
-  BLoadFirst = new QPushButton("Load 1...", files);
-  BLoadFirst->setObjectName("BLoadFirst");
-  BLoadFirst->setToolTip("Load a CSV file or a session recording into the chart as recording 1");
-  BLoadSecond = new QPushButton("Load 2...", files);
-  BLoadSecond->setObjectName("BLoadSecond");
-  BLoadSecond->setToolTip("Load a CSV file or a session recording to lay over the chart as recording 2");
-  LSecond = new QLabel("1: the chart's recording.\n2: none loaded.", files);
-  LSecond->setObjectName("LSecond");
-  LSecond->setTextFormat(Qt::PlainText);
-  fl->addWidget(BLoadFirst, 0, 0);
-  fl->addWidget(BLoadSecond, 1, 0);
-  fl->addWidget(LSecond, 0, 1, 2, 1);
+  m_bLoadFirst = new QPushButton("Load 1...", files);
+  m_bLoadFirst->setObjectName("BLoadFirst");
+  m_bLoadFirst->setToolTip("Load a CSV file or a session recording into the chart as recording 1");
+  m_bLoadSecond = new QPushButton("Load 2...", files);
+  m_bLoadSecond->setObjectName("BLoadSecond");
+  m_bLoadSecond->setToolTip("Load a CSV file or a session recording to lay over the chart as recording 2");
+  m_lSecond = new QLabel("1: the chart's recording.\n2: none loaded.", files);
+  m_lSecond->setObjectName("LSecond");
+  m_lSecond->setTextFormat(Qt::PlainText);
+  fl->addWidget(m_bLoadFirst, 0, 0);
+  fl->addWidget(m_bLoadSecond, 1, 0);
+  fl->addWidget(m_lSecond, 0, 1, 2, 1);
   fl->setColumnStretch(1, 1);
-  col->addWidget(files);
+  return files;
+}
 
+QLayout* ScopeCompare::buildPlacement()
+{
   auto* place = new QHBoxLayout;
   place->addWidget(new QLabel("2 starts at position:", this));
-  SEOffset = new QSpinBox(this);
-  SEOffset->setObjectName("SEOffset");
-  SEOffset->setRange(-100000000, 100000000);
-  SEOffset->setToolTip(
+  m_seOffset = new QSpinBox(this);
+  m_seOffset->setObjectName("SEOffset");
+  m_seOffset->setRange(-100000000, 100000000);
+  m_seOffset->setToolTip(
       "Where recording 2's first sample lies on the chart (Shift and drag on the chart moves it)");
-  place->addWidget(SEOffset);
-  BAlign = new QPushButton("Align 2 at A", this);
-  BAlign->setObjectName("BAlign");
-  BAlign->setToolTip("Move recording 2 so that its point under cursor B lies under cursor A");
-  place->addWidget(BAlign);
-  CBCursors = new QCheckBox("Cursors A/B", this);
-  CBCursors->setObjectName("CBCursors");
-  CBCursors->setToolTip("Two cursors on the chart: drag them, or press A or B over the chart");
-  place->addWidget(CBCursors);
+  place->addWidget(m_seOffset);
+  m_bAlign = new QPushButton("Align 2 at A", this);
+  m_bAlign->setObjectName("BAlign");
+  m_bAlign->setToolTip("Move recording 2 so that its point under cursor B lies under cursor A");
+  place->addWidget(m_bAlign);
+  m_cbCursors = new QCheckBox("Cursors A/B", this);
+  m_cbCursors->setObjectName("CBCursors");
+  m_cbCursors->setToolTip("Two cursors on the chart: drag them, or press A or B over the chart");
+  place->addWidget(m_cbCursors);
   place->addStretch(1);
-  col->addLayout(place);
+  return place;
+}
 
-  LDeltaT = new QLabel(this);
-  LDeltaT->setObjectName("LDeltaT");
-  LDeltaT->setTextFormat(Qt::PlainText);
-  col->addWidget(LDeltaT);
-  TReadout = new QTreeWidget(this);
-  TReadout->setObjectName("TReadout");
-  TReadout->setRootIsDecorated(false);
-  TReadout->setHeaderLabels({"Channel", "1 at A", "1 at B", "1 Δ", "2 at A", "2 at B", "2 Δ"});
-  TReadout->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  TReadout->setMinimumHeight(120);
-  col->addWidget(TReadout, 1);
+void ScopeCompare::buildReadout(QVBoxLayout* col)
+{
+  m_lDeltaT = new QLabel(this);
+  m_lDeltaT->setObjectName("LDeltaT");
+  m_lDeltaT->setTextFormat(Qt::PlainText);
+  col->addWidget(m_lDeltaT);
+  m_tReadout = new QTreeWidget(this);
+  m_tReadout->setObjectName("TReadout");
+  m_tReadout->setRootIsDecorated(false);
+  m_tReadout->setHeaderLabels({"Channel", "1 at A", "1 at B", "1 Δ", "2 at A", "2 at B", "2 Δ"});
+  m_tReadout->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  m_tReadout->setMinimumHeight(120);
+  col->addWidget(m_tReadout, 1);
+}
 
+void ScopeCompare::buildSpectrum(QVBoxLayout* col)
+{
   auto* spec = new QHBoxLayout;
   spec->addWidget(new QLabel("Spectrum of:", this));
-  CBSpectrumChannel = new QComboBox(this);
-  CBSpectrumChannel->setObjectName("CBSpectrumChannel");
+  m_cbSpectrumChannel = new QComboBox(this);
+  m_cbSpectrumChannel->setObjectName("CBSpectrumChannel");
   for (int i = 0; i < m_series.size(); ++i)
-    CBSpectrumChannel->addItem(QString("%1 %2").arg(i).arg(m_series[i]->name()));
-  spec->addWidget(CBSpectrumChannel, 1);
+    m_cbSpectrumChannel->addItem(QString("%1 %2").arg(i).arg(m_series[i]->name()));
+  spec->addWidget(m_cbSpectrumChannel, 1);
   col->addLayout(spec);
-  Spectrum = new SpectrumPlot(this);
-  Spectrum->setObjectName("Spectrum");
-  col->addWidget(Spectrum, 1);
-  LPeaks = new QLabel(this);
-  LPeaks->setObjectName("LPeaks");
-  LPeaks->setTextFormat(Qt::PlainText);
-  col->addWidget(LPeaks);
+  m_spectrum = new SpectrumPlot(this);
+  m_spectrum->setObjectName("Spectrum");
+  col->addWidget(m_spectrum, 1);
+  m_lPeaks = new QLabel(this);
+  m_lPeaks->setObjectName("LPeaks");
+  m_lPeaks->setTextFormat(Qt::PlainText);
+  col->addWidget(m_lPeaks);
+}
 
+QWidget* ScopeCompare::buildParameters()
+{
   auto* params = new QGroupBox("Parameter sets", this);
   m_paramBox = new QVBoxLayout(params);
-  LParams = new QLabel(params);
-  LParams->setObjectName("LParams");
-  LParams->setTextFormat(Qt::PlainText);
-  LParams->setWordWrap(true);
-  m_paramBox->addWidget(LParams);
-  col->addWidget(params);
+  m_lParams = new QLabel(params);
+  m_lParams->setObjectName("LParams");
+  m_lParams->setTextFormat(Qt::PlainText);
+  m_lParams->setWordWrap(true);
+  m_paramBox->addWidget(m_lParams);
+  return params;
+}
 
-  connect(BLoadSecond, &QPushButton::clicked, this, [this] {
+void ScopeCompare::connectControls()
+{
+  connect(m_bLoadSecond, &QPushButton::clicked, this, [this] {
     const QString path = m_dialogs.OpenFileName("Load recording 2...", m_lastDir, kRecordingFilter);
     if (!path.isEmpty())
       LoadSecond(path);
   });
-  connect(BLoadFirst, &QPushButton::clicked, this, [this] {
+  connect(m_bLoadFirst, &QPushButton::clicked, this, [this] {
     const QString path = m_dialogs.OpenFileName("Load recording 1...", m_lastDir, kRecordingFilter);
     if (path.isEmpty() || !m_loadFirst)
       return;
     m_lastDir = QFileInfo(path).absolutePath();
     m_loadFirst(path);
   });
-  connect(SEOffset, &QSpinBox::valueChanged, this, &ScopeCompare::offsetChanged);
-  connect(CBCursors, &QCheckBox::toggled, this, &ScopeCompare::cursorsToggled);
-  connect(BAlign, &QPushButton::clicked, this, &ScopeCompare::align);
-  connect(CBSpectrumChannel, &QComboBox::currentIndexChanged, this, &ScopeCompare::Refresh);
+  connect(m_seOffset, &QSpinBox::valueChanged, this, &ScopeCompare::offsetChanged);
+  connect(m_cbCursors, &QCheckBox::toggled, this, &ScopeCompare::cursorsToggled);
+  connect(m_bAlign, &QPushButton::clicked, this, &ScopeCompare::align);
+  connect(m_cbSpectrumChannel, &QComboBox::currentIndexChanged, this, &ScopeCompare::Refresh);
   connect(&m_chart, &ScopePlot::cursorsMovedByUser, this, &ScopeCompare::Refresh);
   connect(&m_chart, &ScopePlot::overlayMovedByUser, this, [this](double offset) {
-    const QSignalBlocker block(SEOffset);
-    SEOffset->setValue(int(std::llround(offset)) + int(m_second ? m_second->store->FirstX() : 0));
+    const QSignalBlocker block(m_seOffset);
+    m_seOffset->setValue(int(std::llround(offset)) + int(m_second ? m_second->store->FirstX() : 0));
     Refresh();
   });
   for (ScopeSeries* s : m_series)
     connect(s, &ScopeSeries::changed, this, &ScopeCompare::Refresh);
-  BAlign->setEnabled(false);
-  showParameters();
-  Refresh();
 }
 
 ScopeCompare::~ScopeCompare()
@@ -206,11 +230,11 @@ bool ScopeCompare::LoadSecond(const QString& path)
   // Both start together: 2's first sample where 1's first is.
   const int start = int(m_first.Count() > 0 ? m_first.FirstX() : m_second->store->FirstX());
   {
-    const QSignalBlocker block(SEOffset);
-    SEOffset->setValue(start);
+    const QSignalBlocker block(m_seOffset);
+    m_seOffset->setValue(start);
   }
   m_chart.SetOverlay(m_second->store.get(), double(start - m_second->store->FirstX()));
-  BAlign->setEnabled(CBCursors->isChecked());
+  m_bAlign->setEnabled(m_cbCursors->isChecked());
   FirstChanged();
   if (!m_second->warning.isEmpty())
     m_dialogs.MsgBox("Warning", m_second->warning, MsgIcon::Warning);
@@ -235,7 +259,7 @@ void ScopeCompare::FirstChanged()
   } else {
     text += "2: none loaded.";
   }
-  LSecond->setText(text);
+  m_lSecond->setText(text);
   showParameters();
   Refresh();
 }
@@ -257,7 +281,7 @@ void ScopeCompare::cursorsToggled(bool on)
   } else {
     m_chart.SetCursors(false, m_chart.CursorA(), m_chart.CursorB());
   }
-  BAlign->setEnabled(on && m_second);
+  m_bAlign->setEnabled(on && m_second);
   Refresh();
 }
 
@@ -266,7 +290,7 @@ void ScopeCompare::align()
   if (!m_second || !m_chart.CursorsOn())
     return;
   const double moveBy = m_chart.CursorA() - m_chart.CursorB();
-  SEOffset->setValue(SEOffset->value() + int(std::llround(moveBy)));
+  m_seOffset->setValue(m_seOffset->value() + int(std::llround(moveBy)));
   m_chart.SetCursors(true, m_chart.CursorA(), m_chart.CursorA());
   Refresh();
 }
@@ -288,7 +312,7 @@ void ScopeCompare::Refresh()
   const double a = m_chart.CursorA(), b = m_chart.CursorB();
   const double offset = m_chart.OverlayOffset();
   const SampleStore* second = m_second ? m_second->store.get() : nullptr;
-  TReadout->clear();
+  m_tReadout->clear();
   if (on) {
     QString t = QString("A %1, B %2: Δ %3 samples; 1: %4")
                     .arg(qint64(a))
@@ -297,7 +321,7 @@ void ScopeCompare::Refresh()
                     .arg(deltaTime(m_first, a, b, 0));
     if (second)
       t += "; 2: " + deltaTime(*second, a, b, offset);
-    LDeltaT->setText("Δt " + t);
+    m_lDeltaT->setText("Δt " + t);
     const qint64 a1 = indexAt(m_first, a, 0), b1 = indexAt(m_first, b, 0);
     const qint64 a2 = second ? indexAt(*second, a, offset) : -1,
                  b2 = second ? indexAt(*second, b, offset) : -1;
@@ -308,7 +332,7 @@ void ScopeCompare::Refresh()
                         delta(m_first, i, a1, b1)};
       if (second)
         cells << valueAt(*second, i, a2) << valueAt(*second, i, b2) << delta(*second, i, a2, b2);
-      auto* item = new QTreeWidgetItem(TReadout, cells);
+      auto* item = new QTreeWidgetItem(m_tReadout, cells);
       // The series' colour as a swatch: as text colour white or yellow
       // would vanish on a light list.
       QPixmap swatch(12, 12);
@@ -319,7 +343,7 @@ void ScopeCompare::Refresh()
       item->setIcon(0, QIcon(swatch));
     }
   } else {
-    LDeltaT->setText("Cursors off: tick \"Cursors A/B\" to measure between two points.");
+    m_lDeltaT->setText("Cursors off: tick \"Cursors A/B\" to measure between two points.");
   }
   m_spectrumTimer->start();
 }
@@ -332,7 +356,7 @@ void ScopeCompare::RefreshSpectrum()
   const SampleStore* second = m_second ? m_second->store.get() : nullptr;
 
   // The spectrum: over the cursors' span when they are on, else each whole.
-  const int ch = std::max(0, CBSpectrumChannel->currentIndex());
+  const int ch = std::max(0, m_cbSpectrumChannel->currentIndex());
   const auto spectrumOf = [&](const SampleStore& s, double off) {
     auto [first, end] = on ? spanOf(s, a, b, off) : std::pair<qint64, qint64>{0, s.Count()};
     return analysis::ChannelSpectrum(s, ch, first, end, analysis::EffectiveRate(s, first, end));
@@ -340,7 +364,7 @@ void ScopeCompare::RefreshSpectrum()
   const analysis::Spectrum s1 = spectrumOf(m_first, 0);
   const analysis::Spectrum s2 = second ? spectrumOf(*second, offset) : analysis::Spectrum{};
   const QColor colour = ch < m_series.size() ? m_series[ch]->color() : QColor(Qt::white);
-  Spectrum->SetSpectra(s1, s2, colour, ScopePlot::OverlayColour(colour));
+  m_spectrum->SetSpectra(s1, s2, colour, ScopePlot::OverlayColour(colour));
   const auto peaks = [](const analysis::Spectrum& s) {
     QStringList parts;
     for (const analysis::Peak& p : analysis::DominantFrequencies(s))
@@ -351,24 +375,25 @@ void ScopeCompare::RefreshSpectrum()
   QString text = "Dominant: 1: " + peaks(s1);
   if (second)
     text += "   2: " + peaks(s2);
-  LPeaks->setText(text);
+  m_lPeaks->setText(text);
 }
 
 void ScopeCompare::showParameters()
 {
-  delete ParamDiff;
-  ParamDiff = nullptr;
+  delete m_paramDiff;
+  m_paramDiff = nullptr;
   const QByteArray second = m_second ? m_second->parameterSet : QByteArray();
   if (m_firstSet.isEmpty() || second.isEmpty()) {
-    LParams->setText("The parameter differences show when both recordings are session recordings in which a "
-                     "parameter set was read.");
-    LParams->show();
+    m_lParams->setText(
+        "The parameter differences show when both recordings are session recordings in which a "
+        "parameter set was read.");
+    m_lParams->show();
     return;
   }
-  LParams->hide();
+  m_lParams->hide();
   if (m_diffView) {
-    ParamDiff = m_diffView(m_firstSet, second, this);
-    ParamDiff->setObjectName("ParamDiff");
-    m_paramBox->addWidget(ParamDiff);
+    m_paramDiff = m_diffView(m_firstSet, second, this);
+    m_paramDiff->setObjectName("ParamDiff");
+    m_paramBox->addWidget(m_paramDiff);
   }
 }

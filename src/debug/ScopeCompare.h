@@ -9,6 +9,7 @@ class Dialogs;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QPushButton;
 class QSpinBox;
 class QTimer;
@@ -55,21 +56,13 @@ public:
   void Refresh();
   void RefreshSpectrum();
 
-  QPushButton* BLoadFirst = nullptr;
-  QPushButton* BLoadSecond = nullptr;
-  QLabel* LSecond = nullptr;
-  QSpinBox* SEOffset = nullptr;
-  QPushButton* BAlign = nullptr;
-  QCheckBox* CBCursors = nullptr;
-  QLabel* LDeltaT = nullptr;
-  QTreeWidget* TReadout = nullptr;
-  QComboBox* CBSpectrumChannel = nullptr;
-  SpectrumPlot* Spectrum = nullptr;
-  QLabel* LPeaks = nullptr;
-  QLabel* LParams = nullptr;
-  QWidget* ParamDiff = nullptr; // the diff view, while both sets are known
-
 private:
+  QWidget* buildRecordings();
+  QLayout* buildPlacement();
+  void buildReadout(QVBoxLayout* col);
+  void buildSpectrum(QVBoxLayout* col);
+  QWidget* buildParameters();
+  void connectControls();
   void offsetChanged(int offset);
   void cursorsToggled(bool on);
   void align();
@@ -84,6 +77,19 @@ private:
   QByteArray m_firstSet;
   DiffViewFactory m_diffView;
   std::function<bool(const QString&)> m_loadFirst;
+  QPushButton* m_bLoadFirst = nullptr;
+  QPushButton* m_bLoadSecond = nullptr;
+  QLabel* m_lSecond = nullptr;
+  QSpinBox* m_seOffset = nullptr;
+  QPushButton* m_bAlign = nullptr;
+  QCheckBox* m_cbCursors = nullptr;
+  QLabel* m_lDeltaT = nullptr;
+  QTreeWidget* m_tReadout = nullptr;
+  QComboBox* m_cbSpectrumChannel = nullptr;
+  SpectrumPlot* m_spectrum = nullptr;
+  QLabel* m_lPeaks = nullptr;
+  QLabel* m_lParams = nullptr;
+  QWidget* m_paramDiff = nullptr; // the diff view, while both sets are known
   QVBoxLayout* m_paramBox = nullptr;
   QTimer* m_spectrumTimer = nullptr;
   QString m_lastDir;

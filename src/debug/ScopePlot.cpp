@@ -68,6 +68,70 @@ void fillRuns(QPainter& p, const QList<QRect>& runs, const QRect& clip)
         reinterpret_cast<quint32*>(row)[x] = pixel;
   }
 }
+
+// The points of a line that share a pixel column: their lowest and highest
+// row, and where they lie in the line.
+struct LineColumn
+{
+  int x, top, bottom;
+  qsizetype first, last; // indexes into the line
+};
+
+QList<LineColumn> lineColumns(const QList<QPoint>& line)
+{
+  QList<LineColumn> columns;
+  columns.reserve(line.size() / 2 + 1);
+  for (qsizetype i = 0; i < line.size();) {
+    LineColumn c{line[i].x(), line[i].y(), line[i].y(), i, i};
+    qsizetype k = i + 1;
+    for (; k < line.size() && line[k].x() == c.x; ++k) {
+      c.top = std::min(c.top, line[k].y());
+      c.bottom = std::max(c.bottom, line[k].y());
+    }
+    c.last = k - 1;
+    columns.append(c);
+    i = k;
+  }
+  return columns;
+}
+
+// Whether the step from column c's last point to the next column's first
+// lights a pixel their runs do not. A step to the neighbouring column lights
+// only pixels of these two columns between its two rows. When both columns'
+// runs already span those rows it adds nothing, however the painter splits it
+// between the columns: dense data skips most steps. (A column of one point
+// has no run: its pixel comes from the steps. A step of at most one row from
+// a run lights only its first pixel, which the run holds.)
+inline bool stepNeeded(const LineColumn& c, const LineColumn& next, QPoint from, QPoint to)
+{
+  const bool run = c.bottom > c.top;
+  const int lo = std::min(from.y(), to.y()), hi = std::max(from.y(), to.y());
+  const bool adjacent = next.x - c.x == 1;
+  const bool covered = adjacent && run && next.bottom > next.top && c.top <= lo && c.bottom >= hi &&
+                       next.top <= lo && next.bottom >= hi;
+  const bool oneRow = run && adjacent && hi - lo <= 1;
+  return !covered && !oneRow;
+}
+
+// The columns' runs (those of more than one row) and the steps between them.
+void runsAndSteps(const QList<QPoint>& line, const QList<LineColumn>& columns, QList<QRect>& runs,
+                  QList<QLine>& steps)
+{
+  runs.reserve(columns.size());
+  steps.reserve(columns.size());
+  for (qsizetype n = 0; n < columns.size(); ++n) {
+    const LineColumn& c = columns[n];
+    if (c.bottom > c.top)
+      runs.append(QRect(c.x, c.top, 1, c.bottom - c.top + 1));
+    if (n + 1 == columns.size())
+      break;
+    const LineColumn& next = columns[n + 1];
+    const QPoint from = line[c.last], to = line[next.first];
+    if (stepNeeded(c, next, from, to))
+      steps.append(QLine(from, to));
+  }
+}
+
 } // namespace
 
 void ScopeSeries::setName(const QString& name)
@@ -246,51 +310,9 @@ void ScopePlot::DrawLine(QPainter& p, const QList<QPoint>& line, const PlotMappi
   // highest row, filled as one rectangle; the steps between columns are
   // lines, each drawn on its own (the painter leaves out a line's end pixel,
   // which the next column's run or the last point covers).
-  struct Column
-  {
-    int x, top, bottom;
-    qsizetype first, last; // indexes into line
-  };
-  QList<Column> columns;
-  columns.reserve(line.size() / 2 + 1);
-  for (qsizetype i = 0; i < line.size();) {
-    Column c{line[i].x(), line[i].y(), line[i].y(), i, i};
-    qsizetype k = i + 1;
-    for (; k < line.size() && line[k].x() == c.x; ++k) {
-      c.top = std::min(c.top, line[k].y());
-      c.bottom = std::max(c.bottom, line[k].y());
-    }
-    c.last = k - 1;
-    columns.append(c);
-    i = k;
-  }
   QList<QRect> runs;
   QList<QLine> steps;
-  runs.reserve(columns.size());
-  steps.reserve(columns.size());
-  for (qsizetype n = 0; n < columns.size(); ++n) {
-    const Column& c = columns[n];
-    const bool run = c.bottom > c.top;
-    if (run)
-      runs.append(QRect(c.x, c.top, 1, c.bottom - c.top + 1));
-    if (n + 1 == columns.size())
-      break;
-    const Column& next = columns[n + 1];
-    const QPoint from = line[c.last], to = line[next.first];
-    const int lo = std::min(from.y(), to.y()), hi = std::max(from.y(), to.y());
-    // A step to the neighbouring column lights only pixels of these two
-    // columns between its two rows. When both columns' runs already span
-    // those rows it adds nothing, however the painter splits it between the
-    // columns: dense data skips most steps. (A column of one point has no
-    // run: its pixel comes from the steps. A step of at most one row from a
-    // run lights only its first pixel, which the run holds.)
-    const bool adjacent = next.x - c.x == 1;
-    const bool covered = adjacent && run && next.bottom > next.top && c.top <= lo && c.bottom >= hi &&
-                         next.top <= lo && next.bottom >= hi;
-    const bool oneRow = run && adjacent && hi - lo <= 1;
-    if (!covered && !oneRow)
-      steps.append(QLine(from, to));
-  }
+  runsAndSteps(line, lineColumns(line), runs, steps);
   p.setPen(Qt::NoPen);
   p.setBrush(colour);
   if (!runs.isEmpty())

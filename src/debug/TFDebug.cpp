@@ -862,6 +862,14 @@ void TFDebug::showEvent(QShowEvent* e)
       bottom && width() < bottom->minimumSizeHint().width())
     resize(bottom->minimumSizeHint().width(), height());
   FormShow();
+  // The first tick runs as soon as the window is up rather than one period
+  // later: the board is asked at once, and the ticks after it keep their
+  // 50 ms steps. Queued, because a tick sends, and a send lets events run,
+  // which has no place inside a show event.
+  QTimer::singleShot(0, this, [this] {
+    if (Timer1->isActive() && isVisible())
+      PollTick();
+  });
 }
 
 void TFDebug::changeEvent(QEvent* e)

@@ -1,5 +1,6 @@
 #include "link/ComTerminalAccessible.h"
 
+#include "access/ReadOnlyText.h"
 #include "link/ComTerminal.h"
 
 #include <QAccessibleWidget>
@@ -7,9 +8,11 @@
 
 namespace {
 
-class ComTerminalAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+class ComTerminalAccessible : public QAccessibleWidget, public ReadOnlyText
 {
 public:
+  using ReadOnlyText::text;
+
   explicit ComTerminalAccessible(ComTerminal* t) : QAccessibleWidget(t, QAccessible::Terminal) {}
 
   void* interface_cast(QAccessible::InterfaceType t) override
@@ -23,17 +26,11 @@ public:
     if (t == QAccessible::Name && terminal()->accessibleName().isEmpty())
       return QStringLiteral("Terminal");
     if (t == QAccessible::Value)
-      return shown();
+      return shownText();
     return QAccessibleWidget::text(t);
   }
 
-  // Text interface over what the screen shows, rows joined by newlines,
-  // trailing empty rows left out.
-  void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
-  int selectionCount() const override { return 0; }
-  void addSelection(int, int) override {}
-  void removeSelection(int) override {}
-  void setSelection(int, int, int) override {}
+  // The caret is the terminal's cursor, as an offset into the text.
   int cursorPosition() const override
   {
     const QStringList rows = terminal()->screenText();
@@ -43,30 +40,19 @@ public:
       offset += int(rows[r].size()) + 1;
     return std::min(offset + c.x(), characterCount());
   }
-  void setCursorPosition(int) override {}
-  QString text(int startOffset, int endOffset) const override
-  {
-    return shown().mid(startOffset, endOffset - startOffset);
-  }
-  int characterCount() const override { return int(shown().size()); }
-  QRect characterRect(int) const override { return {}; }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
-  void scrollToSubstring(int, int) override {}
-  QString attributes(int offset, int* startOffset, int* endOffset) const override
-  {
-    *startOffset = *endOffset = offset;
-    return {};
-  }
 
-private:
-  ComTerminal* terminal() const { return static_cast<ComTerminal*>(widget()); }
-  QString shown() const
+protected:
+  // What the screen shows, rows joined by newlines, trailing empty rows left out.
+  QString shownText() const override
   {
     QStringList rows = terminal()->screenText();
     while (!rows.isEmpty() && rows.last().isEmpty())
       rows.removeLast();
     return rows.join('\n');
   }
+
+private:
+  ComTerminal* terminal() const { return static_cast<ComTerminal*>(widget()); }
 };
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "link/PortInfo.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <algorithm>
+#include <future>
 
 namespace {
 // Between the port name and what the system says about the adapter.
@@ -45,20 +47,7 @@ QString UsbPortOf(const QString& systemLocation)
 #endif
 }
 
-} // namespace
-
-QString UsbPortLabel(const QString& usbPort)
-{
-  const QString last = usbPort.section('/', -1);
-  const qsizetype colon = last.indexOf(':');
-  if (colon < 0)
-    return last;
-  // The first interface is the adapter's only one nearly always: the port
-  // alone says it; another interface keeps its number.
-  return last.endsWith(".0") ? last.left(colon) : last;
-}
-
-QList<PortEntry> SystemPortEntries()
+QList<PortEntry> ListSystemPorts()
 {
   QList<PortEntry> out;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
@@ -79,6 +68,90 @@ QList<PortEntry> SystemPortEntries()
   }
   std::sort(out.begin(), out.end(), [](const PortEntry& a, const PortEntry& b) { return a.name < b.name; });
   return out;
+}
+
+// An early listing older than this is read again when it is asked for.
+constexpr int kEarlyListingMs = 1000;
+
+// The last listing and when it was taken; the one started early, if any.
+struct LastListing
+{
+  QList<PortEntry> entries;
+  QElapsedTimer taken;
+  int count = 0;
+  std::future<QList<PortEntry>> early;
+  QElapsedTimer earlyStarted;
+};
+LastListing& Last()
+{
+  static LastListing last;
+  return last;
+}
+
+} // namespace
+
+QString UsbPortLabel(const QString& usbPort)
+{
+  const QString last = usbPort.section('/', -1);
+  const qsizetype colon = last.indexOf(':');
+  if (colon < 0)
+    return last;
+  // The first interface is the adapter's only one nearly always: the port
+  // alone says it; another interface keeps its number.
+  return last.endsWith(".0") ? last.left(colon) : last;
+}
+
+QList<PortEntry> SystemPortEntries()
+{
+  LastListing& last = Last();
+  QList<PortEntry> out;
+  // A listing started early serves only while it is fresh.
+  if (last.early.valid() && !last.earlyStarted.hasExpired(kEarlyListingMs))
+    out = last.early.get();
+  else {
+    if (last.early.valid())
+      last.early.wait();
+    last.early = {};
+    out = ListSystemPorts();
+  }
+  last.entries = out;
+  last.taken.start();
+  ++last.count;
+  return out;
+}
+
+void StartSystemPortListing()
+{
+  LastListing& last = Last();
+  if (last.early.valid())
+    return;
+  last.earlyStarted.start();
+  last.early = std::async(std::launch::async, ListSystemPorts);
+}
+
+QList<PortEntry> RecentSystemPortEntries(int maxAgeMs)
+{
+  const LastListing& last = Last();
+  if (last.taken.isValid() && !last.taken.hasExpired(maxAgeMs))
+    return last.entries;
+  return SystemPortEntries();
+}
+
+bool SystemPortListingPending()
+{
+  return Last().early.valid();
+}
+
+int SystemPortListings()
+{
+  return Last().count;
+}
+
+bool IsSystemPortSource(const PortSource& source)
+{
+  using Lister = QList<PortEntry> (*)();
+  const Lister* f = source.target<Lister>();
+  return f && *f == &SystemPortEntries;
 }
 
 QString PortEntryLabel(const PortEntry& entry)

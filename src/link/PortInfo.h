@@ -20,6 +20,22 @@ using PortSource = std::function<QList<PortEntry>()>;
 
 // The ports QSerialPortInfo lists, named as the port list names them.
 QList<PortEntry> SystemPortEntries();
+// The ports as SystemPortEntries listed them at most maxAgeMs ago, or as it
+// lists them now. A listing asks udev about every tty the kernel has (some 70
+// on a desktop, 10 to 15 ms), and a port that opens is looked up in the list
+// a moment after the list was read: the start, the LED and the replug watch
+// all read the list and then open a port of it.
+QList<PortEntry> RecentSystemPortEntries(int maxAgeMs);
+// Starts a listing on a thread of its own, for the next SystemPortEntries to
+// take (waiting for it if it is not done; read again if it is more than a
+// second old): the start reads the list while it connects to the display.
+void StartSystemPortListing();
+// A listing started so is waiting to be taken.
+bool SystemPortListingPending();
+// How many times the system was asked for its ports in this process.
+int SystemPortListings();
+// A source that is SystemPortEntries itself (not a test's list).
+bool IsSystemPortSource(const PortSource& source);
 // "/dev/ttyUSB0 — FT232R USB UART (A50285BI)"; the bare name when the system
 // knows neither description nor serial number.
 QString PortEntryLabel(const PortEntry& entry);

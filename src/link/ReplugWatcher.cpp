@@ -28,7 +28,10 @@ void ReplugWatcher::onOpened()
 {
   stop();
   // Asked at every opening: another adapter may sit under the same name now.
-  m_identity = PortIdentity::of(m_link.port().portName(), listed());
+  // A listing from a moment ago will do: the port was just chosen from it.
+  m_identity =
+      PortIdentity::of(m_link.port().portName(),
+                       IsSystemPortSource(m_source) ? RecentSystemPortEntries(kRecentListMs) : listed());
   // A port the user opened may lead to any board; one this watch opened
   // again should lead to the board it led to before.
   m_awaitBoard = m_reopening && m_board != BoardAddr::None;

@@ -38,6 +38,8 @@ class ReplugWatcher : public QObject
   Q_OBJECT
 public:
   static constexpr int kPollMs = 500;
+  // A port list read this long ago still tells who the port just opened is.
+  static constexpr int kRecentListMs = 1000;
 
   explicit ReplugWatcher(ComLink& link, PortSource source = SystemPortEntries, QObject* parent = nullptr);
 

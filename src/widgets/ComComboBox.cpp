@@ -28,10 +28,12 @@ QStringList ComComboBox::systemPorts()
   return names;
 }
 
-void ComComboBox::refresh(const QString& keep)
+void ComComboBox::refresh(const QString& keep, int reuseMs)
 {
   const QSignalBlocker block(this);
-  QList<PortEntry> entries = m_source ? m_source() : QList<PortEntry>{};
+  QList<PortEntry> entries = !m_source                                     ? QList<PortEntry>{}
+                             : reuseMs > 0 && IsSystemPortSource(m_source) ? RecentSystemPortEntries(reuseMs)
+                                                                           : m_source();
   const bool listed =
       std::any_of(entries.begin(), entries.end(), [&](const PortEntry& e) { return e.name == keep; });
   if (!keep.isEmpty() && !listed)

@@ -26,8 +26,9 @@ public:
   static QStringList systemPorts();
 
   // Reads the list again. keep stays in the list even when the system does
-  // not list it (a pty, a typed path), and the edit shows it.
-  void refresh(const QString& keep);
+  // not list it (a pty, a typed path), and the edit shows it. With
+  // reuseMs, the system's list as read at most that long ago will do.
+  void refresh(const QString& keep, int reuseMs = 0);
 
   // The port name of an entry, and the entry of a port name (-1: none).
   QString portAt(int index) const;

@@ -1,5 +1,7 @@
 #include "widgets/InstrumentAccessible.h"
 
+#include "access/ReadOnlyText.h"
+
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QWidget>
@@ -19,11 +21,11 @@ QHash<QString, Kind>& Kinds()
   return kinds;
 }
 
-class InstrumentAccessible : public QAccessibleWidget,
-                             public QAccessibleValueInterface,
-                             public QAccessibleTextInterface
+class InstrumentAccessible : public QAccessibleWidget, public QAccessibleValueInterface, public ReadOnlyText
 {
 public:
+  using ReadOnlyText::text;
+
   InstrumentAccessible(QWidget* w, const Kind& kind) : QAccessibleWidget(w, kind.role), m_kind(kind) {}
 
   void* interface_cast(QAccessible::InterfaceType t) override
@@ -76,27 +78,9 @@ public:
   QVariant minimumValue() const override { return reading().minimum; }
   QVariant minimumStepSize() const override { return 0; }
 
-  // Text interface over the text shown.
-  void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
-  int selectionCount() const override { return 0; }
-  void addSelection(int, int) override {}
-  void removeSelection(int) override {}
-  void setSelection(int, int, int) override {}
-  int cursorPosition() const override { return 0; }
-  void setCursorPosition(int) override {}
-  QString text(int startOffset, int endOffset) const override
-  {
-    return reading().text.mid(startOffset, endOffset - startOffset);
-  }
-  int characterCount() const override { return int(reading().text.size()); }
-  QRect characterRect(int) const override { return {}; }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
-  void scrollToSubstring(int, int) override {}
-  QString attributes(int offset, int* startOffset, int* endOffset) const override
-  {
-    *startOffset = *endOffset = offset;
-    return {};
-  }
+protected:
+  // The text interface reads the text shown.
+  QString shownText() const override { return reading().text; }
 
 private:
   InstrumentReading reading() const { return m_kind.read(widget()); }

@@ -2,6 +2,7 @@
 // over a real pty: a second recording over the chart, the A/B cursors, the
 // spectra and the parameter differences of two sessions.
 #include "app/Program.h"
+#include "common/Controls.h"
 #include "common/LinkFixture.h"
 #include "debug/ScopeCompare.h"
 #include "debug/ScopePanel.h"
@@ -117,6 +118,14 @@ struct CompareOnSim : LinkFixture
     QTest::mouseClick(scope->placed().BStop, Qt::LeftButton);
   }
 
+  // A control of the window by its object name; a missing one fails the test.
+  template <class T> static T* control(ScopeCompare* c, const char* name)
+  {
+    T* found = c->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+
   ScopeCompare* openCompare()
   {
     QTest::mouseClick(scope->placed().BCompare, Qt::LeftButton);
@@ -127,9 +136,10 @@ struct CompareOnSim : LinkFixture
 
   QTreeWidgetItem* readoutRow(ScopeCompare* c, const QString& name)
   {
-    for (int i = 0; i < c->TReadout->topLevelItemCount(); ++i)
-      if (c->TReadout->topLevelItem(i)->text(0) == name)
-        return c->TReadout->topLevelItem(i);
+    auto* readout = Control<QTreeWidget>(c, "TReadout");
+    for (int i = 0; readout && i < readout->topLevelItemCount(); ++i)
+      if (readout->topLevelItem(i)->text(0) == name)
+        return readout->topLevelItem(i);
     return nullptr;
   }
 };
@@ -144,15 +154,16 @@ TEST_F(CompareOnSim, ASecondRecordingLiesOverTheLiveOneWithCursorsAndSpectra)
 
   ScopeCompare* c = openCompare();
   dialogs.fileAnswers << two;
-  QTest::mouseClick(c->BLoadSecond, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(c, "BLoadSecond"), Qt::LeftButton);
   ASSERT_NE(c->Second(), nullptr);
   const SampleStore& second = *c->Second()->store;
   EXPECT_EQ(scope->placed().Chart1->Overlay(), &second);
   // Both start together: 2's first sample at the chart's first position.
-  EXPECT_EQ(c->SEOffset->value(), live.FirstX());
+  EXPECT_EQ(Control<QSpinBox>(c, "SEOffset")->value(), live.FirstX());
   EXPECT_EQ(scope->placed().Chart1->OverlayOffset(), double(live.FirstX() - second.FirstX()));
-  EXPECT_TRUE(c->LSecond->text().contains("2: after.csv (CSV file), 200 samples, 10.00 Hz."))
-      << c->LSecond->text().toStdString();
+  EXPECT_TRUE(
+      Control<QLabel>(c, "LSecond")->text().contains("2: after.csv (CSV file), 200 samples, 10.00 Hz."))
+      << Control<QLabel>(c, "LSecond")->text().toStdString();
 
   // Drawn in the lighter shade of the channel's colour, under the live lines.
   scope->placed().Chart1->ShowWholeRecording();
@@ -160,10 +171,11 @@ TEST_F(CompareOnSim, ASecondRecordingLiesOverTheLiveOneWithCursorsAndSpectra)
   EXPECT_GT(pixelsOf(scope->placed().Chart1, shade), 20);
   scope->placed().Chart1->SetOverlay(nullptr, 0);
   EXPECT_EQ(pixelsOf(scope->placed().Chart1, shade), 0) << "the shade is the overlay's alone";
-  scope->placed().Chart1->SetOverlay(&second, double(c->SEOffset->value() - second.FirstX()));
+  scope->placed().Chart1->SetOverlay(&second,
+                                     double(Control<QSpinBox>(c, "SEOffset")->value() - second.FirstX()));
 
   // Cursors: on, then A dragged to position 10 and B to 30.
-  QTest::mouseClick(c->CBCursors, Qt::LeftButton);
+  QTest::mouseClick(Control<QCheckBox>(c, "CBCursors"), Qt::LeftButton);
   ASSERT_TRUE(scope->placed().Chart1->CursorsOn());
   scope->placed().Chart1->SetBottomAxis(1, 60);
   const PlotMapping map = scope->placed().Chart1->Mapping();
@@ -179,8 +191,8 @@ TEST_F(CompareOnSim, ASecondRecordingLiesOverTheLiveOneWithCursorsAndSpectra)
   // Δt of recording 2: 20 samples of 100 ms; of 1: its own receive times.
   const qint64 la = 10 - live.FirstX(), lb = 30 - live.FirstX();
   const QString liveDt = QString("%1 s").arg(double(live.TimeMs(lb) - live.TimeMs(la)) / 1000.0, 0, 'f', 3);
-  EXPECT_TRUE(c->LDeltaT->text().contains("Δ 20 samples; 1: " + liveDt + "; 2: 2.000 s"))
-      << c->LDeltaT->text().toStdString();
+  EXPECT_TRUE(Control<QLabel>(c, "LDeltaT")->text().contains("Δ 20 samples; 1: " + liveDt + "; 2: 2.000 s"))
+      << Control<QLabel>(c, "LDeltaT")->text().toStdString();
   // The readout: both recordings' values at A and B and their differences.
   QTreeWidgetItem* row = readoutRow(c, scope->series()[1]->name());
   ASSERT_NE(row, nullptr);
@@ -194,7 +206,7 @@ TEST_F(CompareOnSim, ASecondRecordingLiesOverTheLiveOneWithCursorsAndSpectra)
   // The pictures in docs/ (scripts/screenshots.sh): the chart with both
   // recordings and the cursors, and the comparison window.
   if (const QString shots = qEnvironmentVariable("VL_SCREENSHOT_DIR"); !shots.isEmpty()) {
-    c->CBSpectrumChannel->setCurrentIndex(1);
+    Control<QComboBox>(c, "CBSpectrumChannel")->setCurrentIndex(1);
     c->resize(c->sizeHint().width() + 120, 720);
     c->RefreshSpectrum();
     QApplication::processEvents();
@@ -203,28 +215,28 @@ TEST_F(CompareOnSim, ASecondRecordingLiesOverTheLiveOneWithCursorsAndSpectra)
   }
 
   // The spectrum of channel 0 over the whole of each: the sine's 0.5 Hz.
-  QTest::mouseClick(c->CBCursors, Qt::LeftButton);
-  c->CBSpectrumChannel->setCurrentIndex(0);
+  QTest::mouseClick(Control<QCheckBox>(c, "CBCursors"), Qt::LeftButton);
+  Control<QComboBox>(c, "CBSpectrumChannel")->setCurrentIndex(0);
   // The spectrum follows a moment after the change.
-  EXPECT_TRUE(waitFor([&] { return c->LPeaks->text().contains("2: 0.50 Hz"); }, 3000))
-      << c->LPeaks->text().toStdString();
+  EXPECT_TRUE(waitFor([&] { return Control<QLabel>(c, "LPeaks")->text().contains("2: 0.50 Hz"); }, 3000))
+      << Control<QLabel>(c, "LPeaks")->text().toStdString();
 
   // Aligned at a picked point: 2's point under B moves under A.
-  QTest::mouseClick(c->CBCursors, Qt::LeftButton);
+  QTest::mouseClick(Control<QCheckBox>(c, "CBCursors"), Qt::LeftButton);
   scope->placed().Chart1->SetCursors(true, 12, 32);
-  const int before = c->SEOffset->value();
-  QTest::mouseClick(c->BAlign, Qt::LeftButton);
-  EXPECT_EQ(c->SEOffset->value(), before - 20);
+  const int before = Control<QSpinBox>(c, "SEOffset")->value();
+  QTest::mouseClick(Control<QPushButton>(c, "BAlign"), Qt::LeftButton);
+  EXPECT_EQ(Control<QSpinBox>(c, "SEOffset")->value(), before - 20);
   EXPECT_EQ(scope->placed().Chart1->OverlayOffset(), double(before - 20 - second.FirstX()));
   EXPECT_EQ(scope->placed().Chart1->CursorB(), 12);
 
   // Shift and drag moves recording 2 by whole positions.
   const PlotMapping m2 = scope->placed().Chart1->Mapping();
-  const int start = c->SEOffset->value();
+  const int start = Control<QSpinBox>(c, "SEOffset")->value();
   QTest::mousePress(scope->placed().Chart1, Qt::LeftButton, Qt::ShiftModifier, QPoint(m2.Column(20), y));
   QTest::mouseMove(scope->placed().Chart1, QPoint(m2.Column(25), y));
   QTest::mouseRelease(scope->placed().Chart1, Qt::LeftButton, Qt::ShiftModifier, QPoint(m2.Column(25), y));
-  EXPECT_EQ(c->SEOffset->value(), start + 5);
+  EXPECT_EQ(Control<QSpinBox>(c, "SEOffset")->value(), start + 5);
   EXPECT_EQ(scope->placed().Chart1->BottomMin(), 1) << "the view did not move";
 }
 
@@ -235,18 +247,19 @@ TEST_F(CompareOnSim, AFileThatIsNoRecordingIsRefusedAndTheOverlayStays)
   const QString two = dir.filePath("two.csv");
   writeFile(two, sineCsv(50));
   dialogs.fileAnswers << two;
-  QTest::mouseClick(c->BLoadSecond, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(c, "BLoadSecond"), Qt::LeftButton);
   const SampleStore* overlay = scope->placed().Chart1->Overlay();
   ASSERT_NE(overlay, nullptr);
   writeFile(dir.filePath("notes.txt"), "no recording\r\n");
   dialogs.shown.clear();
   dialogs.fileAnswers << dir.filePath("notes.txt");
-  QTest::mouseClick(c->BLoadSecond, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(c, "BLoadSecond"), Qt::LeftButton);
   ASSERT_EQ(dialogs.shown.size(), 1);
   EXPECT_EQ(dialogs.shown[0].caption, "Error");
   EXPECT_TRUE(dialogs.shown[0].text.contains("notes.txt")) << dialogs.shown[0].text.toStdString();
   EXPECT_EQ(scope->placed().Chart1->Overlay(), overlay);
-  EXPECT_TRUE(c->LSecond->text().contains("two.csv")) << c->LSecond->text().toStdString();
+  EXPECT_TRUE(Control<QLabel>(c, "LSecond")->text().contains("two.csv"))
+      << Control<QLabel>(c, "LSecond")->text().toStdString();
 }
 
 TEST_F(CompareOnSim, TwoSessionsThatReadAParameterSetShowTheirDifferences)
@@ -256,15 +269,15 @@ TEST_F(CompareOnSim, TwoSessionsThatReadAParameterSetShowTheirDifferences)
   const QString one = dir.filePath("before.vlsession"), two = dir.filePath("after.vlsession");
   writeSession(one, 5);
   writeSession(two, 7);
-  EXPECT_EQ(c->ParamDiff, nullptr);
-  EXPECT_TRUE(c->LParams->isVisibleTo(c));
+  EXPECT_EQ(c->findChild<QWidget*>("ParamDiff"), nullptr);
+  EXPECT_TRUE(Control<QLabel>(c, "LParams")->isVisibleTo(c));
   dialogs.fileAnswers << one << two;
-  QTest::mouseClick(c->BLoadFirst, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(c, "BLoadFirst"), Qt::LeftButton);
   ASSERT_EQ(scope->Store().Count(), 40) << "the session's values are the chart's recording 1";
-  EXPECT_EQ(c->ParamDiff, nullptr) << "only one set so far";
-  QTest::mouseClick(c->BLoadSecond, Qt::LeftButton);
-  ASSERT_NE(c->ParamDiff, nullptr);
-  auto* view = qobject_cast<ParamDiffView*>(c->ParamDiff);
+  EXPECT_EQ(c->findChild<QWidget*>("ParamDiff"), nullptr) << "only one set so far";
+  QTest::mouseClick(Control<QPushButton>(c, "BLoadSecond"), Qt::LeftButton);
+  ASSERT_NE(c->findChild<QWidget*>("ParamDiff"), nullptr);
+  auto* view = qobject_cast<ParamDiffView*>(c->findChild<QWidget*>("ParamDiff"));
   ASSERT_NE(view, nullptr);
   const auto* table = view->findChild<QTreeWidget*>("DiffTable");
   ASSERT_NE(table, nullptr);
@@ -275,7 +288,7 @@ TEST_F(CompareOnSim, TwoSessionsThatReadAParameterSetShowTheirDifferences)
     cells << item->text(i);
   EXPECT_TRUE(cells.contains("CBStick_P")) << cells.join('|').toStdString();
   EXPECT_TRUE(cells.contains("5") && cells.contains("7")) << cells.join('|').toStdString();
-  EXPECT_FALSE(c->LParams->isVisibleTo(c));
+  EXPECT_FALSE(Control<QLabel>(c, "LParams")->isVisibleTo(c));
 }
 
 } // namespace
