@@ -10,6 +10,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #endif
 
 QString ComPort::defaultPortName()
@@ -34,6 +35,12 @@ ComPort::ComPort(QObject* parent) : QObject(parent), m_port(new QSerialPort(this
   // reads on for the waiting handler.
   m_nestedRead.setInterval(2);
   connect(&m_nestedRead, &QTimer::timeout, this, [this] {
+    // A handler waits inside a batch read straight from the device: the
+    // serial port reads for it again.
+    if (m_unwatched && m_port->isOpen()) {
+      m_unwatched = false;
+      m_port->setReadBufferSize(m_inputBuffer);
+    }
     if (bytesWaiting() > 0)
       drain();
   });
@@ -194,6 +201,7 @@ void ComPort::close()
   m_closing = true;
   m_gather.stop();
   m_holding = false;
+  m_unwatched = false;
   m_port->close();
   m_port->clearError();
   m_lock.release();
@@ -343,9 +351,10 @@ bool ComPort::hold(qint64 forMs)
   // stopped now, it is not woken for them either.
   m_port->setReadBufferSize(std::max<qint64>(1, m_port->bytesAvailable()));
   QSocketNotifier* watch = readNotifier();
-  if (watch)
+  if (watch) {
     watch->setEnabled(false);
-  else if (m_port->bytesAvailable() == 0)
+    m_unwatched = true;
+  } else if (m_port->bytesAvailable() == 0)
     return false; // without a batch to hold, every byte would wake the port
   m_holding = true;
   m_gather.start(int(std::clamp<qint64>(forMs, 1, kGatherMs)));
@@ -357,6 +366,11 @@ void ComPort::releaseGathered()
   m_holding = false;
   if (!m_port->isOpen())
     return;
+#ifdef Q_OS_LINUX
+  if (m_unwatched && m_port->bytesAvailable() == 0 && releaseUnwatched())
+    return;
+#endif
+  m_unwatched = false;
   m_port->setReadBufferSize(m_inputBuffer);
   m_releasing = true;
   const quint64 before = m_handedOn;
@@ -379,6 +393,55 @@ void ComPort::releaseGathered()
   if (released > 0 && released < quint64(kGatherBelow) && m_port->isOpen() && m_handlerDepth == 0 &&
       !m_readers.empty() && !m_holding)
     (void)hold(kGatherMs);
+}
+
+bool ComPort::releaseUnwatched()
+{
+#ifdef Q_OS_LINUX
+  // The serial port holds nothing and does not watch the device: a small
+  // batch that came meanwhile is read from the device here and the next
+  // gathering begins, the serial port left as it is. Nothing, a large batch
+  // or an error goes the usual way, the serial port reading again.
+  const int fd = int(m_port->handle());
+  int inDriver = 0;
+  if (::ioctl(fd, FIONREAD, &inDriver) != 0 || inDriver <= 0 || inDriver >= kGatherBelow)
+    return false;
+  QByteArray bytes(inDriver, Qt::Uninitialized);
+  const ssize_t n = ::read(fd, bytes.data(), size_t(inDriver));
+  if (n <= 0)
+    return false;
+  bytes.truncate(qsizetype(n));
+  m_releasing = true;
+  ++m_handlerDepth;
+  m_nestedRead.start();
+  handOn(bytes, inDriver);
+  if (--m_handlerDepth == 0)
+    m_nestedRead.stop();
+  m_releasing = false;
+  ++m_gathered;
+  if (!m_unwatched || !m_port->isOpen() || m_handlerDepth != 0 || m_readers.empty() || m_holding)
+    return !m_port->isOpen();
+  m_holding = true;
+  m_gather.start(kGatherMs);
+  return true;
+#else
+  return false;
+#endif
+}
+
+void ComPort::handOn(const QByteArray& bytes, qint64 waiting)
+{
+  if (waiting > qint64(m_inputBuffer) * 8 / 10) {
+    Q_EMIT rx80Full();
+    if (!m_port->isOpen())
+      return;
+  }
+  m_receivedAtUs = session::ClockUs();
+  if (m_tap)
+    m_tap(Direction::Received, bytes);
+  m_sinceDelivery.start();
+  m_handedOn += quint64(bytes.size());
+  receive(bytes);
 }
 
 void ComPort::drain()
@@ -404,12 +467,7 @@ void ComPort::drain()
     const QByteArray bytes = m_port->readAll();
     if (bytes.isEmpty())
       break;
-    m_receivedAtUs = session::ClockUs();
-    if (m_tap)
-      m_tap(Direction::Received, bytes);
-    m_sinceDelivery.start();
-    m_handedOn += quint64(bytes.size());
-    receive(bytes);
+    handOn(bytes, 0); // the buffer was looked at above
   }
   if (--m_handlerDepth == 0)
     m_nestedRead.stop();
@@ -450,6 +508,7 @@ void ComPort::closeLost(const QString& reason)
   m_closing = true;
   m_gather.stop();
   m_holding = false;
+  m_unwatched = false;
   m_port->close();
   m_port->clearError();
   m_lock.release();

@@ -133,4 +133,41 @@ TEST_F(GatherOnPty, WhileBytesTrickleInThePortIsNotWokenForEachBatch)
   EXPECT_LT(wakeups.count, gatherings / 3 + 5) << streamedMs << " ms of streaming";
 }
 
+// A reader that waits inside a batch while the board streams on (a message
+// box opened for a line, say), once the gathering reads straight from the
+// device: the bytes that come meanwhile still reach it, in order.
+TEST_F(GatherOnPty, AReaderWaitingInsideABatchGetsTheBytesThatTrickleInMeanwhile)
+{
+  QByteArray got;
+  bool waited = false, reached = false;
+  link.port().attachReader([&](const QByteArray& b) {
+    got += b;
+    if (waited || !b.contains('W'))
+      return;
+    waited = true;
+    QElapsedTimer limit;
+    limit.start();
+    while (!got.contains('E') && limit.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    reached = got.contains('E');
+  });
+  constexpr int kChunks = 500;
+  QByteArray sent;
+  for (int i = 0; i < kChunks; ++i)
+    sent += QByteArray::number(100000 + i).right(5) + (i == 250 ? 'W' : i == 350 ? 'E' : ' ');
+  std::thread board([&] {
+    for (int i = 0; i < kChunks; ++i) {
+      const QByteArray chunk = sent.mid(i * 6, 6);
+      EXPECT_EQ(::write(pty.masterFd(), chunk.constData(), size_t(chunk.size())), ssize_t(chunk.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const bool all = waitFor([&] { return got.size() >= sent.size(); }, 60000);
+  board.join();
+  ASSERT_TRUE(waited);
+  EXPECT_TRUE(reached) << "the bytes after the waiting batch did not come while it waited";
+  ASSERT_TRUE(all) << got.size() << " of " << sent.size();
+  EXPECT_EQ(got, sent);
+}
+
 } // namespace
