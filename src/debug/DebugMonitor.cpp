@@ -97,6 +97,15 @@ void DebugMonitor::PollTick()
   linkWatch();
 }
 
+bool DebugMonitor::NextTickOnlyCounts() const
+{
+  if ((m_tickCount + 1) % 2 == 0 || (!m_chkMotorTest && !m_linkUp))
+    return false;
+  if (m_updateInProgress && m_updateInProgress())
+    return false;
+  return !m_host.View3DVisible();
+}
+
 // Runs once on every tick that gets past the poll, odd or even, so the limit
 // counts 50 ms ticks.
 void DebugMonitor::linkWatch()

@@ -129,6 +129,11 @@ public:
   // firmware update's flag, owned by the window).
   // Asked on every tick; true while a firmware update runs.
   void WatchUpdate(std::function<bool()> updating) { m_updateInProgress = std::move(updating); }
+  // Whether the coming tick only counts: an odd tick while the link is up
+  // (or the motor test runs), with no 3D view to redraw and no firmware
+  // update under way. It sends nothing and shows nothing before the
+  // silence limit, so it may run together with the tick before it.
+  bool NextTickOnlyCounts() const;
   void PollTick();
 
   // Reply handlers.

@@ -2,6 +2,7 @@
 
 #include "core/Dialogs.h"
 #include "core/Waiter.h"
+#include "debug/ValuePanel.h"
 #include "link/ComLink.h"
 #include "link/DoctorDialog.h"
 #include "link/LinkSwitch.h"
@@ -39,6 +40,7 @@
 
 namespace {
 constexpr int kLabelHeight = 17;
+constexpr int kTickMs = 50; // the poll's tick
 const QColor kNavy(0, 0, 128);
 const QColor kOrange(255, 128, 0);
 const QColor kChannel15(128, 128, 192);
@@ -88,8 +90,12 @@ TFDebug::TFDebug(ComLink& link, Dialogs& dialogs, QWidget* parent)
   setWindowTitle("Debug");
   setMinimumWidth(862);
   Timer1 = new QTimer(this);
-  Timer1->setInterval(50);
-  connect(Timer1, &QTimer::timeout, this, &TFDebug::PollTick);
+  Timer1->setInterval(kTickMs);
+  connect(Timer1, &QTimer::timeout, this, &TFDebug::Timer1Timer);
+  m_pollStopped = Timer1->bindableActive().addNotifier([this] {
+    if (!Timer1->isActive())
+      Timer1->setInterval(kTickMs);
+  });
   buildWindow();
   nameControls();
   // Wide enough for the whole bottom panel in the style, font and scale at
@@ -247,7 +253,7 @@ QVBoxLayout* TFDebug::buildRxIndicator(QWidget* bottom)
   RxD->setFixedSize(22, 22);
   auto* rxl = new QVBoxLayout(RxD);
   rxl->setContentsMargins(0, 0, 0, 0);
-  LRxDaten = new QLabel(" ", RxD);
+  LRxDaten = new GlyphLabel(" ", RxD);
   LRxDaten->setAlignment(Qt::AlignCenter);
   LRxDaten->setFont(QFont("Courier New", 10, QFont::Bold));
   {
@@ -368,7 +374,8 @@ QWidget* TFDebug::buildAnalogGroup()
   GroupBox3->installEventFilter(this);
   auto* l = new QVBoxLayout(GroupBox3);
   l->setContentsMargins(3, 3, 3, 3);
-  auto* panel = new QFrame(GroupBox3);
+  auto* panel = new ValuePanel(GroupBox3);
+  m_valuePanel = panel;
   panel->setObjectName("AnalogPanel");
   panel->setAutoFillBackground(true);
   QPalette pal = panel->palette();
@@ -392,22 +399,18 @@ QWidget* TFDebug::buildAnalogGroup()
   const int valueWidth = QFontMetrics(valueFont).horizontalAdvance("-32768") + 4;
   const int nameWidth = panel->width() - 5 - valueWidth - 5;
   for (int i = 0; i < DebugMonitor::kChannels; ++i) {
-    auto* v = new QLabel("??", panel);
+    auto* v = new PanelValue("??", panel);
     v->setFont(valueFont);
     v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     v->setGeometry(panel->width() - 5 - valueWidth, 4 + (i % DebugMonitor::kRows) * kLabelHeight, valueWidth,
                    kLabelHeight);
     // A label of fixed size does not ask its window to lay out again when
-    // its text changes: ten values a second cost a repaint each, nothing more.
+    // its text changes; the panel draws it, so that the values of a reply
+    // cost one paint of the panel's rows that changed, nothing more.
     v->setFixedSize(valueWidth, kLabelHeight);
-    // Opaque in the panel's black: a new value repaints the label alone,
-    // not the panel and the frames behind it as well.
-    v->setAutoFillBackground(true);
-    QPalette vp = v->palette();
-    vp.setColor(QPalette::Window, Qt::black);
-    v->setPalette(vp);
     v->setVisible(i < DebugMonitor::kRows);
     v->installEventFilter(this);
+    panel->addValue(v);
     ValueLabels << v;
     auto* n = new QLabel(m_core.SeriesTitle(i), panel);
     QPalette np = n->palette();
@@ -614,6 +617,22 @@ void TFDebug::PollTick()
   m_core.PollTick();
 }
 
+void TFDebug::Timer1Timer()
+{
+  m_core.PollTick();
+  // While the link is up every other tick only counts the silence: it is
+  // counted here, right after the tick before it, and the timer wakes the
+  // program every 100 ms, when there is something to send. The requests
+  // leave on the same ticks as before; the silence limit is reached at most
+  // one tick earlier.
+  const bool paired = Timer1->isActive() && m_core.NextTickOnlyCounts();
+  if (paired)
+    m_core.PollTick();
+  const int interval = paired ? 2 * kTickMs : kTickMs;
+  if (Timer1->isActive() && Timer1->interval() != interval)
+    Timer1->setInterval(interval);
+}
+
 void TFDebug::SendFrame(char command, BoardAddr address, const QByteArray& data)
 {
   m_link.SendFrame(command, address, data);
@@ -670,7 +689,7 @@ void TFDebug::CaptionChanged(const QString& caption)
 
 void TFDebug::ValueChanged(int row, const QString& text)
 {
-  ValueLabels[row]->setText(text);
+  m_valuePanel->setValueText(row, text);
 }
 
 void TFDebug::TitlesChanged()
@@ -757,10 +776,11 @@ void TFDebug::ShowLinkState(const QString& text, TermColour colour)
 void TFDebug::ValuesStaleChanged(bool stale)
 {
   // The colours stay; slanted values are no longer live.
-  for (QLabel* v : ValueLabels) {
-    QFont f = v->font();
+  for (int i = 0; i < ValueLabels.size(); ++i) {
+    QFont f = ValueLabels[i]->font();
     f.setItalic(stale);
-    v->setFont(f);
+    ValueLabels[i]->setFont(f);
+    m_valuePanel->valueStyleChanged(i);
   }
 }
 
@@ -826,6 +846,7 @@ void TFDebug::ChannelPaint()
     QPalette vp = ValueLabels[i]->palette();
     vp.setColor(QPalette::WindowText, ValueColour(i, colour));
     ValueLabels[i]->setPalette(vp);
+    m_valuePanel->valueStyleChanged(i);
     SetNameLabel(NameLabels[i], m_core.SeriesTitle(i));
   }
   Scope->ReReadSeries();

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QProperty>
 #include <QStringList>
 #include <functional>
 
@@ -14,6 +15,7 @@ class ComLink;
 enum class PassThrough : uint8_t;
 class Dialogs;
 class LedMatrixLine;
+class ValuePanel;
 class ReceiveDispatcher;
 class QCheckBox;
 class QComboBox;
@@ -49,7 +51,8 @@ struct TFDebugPeers
 
 // The debug window: 32 live values under their names, the chart, the remote
 // display with its keys, the motor test and the board switching buttons. Its
-// 50 ms timer drives all periodic requests of the program.
+// 50 ms timer (stepping 100 ms while every other tick only counts) drives
+// all periodic requests of the program.
 class TFDebug : public QDialog, private DebugHost
 {
   Q_OBJECT
@@ -76,6 +79,8 @@ public:
 
   // Lifecycle operations other windows use.
   void PollTick();
+  // The poll timer's tick (50 ms; 100 ms while every other tick only counts).
+  void Timer1Timer();
   void FormShow();
   void ShowDisconnected() { m_core.ShowDisconnected(); }
   void SEAdresseChange(int address);
@@ -133,7 +138,8 @@ private:
   ScopePlot* Chart1 = nullptr;
   QList<ScopeSeries*> Series;
   QGroupBox* GroupBox3 = nullptr;
-  QList<QLabel*> ValueLabels;
+  QList<QLabel*> ValueLabels; // drawn by the panel they lie on
+  ValuePanel* m_valuePanel = nullptr;
   QList<QLabel*> NameLabels;
   QFrame* RxD = nullptr;
   QLabel* LRxDaten = nullptr;
@@ -243,4 +249,7 @@ private:
   bool m_settingsRead = false;
   bool m_closing = false;
   bool m_closedPortOnExit = false;
+  // Puts the poll timer back on its 50 ms step whenever it stops, so that
+  // whoever starts it again gets the first tick after 50 ms, as always.
+  QPropertyNotifier m_pollStopped;
 };

@@ -603,6 +603,66 @@ TEST_F(Monitor, AttitudeInDegrees)
   EXPECT_FLOAT_EQ(m.Roll(), -1.0f);
 }
 
+// A tick the monitor calls "only counting" sends nothing and redraws
+// nothing, in every state the poll can be in; the window runs such a tick
+// together with the one before it, so the poll's frames leave on the same
+// ticks whichever way the timer runs.
+struct CountingTickCase
+{
+  const char* name;
+  bool linked;
+  bool motorTest;
+  bool view3D;
+  bool updating;
+  bool paired; // whether any tick only counts
+};
+
+struct CountingTicks : Monitor, ::testing::WithParamInterface<CountingTickCase>
+{
+};
+
+TEST_P(CountingTicks, SendNothingAndRedrawNothing)
+{
+  const CountingTickCase& c = GetParam();
+  if (c.linked)
+    linkUp();
+  m.SetChkMotorTest(c.motorTest);
+  host.view3DVisible = c.view3D;
+  m.WatchUpdate([&] { return c.updating; });
+  int counting = 0;
+  // Through the silence limit: the link is lost on the way.
+  for (int i = 0; i < 400; ++i) {
+    // A sign of life now and then keeps a linked monitor linked for a while.
+    if (i < 100 && i % 20 == 0)
+      m.ResetSilentTicks();
+    const bool only = m.NextTickOnlyCounts();
+    const qsizetype sent = host.sent.size();
+    const int redraws = host.redraws;
+    m.PollTick();
+    if (only) {
+      ++counting;
+      EXPECT_EQ(host.sent.size(), sent)
+          << "tick " << m.TickCount() << " sent " << host.letters().mid(sent).toStdString();
+      EXPECT_EQ(host.redraws, redraws) << "tick " << m.TickCount();
+      EXPECT_EQ(m.TickCount() % 2, 1u);
+    }
+  }
+  if (c.paired)
+    EXPECT_GE(counting, 30);
+  else
+    EXPECT_EQ(counting, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CountingTicks,
+    ::testing::Values(CountingTickCase{"Linked", true, false, false, false, true},
+                      CountingTickCase{"NotLinked", false, false, false, false, false},
+                      CountingTickCase{"MotorTestWithoutLink", false, true, false, false, true},
+                      CountingTickCase{"MotorTestLinked", true, true, false, false, true},
+                      CountingTickCase{"LinkedWith3DView", true, false, true, false, false},
+                      CountingTickCase{"LinkedDuringAnUpdate", true, false, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DebugSettings, ClampToRangesAndSteps)
 {
   DebugSettings s;
