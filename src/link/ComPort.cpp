@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #endif
 
 QString ComPort::defaultPortName()
@@ -33,6 +35,12 @@ ComPort::ComPort(QObject* parent) : QObject(parent), m_port(new QSerialPort(this
   // reads on for the waiting handler.
   m_nestedRead.setInterval(2);
   connect(&m_nestedRead, &QTimer::timeout, this, [this] {
+    // A handler waits inside a batch read straight from the device: the
+    // serial port reads for it again.
+    if (m_unwatched && m_port->isOpen()) {
+      m_unwatched = false;
+      m_port->setReadBufferSize(m_inputBuffer);
+    }
     if (bytesWaiting() > 0)
       drain();
   });
@@ -193,6 +201,7 @@ void ComPort::close()
   m_closing = true;
   m_gather.stop();
   m_holding = false;
+  m_unwatched = false;
   m_port->close();
   m_port->clearError();
   m_lock.release();
@@ -321,12 +330,35 @@ void ComPort::onReadyRead()
     drain();
     return;
   }
-  m_holding = true;
-  ++m_gathered;
+  hold(kGatherMs - m_sinceDelivery.elapsed());
+}
+
+QSocketNotifier* ComPort::readNotifier() const
+{
+  // The serial port watches the device with a read notifier of its own.
+  const qintptr fd = qintptr(m_port->handle());
+  for (QSocketNotifier* n : m_port->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly))
+    if (n->type() == QSocketNotifier::Read && n->socket() == fd)
+      return n;
+  return nullptr;
+}
+
+bool ComPort::hold(qint64 forMs)
+{
   // The serial port reads no more from the device once its buffer holds
-  // what it holds now; the bytes wait in the driver until the release.
+  // what it holds now; the bytes wait in the driver until the release. It
+  // stops watching the device when the next bytes find its buffer full:
+  // stopped now, it is not woken for them either.
   m_port->setReadBufferSize(std::max<qint64>(1, m_port->bytesAvailable()));
-  m_gather.start(int(std::max<qint64>(1, kGatherMs - m_sinceDelivery.elapsed())));
+  QSocketNotifier* watch = readNotifier();
+  if (watch) {
+    watch->setEnabled(false);
+    m_unwatched = true;
+  } else if (m_port->bytesAvailable() == 0)
+    return false; // without a batch to hold, every byte would wake the port
+  m_holding = true;
+  m_gather.start(int(std::clamp<qint64>(forMs, 1, kGatherMs)));
+  return true;
 }
 
 void ComPort::releaseGathered()
@@ -334,8 +366,14 @@ void ComPort::releaseGathered()
   m_holding = false;
   if (!m_port->isOpen())
     return;
+#ifdef Q_OS_LINUX
+  if (m_unwatched && m_port->bytesAvailable() == 0 && releaseUnwatched())
+    return;
+#endif
+  m_unwatched = false;
   m_port->setReadBufferSize(m_inputBuffer);
   m_releasing = true;
+  const quint64 before = m_handedOn;
 #ifdef Q_OS_LINUX
   // What came while gathering is read now, in the same call, so it goes
   // with what was held and no byte waits longer than the gathering time.
@@ -346,6 +384,64 @@ void ComPort::releaseGathered()
   if (m_port->isOpen())
     drain();
   m_releasing = false;
+  // Still trickling in: what comes within the gathering time from now waits
+  // for the next release without waking the port on its way in. Once a
+  // gathering brings nothing, or a large batch, the port reads as it comes.
+  const quint64 released = m_handedOn - before;
+  if (released > 0)
+    ++m_gathered;
+  if (released > 0 && released < quint64(kGatherBelow) && m_port->isOpen() && m_handlerDepth == 0 &&
+      !m_readers.empty() && !m_holding)
+    (void)hold(kGatherMs);
+}
+
+bool ComPort::releaseUnwatched()
+{
+#ifdef Q_OS_LINUX
+  // The serial port holds nothing and does not watch the device: a small
+  // batch that came meanwhile is read from the device here and the next
+  // gathering begins, the serial port left as it is. Nothing, a large batch
+  // or an error goes the usual way, the serial port reading again.
+  const int fd = int(m_port->handle());
+  int inDriver = 0;
+  if (::ioctl(fd, FIONREAD, &inDriver) != 0 || inDriver <= 0 || inDriver >= kGatherBelow)
+    return false;
+  QByteArray bytes(inDriver, Qt::Uninitialized);
+  const ssize_t n = ::read(fd, bytes.data(), size_t(inDriver));
+  if (n <= 0)
+    return false;
+  bytes.truncate(qsizetype(n));
+  m_releasing = true;
+  ++m_handlerDepth;
+  m_nestedRead.start();
+  handOn(bytes, inDriver);
+  if (--m_handlerDepth == 0)
+    m_nestedRead.stop();
+  m_releasing = false;
+  ++m_gathered;
+  if (!m_unwatched || !m_port->isOpen() || m_handlerDepth != 0 || m_readers.empty() || m_holding)
+    return !m_port->isOpen();
+  m_holding = true;
+  m_gather.start(kGatherMs);
+  return true;
+#else
+  return false;
+#endif
+}
+
+void ComPort::handOn(const QByteArray& bytes, qint64 waiting)
+{
+  if (waiting > qint64(m_inputBuffer) * 8 / 10) {
+    Q_EMIT rx80Full();
+    if (!m_port->isOpen())
+      return;
+  }
+  m_receivedAtUs = session::ClockUs();
+  if (m_tap)
+    m_tap(Direction::Received, bytes);
+  m_sinceDelivery.start();
+  m_handedOn += quint64(bytes.size());
+  receive(bytes);
 }
 
 void ComPort::drain()
@@ -371,11 +467,7 @@ void ComPort::drain()
     const QByteArray bytes = m_port->readAll();
     if (bytes.isEmpty())
       break;
-    m_receivedAtUs = session::ClockUs();
-    if (m_tap)
-      m_tap(Direction::Received, bytes);
-    m_sinceDelivery.start();
-    receive(bytes);
+    handOn(bytes, 0); // the buffer was looked at above
   }
   if (--m_handlerDepth == 0)
     m_nestedRead.stop();
@@ -416,6 +508,7 @@ void ComPort::closeLost(const QString& reason)
   m_closing = true;
   m_gather.stop();
   m_holding = false;
+  m_unwatched = false;
   m_port->close();
   m_port->clearError();
   m_lock.release();

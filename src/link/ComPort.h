@@ -14,6 +14,7 @@
 #include <memory>
 
 class QSerialPort;
+class QSocketNotifier;
 
 // The one place that touches the serial port. It keeps the board link's
 // settings (8N1, no flow control, DTR/RTS off), hands each received batch to
@@ -151,6 +152,16 @@ private:
   void onReadyRead();
   // The gathering time is over: what came meanwhile is read and handed on.
   void releaseGathered();
+  // Gathers for up to forMs: the device is left unread and unwatched until
+  // the release; false when that cannot be done.
+  bool hold(qint64 forMs);
+  QSocketNotifier* readNotifier() const;
+  // The release while the serial port does not watch the device; false when
+  // the usual release must follow.
+  bool releaseUnwatched();
+  // One batch read to the readers; waiting is what the input buffer holds
+  // with it (rx80Full() above 80 %).
+  void handOn(const QByteArray& bytes, qint64 waiting);
   void deliver(const QByteArray& bytes);
   // One received batch to the readers, or to the raw buffer without them.
   void receive(const QByteArray& bytes);
@@ -183,6 +194,10 @@ private:
   bool m_holding = false;
   bool m_releasing = false;
   quint64 m_gathered = 0;
+  quint64 m_handedOn = 0; // bytes read and handed on, from the start
+  // The serial port's read notifier was stopped by hold() and not started
+  // again since.
+  bool m_unwatched = false;
   bool m_closing = false;
   bool m_inWrite = false;
   bool m_writeFailed = false;

@@ -17,6 +17,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -33,6 +35,7 @@ constexpr int kPauseMs = 100;
 // Output arriving while the view is this close to the end brings it there.
 constexpr int kNearEndLines = 2;
 constexpr QRgb kBlack = 0xFF000000;
+constexpr int kFillBand = 64;
 
 QByteArray sgrColour(const QColor& c)
 {
@@ -51,8 +54,88 @@ bool isWordChar(char32_t c)
 
 } // namespace
 
+// The terminal's scroll bar. Its range grows with every line that leaves the
+// screen, and Qt paints a scroll bar again on every change of its range or
+// value: once a frame while a board streams, threads of the raster engine
+// woken each time. Its picture changes only when the handle moves or
+// changes its length, or an end is reached or left, so only then is it
+// painted again.
+class TerminalScrollBar : public QScrollBar
+{
+public:
+  using QScrollBar::QScrollBar;
+  // Range, page and value in one step: painted again once, if at all.
+  void setView(int lines, int page, int value)
+  {
+    m_setting = true;
+    if (maximum() != lines)
+      setRange(0, lines);
+    if (pageStep() != page)
+      setPageStep(page);
+    if (this->value() != value)
+      setValue(value);
+    m_setting = false;
+    askPaintIfChanged();
+  }
+
+protected:
+  void sliderChange(SliderChange change) override
+  {
+    if (m_setting)
+      return;
+    if (style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this))
+      QScrollBar::sliderChange(change);
+    else
+      askPaintIfChanged();
+  }
+  void paintEvent(QPaintEvent* e) override
+  {
+    m_shown = look();
+    QScrollBar::paintEvent(e);
+  }
+
+private:
+  struct Look
+  {
+    QRect handle;
+    QSize size;
+    bool atMinimum = false;
+    bool atMaximum = false;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const
+  {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    Look l;
+    l.handle = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+    l.size = size(); // the groove and the arrows follow from it
+    l.atMinimum = value() == minimum();
+    l.atMaximum = value() == maximum();
+    return l;
+  }
+  void askPaintIfChanged()
+  {
+    const Look now = look();
+    if (now == m_shown)
+      return;
+    // The handle moved or changed its length, nothing else: only where it
+    // was and where it is now is painted again.
+    const bool handleOnly = now.size == m_shown.size && now.atMinimum == m_shown.atMinimum &&
+                            now.atMaximum == m_shown.atMaximum && m_shown.handle.isValid();
+    const QRect was = m_shown.handle;
+    m_shown = now;
+    if (handleOnly)
+      update(was.united(now.handle).adjusted(-2, -2, 2, 2).intersected(rect()));
+    else
+      update();
+  }
+  Look m_shown;
+  bool m_setting = false;
+};
+
 ComTerminal::ComTerminal(QWidget* parent)
-    : QWidget(parent), m_scr(25, 90), m_bar(new QScrollBar(Qt::Vertical, this)),
+    : QWidget(parent), m_scr(25, 90), m_bar(new TerminalScrollBar(Qt::Vertical, this)),
       m_marker(new QToolButton(this))
 {
   static const bool accessible = [] {
@@ -238,12 +321,7 @@ void ComTerminal::updateScrollBar()
   const int lines = m_scr.scrollbackLines();
   const int value = int(viewTop() - m_scr.firstLine());
   m_bar->blockSignals(true);
-  if (m_bar->maximum() != lines)
-    m_bar->setRange(0, lines);
-  if (m_bar->pageStep() != rows())
-    m_bar->setPageStep(rows());
-  if (m_bar->value() != value)
-    m_bar->setValue(value);
+  m_bar->setView(lines, rows(), value);
   m_bar->blockSignals(false);
 }
 
@@ -277,9 +355,11 @@ void ComTerminal::frame()
     m_fullRepaint = true;
     return;
   }
-  Shown next = snapshot();
-  const QRegion dirty = changedRows(next);
-  m_shown = std::move(next);
+  // The next state goes into the buffer of the one before last: no
+  // allocation per frame.
+  snapshot(m_next);
+  const QRegion dirty = changedRows(m_next);
+  std::swap(m_shown, m_next);
   m_fullRepaint = false;
   if (!dirty.isEmpty())
     update(dirty);
@@ -340,6 +420,12 @@ QRegion ComTerminal::changedRows(const Shown& next)
 ComTerminal::Shown ComTerminal::snapshot() const
 {
   Shown s;
+  snapshot(s);
+  return s;
+}
+
+void ComTerminal::snapshot(Shown& s) const
+{
   s.rows = rows();
   s.cols = columns();
   s.top = viewTop();
@@ -354,9 +440,7 @@ ComTerminal::Shown ComTerminal::snapshot() const
         if (selected(s.top + v, c))
           std::swap(row[c].fg, row[c].bg);
   }
-  if (s.following && hasFocus())
-    s.cursor = m_scr.cursor();
-  return s;
+  s.cursor = s.following && hasFocus() ? m_scr.cursor() : QPoint(-1, -1);
 }
 
 void ComTerminal::showEvent(QShowEvent* e)
@@ -418,7 +502,14 @@ void ComTerminal::paintEvent(QPaintEvent* e)
   }
   QPainter p(this);
   const QRect area = e->rect();
-  p.fillRect(area, Qt::black);
+  // Black under every part asked for, the part under the scroll bar
+  // included (the style may leave some of its pixels to the parent). The
+  // raster engine hands a fill of more than about a hundred lines to its
+  // threads and waits for them, which costs more than the fill: tall parts
+  // are filled in bands of fewer lines, the same pixels.
+  for (const QRect& r : e->region())
+    for (int top = r.top(); top <= r.bottom(); top += kFillBand)
+      p.fillRect(QRect(r.left(), top, r.width(), std::min(kFillBand, r.bottom() + 1 - top)), Qt::black);
   p.setFont(m_font);
   const int firstRow = std::max(0, (area.top() - kMargin) / m_chh);
   const int lastRow = std::min(m_shown.rows - 1, (area.bottom() - kMargin) / m_chh);

@@ -13,8 +13,8 @@
 #include <memory>
 
 class Dialogs;
-class QScrollBar;
 class QToolButton;
+class TerminalScrollBar;
 
 // The VT100/ANSI console: TerminalScreen interprets the bytes, this widget
 // paints its cells on black and sends typed keys out through keyTyped().
@@ -157,6 +157,7 @@ private:
   };
   bool covered() const;
   Shown snapshot() const;
+  void snapshot(Shown& into) const;
   // The rows to paint again for the next state, after scrolling the pixels
   // that still show text by the distance the text moved.
   QRegion changedRows(const Shown& next);
@@ -170,11 +171,12 @@ private:
   // paint takes the text as it is now.
   bool m_stale = false;
   Shown m_shown;
+  Shown m_next; // the buffer the next frame's state goes into
 
   bool m_follow = true;
   qint64 m_viewTop = 0; // while not following
   qint64 m_seenEnd = 0; // the end of the output when the user left it
-  QScrollBar* m_bar;
+  TerminalScrollBar* m_bar;
   QToolButton* m_marker;
 
   bool m_hasSelection = false;

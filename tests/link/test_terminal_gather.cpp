@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -78,6 +79,95 @@ TEST_F(GatherOnPty, BytesTricklingInAreGatheredAndEveryOneArrivesInOrder)
   EXPECT_EQ(got, sent);
   EXPECT_GT(link.port().gatheredBatches(), 0u);
   EXPECT_LT(batches, kChunks) << "nothing was gathered";
+}
+
+// Counts the serial port's wake-ups for bytes: the activations of its read
+// notifiers.
+struct ReadWakeups : QObject
+{
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override
+  {
+    count += e->type() == QEvent::SockAct;
+    return false;
+  }
+};
+
+// While a board streams, the port is woken by its gathering timer, not by
+// each batch of bytes on its way in (nor once more to find its buffer full).
+TEST_F(GatherOnPty, WhileBytesTrickleInThePortIsNotWokenForEachBatch)
+{
+  QByteArray got;
+  link.port().attachReader([&](const QByteArray& b) { got += b; });
+  ReadWakeups wakeups;
+  int watched = 0;
+  for (QSocketNotifier* n : link.port().findChildren<QSocketNotifier*>())
+    if (n->type() == QSocketNotifier::Read) {
+      n->installEventFilter(&wakeups);
+      ++watched;
+    }
+  ASSERT_GT(watched, 0);
+  constexpr int kChunks = 600;
+  QByteArray sent;
+  for (int i = 0; i < kChunks; ++i)
+    sent += QByteArray::number(100000 + i).right(5) + ' ';
+  QElapsedTimer streaming;
+  qint64 streamedMs = 0;
+  streaming.start();
+  std::thread board([&] {
+    for (int i = 0; i < kChunks; ++i) {
+      const QByteArray chunk = sent.mid(i * 6, 6);
+      EXPECT_EQ(::write(pty.masterFd(), chunk.constData(), size_t(chunk.size())), ssize_t(chunk.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    streamedMs = streaming.elapsed();
+  });
+  const bool all = waitFor([&] { return got.size() >= sent.size(); }, 60000);
+  board.join();
+  ASSERT_TRUE(all) << got.size() << " of " << sent.size();
+  EXPECT_EQ(got, sent);
+  // Woken once or twice for every batch, the port would count about two
+  // wake-ups a gathering time; a busy machine's pauses in the stream add a
+  // few (a gathering that found nothing lets the next byte wake the port).
+  const qint64 gatherings = streamedMs / ComPort::kGatherMs;
+  EXPECT_LT(wakeups.count, gatherings / 3 + 5) << streamedMs << " ms of streaming";
+}
+
+// A reader that waits inside a batch while the board streams on (a message
+// box opened for a line, say), once the gathering reads straight from the
+// device: the bytes that come meanwhile still reach it, in order.
+TEST_F(GatherOnPty, AReaderWaitingInsideABatchGetsTheBytesThatTrickleInMeanwhile)
+{
+  QByteArray got;
+  bool waited = false, reached = false;
+  link.port().attachReader([&](const QByteArray& b) {
+    got += b;
+    if (waited || !b.contains('W'))
+      return;
+    waited = true;
+    QElapsedTimer limit;
+    limit.start();
+    while (!got.contains('E') && limit.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    reached = got.contains('E');
+  });
+  constexpr int kChunks = 500;
+  QByteArray sent;
+  for (int i = 0; i < kChunks; ++i)
+    sent += QByteArray::number(100000 + i).right(5) + (i == 250 ? 'W' : i == 350 ? 'E' : ' ');
+  std::thread board([&] {
+    for (int i = 0; i < kChunks; ++i) {
+      const QByteArray chunk = sent.mid(i * 6, 6);
+      EXPECT_EQ(::write(pty.masterFd(), chunk.constData(), size_t(chunk.size())), ssize_t(chunk.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const bool all = waitFor([&] { return got.size() >= sent.size(); }, 60000);
+  board.join();
+  ASSERT_TRUE(waited);
+  EXPECT_TRUE(reached) << "the bytes after the waiting batch did not come while it waited";
+  ASSERT_TRUE(all) << got.size() << " of " << sent.size();
+  EXPECT_EQ(got, sent);
 }
 
 } // namespace

@@ -79,6 +79,27 @@ TEST(TerminalPainting, PaintingPieceByPieceEndsAsAFullPainting)
   EXPECT_EQ(differingFromAFullPainting(t), 0);
 }
 
+// Waits until the window's backing store shows, where the scroll bar is,
+// what a full painting of the scroll bar gives; returns the differing pixels.
+int scrollBarDifferingFromAFullPainting(ComTerminal& t)
+{
+  auto* bar = t.findChild<QScrollBar*>();
+  if (!bar)
+    return -1;
+  const QImage full = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRect area(QPoint(0, 0), full.size());
+  QImage shown;
+  auto differing = [&] {
+    shown = backingStoreImage(t);
+    if (shown.isNull())
+      return -1;
+    shown = shown.copy(bar->geometry());
+    return shown.size() == full.size() ? differingPixels(shown, full, area) : -1;
+  };
+  (void)QTest::qWaitFor([&] { return differing() == 0; }, 2000);
+  return differing();
+}
+
 struct PaintCounter : QObject
 {
   int paints = 0;
@@ -126,6 +147,62 @@ TEST(TerminalPainting, ACoveredTerminalPaintsNothingAndShowsEverythingOnceUncove
   QCoreApplication::processEvents();
   EXPECT_GT(counter.paints, 0);
   EXPECT_EQ(differingFromAFullPainting(t), 0) << "the lines written while covered show at once";
+}
+
+// While output streams the scroll bar's range grows every frame, but its
+// picture changes only now and then: the scroll bar is painted again exactly
+// when it changes (what the window shows is always what a full painting of
+// it gives) and not at all while its handle stays at the end at its shortest.
+TEST(TerminalPainting, TheScrollBarIsPaintedOnlyWhenItsPictureChanges)
+{
+  ComTerminal t;
+  t.setFontPointSize(8);
+  t.setGeometryCells(96, 25);
+  t.resize(t.sizeHint());
+  t.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+  auto* bar = t.findChild<QScrollBar*>();
+  ASSERT_NE(bar, nullptr);
+  PaintCounter counter;
+  bar->installEventFilter(&counter);
+  int line = 0;
+  auto frameOfLines = [&](int n) {
+    QByteArray s;
+    for (int i = 0; i < n; ++i)
+      s += "line " + QByteArray::number(line++) + "\r\n";
+    t.feed(s);
+    return QTest::qWaitFor([&] { return !t.framePending() && bar->maximum() == t.scrollbackLines(); }, 2000);
+  };
+
+  // The handle shrinks as the scrollback grows: frame by frame the bar shows
+  // what it is.
+  for (int f = 0; f < 60; ++f) {
+    ASSERT_TRUE(frameOfLines(3));
+    ASSERT_EQ(scrollBarDifferingFromAFullPainting(t), 0)
+        << "frame " << f << ", " << t.scrollbackLines() << " lines above the screen";
+  }
+
+  // At its shortest and at the end, the bar stays as it is.
+  ASSERT_TRUE(frameOfLines(3000));
+  ASSERT_EQ(scrollBarDifferingFromAFullPainting(t), 0);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  counter.paints = 0;
+  for (int f = 0; f < 30; ++f)
+    ASSERT_TRUE(frameOfLines(2));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counter.paints, 0) << "30 frames of output, nothing of the scroll bar changed";
+  EXPECT_EQ(scrollBarDifferingFromAFullPainting(t), 0);
+
+  // Read back, then to the end again: the handle moves each time (a full
+  // painting, as the comparison makes, is a paint too: counted before).
+  bar->setValue(bar->maximum() - 500);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
+  EXPECT_EQ(scrollBarDifferingFromAFullPainting(t), 0);
+  t.scrollToEnd();
+  ASSERT_TRUE(frameOfLines(1));
+  EXPECT_EQ(scrollBarDifferingFromAFullPainting(t), 0);
 }
 
 } // namespace
