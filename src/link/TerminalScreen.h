@@ -161,6 +161,7 @@ private:
   In m_in = In::Ground;
   std::string m_csi;
   char32_t m_lastGraphic = 0;
+  bool m_leftRightMargins = false; // mode ?69: CSI s sets the side margins
 
   // The scrollback: a ring of fixed-width lines, cells as the screen keeps
   // them, so a line leaving the screen is one copy.

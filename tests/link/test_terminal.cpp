@@ -51,6 +51,33 @@ TEST_F(Terminal, ColourAndCursorSequencesLandInTheRightCells)
   EXPECT_EQ(t.cursor(), QPoint(4, 3));
 }
 
+// A board's status line written with ANSI.SYS's save and restore of the
+// cursor (as xterm takes them): the text after it goes on where it was. With
+// the side margins switched on, CSI s sets them instead; a reset ends that.
+TEST_F(Terminal, SaveAndRestoreOfTheCursorBringItBackAfterAStatusLine)
+{
+  t.feed("ab\x1b[s\x1b[1;60H\x1b[44mstatus\x1b[0m\x1b[ucd");
+  EXPECT_EQ(t.rowText(0).left(4), "abcd");
+  EXPECT_EQ(t.rowText(0).mid(59), "status");
+  // The same, the sequences split between reads.
+  t.feed("\x1b[");
+  t.feed("s\x1b[3;3Hxy\x1b[");
+  t.feed("u!");
+  EXPECT_EQ(t.rowText(2), "  xy");
+  EXPECT_EQ(t.rowText(0).left(5), "abcd!");
+  EXPECT_EQ(t.cursor(), QPoint(5, 0));
+
+  // Side margins on: a plain CSI s sets them and saves nothing, so CSI u
+  // goes back to what ESC 7 saved; after a reset CSI s saves again.
+  t.feed("\x1b[H\x1b[2J\x1b[?69h\x1b[3;3H\x1b"
+         "7\x1b[5;5H\x1b[s\x1b[H\x1b[uY");
+  EXPECT_EQ(t.rowText(2), "  Y");
+  EXPECT_EQ(t.rowText(4), "");
+  t.feed("\x1b"
+         "c\x1b[5;5H\x1b[s\x1b[H\x1b[uZ");
+  EXPECT_EQ(t.rowText(4), "    Z");
+}
+
 TEST_F(Terminal, LongLinesWrapAtTheRightEdge)
 {
   t.feed(QByteArray(100, 'a') + "b");
