@@ -1,6 +1,8 @@
 #pragma once
 // A fixed stream of sequences for the terminal's painting tests: colours of
 // every kind, Latin-1 text, a listing with cursor moves, erases and a wrap.
+#include "link/ComTerminal.h"
+
 #include <QByteArray>
 
 inline QByteArray fixedStream()
@@ -37,4 +39,13 @@ inline QByteArray fixedStream()
   s += "\x1b[20;1H\x1b[2Kline twenty \x1b[1;36mcyan\x1b[0m and `~{}|\\";
   s += "\x1b[25;1Hlast row";
   return s;
+}
+
+// A terminal of cols × rows cells in the 8-point font, shown at its size.
+inline void showAtCells(ComTerminal& t, int cols = 96, int rows = 25)
+{
+  t.setFontPointSize(8);
+  t.setGeometryCells(cols, rows);
+  t.resize(t.sizeHint());
+  t.show();
 }

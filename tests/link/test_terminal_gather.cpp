@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +25,21 @@ struct GatherOnPty : LinkFixture
     terminal.setGeometryCells(96, 25);
     QObject::connect(&link, &ComLink::terminalBytes, &terminal, &ComTerminal::feed);
     ASSERT_TRUE(openPort());
+  }
+
+  // The board writes sent in pieces of six bytes, one a millisecond, as a
+  // line trickles in; done() runs when the last is written.
+  std::thread trickleIn(const QByteArray& sent, std::function<void()> done = {})
+  {
+    return std::thread([this, sent, done] {
+      for (qsizetype i = 0; i < sent.size(); i += 6) {
+        const QByteArray chunk = sent.mid(i, 6);
+        EXPECT_EQ(::write(pty.masterFd(), chunk.constData(), size_t(chunk.size())), ssize_t(chunk.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (done)
+        done();
+    });
   }
 
   // Runs the events as they come until the terminal's first row reads text.
@@ -65,13 +81,7 @@ TEST_F(GatherOnPty, BytesTricklingInAreGatheredAndEveryOneArrivesInOrder)
   QByteArray sent;
   for (int i = 0; i < kChunks; ++i)
     sent += QByteArray::number(100000 + i).right(5) + ' ';
-  std::thread board([&] {
-    for (int i = 0; i < kChunks; ++i) {
-      const QByteArray chunk = sent.mid(i * 6, 6);
-      EXPECT_EQ(::write(pty.masterFd(), chunk.constData(), size_t(chunk.size())), ssize_t(chunk.size()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  std::thread board = trickleIn(sent);
   // The last bytes too: nothing more comes to push them out.
   const bool all = waitFor([&] { return got.size() >= sent.size(); }, 60000);
   board.join();
@@ -114,14 +124,7 @@ TEST_F(GatherOnPty, WhileBytesTrickleInThePortIsNotWokenForEachBatch)
   QElapsedTimer streaming;
   qint64 streamedMs = 0;
   streaming.start();
-  std::thread board([&] {
-    for (int i = 0; i < kChunks; ++i) {
-      const QByteArray chunk = sent.mid(i * 6, 6);
-      EXPECT_EQ(::write(pty.masterFd(), chunk.constData(), size_t(chunk.size())), ssize_t(chunk.size()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    streamedMs = streaming.elapsed();
-  });
+  std::thread board = trickleIn(sent, [&] { streamedMs = streaming.elapsed(); });
   const bool all = waitFor([&] { return got.size() >= sent.size(); }, 60000);
   board.join();
   ASSERT_TRUE(all) << got.size() << " of " << sent.size();
@@ -155,13 +158,7 @@ TEST_F(GatherOnPty, AReaderWaitingInsideABatchGetsTheBytesThatTrickleInMeanwhile
   QByteArray sent;
   for (int i = 0; i < kChunks; ++i)
     sent += QByteArray::number(100000 + i).right(5) + (i == 250 ? 'W' : i == 350 ? 'E' : ' ');
-  std::thread board([&] {
-    for (int i = 0; i < kChunks; ++i) {
-      const QByteArray chunk = sent.mid(i * 6, 6);
-      EXPECT_EQ(::write(pty.masterFd(), chunk.constData(), size_t(chunk.size())), ssize_t(chunk.size()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  std::thread board = trickleIn(sent);
   const bool all = waitFor([&] { return got.size() >= sent.size(); }, 60000);
   board.join();
   ASSERT_TRUE(waited);

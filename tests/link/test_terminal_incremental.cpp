@@ -65,10 +65,7 @@ int differingFromAFullPainting(ComTerminal& t)
 TEST(TerminalPainting, PaintingPieceByPieceEndsAsAFullPainting)
 {
   ComTerminal t;
-  t.setFontPointSize(8);
-  t.setGeometryCells(96, 25);
-  t.resize(t.sizeHint());
-  t.show();
+  showAtCells(t);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
   const QByteArray s = fixedStream() + fixedStream();
   for (qsizetype i = 0; i < s.size(); i += 37) {
@@ -156,10 +153,7 @@ TEST(TerminalPainting, ACoveredTerminalPaintsNothingAndShowsEverythingOnceUncove
 TEST(TerminalPainting, TheScrollBarIsPaintedOnlyWhenItsPictureChanges)
 {
   ComTerminal t;
-  t.setFontPointSize(8);
-  t.setGeometryCells(96, 25);
-  t.resize(t.sizeHint());
-  t.show();
+  showAtCells(t);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
   auto* bar = t.findChild<QScrollBar*>();
   ASSERT_NE(bar, nullptr);

@@ -112,10 +112,7 @@ int differingPixels(const QImage& a, const QImage& b, const QRect& area)
 TEST(TerminalPainting, RunsLookAsCellsPaintedOneByOne)
 {
   ComTerminal t;
-  t.setFontPointSize(8);
-  t.setGeometryCells(96, 25);
-  t.resize(t.sizeHint());
-  t.show();
+  showAtCells(t);
   t.feed(fixedStream());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !t.framePending(); }, 2000));
   const QImage got = render(t);
