@@ -431,24 +431,8 @@ void TerminalScreen::endCsi(unsigned char final)
     repeatLastGraphic(firstNumber);
     return;
   }
-  // ANSI.SYS's save and restore of the cursor, taken as xterm takes them:
-  // as ESC 7 and ESC 8. libvterm reads the first as setting the left and
-  // right margins and ignores the second; with those margins switched on
-  // (mode ?69) the first keeps that meaning.
-  if (m_csi.empty() && ((final == 's' && !m_leftRightMargins) || final == 'u')) {
-    m_out.append(final == 's' ? "\x1b"
-                                "7"
-                              : "\x1b"
-                                "8");
+  if (takenAsSaveOrRestore(final))
     return;
-  }
-  if (m_csi.size() > 1 && m_csi[0] == '?' && (final == 'h' || final == 'l'))
-    for (size_t k = 1; k < m_csi.size();) {
-      if (takeNumber(m_csi, k) == 69)
-        m_leftRightMargins = final == 'h';
-      while (k < m_csi.size() && (m_csi[k] < '0' || m_csi[k] > '9'))
-        ++k;
-    }
   m_out.append("\x1b[", 2);
   if (!tooLarge) {
     m_out.append(m_csi);
@@ -462,6 +446,29 @@ void TerminalScreen::endCsi(unsigned char final)
     }
   }
   m_out.push_back(char(final));
+}
+
+bool TerminalScreen::takenAsSaveOrRestore(unsigned char final)
+{
+  // ANSI.SYS's save and restore of the cursor, taken as xterm takes them:
+  // as ESC 7 and ESC 8. libvterm reads the first as setting the left and
+  // right margins and ignores the second; with those margins switched on
+  // (mode ?69) the first keeps that meaning.
+  if (m_csi.empty() && ((final == 's' && !m_leftRightMargins) || final == 'u')) {
+    m_out.append(final == 's' ? "\x1b"
+                                "7"
+                              : "\x1b"
+                                "8");
+    return true;
+  }
+  if (m_csi.size() > 1 && m_csi[0] == '?' && (final == 'h' || final == 'l'))
+    for (size_t k = 1; k < m_csi.size();) {
+      if (takeNumber(m_csi, k) == 69)
+        m_leftRightMargins = final == 'h';
+      while (k < m_csi.size() && (m_csi[k] < '0' || m_csi[k] > '9'))
+        ++k;
+    }
+  return false;
 }
 
 void TerminalScreen::repeatLastGraphic(int count)

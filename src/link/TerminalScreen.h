@@ -135,6 +135,9 @@ private:
   size_t inCsi(unsigned char b);
   size_t inString(unsigned char b);
   void endCsi(unsigned char final);
+  // CSI s and CSI u as the cursor's save and restore; true when final was
+  // one of them and has been handed on. Notes the side-margin mode.
+  bool takenAsSaveOrRestore(unsigned char final);
   bool csiTooLong() const;           // the sequence held would overrun libvterm: dropped
   void repeatLastGraphic(int count); // CSI count b
   void flush();
