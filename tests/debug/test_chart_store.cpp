@@ -1,4 +1,5 @@
 // The chart's sample store, its reduction per pixel column and the CSV files,
+#include "common/Files.h"
 // without a window.
 #include "debug/ColumnReducer.h"
 #include "debug/CsvFile.h"
@@ -498,20 +499,6 @@ QStringList titles32()
   for (int i = 0; i < 32; ++i)
     t << QString("Kanal %1").arg(i);
   return t;
-}
-
-QByteArray readAll(const QString& path)
-{
-  QFile f(path);
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-  return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
 }
 
 struct Imported

@@ -1,4 +1,5 @@
 // The scope in the debug window: recording from the simulator over a real
+#include "common/Files.h"
 // pty, the axis and scroll bar, full-chart mode and the CSV files.
 #include "app/Program.h"
 #include "app/TFMain.h"
@@ -32,20 +33,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-  QFile f(path);
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-  return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
 
 struct ScopeOnSim : LinkFixture
 {

@@ -1,4 +1,5 @@
 // Comparing two recordings: the receive times a recording keeps and its CSV
+#include "common/Files.h"
 // file carries, the statistics and spectra of a channel, recordings read back
 // from the files the real program writes, and vl-tool --compare.
 #include "common/HeadlessRun.h"
@@ -20,20 +21,6 @@
 #include <numbers>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-  QFile f(path);
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-  return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 // Channel 0 a sine of amplitude amp at hz, sampled every periodUs (with
 // jitterUs added to every other sample's time), channel 1 a constant 7.

@@ -1,4 +1,5 @@
 // The debug window's comparison of two recordings, against the simulator
+#include "common/Files.h"
 // over a real pty: a second recording over the chart, the A/B cursors, the
 // spectra and the parameter differences of two sessions.
 #include "app/Program.h"
@@ -41,13 +42,6 @@ QByteArray sineCsv(int samples)
            QByteArray::number(j * 100) + "\r\n";
   }
   return out;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 // A session in which the flight controller sent parameter set 2 with byte

@@ -1,4 +1,5 @@
 // Session recordings: the file format, and a recording put in place of the
+#include "common/Files.h"
 // device, through the port class the program uses.
 #include "common/LinkFixture.h"
 #include "link/SessionControl.h"
@@ -24,13 +25,6 @@ QByteArray readFile(const QString& path)
   QFile f(path);
   EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
   return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
 }
 
 QList<session::Record> readAllRecords(const QString& path, session::Reader& r)

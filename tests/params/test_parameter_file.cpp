@@ -1,4 +1,5 @@
 // Parameter files (.vlp) through real files in a temporary folder.
+#include "common/Files.h"
 #include "params/ParameterFile.h"
 
 #include <QDir>
@@ -13,20 +14,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-  QFile f(path);
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-  return f.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
 
 ParameterSet boardSet()
 {
@@ -209,7 +196,7 @@ TEST_P(Refused, TheLoaderNamesTheFileAndChangesNothing)
   const NotAParameterFile& c = GetParam();
   QTemporaryDir dir;
   const QString path = dir.filePath(QString(c.name) + ".vlp");
-  writeAll(path, c.bytes);
+  writeFile(path, c.bytes);
   ParameterSet r = boardSet();
   const ParameterSet before = r;
   const auto res = LoadParameterFile(path, r);
@@ -263,7 +250,7 @@ TEST(ParameterFile, AFileAtTheSizeBoundLoadsAndAFewKeysAreEnough)
   while (text.size() < (1 << 20))
     text += QByteArray("; note\r\n").left((1 << 20) - text.size());
   ASSERT_EQ(text.size(), 1 << 20);
-  writeAll(path, text);
+  writeFile(path, text);
   ParameterSet r;
   const auto res = LoadParameterFile(path, r);
   ASSERT_TRUE(res.ok()) << res.error.toStdString();
@@ -293,7 +280,7 @@ TEST(ParameterFile, SavingIntoAnExistingFileKeepsWhatItDoesNotWrite)
 {
   QTemporaryDir dir;
   const QString path = dir.filePath("old.vlp");
-  writeAll(path, "[Notes]\nPilot=Jana\n[setup]\nname=Old\nComment=kept, too\n[Channels]\nNICK=4\n");
+  writeFile(path, "[Notes]\nPilot=Jana\n[setup]\nname=Old\nComment=kept, too\n[Channels]\nNICK=4\n");
   ParameterSet r;
   r.setName("New");
   r[2] = 1;
@@ -366,7 +353,7 @@ TEST(ParameterFile, SaveOverAPilotsFileChangesOnlyTheValuesItWrites)
   QTemporaryDir dir;
   const QString path = dir.filePath("notes.vlp");
   const QByteArray original = readAll(testData("pilot-notes.vlp"));
-  writeAll(path, original);
+  writeFile(path, original);
   ParameterSet r;
   ASSERT_TRUE(LoadParameterFile(path, r).ok());
   r[19] = 21; // Gier-P
@@ -416,7 +403,7 @@ TEST(ParameterFile, SaveKeepsQuotesAndAFileWithoutAFinalLineEnd)
 {
   QTemporaryDir dir;
   const QString path = dir.filePath("q.vlp");
-  writeAll(path, "[Setup]\r\nName='Old one'\r\nIniVersion=1\r\n[Routra]\r\nGPS_Acc=3");
+  writeFile(path, "[Setup]\r\nName='Old one'\r\nIniVersion=1\r\n[Routra]\r\nGPS_Acc=3");
   ParameterSet r;
   ASSERT_TRUE(LoadParameterFile(path, r).ok());
   EXPECT_EQ(r.name(), "Old one");
@@ -438,7 +425,7 @@ TEST(ParameterFile, SaveKeepsQuotesAndAFileWithoutAFinalLineEnd)
       const QString p = dir.filePath("n.vlp");
       QFile::remove(p);
       if (!old.isEmpty())
-        writeAll(p, old);
+        writeFile(p, old);
       ParameterSet n;
       n.setName(name);
       ASSERT_TRUE(SaveParameterFile(p, n).ok());
@@ -492,7 +479,7 @@ TEST(ParameterFile, FailedSaveLeavesTheOldFileAndNamesIt)
   const QString sub = dir.filePath("ro");
   ASSERT_TRUE(QDir().mkdir(sub));
   const QString path = sub + "/keep.vlp";
-  writeAll(path, "[Setup]\r\nName=Keep\r\n");
+  writeFile(path, "[Setup]\r\nName=Keep\r\n");
   const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                         QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
   ASSERT_TRUE(QFile::setPermissions(dir.path(), readOnly | QFileDevice::WriteOwner));
